@@ -1,0 +1,24 @@
+#include "support/Fixtures.h"
+
+#include <QDir>
+#include <QUuid>
+#include <cstdlib>
+
+namespace morvane::test {
+
+static QString envOr(const char* name, const QString& fallback) {
+    const char* v = std::getenv(name);
+    return (v && *v) ? QString::fromLocal8Bit(v) : fallback;
+}
+
+QString sourceDir() { return envOr("MORVANE_SOURCE_DIR", QDir::currentPath()); }
+QString buildDir() { return envOr("MORVANE_BUILD_DIR", QDir::currentPath()); }
+
+QString scratchDir(const QString& name) {
+    QDir root(buildDir() + "/test-scratch");
+    const QString sub = name + "-" + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+    root.mkpath(sub);
+    return root.filePath(sub);
+}
+
+}  // namespace morvane::test
