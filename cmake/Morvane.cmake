@@ -49,3 +49,16 @@ function(morvane_bench name)
     target_link_libraries(bench_${name} PRIVATE benchmark::benchmark)
   endif()
 endfunction()
+
+# morvane_benches(<area> [LIBS targets...])
+#   Every bench/<area>/*_bench.cpp becomes the executable bench_<area_>_<file>.
+#   Benchmarks are built with the tree and run by hand; they print their figures.
+function(morvane_benches area)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  string(REPLACE "/" "_" name "${area}")
+  file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_bench.cpp)
+  foreach(b IN LISTS benches)
+    get_filename_component(base ${b} NAME_WE)
+    morvane_bench(${name}_${base} SOURCES ${b} LIBS ${ARG_LIBS})
+  endforeach()
+endfunction()
