@@ -1,0 +1,122 @@
+#pragma once
+// CompositionBuilder: turns a Timeline and the MediaLibrary into what the
+// media engine plays and exports.
+//
+//  - a Composition with one video track per visible video or text lane that
+//    received a clip, and one audio track per lane whose clips carry sound;
+//  - a VideoComposition whose instructions cut the running time into segments
+//    (each naming the lanes that have content there, or every lane in a gap)
+//    and whose custom compositor is the frame compositor;
+//  - an AudioMix with each audio track's volume and fades.
+//
+// The builder draws nothing. The frame compositor later reads, per
+// composition video track, the clips that went into it (`clipsByTrack`) and
+// the lane order (`videoTrackIDs`, top lane first).
+//
+// Time base: frame n of the timeline is MediaTime(n, R), R = the timeline's
+// fps rounded half away from zero (29.97 builds at 30).
+//
+// Problems never fail a build: a bad clip is logged with a "Korrin: " line and
+// skipped. A build that inserted nothing answers none.
+//
+// Everything runs on the GUI thread. `build()` first makes sure the
+// placeholder movie exists and every referenced asset is probed (off the GUI
+// thread), then arranges the time ranges and calls back. `buildNow()` does the
+// arranging at once with what is loaded (probes not yet cached are taken
+// synchronously, so prefer `build()` on the GUI thread).
+
+#include "model/Clip.h"
+#include "model/Timeline.h"
+#include "platform/media/AudioMix.h"
+#include "platform/media/Composition.h"
+#include "platform/media/VideoComposition.h"
+
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace morvane {
+
+class MediaLibrary;
+
+class CompositionBuilder {
+public:
+    struct Output {
+        std::shared_ptr<media::Composition> composition;
+        media::VideoCompositionPtr videoComposition;  // null when no lane received video
+        media::AudioMixPtr audioMix;                  // null when no track received sound
+        // Per composition video track: copies of the clips inserted into it,
+        // in insertion order (ascending start frame).
+        std::map<int32_t, std::vector<Clip>> clipsByTrack;
+        // Composition video tracks in lane order, top lane first.
+        std::vector<int32_t> videoTrackIDs;
+    };
+
+    // What a build reads of the library and the media engine. The library's
+    // own implementation is used by build()/buildNow(); tests hand in theirs.
+    class Sources {
+    public:
+        virtual ~Sources() = default;
+        // The first library item with this id is an image.
+        virtual bool mediaIsImage(const QUuid& mediaID) const = 0;
+        // The opened asset of a video or audio item, or null.
+        virtual media::AssetPtr avAsset(const QUuid& mediaID) const = 0;
+        // The black placeholder movie, or null when it could not be made.
+        virtual media::AssetPtr placeholderVideo() = 0;
+        // The asset's tracks of one type; a failed load gives none.
+        virtual std::vector<media::AssetTrack> loadTracks(const media::AssetPtr& asset, media::MediaType type) = 0;
+        // The asset's duration; a failed load gives zero.
+        virtual media::MediaTime loadDuration(const media::AssetPtr& asset) = 0;
+        // One diagnostic line.
+        virtual void log(const QString& line);
+    };
+
+    // The whole-number timescale of a frame rate (halves away from zero), or
+    // 0 when it is not a positive 32-bit number.
+    static int32_t timescaleForFPS(double fps);
+
+    // Asynchronous build: prepares the placeholder and the probes, then
+    // arranges and calls `done` on `context`'s thread (dropped when `context`
+    // is gone). The timeline is a copy; later edits do not reach the build.
+    static void build(const Timeline& timeline, MediaLibrary& library, QObject* context,
+                      std::function<void(std::optional<Output>)> done);
+
+    // Synchronous build over what the library holds right now.
+    static std::optional<Output> buildNow(const Timeline& timeline, MediaLibrary& library);
+
+    // The build proper, over any sources.
+    static std::optional<Output> build(const Timeline& timeline, Sources& sources);
+
+    // The factory of the frame compositor named on every video composition.
+    // The frame compositor installs itself here; empty means the engine's
+    // default compositor.
+    static void setCompositorFactory(media::VideoCompositorFactory factory);
+    static media::VideoCompositorFactory compositorFactory();
+
+    // Content range of one inserted clip, timeline frames, half-open.
+    struct FrameRange {
+        int64_t start = 0;
+        int64_t end = 0;
+        friend bool operator==(const FrameRange&, const FrameRange&) = default;
+    };
+    struct LaneContent {
+        int32_t trackID = 0;
+        std::vector<FrameRange> contentRanges;
+    };
+    // Cuts [0, totalDuration) into instructions at every content boundary.
+    static std::vector<media::VideoCompositionInstruction> buildSegmentedInstructions(
+        const std::vector<LaneContent>& lanes, int32_t fps, const media::MediaTime& totalDuration);
+
+    // Seconds or a speed as written in the log lines: the shortest text that
+    // reads back to the same double, with at least one digit after the point.
+    static QString formatDecimal(double v);
+};
+
+}  // namespace morvane

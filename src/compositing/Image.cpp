@@ -1,0 +1,335 @@
+#include "compositing/Image.h"
+
+#include "compositing/effects/Simd.h"
+
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+
+namespace morvane {
+
+using simd::F4;
+
+namespace {
+
+constexpr double kGridEps = 1e-6;
+
+bool isWhole(double v) { return std::abs(v - std::round(v)) < kGridEps; }
+
+bool sameGrid(const RectF& a, const RectF& b) {
+    return isWhole(a.x - b.x) && isWhole(a.y - b.y);
+}
+
+// `r` widened outward to the pixel grid whose boundaries lie at `ref` plus
+// whole numbers.
+RectF expandToGrid(const RectF& r, const RectF& ref) {
+    const double x0 = ref.x + std::floor(r.x - ref.x + kGridEps);
+    const double y0 = ref.y + std::floor(r.y - ref.y + kGridEps);
+    const double x1 = ref.x + std::ceil(r.maxX() - ref.x - kGridEps);
+    const double y1 = ref.y + std::ceil(r.maxY() - ref.y - kGridEps);
+    return RectF{x0, y0, std::max(0.0, x1 - x0), std::max(0.0, y1 - y0)};
+}
+
+int floorToInt(double v) {
+    const int i = int(v);
+    return i - (v < double(i) ? 1 : 0);
+}
+
+// Column and row of `inner`'s top-left pixel inside `outer` (same grid).
+void offsetIn(const RectF& outer, const RectF& inner, int& col, int& row) {
+    col = int(std::lround(inner.x - outer.x));
+    row = int(std::lround(outer.maxY() - inner.maxY()));
+}
+
+enum class Combine { over, plus };
+
+// Combines `top` (same grid as `dst`, lying inside it) into `dst`.
+void combineInto(cv::Mat& dst, const RectF& dstExtent, const cv::Mat& top, const RectF& topExtent, Combine how) {
+    int col = 0, row = 0;
+    offsetIn(dstExtent, topExtent, col, row);
+    const F4 one = F4::splat(1.f), zero = F4::zero();
+    for (int r = 0; r < top.rows; ++r) {
+        const int dr = r + row;
+        if (dr < 0 || dr >= dst.rows) continue;
+        const float* t = top.ptr<float>(r);
+        float* d = dst.ptr<float>(dr);
+        const int c0 = std::max(0, -col), c1 = std::min(top.cols, dst.cols - col);
+        if (how == Combine::over) {
+            for (int c = c0; c < c1; ++c) {
+                const F4 tp = F4::load(t + 4 * c);
+                float* q = d + 4 * (c + col);
+                simd::over(tp, F4::load(q)).store(q);
+            }
+        } else {
+            for (int c = c0; c < c1; ++c) {
+                float* q = d + 4 * (c + col);
+                simd::max(zero, simd::min(one, F4::load(t + 4 * c) + F4::load(q))).store(q);
+            }
+        }
+    }
+}
+
+Image combine(const Image& top, const Image& bottom, Combine how) {
+    if (top.empty() || top.extent.isEmpty()) return bottom;
+    if (bottom.empty() || bottom.extent.isEmpty()) {
+        if (how == Combine::over) return top;
+        Image z = Image{cv::Mat(top.pixels.size(), CV_32FC4, cv::Scalar(0, 0, 0, 0)), top.extent};
+        combineInto(z.pixels, z.extent, top.pixels, top.extent, how);
+        return z;
+    }
+    const RectF& be = bottom.extent;
+    const RectF u = expandToGrid(top.extent.united(be), be);
+    Image out;
+    out.extent = u;
+    if (u == be) {
+        out.pixels = bottom.pixels.clone();
+    } else {
+        out.pixels = cv::Mat(int(std::lround(u.h)), int(std::lround(u.w)), CV_32FC4, cv::Scalar(0, 0, 0, 0));
+        int col = 0, row = 0;
+        offsetIn(u, be, col, row);
+        bottom.pixels.copyTo(out.pixels(cv::Rect(col, row, bottom.width(), bottom.height())));
+    }
+    if (sameGrid(top.extent, be)) {
+        combineInto(out.pixels, out.extent, top.pixels, top.extent, how);
+    } else {
+        // Resample the top layer onto the output's grid first.
+        const RectF te = expandToGrid(top.extent, be);
+        cv::Mat tmp(int(std::lround(te.h)), int(std::lround(te.w)), CV_32FC4);
+        top.resampleInto(tmp, te, AffineMap{}, Image::Edge::transparent);
+        combineInto(out.pixels, out.extent, tmp, te, how);
+    }
+    return out;
+}
+
+}  // namespace
+
+Image Image::solid(const RectF& r, cv::Vec4f c) {
+    Image im = transparent(r);
+    im.pixels.setTo(cv::Scalar(c[0], c[1], c[2], c[3]));
+    return im;
+}
+
+Image Image::fromQImage(const QImage& image, double x, double y) {
+    const QImage src = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    Image im;
+    im.pixels = cv::Mat(src.height(), src.width(), CV_32FC4);
+    im.extent = RectF{x, y, double(src.width()), double(src.height())};
+    constexpr float k = 1.f / 255.f;
+    for (int r = 0; r < src.height(); ++r) {
+        const auto* s = reinterpret_cast<const uint32_t*>(src.constScanLine(r));
+        float* d = im.pixels.ptr<float>(r);
+        for (int c = 0; c < src.width(); ++c) {
+            const uint32_t p = s[c];
+            d[4 * c + 0] = float((p >> 16) & 0xff) * k;
+            d[4 * c + 1] = float((p >> 8) & 0xff) * k;
+            d[4 * c + 2] = float(p & 0xff) * k;
+            d[4 * c + 3] = float(p >> 24) * k;
+        }
+    }
+    return im;
+}
+
+namespace {
+inline int to8(float v) {
+    const float s = v * 255.f + 0.5f;
+    return s <= 0.f ? 0 : (s >= 255.f ? 255 : int(s));
+}
+}  // namespace
+
+QImage Image::toQImage() const {
+    QImage out(width(), height(), QImage::Format_ARGB32_Premultiplied);
+    for (int r = 0; r < height(); ++r) {
+        const float* s = pixels.ptr<float>(r);
+        auto* d = reinterpret_cast<uint32_t*>(out.scanLine(r));
+        for (int c = 0; c < width(); ++c) {
+            const float a = std::clamp(s[4 * c + 3], 0.f, 1.f);
+            const int A = to8(a);
+            const int R = std::min(A, to8(std::clamp(s[4 * c + 0], 0.f, a)));
+            const int G = std::min(A, to8(std::clamp(s[4 * c + 1], 0.f, a)));
+            const int B = std::min(A, to8(std::clamp(s[4 * c + 2], 0.f, a)));
+            d[c] = (uint32_t(A) << 24) | (uint32_t(R) << 16) | (uint32_t(G) << 8) | uint32_t(B);
+        }
+    }
+    return out;
+}
+
+Image Image::fromBgra8(const cv::Mat& bgra, double x, double y, bool premultiplied) {
+    Image im;
+    im.pixels = cv::Mat(bgra.rows, bgra.cols, CV_32FC4);
+    im.extent = RectF{x, y, double(bgra.cols), double(bgra.rows)};
+    constexpr float k = 1.f / 255.f;
+    const int ch = bgra.channels();
+    for (int r = 0; r < bgra.rows; ++r) {
+        const uint8_t* s = bgra.ptr<uint8_t>(r);
+        float* d = im.pixels.ptr<float>(r);
+        for (int c = 0; c < bgra.cols; ++c, s += ch) {
+            const float a = ch == 4 ? float(s[3]) * k : 1.f;
+            const float m = (premultiplied || ch != 4) ? k : k * a;
+            d[4 * c + 0] = float(s[2]) * m;
+            d[4 * c + 1] = float(s[1]) * m;
+            d[4 * c + 2] = float(s[0]) * m;
+            d[4 * c + 3] = a;
+        }
+    }
+    return im;
+}
+
+cv::Mat Image::toBgra8(bool premultiplied) const {
+    cv::Mat out(height(), width(), CV_8UC4);
+    for (int r = 0; r < height(); ++r) {
+        const float* s = pixels.ptr<float>(r);
+        uint8_t* d = out.ptr<uint8_t>(r);
+        for (int c = 0; c < width(); ++c) {
+            const float a = std::clamp(s[4 * c + 3], 0.f, 1.f);
+            float cr = std::clamp(s[4 * c + 0], 0.f, a), cg = std::clamp(s[4 * c + 1], 0.f, a),
+                  cb = std::clamp(s[4 * c + 2], 0.f, a);
+            if (!premultiplied) {
+                const float inv = a > 0 ? 1.f / a : 0.f;
+                cr *= inv, cg *= inv, cb *= inv;
+            }
+            d[4 * c + 0] = uint8_t(to8(cb));
+            d[4 * c + 1] = uint8_t(to8(cg));
+            d[4 * c + 2] = uint8_t(to8(cr));
+            d[4 * c + 3] = uint8_t(to8(a));
+        }
+    }
+    return out;
+}
+
+bool Image::onWholePixelGrid() const { return isWhole(extent.x) && isWhole(extent.y); }
+
+Image Image::cropped(const RectF& r) const {
+    const RectF e = extent;
+    int c0 = int(std::lround(r.minX() - e.x)), c1 = int(std::lround(r.maxX() - e.x));
+    int r0 = int(std::lround(e.maxY() - r.maxY())), r1 = int(std::lround(e.maxY() - r.minY()));
+    c0 = std::clamp(c0, 0, width()), c1 = std::clamp(c1, 0, width());
+    r0 = std::clamp(r0, 0, height()), r1 = std::clamp(r1, 0, height());
+    if (c1 <= c0 || r1 <= r0) return Image{};
+    if (c0 == 0 && r0 == 0 && c1 == width() && r1 == height()) return *this;
+    Image out;
+    out.pixels = pixels(cv::Rect(c0, r0, c1 - c0, r1 - r0));
+    out.extent = RectF{e.x + c0, e.maxY() - r1, double(c1 - c0), double(r1 - r0)};
+    return out;
+}
+
+void Image::resampleInto(cv::Mat& dst, const RectF& de, const AffineMap& inv, Edge edge) const {
+    CV_Assert(dst.type() == CV_32FC4);
+    const int w = width(), h = height();
+    if (w == 0 || h == 0) {
+        dst.setTo(cv::Scalar(0, 0, 0, 0));
+        return;
+    }
+    const RectF& se = extent;
+    const bool clampEdge = edge == Edge::clamp;
+    // Source sample coordinates (u, v) of destination pixel (j, i): pixel
+    // centres of the source at whole u, v.
+    const double du = inv.a, dv = -inv.b;
+    for (int i = 0; i < dst.rows; ++i) {
+        const double X = de.x + 0.5, Y = de.y + de.h - i - 0.5;
+        double sx, sy;
+        inv.map(X, Y, sx, sy);
+        const double u0 = sx - se.x - 0.5, v0 = se.y + se.h - 0.5 - sy;
+        float* d = dst.ptr<float>(i);
+        for (int j = 0; j < dst.cols; ++j) {
+            const double u = u0 + du * j, v = v0 + dv * j;
+            const int x0 = floorToInt(u), y0 = floorToInt(v);
+            const float fx = float(u - x0), fy = float(v - y0);
+            F4 p;
+            if (x0 >= 0 && y0 >= 0 && x0 + 1 < w && y0 + 1 < h) {
+                const float* r0 = pixels.ptr<float>(y0) + 4 * x0;
+                const float* r1 = pixels.ptr<float>(y0 + 1) + 4 * x0;
+                const F4 wx1 = F4::splat(fx), wx0 = F4::splat(1.f - fx);
+                const F4 top = F4::load(r0) * wx0 + F4::load(r0 + 4) * wx1;
+                const F4 bot = F4::load(r1) * wx0 + F4::load(r1 + 4) * wx1;
+                p = top * F4::splat(1.f - fy) + bot * F4::splat(fy);
+            } else if (!clampEdge && (x0 < -1 || y0 < -1 || x0 >= w || y0 >= h)) {
+                p = F4::zero();
+            } else {
+                auto tap = [&](int x, int y) -> F4 {
+                    if (clampEdge) {
+                        x = std::clamp(x, 0, w - 1);
+                        y = std::clamp(y, 0, h - 1);
+                    } else if (x < 0 || y < 0 || x >= w || y >= h) {
+                        return F4::zero();
+                    }
+                    return F4::load(pixels.ptr<float>(y) + 4 * x);
+                };
+                const F4 wx1 = F4::splat(fx), wx0 = F4::splat(1.f - fx);
+                const F4 top = tap(x0, y0) * wx0 + tap(x0 + 1, y0) * wx1;
+                const F4 bot = tap(x0, y0 + 1) * wx0 + tap(x0 + 1, y0 + 1) * wx1;
+                p = top * F4::splat(1.f - fy) + bot * F4::splat(fy);
+            }
+            p.store(d + 4 * j);
+        }
+    }
+}
+
+Image Image::transformed(const AffineMap& m, const RectF& clip) const {
+    if (empty()) return Image{};
+    const double det = m.a * m.d - m.b * m.c;
+    if (!(std::abs(det) > 1e-12)) return Image{};
+    // Mapped extent.
+    double xs[4], ys[4];
+    const RectF& e = extent;
+    m.map(e.minX(), e.minY(), xs[0], ys[0]);
+    m.map(e.maxX(), e.minY(), xs[1], ys[1]);
+    m.map(e.minX(), e.maxY(), xs[2], ys[2]);
+    m.map(e.maxX(), e.maxY(), xs[3], ys[3]);
+    const double x0 = *std::min_element(xs, xs + 4), x1 = *std::max_element(xs, xs + 4);
+    const double y0 = *std::min_element(ys, ys + 4), y1 = *std::max_element(ys, ys + 4);
+    const RectF mapped{x0, y0, x1 - x0, y1 - y0};
+
+    // Whole-pixel translations and flips move pixels without resampling.
+    const bool axisUnit = m.b == 0 && m.c == 0 && std::abs(m.a) == 1 && std::abs(m.d) == 1;
+    if (axisUnit && isWhole(mapped.x) && isWhole(mapped.y)) {
+        Image out;
+        out.extent = RectF{std::round(mapped.x), std::round(mapped.y), e.w, e.h};
+        if (m.a == 1 && m.d == 1) {
+            out.pixels = pixels;
+        } else {
+            // OpenCV: 0 flips rows (vertical), 1 columns, -1 both.
+            const int code = (m.a < 0 && m.d < 0) ? -1 : (m.a < 0 ? 1 : 0);
+            cv::flip(pixels, out.pixels, code);
+        }
+        return clip.isEmpty() ? out : out.cropped(clip.intersected(out.extent));
+    }
+
+    RectF target = mapped.integral();
+    if (!clip.isEmpty()) target = target.intersected(clip.integral());
+    if (target.isEmpty()) return Image{};
+    Image out;
+    out.extent = target;
+    out.pixels = cv::Mat(int(std::lround(target.h)), int(std::lround(target.w)), CV_32FC4);
+    resampleInto(out.pixels, target, m.inverted(), Edge::transparent);
+    return out;
+}
+
+Image Image::snappedToGrid() const {
+    if (empty() || onWholePixelGrid()) return *this;
+    const RectF target = extent.integral();
+    Image out;
+    out.extent = target;
+    out.pixels = cv::Mat(int(std::lround(target.h)), int(std::lround(target.w)), CV_32FC4);
+    resampleInto(out.pixels, target, AffineMap{}, Edge::transparent);
+    return out;
+}
+
+Image Image::sourceOver(const Image& top, const Image& bottom) { return combine(top, bottom, Combine::over); }
+
+Image Image::addition(const Image& a, const Image& b) { return combine(a, b, Combine::plus); }
+
+cv::Vec4f Image::pixelAt(double x, double y) const {
+    if (empty()) return {0, 0, 0, 0};
+    const int c = floorToInt(x - extent.x);
+    const int r = int(std::ceil(extent.maxY() - y)) - 1;
+    if (c < 0 || r < 0 || c >= width() || r >= height()) return {0, 0, 0, 0};
+    return pixels.at<cv::Vec4f>(r, c);
+}
+
+cv::Vec4f Image::sample(double x, double y) const {
+    cv::Mat one(1, 1, CV_32FC4);
+    resampleInto(one, RectF{x - 0.5, y - 0.5, 1, 1}, AffineMap{}, Edge::transparent);
+    return one.at<cv::Vec4f>(0, 0);
+}
+
+}  // namespace morvane

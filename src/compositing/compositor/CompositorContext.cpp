@@ -1,0 +1,41 @@
+#include "compositing/compositor/CompositorContext.h"
+
+namespace morvane {
+
+namespace {
+std::atomic<bool> g_livePlayback{false};
+}
+
+PreviewContextSlot& PreviewContextSlot::shared() {
+    static PreviewContextSlot slot;
+    return slot;
+}
+
+void PreviewContextSlot::install(CompositorContext context) {
+    auto next = std::make_shared<const CompositorContext>(std::move(context));
+    std::lock_guard<std::mutex> g(m_lock);
+    m_context = std::move(next);
+}
+
+void PreviewContextSlot::update(const std::function<void(CompositorContext&)>& change) {
+    std::lock_guard<std::mutex> g(m_lock);
+    if (!m_context) return;
+    CompositorContext copy = *m_context;
+    change(copy);
+    m_context = std::make_shared<const CompositorContext>(std::move(copy));
+}
+
+CompositorContextPtr PreviewContextSlot::snapshot() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_context;
+}
+
+bool PreviewContextSlot::isEmpty() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return !m_context;
+}
+
+void PreviewContextSlot::setLivePlaybackHint(bool playing) { g_livePlayback.store(playing); }
+bool PreviewContextSlot::livePlaybackHint() { return g_livePlayback.load(); }
+
+}  // namespace morvane

@@ -1,0 +1,49 @@
+#pragma once
+// Per-layer colour and censor functions of the frame compositor: tint and
+// colour grading (tone curve, shadows/midtones/highlights wheels), the blend
+// modes, censor regions (blur, pixelate, black; rectangle or soft ellipse)
+// and the red veil that previews a mask.
+
+#include "compositing/Image.h"
+#include "model/BlurRegion.h"
+#include "model/Clip.h"
+
+#include <QSizeF>
+#include <QString>
+#include <QStringList>
+
+namespace morvane::grading {
+
+// The blend-mode names the transform inspector offers, in order.
+const QStringList& blendModeNames();
+
+// Whether the clip's tone curve or colour wheels change anything.
+bool curveIsIdentity(const Clip& clip);
+bool wheelsAreNeutral(const Clip& clip);
+
+// The tone curve through (0, curve0) ... (1, curve4) at x (unpremultiplied).
+double toneCurve(const Clip& clip, double x);
+
+// Tint, then tone curve, then colour wheels, in one pass. Returns the image
+// unchanged (sharing its pixels) when the clip is neutral in all three.
+Image applyTintAndGrading(const Image& image, const Clip& clip);
+// Grading alone (tone curve and colour wheels).
+Image applyColorGrading(const Image& image, const Clip& clip);
+
+// `top` laid onto `bottom` by a blend-mode name, `top` first scaled by
+// `topOpacity`. Names outside blendModeNames(), and "normal", composite
+// source-over. Limited to bottom's extent (the canvas).
+void blendInPlace(Image& bottom, const Image& top, const QString& mode, double topOpacity = 1);
+Image blend(const Image& top, const Image& bottom, const QString& mode);
+
+// The censor rectangle of a region on a W x H canvas: at least 8 x 8,
+// centred on the canvas centre plus the region's position.
+RectF regionRect(const BlurRegion& region, QSizeF renderSize);
+// The picture with one censor region blurred, pixelated or blacked out. The
+// region is used as given (callers resolve tracked regions first).
+Image applyBlurRegion(const BlurRegion& region, const Image& image, QSizeF renderSize);
+
+// A canvas-sized 38 % red veil where `mask` is white.
+Image maskPreviewTint(const Image& mask, QSizeF renderSize);
+
+}  // namespace morvane::grading

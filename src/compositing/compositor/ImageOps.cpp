@@ -1,0 +1,633 @@
+#include "compositing/compositor/ImageOps.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace morvane::ops {
+
+namespace {
+
+constexpr double kSnapEps = 1e-6;
+
+inline float clamp01(float v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
+
+RectF outward(double x0, double y0, double x1, double y1) {
+    const double fx0 = std::floor(x0 + kSnapEps), fy0 = std::floor(y0 + kSnapEps);
+    const double fx1 = std::ceil(x1 - kSnapEps), fy1 = std::ceil(y1 - kSnapEps);
+    return RectF{fx0, fy0, std::max(0.0, fx1 - fx0), std::max(0.0, fy1 - fy0)};
+}
+
+Image blank(const RectF& r) {
+    Image im;
+    im.extent = r;
+    if (!r.isEmpty()) im.pixels = cv::Mat(int(r.h), int(r.w), CV_32FC4, cv::Scalar(0, 0, 0, 0));
+    return im;
+}
+
+// Row j of an image covers canvas y = extent.y + extent.h - 1 - j.
+inline int rowOf(const Image& im, int Y) { return int(im.extent.y + im.extent.h) - 1 - Y; }
+
+// n pixels of canvas row Y starting at canvas column X0, zeros outside the
+// image. Returns a pointer into the image when the run lies inside it.
+const Rgba* rowRun(const Image& im, int Y, int X0, int n, std::vector<Rgba>& scratch) {
+    const int j = rowOf(im, Y);
+    const int i0 = X0 - int(im.extent.x);
+    if (!im.empty() && j >= 0 && j < im.pixels.rows && i0 >= 0 && i0 + n <= im.pixels.cols)
+        return im.pixels.ptr<Rgba>(j) + i0;
+    scratch.assign(size_t(n), Rgba(0, 0, 0, 0));
+    if (im.empty() || j < 0 || j >= im.pixels.rows) return scratch.data();
+    const Rgba* src = im.pixels.ptr<Rgba>(j);
+    const int a = std::max(0, -i0), b = std::min(n, im.pixels.cols - i0);
+    for (int k = a; k < b; ++k) scratch[size_t(k)] = src[i0 + k];
+    return scratch.data();
+}
+
+// Canvas rows and columns of an integer rectangle.
+struct Span {
+    int x0, y0, w, h;
+    explicit Span(const RectF& r) : x0(int(r.x)), y0(int(r.y)), w(int(r.w)), h(int(r.h)) {}
+};
+
+template <typename Fn>
+Image combine(const Image& a, const Image& b, const RectF& rect, Fn fn) {
+    const RectF r = snapped(rect);
+    Image out = blank(r);
+    if (r.isEmpty()) return out;
+    Span s(r);
+    std::vector<Rgba> sa, sb;
+    for (int jy = 0; jy < s.h; ++jy) {
+        const int Y = s.y0 + s.h - 1 - jy;
+        const Rgba* pa = rowRun(a, Y, s.x0, s.w, sa);
+        const Rgba* pb = rowRun(b, Y, s.x0, s.w, sb);
+        Rgba* d = out.pixels.ptr<Rgba>(jy);
+        for (int i = 0; i < s.w; ++i) d[i] = fn(pa[i], pb[i]);
+    }
+    return out;
+}
+
+void bgraToRgbaF(const cv::Mat& src, cv::Mat& dst) {
+    dst.create(src.rows, src.cols, CV_32FC4);
+    constexpr float k = 1.0f / 255.0f;
+    for (int y = 0; y < src.rows; ++y) {
+        const uint8_t* s = src.ptr<uint8_t>(y);
+        float* d = dst.ptr<float>(y);
+        for (int x = 0; x < src.cols; ++x) {
+            d[0] = s[2] * k;
+            d[1] = s[1] * k;
+            d[2] = s[0] * k;
+            d[3] = s[3] * k;
+            s += 4;
+            d += 4;
+        }
+    }
+}
+
+// Pixel-to-pixel matrix for cv::warpAffine (destination pixel -> source
+// pixel) of the canvas map `t` from an image at `src` to one at `dst`.
+cv::Mat pixelMap(const Affine& t, const RectF& src, const RectF& dst) {
+    const Affine P{1, 0, 0, -1, dst.x + 0.5, dst.y + dst.h - 0.5};
+    const Affine Q{1, 0, 0, -1, -src.x - 0.5, src.y + src.h - 0.5};
+    const Affine m = P.then(t.inverted()).then(Q);
+    cv::Mat M(2, 3, CV_64F);
+    M.at<double>(0, 0) = m.a;
+    M.at<double>(0, 1) = m.c;
+    M.at<double>(0, 2) = m.tx;
+    M.at<double>(1, 0) = m.b;
+    M.at<double>(1, 1) = m.d;
+    M.at<double>(1, 2) = m.ty;
+    return M;
+}
+
+RectF mappedBounds(const Affine& t, const RectF& e) {
+    double xs[4], ys[4];
+    t.map(e.minX(), e.minY(), xs[0], ys[0]);
+    t.map(e.maxX(), e.minY(), xs[1], ys[1]);
+    t.map(e.minX(), e.maxY(), xs[2], ys[2]);
+    t.map(e.maxX(), e.maxY(), xs[3], ys[3]);
+    return outward(*std::min_element(xs, xs + 4), *std::min_element(ys, ys + 4), *std::max_element(xs, xs + 4),
+                   *std::max_element(ys, ys + 4));
+}
+
+bool isIntegral(double v) { return std::abs(v - std::round(v)) < 1e-9; }
+
+// Blur of a padded float picture, downsampling for wide kernels.
+void gaussian(cv::Mat& m, double sigma) {
+    if (!(sigma > 0.01)) return;
+    if (sigma > 8) {
+        const double f = sigma / 4.0;
+        cv::Mat small;
+        const cv::Size ss(std::max(1, int(std::round(m.cols / f))), std::max(1, int(std::round(m.rows / f))));
+        cv::resize(m, small, ss, 0, 0, cv::INTER_AREA);
+        cv::GaussianBlur(small, small, cv::Size(0, 0), sigma / f, sigma / f, cv::BORDER_REPLICATE);
+        cv::resize(small, m, m.size(), 0, 0, cv::INTER_LINEAR);
+        return;
+    }
+    cv::GaussianBlur(m, m, cv::Size(0, 0), sigma, sigma, cv::BORDER_CONSTANT);
+}
+
+// The input clamped to its extent over `r` (edge pixels repeat outwards).
+cv::Mat clampedSamples(const Image& im, const RectF& r) {
+    Span s(r);
+    cv::Mat out(s.h, s.w, CV_32FC4, cv::Scalar(0, 0, 0, 0));
+    if (im.empty()) return out;
+    std::vector<int> cols(size_t(s.w));
+    for (int i = 0; i < s.w; ++i) cols[size_t(i)] = std::clamp(s.x0 + i - int(im.extent.x), 0, im.pixels.cols - 1);
+    for (int jy = 0; jy < s.h; ++jy) {
+        const int Y = s.y0 + s.h - 1 - jy;
+        const int j = std::clamp(rowOf(im, Y), 0, im.pixels.rows - 1);
+        const Rgba* src = im.pixels.ptr<Rgba>(j);
+        Rgba* d = out.ptr<Rgba>(jy);
+        for (int i = 0; i < s.w; ++i) d[i] = src[cols[size_t(i)]];
+    }
+    return out;
+}
+
+}  // namespace
+
+Affine Affine::rotation(double radians) {
+    const double c = std::cos(radians), s = std::sin(radians);
+    return {c, s, -s, c, 0, 0};
+}
+
+Affine Affine::then(const Affine& n) const {
+    Affine r;
+    r.a = a * n.a + b * n.c;
+    r.b = a * n.b + b * n.d;
+    r.c = c * n.a + d * n.c;
+    r.d = c * n.b + d * n.d;
+    r.tx = tx * n.a + ty * n.c + n.tx;
+    r.ty = tx * n.b + ty * n.d + n.ty;
+    return r;
+}
+
+Affine Affine::inverted() const {
+    const double det = a * d - b * c;
+    if (det == 0) return {};
+    Affine r;
+    r.a = d / det;
+    r.b = -b / det;
+    r.c = -c / det;
+    r.d = a / det;
+    r.tx = -(r.a * tx + r.c * ty);
+    r.ty = -(r.b * tx + r.d * ty);
+    return r;
+}
+
+ColorMatrix ColorMatrix::channelScale(double sr, double sg, double sb, double sa) {
+    ColorMatrix m;
+    m.r = {float(sr), 0, 0, 0};
+    m.g = {0, float(sg), 0, 0};
+    m.b = {0, 0, float(sb), 0};
+    m.a = {0, 0, 0, float(sa)};
+    return m;
+}
+
+RectF snapped(const RectF& r) {
+    if (r.isEmpty()) return RectF{std::round(r.x), std::round(r.y), 0, 0};
+    const double x0 = std::round(r.x), y0 = std::round(r.y);
+    const double x1 = std::round(r.maxX()), y1 = std::round(r.maxY());
+    return RectF{x0, y0, std::max(0.0, x1 - x0), std::max(0.0, y1 - y0)};
+}
+
+RectF intersect(const RectF& a, const RectF& b) {
+    const double x0 = std::max(a.minX(), b.minX()), y0 = std::max(a.minY(), b.minY());
+    const double x1 = std::min(a.maxX(), b.maxX()), y1 = std::min(a.maxY(), b.maxY());
+    if (x1 <= x0 || y1 <= y0) return RectF{x0, y0, 0, 0};
+    return RectF{x0, y0, x1 - x0, y1 - y0};
+}
+
+RectF unite(const RectF& a, const RectF& b) {
+    if (a.isEmpty()) return b;
+    if (b.isEmpty()) return a;
+    const double x0 = std::min(a.minX(), b.minX()), y0 = std::min(a.minY(), b.minY());
+    const double x1 = std::max(a.maxX(), b.maxX()), y1 = std::max(a.maxY(), b.maxY());
+    return RectF{x0, y0, x1 - x0, y1 - y0};
+}
+
+RectF inset(const RectF& r, double dx, double dy) { return RectF{r.x + dx, r.y + dy, r.w - 2 * dx, r.h - 2 * dy}; }
+
+void detach(Image& im) {
+    if (im.empty()) return;
+    if (!im.pixels.isContinuous() || (im.pixels.u && im.pixels.u->refcount > 1)) im.pixels = im.pixels.clone();
+}
+
+Image solid(const RectF& rect, Rgba colour) {
+    const RectF r = snapped(rect);
+    Image im;
+    im.extent = r;
+    if (!r.isEmpty()) im.pixels = cv::Mat(int(r.h), int(r.w), CV_32FC4, cv::Scalar(colour[0], colour[1], colour[2], colour[3]));
+    return im;
+}
+
+Image crop(const Image& im, const RectF& rect) {
+    const RectF r = intersect(snapped(rect), im.extent);
+    Image out;
+    out.extent = r;
+    if (r.isEmpty() || im.empty()) {
+        out.extent.w = out.extent.h = 0;
+        return out;
+    }
+    const int i0 = int(r.x - im.extent.x);
+    const int j0 = int(im.extent.y + im.extent.h - r.maxY());
+    out.pixels = im.pixels(cv::Rect(i0, j0, int(r.w), int(r.h)));
+    return out;
+}
+
+Image translated(const Image& im, double dx, double dy) {
+    if (isIntegral(dx) && isIntegral(dy)) {
+        Image out = im;
+        out.extent.x += std::round(dx);
+        out.extent.y += std::round(dy);
+        return out;
+    }
+    return transformed(im, Affine::translation(dx, dy));
+}
+
+Image transformed(const Image& im, const Affine& t, const RectF& clip) {
+    if (im.empty()) return im;
+    if (t.isTranslation() && isIntegral(t.tx) && isIntegral(t.ty)) {
+        Image out = translated(im, t.tx, t.ty);
+        return clip.isEmpty() ? out : crop(out, clip);
+    }
+    RectF dst = mappedBounds(t, im.extent);
+    if (!clip.isEmpty()) dst = intersect(dst, outward(clip.x, clip.y, clip.maxX(), clip.maxY()));
+    Image out = blank(dst);
+    if (dst.isEmpty()) return out;
+    cv::warpAffine(im.pixels, out.pixels, pixelMap(t, im.extent, dst), out.pixels.size(),
+                   cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0, 0));
+    return out;
+}
+
+Image transformedBgra(const cv::Mat& bgra, const Affine& t, const RectF& clip) {
+    Image out;
+    if (bgra.empty()) return out;
+    const RectF src{0, 0, double(bgra.cols), double(bgra.rows)};
+    RectF dst = mappedBounds(t, src);
+    if (!clip.isEmpty()) dst = intersect(dst, outward(clip.x, clip.y, clip.maxX(), clip.maxY()));
+    out.extent = dst;
+    if (dst.isEmpty()) return out;
+    if (t.isTranslation() && isIntegral(t.tx) && isIntegral(t.ty)) {
+        const int i0 = int(dst.x - std::round(t.tx));
+        const int j0 = int((src.h + std::round(t.ty)) - dst.maxY());
+        bgraToRgbaF(bgra(cv::Rect(i0, j0, int(dst.w), int(dst.h))), out.pixels);
+        return out;
+    }
+    cv::Mat warped;
+    cv::warpAffine(bgra, warped, pixelMap(t, src, dst), cv::Size(int(dst.w), int(dst.h)),
+                   cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0, 0));
+    bgraToRgbaF(warped, out.pixels);
+    return out;
+}
+
+void colorMatrixInPlace(Image& im, const ColorMatrix& m) {
+    if (im.empty()) return;
+    detach(im);
+    const bool linear = m.bias == std::array<float, 4>{0, 0, 0, 0} && m.r[3] == 0 && m.g[3] == 0 && m.b[3] == 0 &&
+                        m.a[0] == 0 && m.a[1] == 0 && m.a[2] == 0;
+    const int n = im.pixels.rows * im.pixels.cols;
+    Rgba* p = im.pixels.ptr<Rgba>(0);
+    if (linear) {
+        const float k = m.a[3];
+        const bool diag = m.r[1] == 0 && m.r[2] == 0 && m.g[0] == 0 && m.g[2] == 0 && m.b[0] == 0 && m.b[1] == 0;
+        for (int i = 0; i < n; ++i) {
+            Rgba& c = p[i];
+            const float a = c[3];
+            const float na = clamp01(a * k);
+            const float f = a > 0 ? na / a : 0;
+            if (diag) {
+                c[0] *= m.r[0] * f;
+                c[1] *= m.g[1] * f;
+                c[2] *= m.b[2] * f;
+            } else {
+                const float r = c[0], g = c[1], b = c[2];
+                c[0] = (m.r[0] * r + m.r[1] * g + m.r[2] * b) * f;
+                c[1] = (m.g[0] * r + m.g[1] * g + m.g[2] * b) * f;
+                c[2] = (m.b[0] * r + m.b[1] * g + m.b[2] * b) * f;
+            }
+            c[3] = na;
+        }
+        return;
+    }
+    for (int i = 0; i < n; ++i) {
+        Rgba& c = p[i];
+        const float a = c[3];
+        const float inv = a > 0 ? 1.0f / a : 0;
+        const float r = c[0] * inv, g = c[1] * inv, b = c[2] * inv;
+        const float nr = m.r[0] * r + m.r[1] * g + m.r[2] * b + m.r[3] * a + m.bias[0];
+        const float ng = m.g[0] * r + m.g[1] * g + m.g[2] * b + m.g[3] * a + m.bias[1];
+        const float nb = m.b[0] * r + m.b[1] * g + m.b[2] * b + m.b[3] * a + m.bias[2];
+        const float na = clamp01(m.a[0] * r + m.a[1] * g + m.a[2] * b + m.a[3] * a + m.bias[3]);
+        c = Rgba(nr * na, ng * na, nb * na, na);
+    }
+}
+
+Image colorMatrix(const Image& im, const ColorMatrix& m) {
+    Image out = im;
+    if (!out.empty()) out.pixels = im.pixels.clone();
+    colorMatrixInPlace(out, m);
+    return out;
+}
+
+Image clamped01(const Image& im) {
+    Image out = im;
+    if (out.empty()) return out;
+    out.pixels = im.pixels.clone();
+    const int n = out.pixels.rows * out.pixels.cols;
+    Rgba* p = out.pixels.ptr<Rgba>(0);
+    for (int i = 0; i < n; ++i) {
+        Rgba& c = p[i];
+        const float a = clamp01(c[3]);
+        const float inv = c[3] > 0 ? 1.0f / c[3] : 0;
+        c = Rgba(clamp01(c[0] * inv) * a, clamp01(c[1] * inv) * a, clamp01(c[2] * inv) * a, a);
+    }
+    return out;
+}
+
+void overInPlace(Image& bottom, const Image& top) {
+    if (top.empty() || bottom.empty()) return;
+    const RectF r = intersect(bottom.extent, top.extent);
+    if (r.isEmpty()) return;
+    detach(bottom);
+    Span s(r);
+    for (int jy = 0; jy < s.h; ++jy) {
+        const int Y = s.y0 + s.h - 1 - jy;
+        const Rgba* t = top.pixels.ptr<Rgba>(rowOf(top, Y)) + (s.x0 - int(top.extent.x));
+        Rgba* d = bottom.pixels.ptr<Rgba>(rowOf(bottom, Y)) + (s.x0 - int(bottom.extent.x));
+        for (int i = 0; i < s.w; ++i) {
+            const float k = 1.0f - t[i][3];
+            d[i] = t[i] + d[i] * k;
+        }
+    }
+}
+
+Image over(const Image& top, const Image& bottom) {
+    if (top.empty()) return bottom;
+    if (bottom.empty()) return top;
+    const RectF u = unite(top.extent, bottom.extent);
+    if (u == bottom.extent) {
+        Image out = bottom;
+        out.pixels = bottom.pixels.clone();
+        overInPlace(out, top);
+        return out;
+    }
+    Image out = blank(u);
+    overInPlace(out, bottom);
+    overInPlace(out, top);
+    return out;
+}
+
+Image blurred(const Image& im, double radius) {
+    if (im.empty() || !(radius > 0.01)) return im;
+    const int pad = int(std::ceil(3 * radius));
+    Image out;
+    cv::copyMakeBorder(im.pixels, out.pixels, pad, pad, pad, pad, cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0, 0));
+    out.extent = RectF{im.extent.x - pad, im.extent.y - pad, im.extent.w + 2 * pad, im.extent.h + 2 * pad};
+    gaussian(out.pixels, radius);
+    return out;
+}
+
+Image blurredClamped(const Image& im, double radius, const RectF& region) {
+    const RectF r = snapped(region);
+    if (r.isEmpty() || im.empty()) return blank(r);
+    const int pad = int(std::ceil(3 * std::max(radius, 0.0))) + 1;
+    const RectF big{r.x - pad, r.y - pad, r.w + 2 * pad, r.h + 2 * pad};
+    cv::Mat m = clampedSamples(im, big);
+    if (radius > 8) gaussian(m, radius);
+    else if (radius > 0.01) cv::GaussianBlur(m, m, cv::Size(0, 0), radius, radius, cv::BORDER_REPLICATE);
+    Image out;
+    out.extent = r;
+    out.pixels = m(cv::Rect(pad, pad, int(r.w), int(r.h))).clone();
+    return out;
+}
+
+Image dilated(const Image& im, double radius) {
+    if (im.empty() || !(radius > 0)) return im;
+    const int rr = int(std::ceil(radius));
+    Image out;
+    cv::copyMakeBorder(im.pixels, out.pixels, rr, rr, rr, rr, cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0, 0));
+    out.extent = RectF{im.extent.x - rr, im.extent.y - rr, im.extent.w + 2 * rr, im.extent.h + 2 * rr};
+    cv::Mat k(2 * rr + 1, 2 * rr + 1, CV_8U, cv::Scalar(0));
+    for (int y = -rr; y <= rr; ++y)
+        for (int x = -rr; x <= rr; ++x)
+            if (x * x + y * y <= radius * radius + 1e-9) k.at<uint8_t>(y + rr, x + rr) = 1;
+    cv::dilate(out.pixels, out.pixels, k, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0, 0));
+    return out;
+}
+
+Image pixellatedClamped(const Image& im, double cell, double cx, double cy, const RectF& region) {
+    const RectF r = snapped(region);
+    if (r.isEmpty() || im.empty()) return blank(r);
+    cell = std::max(1.0, cell);
+    // Cells on the grid through (cx, cy) that meet the region.
+    const double kx0 = std::floor((r.minX() - cx) / cell), kx1 = std::ceil((r.maxX() - cx) / cell);
+    const double ky0 = std::floor((r.minY() - cy) / cell), ky1 = std::ceil((r.maxY() - cy) / cell);
+    const RectF cells = outward(cx + kx0 * cell, cy + ky0 * cell, cx + kx1 * cell, cy + ky1 * cell);
+    const cv::Mat samples = clampedSamples(im, cells);
+    Image out = blank(r);
+    Span sc(cells), sr(r);
+    for (double ky = ky0; ky < ky1; ++ky) {
+        for (double kx = kx0; kx < kx1; ++kx) {
+            // Pixels whose centres fall in the cell.
+            const int X0 = int(std::ceil(cx + kx * cell - 0.5)), X1 = int(std::ceil(cx + (kx + 1) * cell - 0.5));
+            const int Y0 = int(std::ceil(cy + ky * cell - 0.5)), Y1 = int(std::ceil(cy + (ky + 1) * cell - 0.5));
+            if (X1 <= X0 || Y1 <= Y0) continue;
+            const int ci0 = std::max(0, X0 - sc.x0), ci1 = std::min(sc.w, X1 - sc.x0);
+            const int cj0 = std::max(0, sc.y0 + sc.h - Y1), cj1 = std::min(sc.h, sc.y0 + sc.h - Y0);
+            if (ci1 <= ci0 || cj1 <= cj0) continue;
+            const cv::Scalar cellMean = cv::mean(samples(cv::Rect(ci0, cj0, ci1 - ci0, cj1 - cj0)));
+            const Rgba c{float(cellMean[0]), float(cellMean[1]), float(cellMean[2]), float(cellMean[3])};
+            const int oi0 = std::max(0, X0 - sr.x0), oi1 = std::min(sr.w, X1 - sr.x0);
+            const int oj0 = std::max(0, sr.y0 + sr.h - Y1), oj1 = std::min(sr.h, sr.y0 + sr.h - Y0);
+            for (int j = oj0; j < oj1; ++j) {
+                Rgba* d = out.pixels.ptr<Rgba>(j);
+                for (int i = oi0; i < oi1; ++i) d[i] = c;
+            }
+        }
+    }
+    return out;
+}
+
+Image radialGradient(double cx, double cy, double r0, double r1, Rgba c0, Rgba c1, double sx, double sy,
+                     const RectF& region) {
+    const RectF r = snapped(region);
+    Image out = blank(r);
+    if (r.isEmpty()) return out;
+    Span s(r);
+    const double span = r1 - r0;
+    for (int jy = 0; jy < s.h; ++jy) {
+        const double y = (s.y0 + s.h - 1 - jy + 0.5 - cy) / (sy == 0 ? 1 : sy);
+        Rgba* d = out.pixels.ptr<Rgba>(jy);
+        for (int i = 0; i < s.w; ++i) {
+            const double x = (s.x0 + i + 0.5 - cx) / (sx == 0 ? 1 : sx);
+            const double dist = std::sqrt(x * x + y * y);
+            double t = span > 0 ? (dist - r0) / span : (dist >= r1 ? 1 : 0);
+            t = std::clamp(t, 0.0, 1.0);
+            d[i] = c0 + (c1 - c0) * float(t);
+        }
+    }
+    return out;
+}
+
+Image gaussianGradient(double cx, double cy, double radius, Rgba c0, Rgba c1, double sx, double sy,
+                       const RectF& region) {
+    const RectF r = snapped(region);
+    Image out = blank(r);
+    if (r.isEmpty() || !(radius > 0)) return out;
+    Span s(r);
+    for (int jy = 0; jy < s.h; ++jy) {
+        const double y = (s.y0 + s.h - 1 - jy + 0.5 - cy) / (sy == 0 ? 1 : sy);
+        Rgba* d = out.pixels.ptr<Rgba>(jy);
+        for (int i = 0; i < s.w; ++i) {
+            const double x = (s.x0 + i + 0.5 - cx) / (sx == 0 ? 1 : sx);
+            const double q = (x * x + y * y) / (radius * radius);
+            const float w = float(std::exp(-4.5 * q));
+            d[i] = c1 + (c0 - c1) * w;
+        }
+    }
+    return out;
+}
+
+namespace {
+template <int Channel>
+Image blendWith(const Image& input, const Image& background, const Image& mask, const RectF& rect) {
+    const RectF r = snapped(rect);
+    Image out = blank(r);
+    if (r.isEmpty()) return out;
+    Span s(r);
+    std::vector<Rgba> si, sb, sm;
+    for (int jy = 0; jy < s.h; ++jy) {
+        const int Y = s.y0 + s.h - 1 - jy;
+        const Rgba* pi = rowRun(input, Y, s.x0, s.w, si);
+        const Rgba* pb = rowRun(background, Y, s.x0, s.w, sb);
+        const Rgba* pm = rowRun(mask, Y, s.x0, s.w, sm);
+        Rgba* d = out.pixels.ptr<Rgba>(jy);
+        for (int i = 0; i < s.w; ++i) {
+            const float m = clamp01(pm[i][Channel]);
+            d[i] = pi[i] * m + pb[i] * (1 - m);
+        }
+    }
+    return out;
+}
+}  // namespace
+
+Image blendWithMask(const Image& input, const Image& background, const Image& mask, const RectF& rect) {
+    return blendWith<0>(input, background, mask, rect);
+}
+
+Image blendWithAlphaMask(const Image& input, const Image& background, const Image& mask, const RectF& rect) {
+    return blendWith<3>(input, background, mask, rect);
+}
+
+Image maximum(const Image& a, const Image& b) {
+    return combine(a, b, unite(a.extent, b.extent), [](const Rgba& x, const Rgba& y) {
+        return Rgba(std::max(x[0], y[0]), std::max(x[1], y[1]), std::max(x[2], y[2]), std::max(x[3], y[3]));
+    });
+}
+
+Image multiply(const Image& a, const Image& b) {
+    return combine(a, b, intersect(a.extent, b.extent), [](const Rgba& x, const Rgba& y) { return x.mul(y); });
+}
+
+Image difference(const Image& a, const Image& b) {
+    return combine(a, b, unite(a.extent, b.extent), [](const Rgba& x, const Rgba& y) {
+        return Rgba(std::abs(x[0] - y[0]), std::abs(x[1] - y[1]), std::abs(x[2] - y[2]),
+                    x[3] + y[3] - x[3] * y[3]);
+    });
+}
+
+Image dissolve(const Image& a, const Image& b, double t) {
+    const float k = float(t);
+    return combine(a, b, a.extent, [k](const Rgba& x, const Rgba& y) { return x * (1 - k) + y * k; });
+}
+
+Rgba areaAverage(const Image& im, const RectF& rect) {
+    const RectF r = snapped(rect);
+    if (r.isEmpty()) return Rgba(0, 0, 0, 0);
+    const RectF in = intersect(r, im.extent);
+    if (in.isEmpty() || im.empty()) return Rgba(0, 0, 0, 0);
+    const Image c = crop(im, in);
+    const cv::Scalar s = cv::sum(c.pixels);
+    const double n = r.w * r.h;
+    return Rgba(float(s[0] / n), float(s[1] / n), float(s[2] / n), float(s[3] / n));
+}
+
+Rgba areaMaximum(const Image& im, const RectF& rect) {
+    const RectF in = intersect(snapped(rect), im.extent);
+    if (in.isEmpty() || im.empty()) return Rgba(0, 0, 0, 0);
+    const Image c = crop(im, in);
+    std::vector<cv::Mat> ch;
+    cv::split(c.pixels, ch);
+    Rgba out;
+    for (int k = 0; k < 4; ++k) {
+        double mx = 0;
+        cv::minMaxLoc(ch[size_t(k)], nullptr, &mx);
+        out[k] = float(mx);
+    }
+    return out;
+}
+
+std::vector<uint8_t> renderR8(const Image& im, const RectF& bounds) {
+    const RectF r = snapped(bounds);
+    Span s(r);
+    std::vector<uint8_t> out(size_t(std::max(0, s.w)) * size_t(std::max(0, s.h)), 0);
+    if (r.isEmpty()) return out;
+    std::vector<Rgba> scratch;
+    for (int jy = 0; jy < s.h; ++jy) {
+        const Rgba* p = rowRun(im, s.y0 + s.h - 1 - jy, s.x0, s.w, scratch);
+        uint8_t* d = out.data() + size_t(jy) * size_t(s.w);
+        for (int i = 0; i < s.w; ++i) d[i] = uint8_t(std::lround(clamp01(p[i][0]) * 255.0f));
+    }
+    return out;
+}
+
+Image fromGrey8(const uint8_t* bytes, int w, int h) {
+    Image out = blank(RectF{0, 0, double(std::max(0, w)), double(std::max(0, h))});
+    if (out.empty()) return out;
+    constexpr float k = 1.0f / 255.0f;
+    for (int j = 0; j < h; ++j) {
+        const uint8_t* s = bytes + size_t(j) * size_t(w);
+        Rgba* d = out.pixels.ptr<Rgba>(j);
+        for (int i = 0; i < w; ++i) {
+            const float v = s[i] * k;
+            d[i] = Rgba(v, v, v, 1);
+        }
+    }
+    return out;
+}
+
+Image scaled(const Image& im, double sx, double sy, const RectF& clip) {
+    if (sx == 1 && sy == 1) return clip.isEmpty() ? im : crop(im, clip);
+    return transformed(im, Affine::scaling(sx, sy), clip);
+}
+
+cv::Mat renderBgra(const Image& im, const RectF& bounds) {
+    const RectF r = snapped(bounds);
+    Span s(r);
+    cv::Mat out(std::max(0, s.h), std::max(0, s.w), CV_8UC4, cv::Scalar(0, 0, 0, 255));
+    if (r.isEmpty()) return out;
+    std::vector<Rgba> scratch;
+    for (int jy = 0; jy < s.h; ++jy) {
+        const Rgba* p = rowRun(im, s.y0 + s.h - 1 - jy, s.x0, s.w, scratch);
+        uint8_t* d = out.ptr<uint8_t>(jy);
+        for (int i = 0; i < s.w; ++i) {
+            // Over opaque black: the premultiplied colour itself.
+            d[0] = uint8_t(clamp01(p[i][2]) * 255.0f + 0.5f);
+            d[1] = uint8_t(clamp01(p[i][1]) * 255.0f + 0.5f);
+            d[2] = uint8_t(clamp01(p[i][0]) * 255.0f + 0.5f);
+            d[3] = 255;
+            d += 4;
+        }
+    }
+    return out;
+}
+
+cv::Mat renderBgr(const Image& im, const RectF& bounds) {
+    cv::Mat bgra = renderBgra(im, bounds), bgr;
+    if (bgra.empty()) return bgr;
+    cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
+    return bgr;
+}
+
+}  // namespace morvane::ops

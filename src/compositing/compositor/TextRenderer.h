@@ -1,0 +1,56 @@
+#pragma once
+// Text layers of the frame compositor: one TextOverlay becomes a picture
+// placed on the W x H canvas, with its font, colour, optional background box,
+// text effect, entry animation at the given moment and opacity.
+//
+// Letters are laid out with QTextLayout and drawn with QPainter into a QImage
+// (safe on render threads). The drawn letters, with their box and static
+// effect, are kept in a small process-wide cache keyed by everything they
+// depend on, so an overlay whose inputs did not change is not drawn again;
+// placement, animation and the time-driven effects are applied per frame.
+
+#include "compositing/Image.h"
+#include "model/TextOverlay.h"
+
+#include <QFont>
+#include <QSizeF>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+namespace morvane::text {
+
+// Largest sizes taken from the document before any bitmap is made.
+constexpr double kMaxFontSize = 2048;
+constexpr double kMaxBoxWidth = 8192;
+constexpr int kMaxTextBitmapSide = 8192;
+
+// The overlay's picture on the canvas, or nothing (the typewriter shows no
+// character yet, or nothing could be drawn).
+std::optional<Image> renderText(const TextOverlay& overlay, QSizeF renderSize, double secondsIntoClip,
+                                double clipSeconds);
+
+// The text laid out word-wrapped and centred in a box `width` wide, extent
+// (0, 0, width, height of the text); nothing when no bitmap can be made.
+std::optional<Image> wrappedTextImage(const QString& text, const QFont& font, const QColor& colour,
+                                      double width);
+
+// A canvas-sized black card at `backdropOpacity` with the glyphs cut out.
+Image videoFillLayer(const Image& glyphs, double backdropOpacity, QSizeF renderSize);
+
+struct CinematicPhase {
+    double push = 1;
+    double exit = 0;
+};
+CinematicPhase cinematicPhase(double clock, double total);
+
+double easeOutBounce(double x);
+
+// How many times letters were drawn since process start (the cache's misses).
+uint64_t rasterizationCount();
+// Empties the drawn-letters cache.
+void clearTextCache();
+
+}  // namespace morvane::text

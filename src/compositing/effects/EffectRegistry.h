@@ -1,0 +1,85 @@
+#pragma once
+// EffectRegistry: the catalogue of the 30 clip effects.
+//
+// For every effect type name it holds a render function that turns an image
+// and a parameter dictionary into a new image; beside that it offers the type
+// names in menu order, the time-based ("animation") names, the slider
+// specifications with their defaults and the two helpers shared by the
+// time-based recipes.
+//
+// A registry is a plain value; copies share the one read-only table built on
+// first use. Render functions are pure: they read only their arguments (time
+// only from "_sec") and read-only statics, never fail and are safe to call
+// from any thread at once.
+
+#include "compositing/Image.h"
+#include "model/Effect.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace morvane {
+
+class EffectRegistry {
+public:
+    using Params = Effect::Params;
+    // Takes the current image and the parameters (with the reserved keys
+    // "_sec", "_t", "_w", "_h" already written over them) and returns the new
+    // image.
+    using RenderFn = Image (*)(const Image& input, const Params& params);
+
+    struct ParamSpec {
+        QString key;            // the parameter name inside Effect::params
+        QString label;          // slider caption
+        double rangeMin = 0;    // slider bounds (closed range)
+        double rangeMax = 1;
+        double defaultValue = 0;
+        QString format;         // printf-style format for one double
+        friend bool operator==(const ParamSpec&, const ParamSpec&) = default;
+    };
+
+    EffectRegistry();
+
+    // The render function registered under exactly `type` (no trimming, no
+    // case folding), or nullptr.
+    RenderFn apply(const QString& type) const;
+
+    // Runs one stack entry: nullopt when the entry is disabled or its type is
+    // not registered; otherwise the entry's params with `reserved` ("_sec",
+    // "_t", "_w", "_h") written over them are handed to the render function.
+    std::optional<Image> render(const Effect& entry, const Image& input, const Params& reserved) const;
+
+    // The reserved keys for one output frame, as the compositor computes them.
+    static Params reservedParams(long long outputFrame, long long clipStartFrame, long long clipDurationFrames,
+                                 double fps, double renderWidth, double renderHeight);
+
+    // Add-effect menu order (30 names).
+    static const QStringList& allTypes();
+    // Time-based names in animation-grid order (19 names).
+    static const QStringList& animationTypes();
+    // Slider specs of every type (empty lists for "Invert" and "Mirror").
+    static const std::map<QString, std::vector<ParamSpec>>& paramSpecs();
+    // key -> default for each spec of `type`; empty for unknown names.
+    static Params defaultParams(const QString& type);
+
+    // Shared helpers of the time-based recipes.
+    // The map p -> c + R(rotate) . S(scaleX, scaleY) . (p - c) about the
+    // canvas centre c = ("_w" / 2, "_h" / 2), (960, 540) when missing; the
+    // rotation step is left out when `rotate` is exactly 0.
+    static AffineMap centeredMap(const Params& params, double rotate, double scaleX, double scaleY);
+    // The input mapped by centeredMap (the extent moves with the picture).
+    static Image centered(const Image& input, const Params& params, double rotate, double scaleX, double scaleY);
+    // Eased entry progress 1 - (1 - min(u, 1))^3, u = "_sec" / max("duration",
+    // 0.05); "duration" 0.6 and "_sec" 1 when missing, u = 0 for negative time.
+    static double introProgress(const Params& params);
+
+private:
+    std::shared_ptr<const std::map<QString, RenderFn>> map_;
+};
+
+}  // namespace morvane

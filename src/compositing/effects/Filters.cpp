@@ -1,0 +1,351 @@
+#include "compositing/effects/Filters.h"
+
+#include "compositing/effects/Simd.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace morvane::fx {
+
+using simd::F4;
+
+namespace {
+
+Image sameShape(const Image& im) { return Image{cv::Mat(im.pixels.size(), CV_32FC4), im.extent}; }
+
+// A whole, continuous matrix (sub-matrices would let OpenCV's border handling
+// read pixels outside the image).
+cv::Mat isolated(const cv::Mat& m) { return m.isSubmatrix() || !m.isContinuous() ? m.clone() : m; }
+
+#if defined(__SSE2__)
+inline F4 splatR(F4 p) { return {_mm_shuffle_ps(p.v, p.v, _MM_SHUFFLE(0, 0, 0, 0))}; }
+inline F4 splatG(F4 p) { return {_mm_shuffle_ps(p.v, p.v, _MM_SHUFFLE(1, 1, 1, 1))}; }
+inline F4 splatB(F4 p) { return {_mm_shuffle_ps(p.v, p.v, _MM_SHUFFLE(2, 2, 2, 2))}; }
+#else
+inline F4 splatR(F4 p) { return F4::splat(p.v[0]); }
+inline F4 splatG(F4 p) { return F4::splat(p.v[1]); }
+inline F4 splatB(F4 p) { return F4::splat(p.v[2]); }
+#endif
+
+}  // namespace
+
+Image scaledComponents(const Image& im, float kr, float kg, float kb, float ka) {
+    if (im.empty()) return im;
+    Image out = sameShape(im);
+    const F4 k = F4::set(kr, kg, kb, ka);
+    for (int r = 0; r < im.height(); ++r) {
+        const float* s = im.pixels.ptr<float>(r);
+        float* d = out.pixels.ptr<float>(r);
+        for (int c = 0; c < im.width(); ++c) (F4::load(s + 4 * c) * k).store(d + 4 * c);
+    }
+    return out;
+}
+
+Image affineColor(const Image& im, const double m[9], const double t[3], bool clampToAlpha) {
+    if (im.empty()) return im;
+    Image out = sameShape(im);
+    // Columns of M as vectors (alpha lane 0); the bias vector carries 1 in the
+    // alpha lane so that alpha passes through.
+    const F4 cr = F4::set(float(m[0]), float(m[3]), float(m[6]), 0.f);
+    const F4 cg = F4::set(float(m[1]), float(m[4]), float(m[7]), 0.f);
+    const F4 cb = F4::set(float(m[2]), float(m[5]), float(m[8]), 0.f);
+    const F4 ct = F4::set(float(t[0]), float(t[1]), float(t[2]), 1.f);
+    const F4 zero = F4::zero();
+    for (int r = 0; r < im.height(); ++r) {
+        const float* s = im.pixels.ptr<float>(r);
+        float* d = out.pixels.ptr<float>(r);
+        for (int c = 0; c < im.width(); ++c) {
+            const F4 p = F4::load(s + 4 * c);
+            F4 o = cr * splatR(p) + cg * splatG(p) + cb * splatB(p) + ct * p.alpha();
+            if (clampToAlpha) o = simd::max(zero, simd::min(o, p.alpha()));
+            o.store(d + 4 * c);
+        }
+    }
+    return out;
+}
+
+Image exposureAdjust(const Image& im, double ev) {
+    const float k = float(std::pow(2.0, ev));
+    return scaledComponents(im, k, k, k, 1.f);
+}
+
+Image colorControls(const Image& im, double saturation, double brightness, double contrast) {
+    // c' = k (L + s (c - L) + b - 0.5) + 0.5 on unpremultiplied colour, which
+    // is c' = k S c + (k b + 0.5 - 0.5 k) with S the saturation matrix;
+    // premultiplied: rgb' = k S rgb + (k b + 0.5 - 0.5 k) a.
+    const double wr = 0.2125, wg = 0.7154, wb = 0.0721;
+    const double s = saturation, k = contrast;
+    const double S[9] = {wr + s * (1 - wr), wg * (1 - s),      wb * (1 - s),
+                         wr * (1 - s),      wg + s * (1 - wg), wb * (1 - s),
+                         wr * (1 - s),      wg * (1 - s),      wb + s * (1 - wb)};
+    double M[9];
+    for (int i = 0; i < 9; ++i) M[i] = k * S[i];
+    const double b = k * brightness + 0.5 - 0.5 * k;
+    const double T[3] = {b, b, b};
+    return affineColor(im, M, T);
+}
+
+cv::Mat gaussianBlurClamped1(const cv::Mat& m, double sigma) {
+    cv::Mat out;
+    cv::GaussianBlur(isolated(m), out, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
+    return out;
+}
+
+Image gaussianBlurClamped(const Image& im, double sigma) {
+    if (im.empty() || !(sigma > 0.01)) return im;
+    const cv::Mat src = isolated(im.pixels);
+    // Reduction factor: a power of two at most sigma / 2, so the deviation
+    // left for the reduced picture stays near two pixels or more.
+    int f = 1;
+    while (f < 32 && 2 * f <= sigma / 2) f *= 2;
+    if (f > 1 && (src.cols < 4 * f || src.rows < 4 * f)) f = 1;
+    Image out{cv::Mat(), im.extent};
+    if (f == 1) {
+        cv::GaussianBlur(src, out.pixels, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
+        return out;
+    }
+    // The block mean adds a variance of f^2 / 12 and the bilinear enlargement
+    // f^2 / 6 (full-size pixels); the reduced blur supplies the rest.
+    const double sigmaSmall = std::sqrt(std::max(sigma * sigma - f * f / 4.0, 0.25 * f * f)) / f;
+    const int pw = (src.cols + f - 1) / f * f, ph = (src.rows + f - 1) / f * f;
+    cv::Mat padded = src;
+    if (pw != src.cols || ph != src.rows)
+        cv::copyMakeBorder(src, padded, 0, ph - src.rows, 0, pw - src.cols, cv::BORDER_REPLICATE);
+    cv::Mat small, blurred, big;
+    cv::resize(padded, small, cv::Size(pw / f, ph / f), 0, 0, cv::INTER_AREA);
+    cv::GaussianBlur(small, blurred, cv::Size(0, 0), sigmaSmall, sigmaSmall, cv::BORDER_REPLICATE);
+    cv::resize(blurred, big, cv::Size(pw, ph), 0, 0, cv::INTER_LINEAR);
+    out.pixels = (pw != src.cols || ph != src.rows) ? big(cv::Rect(0, 0, src.cols, src.rows)) : big;
+    return out;
+}
+
+Image vignette(const Image& im, double intensity, double radius) {
+    if (im.empty()) return im;
+    Image out = sameShape(im);
+    const RectF& e = im.extent;
+    const double halfDiag = 0.5 * std::hypot(e.w, e.h);
+    // tan^2 = d^2 / radius^2 with d = distance / halfDiag.
+    const double k = radius > 0 ? 1.0 / (halfDiag * halfDiag * radius * radius) : 0;
+    const float I = float(intensity);
+    for (int r = 0; r < im.height(); ++r) {
+        const double dy = (e.maxY() - r - 0.5) - e.midY();
+        const double dy2 = dy * dy;
+        const float* s = im.pixels.ptr<float>(r);
+        float* d = out.pixels.ptr<float>(r);
+        for (int c = 0; c < im.width(); ++c) {
+            const double dx = (e.x + c + 0.5) - e.midX();
+            const double d2 = dx * dx + dy2;
+            float cos4;
+            if (radius > 0) {
+                const float c2 = float(1.0 / (1.0 + d2 * k));
+                cos4 = c2 * c2;
+            } else {
+                cos4 = d2 > 0 ? 0.f : 1.f;
+            }
+            const float f = std::max(0.f, 1.f - I * (1.f - cos4));
+            (F4::load(s + 4 * c) * F4::set(f, f, f, 1.f)).store(d + 4 * c);
+        }
+    }
+    return out;
+}
+
+Image sharpenLuminance(const Image& im, double sharpness) {
+    if (im.empty()) return im;
+    cv::Mat Y(im.pixels.size(), CV_32F);
+    for (int r = 0; r < im.height(); ++r) {
+        const float* s = im.pixels.ptr<float>(r);
+        float* y = Y.ptr<float>(r);
+        for (int c = 0; c < im.width(); ++c)
+            y[c] = 0.2126f * s[4 * c] + 0.7152f * s[4 * c + 1] + 0.0722f * s[4 * c + 2];
+    }
+    cv::Mat B;
+    cv::GaussianBlur(Y, B, cv::Size(0, 0), 1.69, 1.69, cv::BORDER_REPLICATE);
+    Image out = sameShape(im);
+    const float k = float(sharpness);
+    for (int r = 0; r < im.height(); ++r) {
+        const float* s = im.pixels.ptr<float>(r);
+        const float* y = Y.ptr<float>(r);
+        const float* b = B.ptr<float>(r);
+        float* d = out.pixels.ptr<float>(r);
+        for (int c = 0; c < im.width(); ++c) {
+            const float detail = k * (y[c] - b[c]);
+            (F4::load(s + 4 * c) + F4::set(detail, detail, detail, 0.f)).store(d + 4 * c);
+        }
+    }
+    return out;
+}
+
+Image sepiaTone(const Image& im, double intensity) {
+    static const double S[9] = {0.393, 0.769, 0.189, 0.349, 0.686, 0.168, 0.272, 0.534, 0.131};
+    double M[9];
+    for (int i = 0; i < 9; ++i) M[i] = intensity * S[i] + ((i % 4 == 0) ? 1 - intensity : 0);
+    const double T[3] = {0, 0, 0};
+    return affineColor(im, M, T, true);
+}
+
+Image colorInvert(const Image& im) {
+    const double M[9] = {-1, 0, 0, 0, -1, 0, 0, 0, -1};
+    const double T[3] = {1, 1, 1};
+    return affineColor(im, M, T);
+}
+
+namespace {
+
+// Chromaticity (x, y) of a black body at `k` kelvin.
+void planckianXY(double k, double& x, double& y) {
+    const double T = std::clamp(k, 1667.0, 25000.0);
+    const double t = 1e3 / T, t2 = t * t, t3 = t2 * t;
+    if (T <= 4000)
+        x = -0.2661239 * t3 - 0.2343589 * t2 + 0.8776956 * t + 0.179910;
+    else
+        x = -3.0258469 * t3 + 2.1070379 * t2 + 0.2226347 * t + 0.240390;
+    const double x2 = x * x, x3 = x2 * x;
+    if (T <= 2222)
+        y = -1.1063814 * x3 - 1.34811020 * x2 + 2.18555832 * x - 0.20219683;
+    else if (T <= 4000)
+        y = -0.9549476 * x3 - 1.37418593 * x2 + 2.09137015 * x - 0.16748867;
+    else
+        y = 3.0817580 * x3 - 5.87338670 * x2 + 3.75112997 * x - 0.37001483;
+}
+
+using M3 = std::array<double, 9>;
+M3 mul(const M3& a, const M3& b) {
+    M3 r{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k) r[3 * i + j] += a[3 * i + k] * b[3 * k + j];
+    return r;
+}
+
+}  // namespace
+
+void temperatureAndTintMatrix(double neutralK, double targetK, double out[9]) {
+    // sRGB (D65) to XYZ and back, Bradford cone space.
+    static const M3 rgb2xyz = {0.4124564, 0.3575761, 0.1804375, 0.2126729, 0.7151522,
+                               0.0721750, 0.0193339, 0.1191920, 0.9503041};
+    static const M3 xyz2rgb = {3.2404542, -1.5371385, -0.4985314, -0.9692660, 1.8760108,
+                               0.0415560, 0.0556434, -0.2040259, 1.0572252};
+    static const M3 brad = {0.8951, 0.2664, -0.1614, -0.7502, 1.7135, 0.0367, 0.0389, -0.0685, 1.0296};
+    static const M3 bradInv = {0.9869929, -0.1470543, 0.1599627, 0.4323053, 0.5183603,
+                               0.0492912, -0.0085287, 0.0400428, 0.9684867};
+    auto cone = [&](double k) {
+        double x, y;
+        planckianXY(k, x, y);
+        const double X = x / y, Y = 1, Z = (1 - x - y) / y;
+        return std::array<double, 3>{brad[0] * X + brad[1] * Y + brad[2] * Z,
+                                     brad[3] * X + brad[4] * Y + brad[5] * Z,
+                                     brad[6] * X + brad[7] * Y + brad[8] * Z};
+    };
+    const auto src = cone(neutralK), dst = cone(targetK);
+    const M3 scale = {dst[0] / src[0], 0, 0, 0, dst[1] / src[1], 0, 0, 0, dst[2] / src[2]};
+    const M3 m = mul(xyz2rgb, mul(bradInv, mul(scale, mul(brad, rgb2xyz))));
+    for (int i = 0; i < 9; ++i) out[i] = m[i];
+}
+
+Image temperatureAndTint(const Image& im, double neutralK, double targetK) {
+    double M[9];
+    temperatureAndTintMatrix(neutralK, targetK, M);
+    const double T[3] = {0, 0, 0};
+    return affineColor(im, M, T);
+}
+
+namespace {
+
+// One doubling pass of the zoom blur: dst = (src + src scaled about (cu, cv)
+// by q) / 2, in pixel coordinates with clamped edges.
+void zoomPass(const cv::Mat& src, cv::Mat& dst, double cu, double cv_, double q) {
+    const int w = src.cols, h = src.rows;
+    const F4 half = F4::splat(0.5f);
+    for (int i = 0; i < h; ++i) {
+        const double v = cv_ + (i - cv_) * q;
+        int y0 = int(std::floor(v));
+        const float fy = float(v - y0);
+        int y1 = y0 + 1;
+        y0 = std::clamp(y0, 0, h - 1);
+        y1 = std::clamp(y1, 0, h - 1);
+        const float* r0 = src.ptr<float>(y0);
+        const float* r1 = src.ptr<float>(y1);
+        const float* s = src.ptr<float>(i);
+        float* d = dst.ptr<float>(i);
+        const F4 wy1 = F4::splat(fy), wy0 = F4::splat(1.f - fy);
+        const double u0 = cu - cu * q;
+        for (int j = 0; j < w; ++j) {
+            const double u = u0 + j * q;
+            int x0 = int(u);
+            x0 -= (u < x0);
+            const float fx = float(u - x0);
+            int x1 = x0 + 1;
+            if (x0 < 0 || x1 >= w) {
+                x0 = std::clamp(x0, 0, w - 1);
+                x1 = std::clamp(x1, 0, w - 1);
+            }
+            const F4 wx1 = F4::splat(fx), wx0 = F4::splat(1.f - fx);
+            const F4 top = F4::load(r0 + 4 * x0) * wx0 + F4::load(r0 + 4 * x1) * wx1;
+            const F4 bot = F4::load(r1 + 4 * x0) * wx0 + F4::load(r1 + 4 * x1) * wx1;
+            ((top * wy0 + bot * wy1 + F4::load(s + 4 * j)) * half).store(d + 4 * j);
+        }
+    }
+}
+
+}  // namespace
+
+Image zoomBlurClamped(const Image& im, double cx, double cy, double amount) {
+    if (im.empty() || !(amount > 0)) return im;
+    const RectF& e = im.extent;
+    const double R = 0.5 * std::hypot(e.w, e.h);
+    if (!(R > 0)) return im;
+    // Scales from 1 down to 1 - amount / R (kept above 0.05 on tiny images).
+    const double minScale = std::max(0.05, 1.0 - amount / R);
+    int n = 1;  // passes: 2^n samples, at least one per pixel of streak
+    while (n < 6 && (1 << n) < amount + 1) ++n;
+    const int samples = 1 << n;
+    const double g = std::pow(minScale, 1.0 / (samples - 1));
+    // Centre in pixel-centre coordinates.
+    const double cu = cx - e.x - 0.5, cvv = e.maxY() - cy - 0.5;
+    cv::Mat a = im.pixels, b(im.pixels.size(), CV_32FC4);
+    double q = g;
+    for (int pass = 0; pass < n; ++pass) {
+        zoomPass(a, b, cu, cvv, q);
+        q *= q;
+        // Never write into the input: the first pass reads it, later passes
+        // ping-pong between two buffers of our own.
+        if (pass == 0) a = cv::Mat(im.pixels.size(), CV_32FC4);
+        std::swap(a, b);
+    }
+    return Image{a, e};
+}
+
+namespace {
+
+struct NoiseField {
+    std::vector<float> cells;  // 512 x 512 x 4
+    NoiseField() : cells(512 * 512 * 4) {
+        // splitmix64 over the cell index: fixed, platform-independent values.
+        uint64_t state = 0x9E3779B97F4A7C15ull;
+        for (size_t i = 0; i < cells.size(); ++i) {
+            uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+            z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+            z ^= z >> 31;
+            cells[i] = float(double(z >> 40) / double(1ull << 24));
+        }
+    }
+};
+
+}  // namespace
+
+const float* noiseCell(long long x, long long y) {
+    static const NoiseField field;  // built once, read-only afterwards
+    const long long cx = ((x % 512) + 512) % 512, cy = ((y % 512) + 512) % 512;
+    return field.cells.data() + 4 * (cy * 512 + cx);
+}
+
+double hash01(double x) {
+    const double v = std::sin(x) * 43758.5453;
+    return v - std::floor(v);
+}
+
+}  // namespace morvane::fx

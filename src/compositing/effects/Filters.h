@@ -1,0 +1,85 @@
+#pragma once
+// The image filters the effect recipes are built from, written on OpenCV
+// (resampling, blurs) and hand-written per-pixel loops (colour work).
+//
+// Every filter takes a positioned image and returns a new one over the same
+// extent unless its comment says otherwise; inputs are never written. Colour
+// filters work on the stored values of the premultiplied pixels; where a
+// formula is stated on unpremultiplied colour the filter divides by alpha
+// first and multiplies back after (transparent pixels stay transparent).
+
+#include "compositing/Image.h"
+
+namespace morvane::fx {
+
+// Premultiplied components multiplied by (kr, kg, kb, ka). On unpremultiplied
+// colour this is a colour matrix with diagonal vectors (kr, 0, 0, 0), ... and
+// alpha vector (0, 0, 0, ka) with kr, kg, kb the products of the diagonal and
+// ka: scaling every component by ka scales the alpha, and (kr, kg, kb) = 1
+// keeps the colour.
+Image scaledComponents(const Image& im, float kr, float kg, float kb, float ka);
+
+// rgb * 2^ev.
+Image exposureAdjust(const Image& im, double ev);
+
+// On unpremultiplied colour, in this order: saturation as the blend from the
+// luma grey (weights 0.2125, 0.7154, 0.0721) to the colour by `saturation`;
+// rgb + brightness; (rgb - 0.5) * contrast + 0.5.
+Image colorControls(const Image& im, double saturation, double brightness, double contrast);
+
+// Gaussian blur with standard deviation `sigma` of the input clamped to its
+// extent (edge pixels repeat outward), over the input's extent. Large
+// deviations are computed on a reduced copy with the deviation corrected for
+// the reduction and the bilinear enlargement.
+Image gaussianBlurClamped(const Image& im, double sigma);
+// The same on a single-channel CV_32F picture.
+cv::Mat gaussianBlurClamped1(const cv::Mat& m, double sigma);
+
+// Natural vignetting about the extent's centre: colour times
+// max(0, 1 - intensity * (1 - cos^4 theta)) with tan theta = d / radius, d the
+// distance from the centre in units of half the extent's diagonal. A radius
+// of 0 or less darkens everything but the centre by `intensity`.
+Image vignette(const Image& im, double intensity, double radius);
+
+// Unsharp masking of luma only: rgb + sharpness * (Y - G(Y)), Y the luma
+// (0.2126, 0.7152, 0.0722), G a Gaussian of deviation 1.69 with clamped edges.
+Image sharpenLuminance(const Image& im, double sharpness);
+
+// The classic sepia matrix blended with the input by `intensity`, colour kept
+// within 0 ... alpha.
+Image sepiaTone(const Image& im, double intensity);
+
+// Unpremultiplied colour 1 - rgb; alpha kept.
+Image colorInvert(const Image& im);
+
+// Chromatic adaptation (Bradford, in sRGB primaries) from the white of a
+// light of `neutralK` kelvin to the white of `targetK` kelvin, both at tint 0.
+// The whites are points on the Planckian locus (Kim et al.'s cubic fit,
+// temperatures clamped to 1667 ... 25000 K). Equal temperatures give the
+// input.
+Image temperatureAndTint(const Image& im, double neutralK, double targetK);
+// The 3 x 3 matrix temperatureAndTint applies to rgb, row-major.
+void temperatureAndTintMatrix(double neutralK, double targetK, double out[9]);
+
+// out.rgb = M . rgb + t * alpha on premultiplied pixels (M row-major), alpha
+// kept: any affine map of unpremultiplied colour. With `clampToAlpha` the
+// colour is limited to 0 ... alpha.
+Image affineColor(const Image& im, const double m[9], const double t[3], bool clampToAlpha = false);
+
+// Zoom blur of the input clamped to its extent, over the input's extent:
+// every point is the mean of the picture along the segment from it toward
+// (cx, cy) whose length is amount * r / R pixels, r the point's distance from
+// the centre and R half the extent's diagonal (so `amount` is the streak
+// length at the corners). Computed as the mean of 2^n copies scaled about the
+// centre by successive squarings.
+Image zoomBlurClamped(const Image& im, double cx, double cy, double amount);
+
+// The fixed field of random colours the noise recipes use: four independent
+// uniform values in 0 ... 1 per canvas pixel, repeating every 512 pixels in x
+// and y. Returns (r, g, b, a) of the cell covering pixel (x, y) of the field.
+const float* noiseCell(long long x, long long y);
+
+// Hash of x: frac(sin(x) * 43758.5453).
+double hash01(double x);
+
+}  // namespace morvane::fx

@@ -1,0 +1,90 @@
+#include "model/fonts/BundledFonts.h"
+
+#include "model/fonts/FontCatalog.h"
+#include "model/fonts/FontIndex.h"
+#include "model/resources/AppResources.h"
+
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QtDebug>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+namespace morvane::BundledFonts {
+
+namespace {
+
+std::mutex registerMutex;
+bool didRegister = false;
+std::atomic<int> count{0};
+
+}  // namespace
+
+QStringList fontFileURLs(const QString& folder) {
+    QStringList out;
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) return out;
+    // Without QDir::Hidden, hidden files are skipped and hidden folders are
+    // not descended into.
+    QDirIterator it(folder, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        if (!info.isFile()) continue;
+        const QString ext = info.suffix().toLower();
+        if (ext == QLatin1String("ttf") || ext == QLatin1String("otf")) out << info.absoluteFilePath();
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+namespace detail {
+
+int registerFolder(const std::optional<QString>& folder) {
+    if (!folder) {
+        qWarning().noquote() << "BundledFonts: Fonts directory not found in resource bundle";
+        return 0;
+    }
+    const QStringList urls = fontFileURLs(*folder);
+    if (urls.isEmpty()) return 0;
+
+    QStringList errors;
+    const bool haveFontDatabase = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
+    for (const QString& path : urls) {
+        if (!haveFontDatabase) {
+            errors << path + QStringLiteral(": no font database (no QGuiApplication)");
+            continue;
+        }
+        if (QFontDatabase::addApplicationFont(path) < 0) {
+            errors << path + QStringLiteral(": the font file could not be registered");
+            continue;
+        }
+        FontIndex::addFile(path);
+    }
+    if (!errors.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("BundledFonts: %1 font file(s) failed to register: [%2]")
+                                    .arg(errors.size())
+                                    .arg(errors.join(QStringLiteral(", ")));
+    }
+    FontCatalog::invalidateInstalledFamilies();
+    return static_cast<int>(urls.size());
+}
+
+}  // namespace detail
+
+int registerIfNeeded() {
+    std::lock_guard lock(registerMutex);
+    if (didRegister) return count.load();
+    // Set first, so a failed attempt is never repeated.
+    didRegister = true;
+    const int n = detail::registerFolder(AppResources::directoryURL(QStringLiteral("Fonts")));
+    count.store(n);
+    return n;
+}
+
+int registeredCount() { return count.load(); }
+
+}  // namespace morvane::BundledFonts

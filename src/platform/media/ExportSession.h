@@ -1,0 +1,114 @@
+#pragma once
+// ExportSession: writes a composition (through its video composition and
+// audio mix) to a movie file using a named preset.
+//
+//   auto s = ExportSession::create(composition, "AVAssetExportPresetHighestQuality");
+//   if (!s) … refused (unknown preset or nothing to export)
+//   s->videoComposition = vc;  s->audioMix = mix;
+//   s->outputPath = "/home/u/out.mp4";  s->outputFileType = ContainerType::Mpeg4;
+//   QObject::connect(s.get(), &ExportSession::progressChanged, …);   // <= 4 per second
+//   s->exportAsynchronously([s] { s->status(); s->error(); });      // GUI thread callback
+//   s->cancelExport();                                               // checked per frame
+//
+// Preset names and what they mean here:
+//   AVAssetExportPresetHighestQuality       H.264, render size
+//   AVAssetExportPresetHEVCHighestQuality   HEVC (tagged hvc1), render size
+//   AVAssetExportPreset3840x2160 / 1920x1080 / 1280x720          H.264 fitted
+//   AVAssetExportPresetHEVC3840x2160 / HEVC1920x1080              HEVC fitted
+//   AVAssetExportPresetAppleM4A             audio only, AAC in M4A
+// "Fitted" scales the render size down (never up) to fit the box, keeping
+// the aspect ratio, with even dimensions. Video is libx264/libx265 at
+// constant quality, yuv420p, the composition's frame rate; audio AAC 48 kHz
+// stereo 192 kb/s when the composition has audio tracks. MPEG-4 or
+// QuickTime container, moov atom in front.
+//
+// The movie is written to a temporary file beside the destination and renamed
+// into place only on success: a failed or cancelled export leaves whatever
+// was at the destination untouched. Errors carry the encoder's or muxer's
+// message. Progress (0...1) is reported at most four times a second, and 1.0
+// once on success.
+
+#include "platform/media/AudioMix.h"
+#include "platform/media/Composition.h"
+#include "platform/media/MediaError.h"
+#include "platform/media/MediaTime.h"
+#include "platform/media/VideoComposition.h"
+#include "platform/media/Writers.h"
+
+#include <QObject>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace morvane::media {
+
+struct ExportProfile {
+    bool hasVideo = true;
+    VideoCodec codec = VideoCodec::H264;
+    QSize maxSize;        // (0,0): the render size
+    int crf = 18;
+    QString encoderPreset = QStringLiteral("medium");
+    int audioBitRate = 192000;
+};
+
+class ExportSession : public QObject {
+    Q_OBJECT
+public:
+    enum class Status { Unknown, Waiting, Exporting, Completed, Failed, Cancelled };
+
+    // The known preset names.
+    static QStringList allExportPresets();
+    // The profile of a preset, or nullopt for an unknown name.
+    static std::optional<ExportProfile> profileForPreset(const QString& presetName);
+    // Null when the preset is unknown or the composition is empty.
+    static std::shared_ptr<ExportSession> create(std::shared_ptr<const Composition> composition,
+                                                 const QString& presetName);
+
+    ~ExportSession() override;
+
+    const QString& presetName() const { return m_presetName; }
+    ExportProfile profile;  // from the preset; may be tuned before starting
+
+    std::shared_ptr<const VideoComposition> videoComposition;  // null: default
+    std::shared_ptr<const AudioMix> audioMix;                  // null: unity gain
+    QString outputPath;
+    ContainerType outputFileType = ContainerType::Mpeg4;
+    TimeRange timeRange;  // invalid: the whole composition
+
+    // Runs on a worker thread; `completion` runs on the thread that called
+    // (which must have an event loop), after status() became final.
+    void exportAsynchronously(std::function<void()> completion);
+    // Runs on the calling thread and blocks until done (workers, tests).
+    void exportSynchronously();
+    void cancelExport();
+
+    Status status() const { return m_status.load(); }
+    float progress() const { return m_progress.load(); }
+    const std::optional<MediaError>& error() const { return m_error; }
+
+signals:
+    void progressChanged(float progress);
+
+public:
+    struct Impl;
+
+private:
+    ExportSession(std::shared_ptr<const Composition> composition, QString presetName, ExportProfile profile);
+    void run();
+    void reportProgress(float p, bool force);
+
+    std::shared_ptr<const Composition> m_composition;
+    QString m_presetName;
+    std::atomic<Status> m_status{Status::Unknown};
+    std::atomic<float> m_progress{0};
+    std::atomic<bool> m_cancel{false};
+    std::optional<MediaError> m_error;
+    int64_t m_lastReportMs = -1;
+};
+
+}  // namespace morvane::media

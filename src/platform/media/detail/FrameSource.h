@@ -1,0 +1,50 @@
+#pragma once
+// FrameSource: composes one output frame of a composition: finds each layer
+// track's segment at the composition time, decodes the source frame showing at
+// the mapped source time (through the shared decoder cache) and calls the
+// compositor. Safe to use from several threads at once.
+//
+// A layer whose source fails to decode gets a black frame of the source's
+// size and a log line; the frame still composes.
+
+#include "platform/media/Composition.h"
+#include "platform/media/VideoComposition.h"
+
+#include <QSize>
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace morvane::media::detail {
+
+class FrameSource {
+public:
+    FrameSource(std::shared_ptr<const Composition> composition, std::shared_ptr<const VideoComposition> videoComposition);
+
+    // Source frames for the layers named at time t (decoding happens here).
+    struct Sources {
+        MediaTime time;
+        const VideoCompositionInstruction* instruction = nullptr;
+        std::vector<int32_t> ids;
+        std::map<int32_t, VideoFrame> frames;
+        int decodeFailures = 0;
+    };
+    Sources decodeSources(const MediaTime& t, QSize maxSourceSize = {});
+    // Calls the compositor on decoded sources.
+    RenderResult compose(Sources&& sources);
+    RenderResult render(const MediaTime& t) { return compose(decodeSources(t)); }
+
+    const VideoComposition& videoComposition() const { return *m_vc; }
+    const Composition& composition() const { return *m_comp; }
+    QSize renderSize() const { return m_renderSize; }
+    std::shared_ptr<VideoCompositor> compositor() const { return m_compositor; }
+
+private:
+    std::shared_ptr<const Composition> m_comp;
+    std::shared_ptr<const VideoComposition> m_vc;
+    std::shared_ptr<VideoCompositor> m_compositor;
+    QSize m_renderSize;
+};
+
+}  // namespace morvane::media::detail

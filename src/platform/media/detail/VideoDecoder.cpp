@@ -1,0 +1,292 @@
+#include "platform/media/detail/VideoDecoder.h"
+
+#include <opencv2/core.hpp>
+
+#include <QFileInfo>
+
+namespace morvane::media::detail {
+
+QImage FrameConverter::convert(const AVFrame* f, int rotation, QSize maxSize) {
+    int w = f->width, h = f->height;
+    // The bound applies to the presented (rotated) picture.
+    int pw = (rotation % 180) ? h : w;
+    int ph = (rotation % 180) ? w : h;
+    if (maxSize.width() > 0 || maxSize.height() > 0) {
+        double s = 1.0;
+        if (maxSize.width() > 0) s = std::min(s, double(maxSize.width()) / pw);
+        if (maxSize.height() > 0) s = std::min(s, double(maxSize.height()) / ph);
+        if (s < 1.0) {
+            pw = std::max(1, int(std::lround(pw * s)));
+            ph = std::max(1, int(std::lround(ph * s)));
+        }
+    }
+    const int dw = (rotation % 180) ? ph : pw;
+    const int dh = (rotation % 180) ? pw : ph;
+    const int colorspace = f->colorspace;
+    const int range = f->color_range;
+    if (!m_sws || m_srcW != w || m_srcH != h || m_srcFmt != f->format || m_dstW != dw || m_dstH != dh ||
+        m_colorspace != colorspace || m_range != range) {
+        m_sws.reset(sws_getContext(w, h, AVPixelFormat(f->format), dw, dh, AV_PIX_FMT_BGRA,
+                                   SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
+        if (!m_sws) return {};
+        // Colour matrix and range as tagged on the frame (unspecified: BT.601).
+        const int* coeffsIn = sws_getCoefficients(colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : colorspace);
+        const int* coeffsOut = sws_getCoefficients(SWS_CS_DEFAULT);
+        int srcRange = range == AVCOL_RANGE_JPEG ? 1 : 0;
+        const AVPixelFormat pf = AVPixelFormat(f->format);
+        if (pf == AV_PIX_FMT_YUVJ420P || pf == AV_PIX_FMT_YUVJ422P || pf == AV_PIX_FMT_YUVJ444P) srcRange = 1;
+        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(pf);
+        const bool isRgb = desc && (desc->flags & AV_PIX_FMT_FLAG_RGB);
+        if (!isRgb) sws_setColorspaceDetails(m_sws.get(), coeffsIn, srcRange, coeffsOut, 1, 0, 1 << 16, 1 << 16);
+        m_srcW = w;
+        m_srcH = h;
+        m_srcFmt = f->format;
+        m_dstW = dw;
+        m_dstH = dh;
+        m_colorspace = colorspace;
+        m_range = range;
+    }
+    QImage out(dw, dh, QImage::Format_ARGB32_Premultiplied);
+    if (out.isNull()) return {};
+    uint8_t* dst[4] = {out.bits(), nullptr, nullptr, nullptr};
+    int dstStride[4] = {int(out.bytesPerLine()), 0, 0, 0};
+    sws_scale(m_sws.get(), f->data, f->linesize, 0, h, dst, dstStride);
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(f->format));
+    if (!(desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA))) {
+        // Opaque source: make sure alpha is 255 whatever the scaler wrote.
+    } else {
+        // Straight alpha from the source: premultiply in place.
+        cv::Mat m(dh, dw, CV_8UC4, out.bits(), size_t(out.bytesPerLine()));
+        for (int y = 0; y < dh; ++y) {
+            auto* p = m.ptr<uint8_t>(y);
+            for (int x = 0; x < dw; ++x, p += 4) {
+                const int a = p[3];
+                if (a == 255) continue;
+                p[0] = uint8_t((p[0] * a + 127) / 255);
+                p[1] = uint8_t((p[1] * a + 127) / 255);
+                p[2] = uint8_t((p[2] * a + 127) / 255);
+            }
+        }
+    }
+    if (rotation == 0) return out;
+    cv::Mat src(dh, dw, CV_8UC4, out.bits(), size_t(out.bytesPerLine()));
+    QImage rot(rotation % 180 ? dh : dw, rotation % 180 ? dw : dh, QImage::Format_ARGB32_Premultiplied);
+    cv::Mat dstm(rot.height(), rot.width(), CV_8UC4, rot.bits(), size_t(rot.bytesPerLine()));
+    const int code = rotation == 90 ? cv::ROTATE_90_CLOCKWISE : rotation == 180 ? cv::ROTATE_180 : cv::ROTATE_90_COUNTERCLOCKWISE;
+    cv::rotate(src, dstm, code);
+    return rot;
+}
+
+Result<std::unique_ptr<VideoDecoder>> VideoDecoder::open(const QString& path, int32_t trackID, int threads) {
+    auto fmt = openInput(path);
+    if (!fmt) return fmt.error();
+    std::unique_ptr<VideoDecoder> d(new VideoDecoder());
+    d->m_path = path;
+    d->m_fmt = std::move(fmt.value());
+    int index = trackID > 0 ? trackID - 1 : av_find_best_stream(d->m_fmt.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (index < 0 || index >= int(d->m_fmt->nb_streams) ||
+        d->m_fmt->streams[index]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
+        return MediaError::make(MediaError::NoSuchTrack, QStringLiteral("No video track in %1").arg(QFileInfo(path).fileName()));
+    for (unsigned i = 0; i < d->m_fmt->nb_streams; ++i)
+        d->m_fmt->streams[i]->discard = int(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    auto ctx = openDecoder(d->m_fmt.get(), index, threads);
+    if (!ctx) return ctx.error();
+    d->m_ctx = std::move(ctx.value());
+    d->m_index = index;
+    d->m_trackID = index + 1;
+    d->m_tb = d->m_fmt->streams[index]->time_base;
+    d->m_rotation = streamRotation(d->m_fmt->streams[index]);
+    d->m_pkt = makePacket();
+    return d;
+}
+
+VideoDecoder::~VideoDecoder() = default;
+
+MediaTime VideoDecoder::cursorTime() const {
+    if (!m_current) return MediaTime();
+    return m_current->time;
+}
+
+Result<bool> VideoDecoder::decodeOne(DecodedFrame& out) {
+    FramePtr frame = makeFrame();
+    while (true) {
+        int rc = avcodec_receive_frame(m_ctx.get(), frame.get());
+        if (rc == 0) {
+            int64_t pts = frame->best_effort_timestamp;
+            if (pts == AV_NOPTS_VALUE) pts = frame->pts;
+            if (pts == AV_NOPTS_VALUE) pts = m_lastPts == AV_NOPTS_VALUE ? 0 : m_lastPts + 1;
+            if (frame->decode_error_flags || (frame->flags & AV_FRAME_FLAG_CORRUPT)) {
+                ++m_decodeErrors;
+                logLine(QStringLiteral("media: corrupt frame at %1 in %2 skipped")
+                            .arg(toMediaTime(pts, m_tb).seconds())
+                            .arg(QFileInfo(m_path).fileName()));
+                av_frame_unref(frame.get());
+                continue;
+            }
+            if (m_lastPts != AV_NOPTS_VALUE && pts <= m_lastPts) {
+                // Out-of-order or duplicate timestamp (broken stream): keep order.
+                av_frame_unref(frame.get());
+                continue;
+            }
+            m_lastPts = pts;
+            out.pts = pts;
+            out.duration = frame->pkt_duration;
+            out.time = toMediaTime(pts, m_tb);
+            out.frameDuration = out.duration > 0 ? toMediaTime(out.duration, m_tb) : MediaTime();
+            out.frame = std::shared_ptr<AVFrame>(frame.release(), [](AVFrame* f) { av_frame_free(&f); });
+            return true;
+        }
+        if (rc == AVERROR_EOF) {
+            m_decoderEof = true;
+            return false;
+        }
+        if (rc != AVERROR(EAGAIN)) {
+            ++m_decodeErrors;
+            logLine(QStringLiteral("media: decode error in %1: %2").arg(QFileInfo(m_path).fileName(), MediaError::ffmpegText(rc)));
+            if (m_decodeErrors > 10000) return MediaError::fromFFmpeg(MediaError::DecodeFailed, QStringLiteral("Decoding failed"), rc);
+            continue;
+        }
+        // Needs input.
+        if (m_inputEof) {
+            avcodec_send_packet(m_ctx.get(), nullptr);
+            continue;
+        }
+        rc = av_read_frame(m_fmt.get(), m_pkt.get());
+        if (rc < 0) {
+            if (rc != AVERROR_EOF)
+                logLine(QStringLiteral("media: read error in %1: %2").arg(QFileInfo(m_path).fileName(), MediaError::ffmpegText(rc)));
+            m_inputEof = true;
+            avcodec_send_packet(m_ctx.get(), nullptr);
+            continue;
+        }
+        if (m_pkt->stream_index != m_index) {
+            av_packet_unref(m_pkt.get());
+            continue;
+        }
+        rc = avcodec_send_packet(m_ctx.get(), m_pkt.get());
+        av_packet_unref(m_pkt.get());
+        if (rc < 0 && rc != AVERROR(EAGAIN)) {
+            ++m_decodeErrors;
+            logLine(QStringLiteral("media: bad packet in %1: %2").arg(QFileInfo(m_path).fileName(), MediaError::ffmpegText(rc)));
+        }
+    }
+}
+
+int64_t VideoDecoder::keyframeBefore(int64_t pts) const {
+    AVStream* st = m_fmt->streams[m_index];
+    const int idx = av_index_search_timestamp(st, pts, AVSEEK_FLAG_BACKWARD);
+    if (idx < 0) return AV_NOPTS_VALUE;
+    const AVIndexEntry* e = avformat_index_get_entry(st, idx);
+    return e ? e->timestamp : AV_NOPTS_VALUE;
+}
+
+Status VideoDecoder::seekTo(int64_t pts) {
+    int rc = av_seek_frame(m_fmt.get(), m_index, pts, AVSEEK_FLAG_BACKWARD);
+    if (rc < 0) rc = av_seek_frame(m_fmt.get(), m_index, pts, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+    if (rc < 0) {
+        // Last resort: start over from the beginning.
+        rc = avformat_seek_file(m_fmt.get(), m_index, INT64_MIN, 0, 0, 0);
+        if (rc < 0) return MediaError::fromFFmpeg(MediaError::DecodeFailed, QStringLiteral("Seek failed"), rc);
+    }
+    avcodec_flush_buffers(m_ctx.get());
+    m_inputEof = false;
+    m_decoderEof = false;
+    m_current.reset();
+    m_lookahead.reset();
+    m_lastPts = AV_NOPTS_VALUE;
+    return {};
+}
+
+Result<DecodedFrame> VideoDecoder::frameAt(const MediaTime& t) {
+    const int64_t target = toTicksFloor(t, m_tb);
+    // Answered already?
+    if (m_current && m_current->pts <= target && (m_lookahead ? m_lookahead->pts > target : m_decoderEof))
+        return *m_current;
+
+    bool needSeek = false;
+    if (!m_current && !m_lookahead) {
+        needSeek = m_lastPts != AV_NOPTS_VALUE || m_inputEof;  // fresh decoder: just read on
+        const int64_t kf = keyframeBefore(target);
+        if (kf != AV_NOPTS_VALUE && kf > 0) needSeek = true;
+    } else {
+        const int64_t cursor = m_lookahead ? m_lookahead->pts : m_current->pts;
+        if (target < (m_current ? m_current->pts : cursor)) {
+            needSeek = true;  // behind the cursor
+        } else {
+            const int64_t kf = keyframeBefore(target);
+            if (kf != AV_NOPTS_VALUE && kf > cursor) needSeek = true;  // past the next keyframe
+        }
+    }
+    if (needSeek) {
+        Status s = seekTo(target);
+        if (!s) return s.error();
+    }
+    while (true) {
+        DecodedFrame f;
+        if (m_lookahead) {
+            f = *m_lookahead;
+            m_lookahead.reset();
+        } else {
+            auto got = decodeOne(f);
+            if (!got) return got.error();
+            if (!got.value()) break;  // end of stream
+        }
+        if (f.pts <= target) {
+            m_current = f;
+            continue;
+        }
+        m_lookahead = f;
+        if (!m_current) return f;  // the target precedes the first frame
+        break;
+    }
+    if (m_current) {
+        if (m_current->duration <= 0 && m_lookahead) m_current->duration = m_lookahead->pts - m_current->pts;
+        if (m_lookahead) m_current->frameDuration = toMediaTime(m_lookahead->pts - m_current->pts, m_tb);
+        return *m_current;
+    }
+    return MediaError::make(MediaError::NoFrame, QStringLiteral("No frame at %1 in %2").arg(t.seconds()).arg(QFileInfo(m_path).fileName()));
+}
+
+QImage VideoDecoder::imageFor(const DecodedFrame& f, bool applyRotation, QSize maxSize) {
+    if (!f.frame) return {};
+    if (!m_image.isNull() && m_imagePts == f.pts && m_imageRotated == applyRotation && m_imageMax == maxSize)
+        return m_image;
+    m_image = m_converter.convert(f.frame.get(), applyRotation ? m_rotation : 0, maxSize);
+    m_imagePts = f.pts;
+    m_imageRotated = applyRotation;
+    m_imageMax = maxSize;
+    return m_image;
+}
+
+Status VideoDecoder::seekForSequential(const MediaTime& t) {
+    auto r = frameAt(t);
+    if (!r) return r.error();
+    // next() hands out the frame showing at t first, then the lookahead.
+    if (m_current)
+        m_pendingFirst = m_current;
+    else
+        m_pendingFirst.reset();
+    return {};
+}
+
+Result<std::optional<DecodedFrame>> VideoDecoder::next() {
+    if (m_pendingFirst) {
+        auto f = *m_pendingFirst;
+        m_pendingFirst.reset();
+        return std::optional<DecodedFrame>(f);
+    }
+    if (m_lookahead) {
+        DecodedFrame f = *m_lookahead;
+        m_lookahead.reset();
+        m_current = f;
+        return std::optional<DecodedFrame>(f);
+    }
+    DecodedFrame f;
+    auto got = decodeOne(f);
+    if (!got) return got.error();
+    if (!got.value()) return std::optional<DecodedFrame>();
+    m_current = f;
+    return std::optional<DecodedFrame>(f);
+}
+
+}  // namespace morvane::media::detail

@@ -1,0 +1,93 @@
+#pragma once
+// VideoDecoder: one opened video stream with a forward cursor.
+//
+// frameAt(t) answers the frame whose presentation interval contains t
+// (source time), decoding forward from the cursor when t lies ahead within
+// the current GOP and seeking to the preceding keyframe only when t is behind
+// the cursor or past the next keyframe. next() decodes sequentially.
+// Timestamps decide everything; frames are never counted.
+
+#include "platform/media/MediaError.h"
+#include "platform/media/MediaTime.h"
+#include "platform/media/VideoFrame.h"
+#include "platform/media/detail/FFmpeg.h"
+
+#include <QSize>
+
+#include <memory>
+#include <optional>
+
+namespace morvane::media::detail {
+
+struct DecodedFrame {
+    std::shared_ptr<AVFrame> frame;  // native pixel format
+    int64_t pts = 0;                 // stream time base
+    int64_t duration = 0;            // stream time base (0 when unknown)
+    MediaTime time;
+    MediaTime frameDuration;
+};
+
+// Converts decoded frames to BGRA QImages: scaling (down only, to fit
+// `maxSize` when given), colour matrix from the frame, optional rotation.
+class FrameConverter {
+public:
+    QImage convert(const AVFrame* frame, int rotationDegrees, QSize maxSize = {});
+
+private:
+    SwsPtr m_sws;
+    int m_srcW = 0, m_srcH = 0, m_srcFmt = -1, m_dstW = 0, m_dstH = 0, m_colorspace = -1, m_range = -1;
+};
+
+class VideoDecoder {
+public:
+    static Result<std::unique_ptr<VideoDecoder>> open(const QString& path, int32_t trackID, int threads = 0);
+    ~VideoDecoder();
+
+    // The frame showing at source time t.
+    Result<DecodedFrame> frameAt(const MediaTime& t);
+    // The next frame in presentation order; nullopt at the end.
+    Result<std::optional<DecodedFrame>> next();
+    // Positions the cursor so that next() starts with the frame showing at t.
+    Status seekForSequential(const MediaTime& t);
+
+    int rotation() const { return m_rotation; }
+    AVRational timeBase() const { return m_tb; }
+    const QString& path() const { return m_path; }
+    int32_t trackID() const { return m_trackID; }
+    // Time of the last frame handed out (cursor), invalid when none.
+    MediaTime cursorTime() const;
+    int64_t decodeErrors() const { return m_decodeErrors; }
+    // BGRA picture of a frame this decoder produced; the last conversion is
+    // remembered, so a held frame is converted once.
+    QImage imageFor(const DecodedFrame& f, bool applyRotation, QSize maxSize = {});
+
+private:
+    VideoDecoder() = default;
+    // Decodes one more frame into `out`; false at end of stream.
+    Result<bool> decodeOne(DecodedFrame& out);
+    Status seekTo(int64_t pts);
+    int64_t keyframeBefore(int64_t pts) const;  // AV_NOPTS_VALUE when unknown
+
+    QString m_path;
+    int32_t m_trackID = 0;
+    FormatContextPtr m_fmt;
+    CodecContextPtr m_ctx;
+    int m_index = -1;
+    AVRational m_tb{1, 1};
+    int m_rotation = 0;
+    PacketPtr m_pkt;
+    bool m_inputEof = false;
+    bool m_decoderEof = false;
+    std::optional<DecodedFrame> m_current;    // last frame at or before the target
+    std::optional<DecodedFrame> m_lookahead;  // first frame after it
+    std::optional<DecodedFrame> m_pendingFirst;  // next() returns this first
+    int64_t m_decodeErrors = 0;
+    int64_t m_lastPts = AV_NOPTS_VALUE;
+    FrameConverter m_converter;
+    QImage m_image;
+    int64_t m_imagePts = AV_NOPTS_VALUE;
+    bool m_imageRotated = false;
+    QSize m_imageMax;
+};
+
+}  // namespace morvane::media::detail

@@ -1,0 +1,33 @@
+#pragma once
+// Caption geometry shared by caption placement: where the footage really
+// shows on the canvas, and how many lines a caption wraps to.
+
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+
+namespace morvane {
+
+struct Clip;
+
+namespace CaptionLayout {
+
+// A caption's font size and text-box width, canvas pixels.
+struct Style {
+    double fontSize = 48;
+    double boxWidth = 1728;
+};
+
+// The rectangle (canvas pixels, origin at the bottom-left corner, +y up) that
+// a picture of `naturalSize` covers on a canvas of `frameSize`: aspect-fitted,
+// scaled and moved by the clip's transform, cut to the canvas. The whole
+// canvas when the natural size is not positive; centred and unscaled without
+// a clip.
+QRectF footageRect(QSizeF frameSize, QSizeF naturalSize, const Clip* clip);
+
+// Estimated line count: characters per line = max(8, floor(box / (size x 0.58))),
+// lines = max(1, ceil(characters / per line)).
+int estimatedLines(const QString& text, const Style& style);
+
+}  // namespace CaptionLayout
+}  // namespace morvane

@@ -1,0 +1,416 @@
+#include "tools/MCPHTTPListener.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+namespace morvane {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 65536;
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+std::string trimSpaceTab(const std::string& s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+    return s.substr(b, e - b);
+}
+
+std::vector<std::string> splitDroppingEmpty(const std::string& s, char sep) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= s.size()) {
+        std::size_t next = s.find(sep, start);
+        if (next == std::string::npos) next = s.size();
+        if (next > start) out.push_back(s.substr(start, next - start));
+        start = next + 1;
+    }
+    return out;
+}
+
+bool validUtf8(const char* p, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = static_cast<unsigned char>(p[i]);
+        std::size_t len;
+        std::uint32_t cp;
+        if (c < 0x80) { ++i; continue; }
+        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+        else return false;
+        if (i + len > n) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            const unsigned char cc = static_cast<unsigned char>(p[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+// A decimal integer with an optional sign and nothing else.
+std::optional<long long> parseDecimal(const std::string& s) {
+    if (s.empty()) return std::nullopt;
+    std::size_t i = 0;
+    bool negative = false;
+    if (s[0] == '+' || s[0] == '-') { negative = s[0] == '-'; i = 1; }
+    if (i >= s.size()) return std::nullopt;
+    unsigned long long v = 0;
+    for (; i < s.size(); ++i) {
+        if (s[i] < '0' || s[i] > '9') return std::nullopt;
+        const unsigned d = unsigned(s[i] - '0');
+        if (v > (static_cast<unsigned long long>(INT64_MAX) - d) / 10) return std::nullopt;
+        v = v * 10 + d;
+    }
+    return negative ? -static_cast<long long>(v) : static_cast<long long>(v);
+}
+
+void sendAll(int fd, const std::string& bytes) {
+    std::size_t off = 0;
+    while (off < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+        if (n > 0) { off += std::size_t(n); continue; }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 5000) <= 0) return;
+            continue;
+        }
+        return;  // send errors are ignored; the connection is closed anyway
+    }
+}
+
+// Sends the final message and closes. Bytes the peer still sends (a
+// pipelined request) are read and dropped for a moment so that closing does
+// not reset the connection before the peer has read the answer.
+void finish(int fd, const std::string& bytes) {
+    sendAll(fd, bytes);
+    ::shutdown(fd, SHUT_WR);
+    char sink[4096];
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, int(left));
+        if (r <= 0) break;
+        const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+        if (n <= 0) break;
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
+std::optional<std::string> HTTPRequest::header(const std::string& name) const {
+    const std::string want = lower(name);
+    for (const auto& [k, v] : headers)
+        if (lower(k) == want) return v;
+    return std::nullopt;
+}
+
+struct MCPHTTPListener::Shared {
+    std::string path;
+    std::shared_ptr<MCPHTTPTransport> transport;
+    Limits limits;
+    std::atomic<int> active{0};
+};
+
+MCPHTTPListener::MCPHTTPListener(int port, std::string path, std::shared_ptr<MCPHTTPTransport> transport)
+    : MCPHTTPListener(port, std::move(path), std::move(transport), Limits{}) {}
+
+MCPHTTPListener::MCPHTTPListener(int port, std::string path, std::shared_ptr<MCPHTTPTransport> transport, Limits limits)
+    : port_(port), path_(std::move(path)), limits_(limits) {
+    if (port_ < 0 || port_ > 65535) throw std::invalid_argument("port must be 0 to 65535");
+    shared_ = std::make_shared<Shared>();
+    shared_->path = path_;
+    shared_->transport = std::move(transport);
+    shared_->limits = limits_;
+}
+
+MCPHTTPListener::~MCPHTTPListener() { stop(); }
+
+void MCPHTTPListener::start() {
+    if (listening_.load()) return;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port_));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        const int err = errno;
+        ::close(fd);
+        throw std::system_error(err, std::generic_category(), "bind 127.0.0.1:" + std::to_string(port_));
+    }
+    if (::listen(fd, 128) != 0) {
+        const int err = errno;
+        ::close(fd);
+        throw std::system_error(err, std::generic_category(), "listen 127.0.0.1:" + std::to_string(port_));
+    }
+    sockaddr_in bound{};
+    socklen_t len = sizeof bound;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+    if (::pipe2(wakePipe_, O_CLOEXEC) != 0) {
+        const int err = errno;
+        ::close(fd);
+        throw std::system_error(err, std::generic_category(), "pipe");
+    }
+    listenFd_ = fd;
+    boundPort_.store(ntohs(bound.sin_port));
+    listening_.store(true);
+    acceptThread_ = std::thread([this] { acceptLoop(); });
+}
+
+void MCPHTTPListener::stop() {
+    if (!acceptThread_.joinable()) return;
+    listening_.store(false);
+    const char b = 'x';
+    [[maybe_unused]] ssize_t w = ::write(wakePipe_[1], &b, 1);
+    acceptThread_.join();
+    ::close(listenFd_);
+    ::close(wakePipe_[0]);
+    ::close(wakePipe_[1]);
+    listenFd_ = -1;
+    wakePipe_[0] = wakePipe_[1] = -1;
+}
+
+void MCPHTTPListener::acceptLoop() {
+    while (listening_.load()) {
+        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
+        const int r = ::poll(fds, 2, -1);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[1].revents) break;
+        if (!(fds[0].revents & POLLIN)) continue;
+        const int c = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) continue;
+        const int one = 1;
+        ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (shared_->active.load() >= shared_->limits.maxConnections) {
+            const std::string reply = formatPlain(503, "too many connections");
+            ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::close(c);
+            continue;
+        }
+        shared_->active.fetch_add(1);
+        std::thread([shared = shared_, c] {
+            serveConnection(shared, c);
+            shared->active.fetch_sub(1);
+        }).detach();
+    }
+}
+
+void MCPHTTPListener::serveConnection(std::shared_ptr<Shared> shared, int fd) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(shared->limits.requestTimeoutMs);
+    std::string buffer;
+    std::string chunk(kReadChunk, '\0');
+    for (;;) {
+        ParseResult parsed = parseRequest(buffer, shared->limits);
+        switch (parsed.status) {
+            case ParseStatus::Complete: {
+                const HTTPRequest& req = parsed.request;
+                if (!req.path || *req.path != shared->path) {
+                    finish(fd, formatPlain(404, "not found"));
+                    return;
+                }
+                HTTPResponse resp;
+                try {
+                    resp = shared->transport->handleRequest(req);
+                } catch (const std::exception& e) {
+                    finish(fd, formatPlain(500, std::string("internal error: ") + e.what()));
+                    return;
+                }
+                finish(fd, formatResponse(resp));
+                return;
+            }
+            case ParseStatus::Malformed: finish(fd, formatPlain(400, "malformed request")); return;
+            case ParseStatus::HeadTooLarge: finish(fd, formatPlain(413, "request head too large")); return;
+            case ParseStatus::BodyTooLarge: finish(fd, formatPlain(413, "request body too large")); return;
+            case ParseStatus::LengthRequired: finish(fd, formatPlain(411, "Content-Length required")); return;
+            case ParseStatus::Incomplete: break;
+        }
+        const auto now = clock::now();
+        const auto toDeadline = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+        if (toDeadline <= 0) {
+            finish(fd, formatPlain(408, "request timeout"));
+            return;
+        }
+        const int wait = int(std::max<long long>(0, std::min<long long>(shared->limits.idleTimeoutMs, toDeadline)));
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, wait);
+        if (r < 0 && errno == EINTR) continue;
+        if (r == 0) {
+            finish(fd, formatPlain(408, "request timeout"));
+            return;
+        }
+        const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
+        if (n > 0) {
+            buffer.append(chunk.data(), std::size_t(n));
+            continue;
+        }
+        if (n == 0) {  // the peer finished sending before its request was complete
+            ::close(fd);
+            return;
+        }
+        if (errno == EINTR || errno == EAGAIN) continue;
+        std::printf("recv error: %s\n", std::strerror(errno));
+        std::fflush(stdout);
+        ::close(fd);
+        return;
+    }
+}
+
+MCPHTTPListener::ParseResult MCPHTTPListener::parseRequest(const std::string& buffer, const Limits& limits) {
+    ParseResult out;
+    const std::size_t term = buffer.find("\r\n\r\n");
+    if (term == std::string::npos) {
+        if (buffer.size() > limits.maxHeadBytes) out.status = ParseStatus::HeadTooLarge;
+        return out;
+    }
+    if (term > limits.maxHeadBytes) {
+        out.status = ParseStatus::HeadTooLarge;
+        return out;
+    }
+    if (!validUtf8(buffer.data(), term)) {
+        out.status = ParseStatus::Malformed;
+        return out;
+    }
+    const std::string head = buffer.substr(0, term);
+    std::vector<std::string> lines;
+    for (std::size_t start = 0;;) {
+        const std::size_t next = head.find("\r\n", start);
+        if (next == std::string::npos) {
+            lines.push_back(head.substr(start));
+            break;
+        }
+        lines.push_back(head.substr(start, next - start));
+        start = next + 2;
+    }
+    const std::vector<std::string> requestLine = splitDroppingEmpty(lines.front(), ' ');
+    if (requestLine.size() < 2) {
+        out.status = ParseStatus::Malformed;
+        return out;
+    }
+    HTTPRequest& req = out.request;
+    req.method = requestLine[0];
+    const std::string& target = requestLine[1];
+    const std::vector<std::string> pieces = splitDroppingEmpty(target, '?');
+    req.path = pieces.empty() ? target : pieces.front();
+
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (line.empty()) continue;
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string name = trimSpaceTab(line.substr(0, colon));
+        std::string value = trimSpaceTab(line.substr(colon + 1));
+        bool replaced = false;
+        for (auto& [k, v] : req.headers) {
+            if (k == name) {
+                v = value;
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) req.headers.emplace_back(std::move(name), std::move(value));
+    }
+
+    if (req.header("transfer-encoding")) {
+        out.status = ParseStatus::LengthRequired;
+        return out;
+    }
+    long long length = 0;
+    std::optional<long long> seen;
+    for (const auto& [k, v] : req.headers) {
+        if (lower(k) != "content-length") continue;
+        const auto n = parseDecimal(v);
+        // A length that is not a number, a negative one, or two that disagree
+        // cannot be trusted to find the end of the body.
+        if (!n || *n < 0 || (seen && *seen != *n)) {
+            out.status = ParseStatus::Malformed;
+            return out;
+        }
+        seen = n;
+    }
+    if (seen) length = *seen;
+    if (static_cast<unsigned long long>(length) > limits.maxBodyBytes) {
+        out.status = ParseStatus::BodyTooLarge;
+        return out;
+    }
+    const std::size_t bodyStart = term + 4;
+    const std::size_t available = buffer.size() - bodyStart;
+    if (available < static_cast<std::size_t>(length)) return out;  // incomplete
+    if (length >= 1) req.body = buffer.substr(bodyStart, std::size_t(length));
+    out.status = ParseStatus::Complete;
+    return out;
+}
+
+std::string MCPHTTPListener::reasonPhrase(int status) {
+    switch (status) {
+        case 202: return "Accepted";
+        case 400: return "Bad Request";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 408: return "Request Timeout";
+        case 411: return "Length Required";
+        case 413: return "Content Too Large";
+        case 415: return "Unsupported Media Type";
+        case 500: return "Internal Server Error";
+        case 503: return "Service Unavailable";
+        default: return "OK";
+    }
+}
+
+std::string MCPHTTPListener::formatResponse(const HTTPResponse& response) {
+    const std::size_t bodyLen = response.body ? response.body->size() : 0;
+    std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + reasonPhrase(response.status) + "\r\n";
+    bool hasLength = false, hasConnection = false;
+    for (const auto& [k, v] : response.headers) {
+        if (k == "Content-Length") hasLength = true;
+        if (k == "Connection") hasConnection = true;
+    }
+    HTTPHeaders headers = response.headers;
+    if (!hasLength) headers.emplace_back("Content-Length", std::to_string(bodyLen));
+    if (!hasConnection) headers.emplace_back("Connection", "close");
+    for (const auto& [k, v] : headers) out += k + ": " + v + "\r\n";
+    out += "\r\n";
+    if (response.body) out += *response.body;
+    return out;
+}
+
+std::string MCPHTTPListener::formatPlain(int status, const std::string& body) {
+    return "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status) + "\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n" + body;
+}
+
+}  // namespace morvane

@@ -1,0 +1,58 @@
+#pragma once
+// ToolHost: what the tool executor needs from the running application.
+//
+// The application state implements it over its editor, media library and
+// export state; the headless test harness implements it with a plain
+// EditorViewModel and an in-memory asset list. Every member is called on the
+// GUI thread only (the executor hops there before touching any of them).
+
+#include <QString>
+#include <QUuid>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <vector>
+
+#include "model/MediaAsset.h"
+#include "model/ShapePreset.h"
+
+namespace morvane {
+
+class EditorViewModel;
+
+class ToolHost {
+public:
+    virtual ~ToolHost() = default;
+
+    // The editor of the open project; never null, set once.
+    virtual EditorViewModel* editor() = 0;
+
+    // The media library's assets in import order.
+    virtual std::vector<MediaAsset> mediaAssets() const = 0;
+    // The first asset with the id, or none.
+    virtual std::optional<MediaAsset> mediaAsset(const QUuid& id) const {
+        for (const MediaAsset& a : mediaAssets())
+            if (a.id == id) return a;
+        return std::nullopt;
+    }
+
+    // The project name ("Untitled Project" at start).
+    virtual QString projectName() const = 0;
+    virtual void setProjectName(const QString& name) = 0;
+
+    // Draws the sticker white on transparent, imports it into the media
+    // library as a 90-frame image asset named after the shape and answers
+    // it; none when the picture could not be made or imported.
+    virtual std::optional<MediaAsset> createShapeAsset(ShapePreset preset) = 0;
+
+    // The font list of list_fonts: {"fonts":[...],"note":...}.
+    virtual nlohmann::json fontCatalogPayload() = 0;
+
+    // The running export: progress 0...1 while one runs, absent otherwise;
+    // the outcome line while it is shown.
+    virtual std::optional<double> exportProgress() const { return std::nullopt; }
+    virtual std::optional<QString> exportStatusText() const { return std::nullopt; }
+};
+
+}  // namespace morvane
