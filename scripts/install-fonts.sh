@@ -139,7 +139,7 @@ mkdir -p "$NPM_DIR"
 echo "install-fonts: installing ${#specs[@]} font packages with npm"
 npm install --no-audit --no-fund --no-save --loglevel=error --prefix "$NPM_DIR" "${specs[@]}"
 
-staging="$DEST.staging.$$"
+staging="$ROOT/.cache/fonts-staging.$$"
 rm -rf "$staging"
 mkdir -p "$staging"
 trap 'rm -rf "$staging"' EXIT

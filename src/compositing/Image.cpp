@@ -5,6 +5,9 @@
 #include <opencv2/core.hpp>
 
 #include <cstdint>
+#include <map>
+#include <mutex>
+#include <vector>
 
 namespace morvane {
 
@@ -73,7 +76,7 @@ Image combine(const Image& top, const Image& bottom, Combine how) {
     if (top.empty() || top.extent.isEmpty()) return bottom;
     if (bottom.empty() || bottom.extent.isEmpty()) {
         if (how == Combine::over) return top;
-        Image z = Image{cv::Mat(top.pixels.size(), CV_32FC4, cv::Scalar(0, 0, 0, 0)), top.extent};
+        Image z = Image{Image::allocateTransparent(top.height(), top.width()), top.extent};
         combineInto(z.pixels, z.extent, top.pixels, top.extent, how);
         return z;
     }
@@ -82,9 +85,10 @@ Image combine(const Image& top, const Image& bottom, Combine how) {
     Image out;
     out.extent = u;
     if (u == be) {
-        out.pixels = bottom.pixels.clone();
+        out.pixels = Image::allocatePixels(bottom.height(), bottom.width());
+        bottom.pixels.copyTo(out.pixels);
     } else {
-        out.pixels = cv::Mat(int(std::lround(u.h)), int(std::lround(u.w)), CV_32FC4, cv::Scalar(0, 0, 0, 0));
+        out.pixels = Image::allocateTransparent(int(std::lround(u.h)), int(std::lround(u.w)));
         int col = 0, row = 0;
         offsetIn(u, be, col, row);
         bottom.pixels.copyTo(out.pixels(cv::Rect(col, row, bottom.width(), bottom.height())));
@@ -94,14 +98,103 @@ Image combine(const Image& top, const Image& bottom, Combine how) {
     } else {
         // Resample the top layer onto the output's grid first.
         const RectF te = expandToGrid(top.extent, be);
-        cv::Mat tmp(int(std::lround(te.h)), int(std::lround(te.w)), CV_32FC4);
+        cv::Mat tmp = Image::allocatePixels(int(std::lround(te.h)), int(std::lround(te.w)));
         top.resampleInto(tmp, te, AffineMap{}, Image::Edge::transparent);
         combineInto(out.pixels, out.extent, tmp, te, how);
     }
     return out;
 }
 
+// Keeps released large pixel buffers for reuse. Fresh pages cost more than
+// the arithmetic of most per-pixel passes, and a frame's chain of effects
+// allocates and drops the same few sizes every frame.
+class PixelPool final : public cv::MatAllocator {
+public:
+    static constexpr size_t kMinPooled = size_t(1) << 20;   // smaller blocks: plain malloc
+    static constexpr size_t kMaxKept = size_t(768) << 20;   // bytes kept idle at most
+
+    cv::UMatData* allocate(int dims, const int* sizes, int type, void* data0, size_t* step,
+                           cv::AccessFlag, cv::UMatUsageFlags) const override {
+        size_t total = CV_ELEM_SIZE(type);
+        for (int i = dims - 1; i >= 0; --i) {
+            if (step) {
+                if (data0 && step[i] != cv::Mat::AUTO_STEP)
+                    total = step[i];
+                else
+                    step[i] = total;
+            }
+            total *= size_t(sizes[i]);
+        }
+        uchar* data = static_cast<uchar*>(data0);
+        if (!data) data = take(total);
+        auto* u = new cv::UMatData(this);
+        u->data = u->origdata = data;
+        u->size = total;
+        if (data0) u->flags |= cv::UMatData::USER_ALLOCATED;
+        return u;
+    }
+    bool allocate(cv::UMatData* u, cv::AccessFlag, cv::UMatUsageFlags) const override { return u != nullptr; }
+    void deallocate(cv::UMatData* u) const override {
+        if (!u) return;
+        if (!(u->flags & cv::UMatData::USER_ALLOCATED)) give(u->origdata, u->size);
+        u->origdata = nullptr;
+        delete u;
+    }
+
+private:
+    uchar* take(size_t bytes) const {
+        if (bytes >= kMinPooled) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = idle_.find(bytes);
+            if (it != idle_.end() && !it->second.empty()) {
+                uchar* p = it->second.back();
+                it->second.pop_back();
+                kept_ -= bytes;
+                return p;
+            }
+        }
+        return static_cast<uchar*>(cv::fastMalloc(bytes));
+    }
+    void give(uchar* p, size_t bytes) const {
+        if (!p) return;
+        if (bytes >= kMinPooled) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (kept_ + bytes <= kMaxKept) {
+                idle_[bytes].push_back(p);
+                kept_ += bytes;
+                return;
+            }
+        }
+        cv::fastFree(p);
+    }
+
+    mutable std::mutex mutex_;
+    mutable std::map<size_t, std::vector<uchar*>> idle_;
+    mutable size_t kept_ = 0;
+};
+
+cv::MatAllocator* pixelPool() {
+    // Never destroyed: Mats released during static destruction still find it.
+    static PixelPool* pool = new PixelPool;
+    return pool;
+}
+
 }  // namespace
+
+cv::Mat Image::allocateBuffer(int rows, int cols, int type) {
+    cv::Mat m;
+    m.allocator = pixelPool();
+    m.create(std::max(0, rows), std::max(0, cols), type);
+    return m;
+}
+
+cv::Mat Image::allocatePixels(int rows, int cols) { return allocateBuffer(rows, cols, CV_32FC4); }
+
+cv::Mat Image::allocateTransparent(int rows, int cols) {
+    cv::Mat m = allocatePixels(rows, cols);
+    m.setTo(cv::Scalar(0, 0, 0, 0));
+    return m;
+}
 
 Image Image::solid(const RectF& r, cv::Vec4f c) {
     Image im = transparent(r);
@@ -112,7 +205,7 @@ Image Image::solid(const RectF& r, cv::Vec4f c) {
 Image Image::fromQImage(const QImage& image, double x, double y) {
     const QImage src = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     Image im;
-    im.pixels = cv::Mat(src.height(), src.width(), CV_32FC4);
+    im.pixels = allocatePixels(src.height(), src.width());
     im.extent = RectF{x, y, double(src.width()), double(src.height())};
     constexpr float k = 1.f / 255.f;
     for (int r = 0; r < src.height(); ++r) {
@@ -155,7 +248,7 @@ QImage Image::toQImage() const {
 
 Image Image::fromBgra8(const cv::Mat& bgra, double x, double y, bool premultiplied) {
     Image im;
-    im.pixels = cv::Mat(bgra.rows, bgra.cols, CV_32FC4);
+    im.pixels = allocatePixels(bgra.rows, bgra.cols);
     im.extent = RectF{x, y, double(bgra.cols), double(bgra.rows)};
     constexpr float k = 1.f / 255.f;
     const int ch = bgra.channels();
@@ -289,6 +382,7 @@ Image Image::transformed(const AffineMap& m, const RectF& clip) const {
         } else {
             // OpenCV: 0 flips rows (vertical), 1 columns, -1 both.
             const int code = (m.a < 0 && m.d < 0) ? -1 : (m.a < 0 ? 1 : 0);
+            out.pixels = allocatePixels(height(), width());
             cv::flip(pixels, out.pixels, code);
         }
         return clip.isEmpty() ? out : out.cropped(clip.intersected(out.extent));
@@ -299,7 +393,7 @@ Image Image::transformed(const AffineMap& m, const RectF& clip) const {
     if (target.isEmpty()) return Image{};
     Image out;
     out.extent = target;
-    out.pixels = cv::Mat(int(std::lround(target.h)), int(std::lround(target.w)), CV_32FC4);
+    out.pixels = allocatePixels(int(std::lround(target.h)), int(std::lround(target.w)));
     resampleInto(out.pixels, target, m.inverted(), Edge::transparent);
     return out;
 }
@@ -309,7 +403,7 @@ Image Image::snappedToGrid() const {
     const RectF target = extent.integral();
     Image out;
     out.extent = target;
-    out.pixels = cv::Mat(int(std::lround(target.h)), int(std::lround(target.w)), CV_32FC4);
+    out.pixels = allocatePixels(int(std::lround(target.h)), int(std::lround(target.w)));
     resampleInto(out.pixels, target, AffineMap{}, Edge::transparent);
     return out;
 }

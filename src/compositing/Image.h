@@ -108,7 +108,7 @@ struct Image {
         const double x0 = std::floor(r.x), y0 = std::floor(r.y);
         const int w = std::max(0, int(std::ceil(r.maxX()) - x0));
         const int h = std::max(0, int(std::ceil(r.maxY()) - y0));
-        im.pixels = cv::Mat(h, w, CV_32FC4, cv::Scalar(0, 0, 0, 0));
+        im.pixels = allocateTransparent(h, w);
         im.extent = RectF{x0, y0, double(w), double(h)};
         return im;
     }
@@ -121,6 +121,17 @@ struct Image {
     }
     // One premultiplied colour over `r` (rounded outward to whole pixels).
     static Image solid(const RectF& r, cv::Vec4f rgbaPremultiplied);
+
+    // A CV_32FC4 buffer of rows x cols with undefined contents. Large buffers
+    // come from a process-wide pool and go back to it when the last Mat
+    // sharing them is released, so a frame's intermediate images do not pay
+    // for fresh pages every frame. Thread-safe.
+    static cv::Mat allocatePixels(int rows, int cols);
+    // The same, cleared to transparent.
+    static cv::Mat allocateTransparent(int rows, int cols);
+    // A pooled buffer of any OpenCV type (for single-channel planes and the
+    // like).
+    static cv::Mat allocateBuffer(int rows, int cols, int type);
 
     // --- conversions -------------------------------------------------------
     // Any QImage format (converted through ARGB32_Premultiplied); the image's

@@ -46,8 +46,10 @@ public:
     // it; none when the picture could not be made or imported.
     virtual std::optional<MediaAsset> createShapeAsset(ShapePreset preset) = 0;
 
-    // The font list of list_fonts: {"fonts":[...],"note":...}.
-    virtual nlohmann::json fontCatalogPayload() = 0;
+    // The font list of list_fonts: {"fonts":[...],"note":...}. The default
+    // answers the font catalogue's payload; the application registers its
+    // own font files before answering.
+    virtual nlohmann::json fontCatalogPayload();
 
     // The running export: progress 0...1 while one runs, absent otherwise;
     // the outcome line while it is shown.

@@ -24,7 +24,7 @@ using nlohmann::json;
 namespace {
 
 QByteArray fixtureBytes() {
-    QFile f(test::sourceDir() + QStringLiteral("/tests/model/fixtures/full-project.morvane"));
+    QFile f(QStringLiteral(MORVANE_MODEL_FIXTURES "/full-project.morvane"));
     EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << f.fileName().toStdString();
     return f.readAll();
 }
@@ -68,12 +68,16 @@ ProjectFile expectedFixture() {
     Clip media = Clip::make(uuid("AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEE1"), QStringLiteral("Interview"), TrackKind::video,
                             120, 300, uuid("44444444-4444-4444-8444-444444444441"));
     media.trimStartFrame = 15;
+    media.trimEndFrame = 3;
     media.positionX = -12.5;
     media.positionY = 40;
     media.scale = 1.25;
+    media.scaleX = 1.1;
     media.scaleY = 0.8;
     media.rotation = -7.5;
     media.flipH = true;
+    media.flipV = true;
+    media.isFreeze = true;
     media.opacity = 0.75;
     media.volume = 1.5;
     media.speed = 2;
@@ -84,13 +88,16 @@ ProjectFile expectedFixture() {
     media.cropTop = 0.1;
     media.cropRight = 0.2;
     media.cropBottom = 0.05;
+    media.cropLeft = 0.15;
     media.shadowsX = 0.1;
     media.shadowsY = -0.2;
     media.midtonesX = 0.3;
+    media.midtonesY = -0.35;
     media.highlightsX = -0.4;
     media.highlightsY = 0.5;
     media.curve0 = 0.05;
     media.curve1 = 0.3;
+    media.curve2 = 0.55;
     media.curve3 = 0.7;
     media.curve4 = 0.95;
     media.pan = -0.25;
@@ -109,15 +116,18 @@ ProjectFile expectedFixture() {
     lower.fontName = QStringLiteral("Inter");
     lower.fontWeight = QStringLiteral("semibold");
     lower.fontSize = 48;
+    lower.colorR = 0.95;
     lower.colorG = 0.5;
     lower.colorB = 0;
     lower.opacity = 0.9;
+    lower.positionX = 12;
     lower.positionY = -400;
     lower.boxWidth = 800;
     lower.bgColorR = 0.1;
     lower.bgColorG = 0.2;
     lower.bgColorB = 0.3;
     lower.bgOpacity = 0.6;
+    lower.enabled = false;
     lower.animation = QStringLiteral("Typewriter");  // names no case; kept as written
     lower.animationDuration = 0.5;
     lower.effect = QStringLiteral("glow");
@@ -129,6 +139,7 @@ ProjectFile expectedFixture() {
 
     BlurRegion occluder;
     occluder.id = uuid("77777777-7777-4777-8777-777777777771");
+    occluder.style = QStringLiteral("pixelate");
     occluder.shape = QStringLiteral("stroke");
     occluder.intensity = 1;
     occluder.positionX = 10;
@@ -146,6 +157,11 @@ ProjectFile expectedFixture() {
     tracked.id = uuid("77777777-7777-4777-8777-777777777772");
     tracked.style = QStringLiteral("pixelate");
     tracked.shape = QStringLiteral("ellipse");
+    tracked.intensity = 0.65;
+    tracked.positionX = 3;
+    tracked.positionY = 4;
+    tracked.width = 421;
+    tracked.height = 262;
     tracked.enabled = false;
     tracked.trackedPath = BlurRegion::TrackedPath{{0, {1, 2, 30, 40}}, {12, {1, 2, 3}}, {30, {5, 6, 70, 80}}};
     media.masks = {tracked};
@@ -235,6 +251,39 @@ TEST(ProjectFileCodec, FixtureReadsAsTheDocumentItDescribes) {
     EXPECT_EQ(got, want);
 }
 
+// The fixture's fullest objects give every member a value other than the
+// start value, so a member the reader skips or stores in the wrong field
+// cannot go unnoticed.
+TEST(ProjectFileCodec, FixtureMembersDifferFromStartValues) {
+    const json j = fixtureJson();
+    const json& clip = j["timelines"][1]["tracks"][0]["clips"][0];
+    auto defaults = [](const auto& value) {
+        return json::parse(ProjectFileCodec::encodeValue(value).value().toStdString());
+    };
+    struct Case {
+        const char* name;
+        const json& object;
+        json start;
+        std::set<std::string> sameAsStart;  // covered by another object of the fixture
+        size_t members;
+    };
+    const std::vector<Case> cases = {
+        {"clip", clip, defaults(Clip{}), {"kind"}, 53},
+        {"text layer", clip["texts"][0], defaults(TextOverlay{}), {}, 22},
+        {"censor region", clip["masks"][0], defaults(BlurRegion{}), {}, 10},
+        {"occluder region", clip["occluders"][0], defaults(BlurRegion{}), {"enabled"}, 14},
+        {"effect", clip["effects"][0], defaults(Effect{}), {"enabled"}, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.object.size(), c.members);
+        for (auto it = c.object.begin(); it != c.object.end(); ++it) {
+            if (c.sameAsStart.count(it.key())) continue;
+            EXPECT_NE(it.value(), c.start.value(it.key(), json())) << it.key();
+        }
+    }
+}
+
 TEST(ProjectFileCodec, RoundTripKeepsEveryValueAndDropsUnknownMembers) {
     const ProjectFile want = expectedFixture();
     ProjectFileError err;
@@ -303,6 +352,10 @@ TEST(ProjectFileCodec, NumbersAndTextSurviveExactly) {
     c.trimStartFrame = -(int64_t(1) << 40);
     c.effects = {Effect::make(QStringLiteral("Key \"x\""), true, {{QStringLiteral("ü/é"), -123456.789}})};
     auto bytes = ProjectFileCodec::encodeValue(c).value();
+    // An independent JSON reader reads the same text.
+    const json j = json::parse(bytes.toStdString());
+    EXPECT_EQ(QString::fromStdString(j["name"].get<std::string>()), c.name);
+    EXPECT_EQ(j["effects"][0]["params"]["ü/é"].get<double>(), -123456.789);
     ProjectFileError err;
     auto back = ProjectFileCodec::decodeValue<Clip>(bytes, &err);
     ASSERT_TRUE(back) << err.description().toStdString();
@@ -492,6 +545,23 @@ TEST(ProjectFileCodec, RefusesMalformedText) {
         EXPECT_FALSE(ProjectFileCodec::decode(bytes, &err).has_value());
         EXPECT_EQ(err.kind, ProjectFileError::Kind::decoding);
         EXPECT_GE(err.offset, 0);
+    }
+    // Every cut of the file short of its closing brace is refused, and
+    // damaged bytes never yield a partial document.
+    const qsizetype closing = valid.lastIndexOf('}');
+    for (qsizetype n = 0; n < closing; ++n) {
+        ProjectFileError err;
+        ASSERT_FALSE(ProjectFileCodec::decode(valid.left(n), &err)) << n;
+        ASSERT_FALSE(err.reason.isEmpty()) << n;
+    }
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (int i = 0; i < 3000; ++i) {
+        QByteArray damaged = valid;
+        for (int k = 0; k < 3; ++k) damaged[next() % damaged.size()] = static_cast<char>(next() >> 24);
+        ProjectFileError err;
+        auto p = ProjectFileCodec::decode(damaged, &err);
+        if (!p) EXPECT_FALSE(err.reason.isEmpty());
     }
     // Oversized input is refused before it is parsed.
     QByteArray big(ProjectFileCodec::kMaxInputBytes + 1, ' ');

@@ -11,8 +11,8 @@ static QString envOr(const char* name, const QString& fallback) {
     return (v && *v) ? QString::fromLocal8Bit(v) : fallback;
 }
 
-QString sourceDir() { return envOr("MORVANE_SOURCE_DIR", QDir::currentPath()); }
-QString buildDir() { return envOr("MORVANE_BUILD_DIR", QDir::currentPath()); }
+QString sourceDir() { return envOr("MORVANE_SOURCE_DIR", QStringLiteral(MORVANE_SOURCE_DIR_DEFAULT)); }
+QString buildDir() { return envOr("MORVANE_BUILD_DIR", QStringLiteral(MORVANE_BUILD_DIR_DEFAULT)); }
 
 QString scratchDir(const QString& name) {
     QDir root(buildDir() + "/test-scratch");

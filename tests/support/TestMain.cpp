@@ -19,6 +19,9 @@ int main(int argc, char** argv) {
     setenv("XDG_DATA_HOME", (h + "/data").constData(), 1);
     setenv("XDG_RUNTIME_DIR", (h + "/run").constData(), 1);
     setenv("MORVANE_TEST", "1", 1);
+    // Tests and the code under test find the trees through these.
+    setenv("MORVANE_SOURCE_DIR", morvane::test::sourceDir().toLocal8Bit().constData(), 0);
+    setenv("MORVANE_BUILD_DIR", morvane::test::buildDir().toLocal8Bit().constData(), 0);
     QApplication app(argc, argv);
     QApplication::setOrganizationName("MorvaneTests");
     QApplication::setApplicationName("morvane-tests");

@@ -1,5 +1,7 @@
 #include "compositing/compositor/CompositorContext.h"
 
+#include "compositing/effects/EffectRegistry.h"
+
 namespace morvane {
 
 namespace {
@@ -33,6 +35,27 @@ CompositorContextPtr PreviewContextSlot::snapshot() const {
 bool PreviewContextSlot::isEmpty() const {
     std::lock_guard<std::mutex> g(m_lock);
     return !m_context;
+}
+
+EffectLookup effectLookup(const EffectRegistry& registry) {
+    return [registry](const QString& type) -> EffectRenderFn {
+        EffectRegistry::RenderFn fn = registry.apply(type);
+        if (!fn) return {};
+        return [fn](const Image& in, const std::map<QString, double>& params) { return fn(in, params); };
+    };
+}
+
+CompositorContextPtr makeRenderJobContext(std::map<int32_t, std::vector<Clip>> clipsByTrack,
+                                          std::vector<int32_t> videoTrackOrder, QSizeF renderSize, double fps,
+                                          QHash<QUuid, QImage> imagesByMediaID) {
+    auto c = std::make_shared<CompositorContext>();
+    c->clipsByTrack = std::move(clipsByTrack);
+    c->videoTrackOrder = std::move(videoTrackOrder);
+    c->effectRegistry = effectLookup(EffectRegistry());
+    c->renderSize = renderSize;
+    c->fps = fps;
+    c->imagesByMediaID = std::move(imagesByMediaID);
+    return c;
 }
 
 void PreviewContextSlot::setLivePlaybackHint(bool playing) { g_livePlayback.store(playing); }

@@ -50,6 +50,17 @@ struct CompositorContext {
 
 using CompositorContextPtr = std::shared_ptr<const CompositorContext>;
 
+class EffectRegistry;
+// The lookup of a registry value (copied into the function).
+EffectLookup effectLookup(const EffectRegistry& registry);
+
+// The context of a render job of its own (an export, a tool's frame
+// renders): its build's clip lists and lane order, a fresh effect registry,
+// the timeline's size and rate, no hidden text and no mask preview.
+CompositorContextPtr makeRenderJobContext(std::map<int32_t, std::vector<Clip>> clipsByTrack,
+                                          std::vector<int32_t> videoTrackOrder, QSizeF renderSize, double fps,
+                                          QHash<QUuid, QImage> imagesByMediaID);
+
 // The preview's slot. Writers replace the context whole (install) or rewrite
 // a few fields of the installed one (update); readers take one snapshot per
 // frame. A snapshot is a reference to a context that never changes again.

@@ -231,17 +231,21 @@ RectF regionRect(const BlurRegion& region, QSizeF size) {
 
 Image applyBlurRegion(const BlurRegion& region, const Image& image, QSizeF renderSize) {
     const RectF R = regionRect(region, renderSize);
+    // Only the part on the canvas is ever seen; huge regions cost no more.
+    const RectF canvas{0, 0, renderSize.width(), renderSize.height()};
+    const RectF Rc = ops::intersect(ops::snapped(R), canvas);
+    if (Rc.isEmpty()) return image;
     double k = region.intensity;
     if (std::isnan(k)) k = 1;
     k = std::clamp(k, 0.0, 1.0);
 
     Image effect;
     if (region.style == QLatin1String("pixelate")) {
-        effect = ops::pixellatedClamped(image, 10 + 70 * k, R.midX(), R.midY(), R);
+        effect = ops::pixellatedClamped(image, 10 + 70 * k, R.midX(), R.midY(), Rc);
     } else if (region.style == QLatin1String("black")) {
-        effect = ops::solid(R, Rgba(0, 0, 0, 1));
+        effect = ops::solid(Rc, Rgba(0, 0, 0, 1));
     } else {
-        effect = ops::blurredClamped(image, 6 + 44 * k, R);
+        effect = ops::blurredClamped(image, 6 + 44 * k, Rc);
     }
     if (effect.empty()) return image;
 
@@ -256,7 +260,7 @@ Image applyBlurRegion(const BlurRegion& region, const Image& image, QSizeF rende
     }
     const double m = std::min(R.w, R.h);
     const Image mask = ops::radialGradient(R.midX(), R.midY(), 0.82 * m / 2, m / 2, Rgba(1, 1, 1, 1),
-                                           Rgba(0, 0, 0, 0), R.w / m, R.h / m, R);
+                                           Rgba(0, 0, 0, 0), R.w / m, R.h / m, Rc);
     const Image patch = ops::blendWithMask(effect, image, mask, effect.extent);
     return pasted(image, patch);
 }

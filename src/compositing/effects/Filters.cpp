@@ -14,11 +14,23 @@ using simd::F4;
 
 namespace {
 
-Image sameShape(const Image& im) { return Image{cv::Mat(im.pixels.size(), CV_32FC4), im.extent}; }
+Image sameShape(const Image& im) { return Image{Image::allocatePixels(im.height(), im.width()), im.extent}; }
+
+// An empty Mat that OpenCV functions will fill from the pixel pool.
+cv::Mat pooledOutput() {
+    cv::Mat m;
+    m.allocator = Image::allocatePixels(1, 1).allocator;
+    return m;
+}
 
 // A whole, continuous matrix (sub-matrices would let OpenCV's border handling
 // read pixels outside the image).
-cv::Mat isolated(const cv::Mat& m) { return m.isSubmatrix() || !m.isContinuous() ? m.clone() : m; }
+cv::Mat isolated(const cv::Mat& m) {
+    if (!m.isSubmatrix() && m.isContinuous()) return m;
+    cv::Mat c = Image::allocateBuffer(m.rows, m.cols, m.type());
+    m.copyTo(c);
+    return c;
+}
 
 #if defined(__SSE2__)
 inline F4 splatR(F4 p) { return {_mm_shuffle_ps(p.v, p.v, _MM_SHUFFLE(0, 0, 0, 0))}; }
@@ -89,36 +101,113 @@ Image colorControls(const Image& im, double saturation, double brightness, doubl
 }
 
 cv::Mat gaussianBlurClamped1(const cv::Mat& m, double sigma) {
-    cv::Mat out;
+    cv::Mat out = pooledOutput();
     cv::GaussianBlur(isolated(m), out, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
     return out;
 }
 
+namespace {
+
+// Reduction factor for a blur of deviation `sigma`: a power of two at most
+// sigma / 2, so that the deviation left for the reduced picture stays near
+// two pixels or more; 1 (no reduction) for small deviations or pictures.
+int reductionFor(double sigma, int cols, int rows) {
+    int f = 1;
+    while (f < 32 && 2 * f <= sigma / 2) f *= 2;
+    if (f > 1 && (cols < 4 * f || rows < 4 * f)) f = 1;
+    return f;
+}
+
+// The blurred picture at 1 / f of the size (padded by repeating the edges to
+// whole cells). The block mean adds a variance of f^2 / 12 and the bilinear
+// enlargement f^2 / 6 (in full-size pixels); the reduced blur supplies the
+// rest of sigma^2.
+cv::Mat blurredReduced(const cv::Mat& src, double sigma, int f) {
+    const double sigmaSmall = std::sqrt(std::max(sigma * sigma - f * f / 4.0, 0.25 * f * f)) / f;
+    const int pw = (src.cols + f - 1) / f * f, ph = (src.rows + f - 1) / f * f;
+    cv::Mat padded = src;
+    if (pw != src.cols || ph != src.rows) {
+        padded = pooledOutput();
+        cv::copyMakeBorder(src, padded, 0, ph - src.rows, 0, pw - src.cols, cv::BORDER_REPLICATE);
+    }
+    cv::Mat small = pooledOutput(), blurred = pooledOutput();
+    cv::resize(padded, small, cv::Size(pw / f, ph / f), 0, 0, cv::INTER_AREA);
+    cv::GaussianBlur(small, blurred, cv::Size(0, 0), sigmaSmall, sigmaSmall, cv::BORDER_REPLICATE);
+    return blurred;
+}
+
+// Bilinear enlargement of `small` by the whole factor f (pixel centres
+// aligned as block means are, edges clamped) to outW x outH, one row at a
+// time: row i is written to rowOut(i) and then finish(i, row) is called.
+template <class RowOut, class Finish>
+void enlargeRows(const cv::Mat& small, int f, int outW, int outH, RowOut rowOut, Finish finish) {
+    const int sw = small.cols, sh = small.rows;
+    std::vector<int> cx0(outW), cx1(outW);
+    std::vector<float> cfx(outW);
+    for (int j = 0; j < outW; ++j) {
+        const double u = (j + 0.5) / f - 0.5;
+        const int x = int(std::floor(u));
+        cfx[j] = float(u - x);
+        cx0[j] = 4 * std::clamp(x, 0, sw - 1);
+        cx1[j] = 4 * std::clamp(x + 1, 0, sw - 1);
+    }
+    std::vector<float> vrow(size_t(4) * sw);
+    for (int i = 0; i < outH; ++i) {
+        const double v = (i + 0.5) / f - 0.5;
+        const int y = int(std::floor(v));
+        const float fy = float(v - y);
+        const float* r0 = small.ptr<float>(std::clamp(y, 0, sh - 1));
+        const float* r1 = small.ptr<float>(std::clamp(y + 1, 0, sh - 1));
+        const F4 wy0 = F4::splat(1.f - fy), wy1 = F4::splat(fy);
+        float* t = vrow.data();
+        for (int x = 0; x < sw; ++x) (F4::load(r0 + 4 * x) * wy0 + F4::load(r1 + 4 * x) * wy1).store(t + 4 * x);
+        float* d = rowOut(i);
+        for (int j = 0; j < outW; ++j) {
+            const F4 a = F4::load(t + cx0[j]), b = F4::load(t + cx1[j]);
+            (a + (b - a) * F4::splat(cfx[j])).store(d + 4 * j);
+        }
+        finish(i, d);
+    }
+}
+
+}  // namespace
+
 Image gaussianBlurClamped(const Image& im, double sigma) {
     if (im.empty() || !(sigma > 0.01)) return im;
     const cv::Mat src = isolated(im.pixels);
-    // Reduction factor: a power of two at most sigma / 2, so the deviation
-    // left for the reduced picture stays near two pixels or more.
-    int f = 1;
-    while (f < 32 && 2 * f <= sigma / 2) f *= 2;
-    if (f > 1 && (src.cols < 4 * f || src.rows < 4 * f)) f = 1;
-    Image out{cv::Mat(), im.extent};
+    const int f = reductionFor(sigma, src.cols, src.rows);
+    Image out{pooledOutput(), im.extent};
     if (f == 1) {
         cv::GaussianBlur(src, out.pixels, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
         return out;
     }
-    // The block mean adds a variance of f^2 / 12 and the bilinear enlargement
-    // f^2 / 6 (full-size pixels); the reduced blur supplies the rest.
-    const double sigmaSmall = std::sqrt(std::max(sigma * sigma - f * f / 4.0, 0.25 * f * f)) / f;
-    const int pw = (src.cols + f - 1) / f * f, ph = (src.rows + f - 1) / f * f;
-    cv::Mat padded = src;
-    if (pw != src.cols || ph != src.rows)
-        cv::copyMakeBorder(src, padded, 0, ph - src.rows, 0, pw - src.cols, cv::BORDER_REPLICATE);
-    cv::Mat small, blurred, big;
-    cv::resize(padded, small, cv::Size(pw / f, ph / f), 0, 0, cv::INTER_AREA);
-    cv::GaussianBlur(small, blurred, cv::Size(0, 0), sigmaSmall, sigmaSmall, cv::BORDER_REPLICATE);
-    cv::resize(blurred, big, cv::Size(pw, ph), 0, 0, cv::INTER_LINEAR);
-    out.pixels = (pw != src.cols || ph != src.rows) ? big(cv::Rect(0, 0, src.cols, src.rows)) : big;
+    const cv::Mat small = blurredReduced(src, sigma, f);
+    out.pixels = Image::allocatePixels(src.rows, src.cols);
+    enlargeRows(small, f, src.cols, src.rows, [&](int i) { return out.pixels.ptr<float>(i); },
+                [](int, float*) {});
+    return out;
+}
+
+Image glowOver(const Image& im, double sigma, double intensity) {
+    if (im.empty()) return im;
+    const F4 k = F4::splat(float(intensity));
+    Image out = sameShape(im);
+    const cv::Mat src = isolated(im.pixels);
+    const int f = sigma > 0.01 ? reductionFor(sigma, src.cols, src.rows) : 1;
+    auto compose = [&](int i, const float* glow) {
+        const float* s = im.pixels.ptr<float>(i);
+        float* d = out.pixels.ptr<float>(i);
+        for (int c = 0; c < im.width(); ++c)
+            simd::over(F4::load(glow + 4 * c) * k, F4::load(s + 4 * c)).store(d + 4 * c);
+    };
+    if (f == 1) {
+        const Image b = gaussianBlurClamped(im, sigma);
+        for (int i = 0; i < im.height(); ++i) compose(i, b.pixels.ptr<float>(i));
+        return out;
+    }
+    const cv::Mat small = blurredReduced(src, sigma, f);
+    std::vector<float> row(size_t(4) * src.cols);
+    enlargeRows(small, f, src.cols, src.rows, [&](int) { return row.data(); }, compose);
     return out;
 }
 
@@ -154,14 +243,14 @@ Image vignette(const Image& im, double intensity, double radius) {
 
 Image sharpenLuminance(const Image& im, double sharpness) {
     if (im.empty()) return im;
-    cv::Mat Y(im.pixels.size(), CV_32F);
+    cv::Mat Y = Image::allocateBuffer(im.height(), im.width(), CV_32F);
     for (int r = 0; r < im.height(); ++r) {
         const float* s = im.pixels.ptr<float>(r);
         float* y = Y.ptr<float>(r);
         for (int c = 0; c < im.width(); ++c)
             y[c] = 0.2126f * s[4 * c] + 0.7152f * s[4 * c + 1] + 0.0722f * s[4 * c + 2];
     }
-    cv::Mat B;
+    cv::Mat B = pooledOutput();
     cv::GaussianBlur(Y, B, cv::Size(0, 0), 1.69, 1.69, cv::BORDER_REPLICATE);
     Image out = sameShape(im);
     const float k = float(sharpness);
@@ -255,37 +344,42 @@ Image temperatureAndTint(const Image& im, double neutralK, double targetK) {
 namespace {
 
 // One doubling pass of the zoom blur: dst = (src + src scaled about (cu, cv)
-// by q) / 2, in pixel coordinates with clamped edges.
-void zoomPass(const cv::Mat& src, cv::Mat& dst, double cu, double cv_, double q) {
+// by q) / 2, in pixel coordinates with clamped edges. A uniform scale keeps
+// the source row fixed along a destination row, so the two source rows are
+// blended once per row and the columns then need one linear step each.
+void zoomPass(const cv::Mat& src, cv::Mat& dst, double cu, double cv_, double q, std::vector<float>& rowBuf) {
     const int w = src.cols, h = src.rows;
+    rowBuf.resize(size_t(4) * w);
     const F4 half = F4::splat(0.5f);
+    const double u0 = cu - cu * q;
+    // Source columns reached by this row: x0(j) for j = 0 ... w - 1.
+    const int jx0 = std::clamp(int(std::floor(u0)), 0, w - 1);
+    const int jx1 = std::clamp(int(std::floor(u0 + (w - 1) * q)) + 1, 0, w - 1);
     for (int i = 0; i < h; ++i) {
         const double v = cv_ + (i - cv_) * q;
-        int y0 = int(std::floor(v));
-        const float fy = float(v - y0);
-        int y1 = y0 + 1;
-        y0 = std::clamp(y0, 0, h - 1);
-        y1 = std::clamp(y1, 0, h - 1);
+        const int yf = int(std::floor(v));
+        const float fy = float(v - yf);
+        const int y0 = std::clamp(yf, 0, h - 1), y1 = std::clamp(yf + 1, 0, h - 1);
         const float* r0 = src.ptr<float>(y0);
         const float* r1 = src.ptr<float>(y1);
+        float* t = rowBuf.data();
+        const F4 wy1 = F4::splat(fy), wy0 = F4::splat(1.f - fy);
+        for (int x = jx0; x <= jx1; ++x)
+            (F4::load(r0 + 4 * x) * wy0 + F4::load(r1 + 4 * x) * wy1).store(t + 4 * x);
         const float* s = src.ptr<float>(i);
         float* d = dst.ptr<float>(i);
-        const F4 wy1 = F4::splat(fy), wy0 = F4::splat(1.f - fy);
-        const double u0 = cu - cu * q;
-        for (int j = 0; j < w; ++j) {
-            const double u = u0 + j * q;
+        float u = float(u0);
+        for (int j = 0; j < w; ++j, u = float(u0 + j * q)) {
             int x0 = int(u);
-            x0 -= (u < x0);
-            const float fx = float(u - x0);
+            x0 -= (u < float(x0));
+            const float fx = u - float(x0);
             int x1 = x0 + 1;
             if (x0 < 0 || x1 >= w) {
                 x0 = std::clamp(x0, 0, w - 1);
                 x1 = std::clamp(x1, 0, w - 1);
             }
-            const F4 wx1 = F4::splat(fx), wx0 = F4::splat(1.f - fx);
-            const F4 top = F4::load(r0 + 4 * x0) * wx0 + F4::load(r0 + 4 * x1) * wx1;
-            const F4 bot = F4::load(r1 + 4 * x0) * wx0 + F4::load(r1 + 4 * x1) * wx1;
-            ((top * wy0 + bot * wy1 + F4::load(s + 4 * j)) * half).store(d + 4 * j);
+            const F4 a = F4::load(t + 4 * x0), b = F4::load(t + 4 * x1);
+            ((a + (b - a) * F4::splat(fx) + F4::load(s + 4 * j)) * half).store(d + 4 * j);
         }
     }
 }
@@ -299,20 +393,23 @@ Image zoomBlurClamped(const Image& im, double cx, double cy, double amount) {
     if (!(R > 0)) return im;
     // Scales from 1 down to 1 - amount / R (kept above 0.05 on tiny images).
     const double minScale = std::max(0.05, 1.0 - amount / R);
-    int n = 1;  // passes: 2^n samples, at least one per pixel of streak
-    while (n < 6 && (1 << n) < amount + 1) ++n;
+    // Passes: 2^n samples along the longest streak, spaced at most two
+    // pixels apart (the bilinear taps and later passes fill between them).
+    int n = 1;
+    while (n < 6 && (1 << n) < amount / 2 + 1) ++n;
     const int samples = 1 << n;
     const double g = std::pow(minScale, 1.0 / (samples - 1));
     // Centre in pixel-centre coordinates.
     const double cu = cx - e.x - 0.5, cvv = e.maxY() - cy - 0.5;
-    cv::Mat a = im.pixels, b(im.pixels.size(), CV_32FC4);
+    cv::Mat a = im.pixels, b = Image::allocatePixels(im.height(), im.width());
     double q = g;
+    std::vector<float> rowBuf;
     for (int pass = 0; pass < n; ++pass) {
-        zoomPass(a, b, cu, cvv, q);
+        zoomPass(a, b, cu, cvv, q, rowBuf);
         q *= q;
         // Never write into the input: the first pass reads it, later passes
         // ping-pong between two buffers of our own.
-        if (pass == 0) a = cv::Mat(im.pixels.size(), CV_32FC4);
+        if (pass == 0) a = Image::allocatePixels(im.height(), im.width());
         std::swap(a, b);
     }
     return Image{a, e};

@@ -32,6 +32,8 @@ Image colorControls(const Image& im, double saturation, double brightness, doubl
 // deviations are computed on a reduced copy with the deviation corrected for
 // the reduction and the bilinear enlargement.
 Image gaussianBlurClamped(const Image& im, double sigma);
+// (The clamped blur with its alpha scaled by `intensity`) over the input.
+Image glowOver(const Image& im, double sigma, double intensity);
 // The same on a single-channel CV_32F picture.
 cv::Mat gaussianBlurClamped1(const cv::Mat& m, double sigma);
 

@@ -43,7 +43,8 @@ std::set<QString> families();
 // or absent.
 std::optional<QString> installedFamily(const QString& family);
 
-// Every indexed face of `family` (exact family name, any of a face's names).
+// Every indexed face of `family` (exact family name, any of a face's names),
+// in index order.
 std::vector<Face> facesOf(const QString& family);
 
 // The weight a style name stands for ("Bold Italic" -> 700), or 0 when the

@@ -5,9 +5,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 
-#include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 namespace morvane {
 
@@ -51,37 +49,6 @@ QFont familyFont(const QString& family, QFont::Weight weight, bool italic, doubl
     return f;
 }
 
-// The upright face of `family` nearest to `wanted`: an exact weight first;
-// otherwise, as CSS matches weights, lighter faces first for a light request
-// (below 400) and heavier ones first for a heavy request (above 500), the
-// nearest one in that direction, then the nearest on the other side.
-std::optional<FontIndex::Face> nearestFace(const QString& family, int wanted) {
-    std::vector<FontIndex::Face> faces = FontIndex::facesOf(family);
-    const bool anyUpright = std::any_of(faces.begin(), faces.end(), [](const auto& f) { return !f.italic; });
-    if (anyUpright) std::erase_if(faces, [](const auto& f) { return f.italic; });
-    if (faces.empty()) return std::nullopt;
-    const bool preferHeavier = wanted > 500;
-    auto rank = [&](const FontIndex::Face& f) {
-        const int d = f.weight - wanted;
-        if (d == 0) return 0;
-        const bool rightSide = preferHeavier ? d > 0 : d < 0;
-        return (rightSide ? 0 : 10000) + std::abs(d);
-    };
-    return *std::min_element(faces.begin(), faces.end(),
-                             [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
-}
-
-// The family at the weight nearest to `weight`, pinned to that face by its
-// style name so Qt's own matching cannot pick a neighbour with the same
-// declared weight class.
-QFont weightedFamilyFont(const QString& family, QFont::Weight weight, double size) {
-    const std::optional<FontIndex::Face> face = nearestFace(family, weight);
-    if (!face) return familyFont(family, weight, false, size);
-    QFont f = familyFont(family, static_cast<QFont::Weight>(face->weight), face->italic, size);
-    if (!face->style.isEmpty()) f.setStyleName(face->style);
-    return f;
-}
-
 QFont generalFont() {
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return QFontDatabase::systemFont(QFontDatabase::GeneralFont);
@@ -98,14 +65,15 @@ Resolution resolve(const QString& family, const std::optional<QString>& weight, 
     const QString normalized = named ? named->family : family;
 
     if (const auto installed = FontIndex::installedFamily(normalized)) {
-        return {weightedFamilyFont(*installed, qtFontWeight(w), size), Step::family, *installed};
+        return {familyFont(*installed, qtFontWeight(w), false, size), Step::family, *installed};
     }
     if (const auto standIn = FontIndex::metricSubstitute(normalized)) {
-        return {weightedFamilyFont(*standIn, qtFontWeight(w), size), Step::family, *standIn};
+        return {familyFont(*standIn, qtFontWeight(w), false, size), Step::family, *standIn};
     }
     if (named) {
-        return {familyFont(named->family, static_cast<QFont::Weight>(named->weight), named->italic, size),
-                Step::faceName, named->family};
+        QFont f = familyFont(named->family, static_cast<QFont::Weight>(named->weight), named->italic, size);
+        if (!named->style.isEmpty()) f.setStyleName(named->style);
+        return {f, Step::faceName, named->family};
     }
     QFont f = generalFont();
     f.setWeight(systemFontWeight(w));

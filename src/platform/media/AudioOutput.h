@@ -3,13 +3,14 @@
 //
 // The output pulls interleaved 32-bit float frames from the callback given to
 // start(), on a thread of its own; the callback must not block for long and
-// returns how many frames it filled (fewer when its buffer ran dry, 0 at the
-// end). playedFrames() is the number of frames that have been played out so
+// returns how many frames it filled (fewer when its buffer ran dry), or a
+// negative number once the stream has ended for good. playedFrames() is the number of frames that have been played out so
 // far: the player's clock. Two implementations:
 //
 // - NullAudioOutput: discards the sound. In RealTime pace it consumes 48000
 //   frames per second of wall time in 10 ms steps and counts an underrun each
-//   time the callback could not fill a step (silence is played instead). In
+//   time the callback could not fill a step before the end (silence is played
+//   instead). In
 //   AsFastAsPossible pace it consumes whatever the callback provides,
 //   immediately, and never underruns: tests run playback faster than real time.
 // - QtAudioOutput: QAudioSink on the default device (PulseAudio / PipeWire on

@@ -56,7 +56,7 @@ struct ExportProfile {
     int audioBitRate = 192000;
 };
 
-class ExportSession : public QObject {
+class ExportSession : public QObject, public std::enable_shared_from_this<ExportSession> {
     Q_OBJECT
 public:
     enum class Status { Unknown, Waiting, Exporting, Completed, Failed, Cancelled };
@@ -80,8 +80,9 @@ public:
     ContainerType outputFileType = ContainerType::Mpeg4;
     TimeRange timeRange;  // invalid: the whole composition
 
-    // Runs on a worker thread; `completion` runs on the thread that called
-    // (which must have an event loop), after status() became final.
+    // Runs on a thread of its own; `completion` runs on the thread the session
+    // lives in (where it was created; it needs an event loop) once status()
+    // is final. The session keeps itself alive until then.
     void exportAsynchronously(std::function<void()> completion);
     // Runs on the calling thread and blocks until done (workers, tests).
     void exportSynchronously();

@@ -184,7 +184,7 @@ MediaTime MediaTime::multipliedByFloat64(double multiplier) const {
                                   (long double)m_timescale;
         const long double r = std::round(exact);
         if (std::fabs((double)r) < 9.2e18) {
-            MediaTime t(int64_t(r), int32_t(ts));
+            MediaTime t{int64_t(r), int32_t(ts)};
             t.m_rounded = r != exact;
             return t;
         }

@@ -16,7 +16,7 @@ FrameSource::FrameSource(std::shared_ptr<const Composition> composition,
     m_renderSize = m_vc->renderPixelSize();
 }
 
-FrameSource::Sources FrameSource::decodeSources(const MediaTime& t, QSize maxSourceSize) {
+FrameSource::Sources FrameSource::decodeSources(const MediaTime& t) {
     Sources out;
     out.time = t;
     out.instruction = m_vc->instructionForTime(t);
@@ -27,18 +27,17 @@ FrameSource::Sources FrameSource::decodeSources(const MediaTime& t, QSize maxSou
         const CompositionTrackSegment* seg = track->segmentForTime(t);
         if (!seg || seg->isEmpty()) continue;
         MediaTime src = seg->sourceTime(t);
-        // Never past the segment's source (rounding at a segment's last instant).
-        if (src >= seg->source.end()) src = seg->source.end() - MediaTime(1, 1 << 30);
         if (src < seg->source.start) src = seg->source.start;
+        PendingFrame pf;
+        pf.time = src;
         auto lease = DecoderCache::instance().acquire(seg->asset->path(), seg->sourceTrackID, src);
-        VideoFrame vf;
-        vf.presentationTime = src;
         if (lease) {
             auto f = lease.value()->frameAt(src);
             if (f) {
-                vf.image = lease.value()->imageFor(f.value(), true, maxSourceSize);
-                vf.presentationTime = f->time;
-                vf.duration = f->frameDuration;
+                pf.frame = f->frame;
+                pf.rotation = lease.value()->rotation();
+                pf.time = f->time;
+                pf.duration = f->frameDuration;
             } else {
                 logLine(QStringLiteral("media: no frame of %1 at %2 s: %3")
                             .arg(QFileInfo(seg->asset->path()).fileName())
@@ -49,25 +48,38 @@ FrameSource::Sources FrameSource::decodeSources(const MediaTime& t, QSize maxSou
             logLine(QStringLiteral("media: cannot decode %1: %2")
                         .arg(QFileInfo(seg->asset->path()).fileName(), lease.error().description()));
         }
-        if (vf.image.isNull()) {
+        if (!pf.frame) {
             ++out.decodeFailures;
             QSize sz(16, 16);
             if (auto info = seg->asset->loadedInfo(); info && info->ok()) {
                 if (const AssetTrack* tr = info->value().track(seg->sourceTrackID)) sz = tr->presentationSize();
             }
-            vf.image = VideoFrame::blackImage(std::max(1, sz.width()), std::max(1, sz.height()));
+            pf.fallbackSize = sz;
         }
-        out.frames.emplace(id, std::move(vf));
+        out.frames.emplace(id, std::move(pf));
     }
     return out;
 }
 
 RenderResult FrameSource::compose(Sources&& s) {
-    VideoCompositionRequest req(s.time, m_renderSize, std::move(s.ids), std::move(s.frames), s.instruction);
-    RenderResult r = m_compositor->render(req);
-    if (r.ok() && r.image.size() != m_renderSize) {
-        r.image = r.image.scaled(m_renderSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    thread_local FrameConverter converter;
+    std::map<int32_t, VideoFrame> frames;
+    for (auto& [id, pf] : s.frames) {
+        VideoFrame vf;
+        vf.presentationTime = pf.time;
+        vf.duration = pf.duration;
+        if (pf.frame) vf.image = converter.convert(pf.frame.get(), pf.rotation);
+        if (vf.image.isNull()) {
+            const QSize sz = pf.fallbackSize.isValid() && !pf.fallbackSize.isEmpty() ? pf.fallbackSize : QSize(16, 16);
+            vf.image = VideoFrame::blackImage(sz.width(), sz.height());
+        }
+        frames.emplace(id, std::move(vf));
+        pf.frame.reset();
     }
+    VideoCompositionRequest req(s.time, m_renderSize, std::move(s.ids), std::move(frames), s.instruction);
+    RenderResult r = m_compositor->render(req);
+    if (r.ok() && r.image.size() != m_renderSize)
+        r.image = r.image.scaled(m_renderSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     if (r.ok() && r.image.format() != QImage::Format_ARGB32_Premultiplied)
         r.image = r.image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (!r.ok() && !r.error)

@@ -2,13 +2,19 @@
 // FrameSource: composes one output frame of a composition: finds each layer
 // track's segment at the composition time, decodes the source frame showing at
 // the mapped source time (through the shared decoder cache) and calls the
-// compositor. Safe to use from several threads at once.
+// compositor. decodeSources() must be called in time order from one thread
+// for best speed (decoders keep forward cursors); compose() may run on
+// several threads at once (conversion to BGRA happens there).
 //
 // A layer whose source fails to decode gets a black frame of the source's
 // size and a log line; the frame still composes.
 
 #include "platform/media/Composition.h"
 #include "platform/media/VideoComposition.h"
+
+extern "C" {
+struct AVFrame;
+}
 
 #include <QSize>
 
@@ -22,16 +28,21 @@ class FrameSource {
 public:
     FrameSource(std::shared_ptr<const Composition> composition, std::shared_ptr<const VideoComposition> videoComposition);
 
-    // Source frames for the layers named at time t (decoding happens here).
+    struct PendingFrame {
+        std::shared_ptr<AVFrame> frame;  // null: use black of `fallbackSize`
+        int rotation = 0;
+        MediaTime time;
+        MediaTime duration;
+        QSize fallbackSize;
+    };
     struct Sources {
         MediaTime time;
         const VideoCompositionInstruction* instruction = nullptr;
         std::vector<int32_t> ids;
-        std::map<int32_t, VideoFrame> frames;
+        std::map<int32_t, PendingFrame> frames;
         int decodeFailures = 0;
     };
-    Sources decodeSources(const MediaTime& t, QSize maxSourceSize = {});
-    // Calls the compositor on decoded sources.
+    Sources decodeSources(const MediaTime& t);
     RenderResult compose(Sources&& sources);
     RenderResult render(const MediaTime& t) { return compose(decodeSources(t)); }
 

@@ -180,6 +180,11 @@ int64_t VideoDecoder::keyframeBefore(int64_t pts) const {
     return e ? e->timestamp : AV_NOPTS_VALUE;
 }
 
+MediaTime VideoDecoder::keyframeTimeBefore(const MediaTime& t) const {
+    const int64_t kf = keyframeBefore(toTicksFloor(t, m_tb));
+    return kf == AV_NOPTS_VALUE ? MediaTime() : toMediaTime(kf, m_tb);
+}
+
 Status VideoDecoder::seekTo(int64_t pts) {
     int rc = av_seek_frame(m_fmt.get(), m_index, pts, AVSEEK_FLAG_BACKWARD);
     if (rc < 0) rc = av_seek_frame(m_fmt.get(), m_index, pts, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);

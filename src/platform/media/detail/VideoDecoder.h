@@ -50,6 +50,10 @@ public:
     // Positions the cursor so that next() starts with the frame showing at t.
     Status seekForSequential(const MediaTime& t);
 
+    // Time of the last keyframe at or before t per the container's index
+    // (invalid when the index does not say).
+    MediaTime keyframeTimeBefore(const MediaTime& t) const;
+
     int rotation() const { return m_rotation; }
     AVRational timeBase() const { return m_tb; }
     const QString& path() const { return m_path; }

@@ -1,0 +1,112 @@
+// Every effect recipe on one 1080p frame, single-threaded, one row per effect.
+//
+// Limits: 8 ms for the still looks, 15 ms for the blurs ("Blur", "Glow") and
+// "Zoom Blur"; the moving effects are printed for information. Each effect is
+// timed at a moment where it does visible work (entry animations halfway,
+// "Flash" inside its flash, "Glitch" on a glitching step, "Zoom Blur" at its
+// full amount). The median of the runs is reported.
+//
+//   bench_compositing_effects [runs]     (default 15)
+
+#include "compositing/Image.h"
+#include "compositing/effects/EffectRegistry.h"
+#include "compositing/effects/Filters.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+using namespace morvane;
+
+namespace {
+
+// A picture with smooth gradients, edges and fine detail.
+Image testFrame(int w, int h) {
+    cv::Mat m(h, w, CV_32FC4);
+    cv::RNG rng(7);
+    for (int r = 0; r < h; ++r) {
+        float* p = m.ptr<float>(r);
+        for (int c = 0; c < w; ++c) {
+            const float u = float(c) / w, v = float(r) / h;
+            const bool check = ((c / 40) + (r / 40)) % 2 == 0;
+            p[4 * c + 0] = 0.2f + 0.6f * u;
+            p[4 * c + 1] = check ? 0.7f : 0.3f;
+            p[4 * c + 2] = 0.2f + 0.6f * v;
+            p[4 * c + 3] = 1.f;
+        }
+    }
+    cv::Mat noise(h, w, CV_32FC4);
+    rng.fill(noise, cv::RNG::UNIFORM, cv::Scalar(-0.05, -0.05, -0.05, 0), cv::Scalar(0.05, 0.05, 0.05, 0));
+    m += noise;
+    return Image{m, RectF{0, 0, double(w), double(h)}};
+}
+
+enum class Kind { still, blur, motion };
+
+Kind kindOf(const QString& type) {
+    static const QStringList blurs = {"Blur", "Glow", "Zoom Blur"};
+    if (blurs.contains(type)) return Kind::blur;
+    if (EffectRegistry::animationTypes().contains(type)) return Kind::motion;
+    return Kind::still;
+}
+
+// A moment at which the effect does visible work.
+double busySecond(const QString& type) {
+    if (type == "Zoom Blur") return 0.125;  // full pulse
+    if (type == "Flash") return 0.05;
+    if (type == "Glitch") {
+        for (int k = 0; k < 1000; ++k)  // first glitching step at 12 Hz, intensity 0.6
+            if (fx::hash01(k * 127.1 + 311.7) < 0.2 + 0.6 * 0.6) return (k + 0.5) / 12.0;
+    }
+    if (type == "Spin Jitter") return 0.5;
+    if (EffectRegistry::animationTypes().contains(type)) return 0.2;
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
+    cv::setNumThreads(0);  // single-threaded
+    const int W = 1920, H = 1080;
+    const Image frame = testFrame(W, H);
+    const EffectRegistry registry;
+
+    std::printf("Effect recipes on a %dx%d frame, single-threaded, median of %d runs\n", W, H, runs);
+    std::printf("%-18s %-7s %8s %8s %8s  %s\n", "effect", "class", "t (s)", "ms", "limit", "result");
+    int failures = 0;
+    for (const QString& type : EffectRegistry::allTypes()) {
+        auto fn = registry.apply(type);
+        EffectRegistry::Params params = EffectRegistry::defaultParams(type);
+        const double t = busySecond(type);
+        for (const auto& [k, v] : EffectRegistry::reservedParams(std::llround(t * 30), 0, 300, 30, W, H))
+            params[k] = v;
+        std::vector<double> ms;
+        for (int i = 0; i < runs + 2; ++i) {
+            const auto a = std::chrono::steady_clock::now();
+            const Image out = fn(frame, params);
+            const auto b = std::chrono::steady_clock::now();
+            if (out.empty()) std::printf("  (%s returned an empty image)\n", qPrintable(type));
+            if (i >= 2) ms.push_back(std::chrono::duration<double, std::milli>(b - a).count());
+        }
+        std::sort(ms.begin(), ms.end());
+        const double median = ms[ms.size() / 2];
+        const Kind kind = kindOf(type);
+        const double limit = kind == Kind::still ? 8 : (kind == Kind::blur ? 15 : 0);
+        const char* cls = kind == Kind::still ? "still" : (kind == Kind::blur ? "blur" : "motion");
+        const bool ok = limit == 0 || median <= limit;
+        if (!ok) ++failures;
+        char lim[16];
+        if (limit > 0) std::snprintf(lim, sizeof lim, "%.0f", limit);
+        else std::snprintf(lim, sizeof lim, "-");
+        std::printf("%-18s %-7s %8.3f %8.2f %8s  %s\n", qPrintable(type), cls, t, median, lim,
+                    limit == 0 ? "info" : (ok ? "ok" : "OVER"));
+    }
+    std::printf("%s\n", failures == 0 ? "all limits met" : "some limits missed");
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,516 @@
+#include "compositing/compositor/KorrinVideoCompositor.h"
+
+#include "compositing/compositor/AnalysisMaskFunctions.h"
+#include "compositing/compositor/Grading.h"
+#include "compositing/compositor/ImageOps.h"
+#include "compositing/compositor/MaskEngine.h"
+#include "compositing/compositor/TextRenderer.h"
+
+#include <QDebug>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace morvane {
+
+using ops::Affine;
+using ops::Rgba;
+
+namespace {
+
+std::atomic<bool> g_loggedFirstRender{false};
+
+QString uuidText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+
+cv::Mat bgraView(const QImage& im, QImage& keep) {
+    keep = im.format() == QImage::Format_ARGB32_Premultiplied ? im : im.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return cv::Mat(keep.height(), keep.width(), CV_8UC4, const_cast<uchar*>(keep.constBits()),
+                   size_t(keep.bytesPerLine()));
+}
+
+// FNV-1a over a clip's picture-affecting fields.
+struct Hasher {
+    uint64_t h = 1469598103934665603ull;
+    void bytes(const void* p, size_t n) {
+        const auto* b = static_cast<const uint8_t*>(p);
+        for (size_t i = 0; i < n; ++i) {
+            h ^= b[i];
+            h *= 1099511628211ull;
+        }
+    }
+    void d(double v) { bytes(&v, sizeof v); }
+    void i(int64_t v) { bytes(&v, sizeof v); }
+    void s(const QString& v) { bytes(v.utf16(), size_t(v.size()) * 2); }
+    void u(const QUuid& v) { bytes(&v, sizeof v); }
+};
+
+uint64_t layerFingerprint(const Clip* clip, int32_t track, int64_t sourceFrame, QSize sourceSize) {
+    Hasher h;
+    h.i(track);
+    h.i(sourceFrame);
+    h.i(sourceSize.width());
+    h.i(sourceSize.height());
+    if (!clip) return h.h;
+    const Clip& c = *clip;
+    h.u(c.id);
+    if (c.mediaID) h.u(*c.mediaID);
+    for (double v : {c.positionX, c.positionY, c.scale, c.scaleX, c.scaleY, c.rotation, c.opacity, c.tintR, c.tintG,
+                     c.tintB, c.cropTop, c.cropRight, c.cropBottom, c.cropLeft, c.shadowsX, c.shadowsY, c.midtonesX,
+                     c.midtonesY, c.highlightsX, c.highlightsY, c.curve0, c.curve1, c.curve2, c.curve3, c.curve4})
+        h.d(v);
+    h.i(c.flipH);
+    h.i(c.flipV);
+    h.s(c.blendMode);
+    for (const Effect& e : c.effects) {
+        h.s(e.type);
+        h.i(e.enabled);
+        for (const auto& [k, v] : e.params) {
+            h.s(k);
+            h.d(v);
+        }
+    }
+    for (const BlurRegion& r : c.masks) h.i(int64_t(masks::fingerprintOf(r)));
+    return h.h;
+}
+
+struct Frame {
+    const CompositorContext* ctx = nullptr;
+    double W = 0, H = 0;
+    QSizeF size;
+    RectF canvasRect;
+    int64_t frame = 0;
+    double fpsT = 30;
+    Image canvas;
+    std::vector<Image> foreground;
+    uint64_t canvasFp = 0;
+
+    bool hidden(const TextOverlay& o) const {
+        if (!ctx) return false;
+        return (ctx->editingTextID && *ctx->editingTextID == o.id) || (ctx->draggingTextID && *ctx->draggingTextID == o.id);
+    }
+    bool previewing(const Clip& c) const { return ctx && ctx->maskPreviewClipID && *ctx->maskPreviewClipID == c.id; }
+};
+
+// A layer after the clip pipeline, with the map T from its source picture to
+// the canvas and the crop rectangle taken from the source.
+struct Layer {
+    Image image;
+    Affine T;
+    bool cropped = false;
+    RectF cropRect;
+};
+
+// Crop shift and fit of a W0 x H0 picture, then the clip transform.
+Affine placement(const Clip* clip, double W0, double H0, const Frame& f, bool& cropped, RectF& cropRect, double& cw,
+                 double& ch) {
+    Affine T;
+    cw = W0;
+    ch = H0;
+    cropped = false;
+    if (clip) {
+        const double l = W0 * clip->cropLeft, r = W0 * clip->cropRight, t = H0 * clip->cropTop, b = H0 * clip->cropBottom;
+        if (l > 0 || r > 0 || t > 0 || b > 0) {
+            cw = std::max(1.0, W0 - l - r);
+            ch = std::max(1.0, H0 - t - b);
+            cropRect = RectF{l, b, cw, ch};
+            cropped = true;
+            T = Affine::translation(-l, -b);
+        }
+    }
+    const double s = std::min(f.W / cw, f.H / ch);
+    const double ox = (f.W - cw * s) / 2, oy = (f.H - ch * s) / 2;
+    T = T.then(Affine::scaling(s, s)).then(Affine::translation(ox, oy));
+    if (!clip) return T;
+    const Clip& c = *clip;
+    if (c.scale == 1 && c.scaleX == 1 && c.scaleY == 1 && c.rotation == 0 && c.positionX == 0 && c.positionY == 0 &&
+        !c.flipH && !c.flipV)
+        return T;
+    double sx = c.scale * c.scaleX, sy = c.scale * c.scaleY;
+    if (c.flipH) sx = -sx;
+    if (c.flipV) sy = -sy;
+    const double a = c.rotation * M_PI / 180;
+    const Affine ct = Affine::translation(-f.W / 2, -f.H / 2)
+                          .then(Affine::scaling(sx, sy))
+                          .then(Affine::rotation(a))
+                          .then(Affine::translation(f.W / 2 + c.positionX, f.H / 2 + c.positionY));
+    return T.then(ct);
+}
+
+// The crop rectangle on whole pixels inside a W0 x H0 picture.
+cv::Rect cropPixels(const RectF& r, int W0, int H0) {
+    const int x0 = std::clamp(int(std::floor(r.x + 1e-6)), 0, W0 - 1);
+    const int x1 = std::clamp(int(std::ceil(r.maxX() - 1e-6)), x0 + 1, W0);
+    const int yb = std::clamp(int(std::floor(r.y + 1e-6)), 0, H0 - 1);
+    const int yt = std::clamp(int(std::ceil(r.maxY() - 1e-6)), yb + 1, H0);
+    return cv::Rect(x0, H0 - yt, x1 - x0, yt - yb);
+}
+
+// Steps 4.1 to 4.3 on a BGRA source picture.
+Layer placeBgra(const cv::Mat& src, const Clip* clip, const Frame& f) {
+    Layer L;
+    double cw, ch;
+    L.T = placement(clip, src.cols, src.rows, f, L.cropped, L.cropRect, cw, ch);
+    if (L.cropped) {
+        const cv::Rect px = cropPixels(L.cropRect, src.cols, src.rows);
+        const double ox = px.x, oy = src.rows - (px.y + px.height);
+        L.image = ops::transformedBgra(src(px), Affine::translation(ox, oy).then(L.T), f.canvasRect);
+    } else {
+        L.image = ops::transformedBgra(src, L.T, f.canvasRect);
+    }
+    return L;
+}
+
+// Steps 4.1 to 4.3 on a picture already in canvas space (a text layer).
+Layer placeImage(const Image& src, const Clip* clip, const Frame& f) {
+    Layer L;
+    double cw, ch;
+    L.T = placement(clip, src.extent.w, src.extent.h, f, L.cropped, L.cropRect, cw, ch);
+    Image in = L.cropped ? ops::crop(src, L.cropRect) : src;
+    L.image = ops::transformed(in, L.T, f.canvasRect);
+    return L;
+}
+
+// Steps 4.4 to 4.8. Opacity is left to the blend when nothing after it needs
+// the faded layer; `opacityLeft` says whether it was.
+void finishPipeline(Layer& L, const Clip& clip, const Frame& f, bool keepOpacityForBlend, bool& opacityLeft) {
+    L.image = grading::applyTintAndGrading(L.image, clip);
+    if (f.ctx && f.ctx->effectRegistry) {
+        const int64_t local = f.frame - clip.startFrame;
+        for (const Effect& e : clip.effects) {
+            if (!e.enabled) continue;
+            EffectRenderFn fn = f.ctx->effectRegistry(e.type);
+            if (!fn) continue;
+            std::map<QString, double> params = e.params;
+            params[QStringLiteral("_sec")] = double(local) / f.fpsT;
+            params[QStringLiteral("_t")] = clip.durationFrames >= 1 ? double(local) / double(clip.durationFrames) : 0;
+            params[QStringLiteral("_w")] = f.W;
+            params[QStringLiteral("_h")] = f.H;
+            L.image = fn(L.image, params);
+        }
+    }
+    bool anyMask = false;
+    for (const BlurRegion& r : clip.masks) anyMask |= r.enabled;
+    opacityLeft = false;
+    if (clip.opacity < 1) {
+        if (keepOpacityForBlend && !anyMask) {
+            opacityLeft = true;
+        } else {
+            L.image = ops::colorMatrix(L.image, ops::ColorMatrix::alphaScale(std::max(0.0, clip.opacity)));
+        }
+    }
+    const int64_t local = f.frame - clip.startFrame;
+    for (const BlurRegion& r : clip.masks)
+        if (r.enabled) L.image = grading::applyBlurRegion(r.resolved(local), L.image, f.size);
+}
+
+Image cutOut(const Image& picture, const Image& mask, const Frame& f) {
+    return ops::blendWithMask(picture, Image{}, mask, f.canvasRect);
+}
+
+// The union (per-pixel maximum) of the masks of a clip's enabled occluder
+// regions, starting from `M`.
+std::optional<Image> withRegionMasks(const Clip& clip, const Image& L, int64_t n, std::optional<Image> M,
+                                     uint64_t layerFp, const Frame& f) {
+    if (!clip.occluders) return M;
+    const int64_t local = f.frame - clip.startFrame;
+    for (const BlurRegion& stored : *clip.occluders) {
+        if (!stored.enabled) continue;
+        BlurRegion r = stored.resolved(local);
+        if (r.pathPoints && stored.width > 1 && stored.height > 1 &&
+            (std::abs(r.width - stored.width) > 0.5 || std::abs(r.height - stored.height) > 0.5)) {
+            const double sx = r.width / stored.width, sy = r.height / stored.height;
+            for (auto& p : *r.pathPoints) {
+                if (p.size() >= 2) {
+                    p[0] *= sx;
+                    p[1] *= sy;
+                } else if (p.size() == 1) {
+                    p = {p[0] * sx, 0};
+                }
+            }
+        }
+        const QString key = QStringLiteral("rg") + uuidText(stored.id) + QLatin1Char('-') + QString::number(n);
+        Image m = masks::regionMask(r, f.size, L, key, layerFp);
+        M = M ? ops::maximum(*M, m) : m;
+    }
+    return M;
+}
+
+void previewMask(const Clip& clip, const Image& M, Frame& f) {
+    if (f.previewing(clip)) f.foreground.push_back(grading::maskPreviewTint(M, f.size));
+}
+
+void occluderLayer(const Clip& clip, Frame& f) {
+    std::optional<Image> M;
+    if (clip.subjectUseAI.value_or(false)) {
+        const QString key = QStringLiteral("occlip") + uuidText(clip.id) + QLatin1Char('-') + QString::number(f.frame);
+        M = masks::subjectMask(f.canvas, key, f.canvasFp);
+    }
+    M = withRegionMasks(clip, f.canvas, f.frame, M, f.canvasFp, f);
+    if (!M) return;
+    f.foreground.push_back(cutOut(f.canvas, *M, f));
+    previewMask(clip, *M, f);
+}
+
+void blurLayer(const Clip& clip, Frame& f) {
+    const int64_t local = f.frame - clip.startFrame;
+    Image b = f.canvas;
+    for (const BlurRegion& r : clip.masks)
+        if (r.enabled) b = grading::applyBlurRegion(r.resolved(local), b, f.size);
+    double o = clip.opacity;
+    if (std::isnan(o)) o = 1;
+    o = std::clamp(o, 0.0, 1.0);
+    if (o >= 1) f.canvas = ops::crop(b, f.canvasRect);
+    else if (o > 0) f.canvas = ops::dissolve(f.canvas, b, o);
+    f.canvas.pixels = f.canvas.pixels.isContinuous() ? f.canvas.pixels : f.canvas.pixels.clone();
+    Hasher h;
+    h.i(int64_t(f.canvasFp));
+    h.u(clip.id);
+    for (const BlurRegion& r : clip.masks) h.i(int64_t(masks::fingerprintOf(r.resolved(local))));
+    h.d(o);
+    f.canvasFp = h.h;
+}
+
+void drawOverlays(const Clip& clip, Image& onto, const Frame& f) {
+    for (const TextOverlay& o : clip.texts) {
+        if (!o.enabled || o.content.isEmpty() || f.hidden(o)) continue;
+        std::optional<Image> t = text::renderText(o, f.size, double(f.frame - clip.startFrame) / f.fpsT,
+                                                  double(clip.durationFrames) / f.fpsT);
+        if (!t) continue;
+        const Image clipped = ops::crop(*t, f.canvasRect);
+        if (!onto.empty() && ops::unite(onto.extent, clipped.extent) == onto.extent) ops::overInPlace(onto, clipped);
+        else onto = ops::over(clipped, onto);
+    }
+}
+
+Image sourceAsImage(const cv::Mat& bgra) {
+    return ops::transformedBgra(bgra, Affine{});
+}
+
+}  // namespace
+
+KorrinVideoCompositor::KorrinVideoCompositor(CompositorContextPtr context) : m_context(std::move(context)) {
+    // Subject analysis uses this compositor's mask routines.
+    installCompositorMaskFunctions();
+}
+
+int64_t KorrinVideoCompositor::frameNumber(double seconds, double fps) {
+    const double x = seconds * fps;
+    if (!std::isfinite(x)) return 0;
+    const double f = std::floor(x + 1e-3);
+    if (f >= 9.2e18) return INT64_MAX;
+    if (f <= -9.2e18) return INT64_MIN;
+    return int64_t(f);
+}
+
+bool KorrinVideoCompositor::firstRenderLogged() { return g_loggedFirstRender.load(); }
+
+Image KorrinVideoCompositor::renderCanvas(const CompositorContext* ctx, double seconds, QSize contextSize,
+                                          const std::vector<int32_t>& ids, const std::map<int32_t, QImage>& sources) {
+    Frame f;
+    f.ctx = ctx;
+    const double rw = ctx ? ctx->renderSize.width() : contextSize.width();
+    const double rh = ctx ? ctx->renderSize.height() : contextSize.height();
+    auto capped = [](double v) {
+        if (!std::isfinite(v)) return 1.0;
+        return std::clamp(std::round(v), 1.0, double(kMaxCanvasSide));
+    };
+    f.W = capped(rw);
+    f.H = capped(rh);
+    f.size = QSizeF(f.W, f.H);
+    f.canvasRect = RectF{0, 0, f.W, f.H};
+    const double fps = ctx ? ctx->fps : 30;
+    f.fpsT = ctx && ctx->fps > 0 ? ctx->fps : 30;
+    f.frame = frameNumber(seconds, fps);
+    f.canvas = ops::solid(f.canvasRect, Rgba(0, 0, 0, 1));
+    {
+        Hasher h;
+        h.d(f.W);
+        h.d(f.H);
+        h.i(f.frame);
+        f.canvasFp = h.h;
+    }
+
+    // Drawing order: bottom lane first.
+    std::vector<int32_t> order;
+    if (!ctx || ctx->videoTrackOrder.empty()) {
+        order = ids;
+    } else {
+        for (auto it = ctx->videoTrackOrder.rbegin(); it != ctx->videoTrackOrder.rend(); ++it)
+            if (std::find(ids.begin(), ids.end(), *it) != ids.end()) order.push_back(*it);
+        for (int32_t id : ids)
+            if (std::find(ctx->videoTrackOrder.begin(), ctx->videoTrackOrder.end(), id) == ctx->videoTrackOrder.end())
+                order.push_back(id);
+    }
+
+    int sourcesCount = 0;
+    for (int32_t track : order) {
+        auto src = sources.find(track);
+        if (src == sources.end() || src->second.isNull()) continue;
+        ++sourcesCount;
+        QImage keep;
+        cv::Mat bgra = bgraView(src->second, keep);
+
+        const Clip* clip = nullptr;
+        if (ctx) {
+            auto list = ctx->clipsByTrack.find(track);
+            if (list != ctx->clipsByTrack.end())
+                for (const Clip& c : list->second)
+                    if (c.startFrame <= f.frame && f.frame < c.startFrame + c.durationFrames) {
+                        clip = &c;
+                        break;
+                    }
+        }
+        if (clip && clip->isOccluderLayer()) {
+            occluderLayer(*clip, f);
+            continue;
+        }
+        if (clip && clip->isBlurLayer()) {
+            blurLayer(*clip, f);
+            continue;
+        }
+
+        if (!clip) {
+            Layer L = placeBgra(bgra, nullptr, f);
+            grading::blendInPlace(f.canvas, L.image, QStringLiteral("normal"));
+            Hasher h;
+            h.i(int64_t(f.canvasFp));
+            h.i(int64_t(layerFingerprint(nullptr, track, f.frame, src->second.size())));
+            f.canvasFp = h.h;
+            continue;
+        }
+
+        const int64_t local = f.frame - clip->startFrame;
+        const bool isText = clip->kind == TrackKind::text;
+        const int64_t sourceFrame = int64_t(std::trunc(double(clip->trimStartFrame) + clip->speed * double(local)));
+        // A still image replaces the placeholder frame of its track.
+        QImage stillKeep;
+        if (!isText && clip->mediaID && ctx) {
+            auto still = ctx->imagesByMediaID.find(*clip->mediaID);
+            if (still != ctx->imagesByMediaID.end() && !still->isNull()) bgra = bgraView(*still, stillKeep);
+        }
+        const uint64_t fp =
+            layerFingerprint(clip, track, isText ? f.frame : sourceFrame, QSize(bgra.cols, bgra.rows));
+        const bool subjectOnTop = clip->subjectOnTop.value_or(false) && !isText;
+        const bool behind = isText && clip->behindSubject.value_or(false);
+
+        Layer L;
+        if (isText) {
+            Image textLayer = ops::solid(f.canvasRect, Rgba(0, 0, 0, 0));
+            drawOverlays(*clip, textLayer, f);
+            L = placeImage(textLayer, clip, f);
+        } else {
+            L = placeBgra(bgra, clip, f);
+        }
+        bool opacityLeft = false;
+        finishPipeline(L, *clip, f, !subjectOnTop && !behind, opacityLeft);
+
+        if (subjectOnTop) {
+            std::optional<Image> M;
+            if (clip->subjectUseAI.value_or(true)) {
+                const QString key = uuidText(clip->mediaID.value_or(clip->id)) + QLatin1Char('-') +
+                                    QString::number(sourceFrame);
+                Hasher h;
+                h.u(clip->mediaID.value_or(clip->id));
+                h.i(bgra.cols);
+                h.i(bgra.rows);
+                M = masks::subjectMask(sourceAsImage(bgra), key, h.h);
+                if (M) {
+                    if (L.cropped) M = ops::crop(*M, L.cropRect);
+                    M = ops::transformed(*M, L.T, f.canvasRect);
+                }
+            }
+            M = withRegionMasks(*clip, L.image, sourceFrame, M, fp, f);
+            if (M) {
+                f.foreground.push_back(cutOut(L.image, *M, f));
+                previewMask(*clip, *M, f);
+            }
+        }
+
+        if (!isText) {
+            drawOverlays(*clip, L.image, f);
+        } else {
+            const TextOverlay* fill = nullptr;
+            for (const TextOverlay& o : clip->texts)
+                if (o.enabled && o.fill && *o.fill == QLatin1String("video")) {
+                    fill = &o;
+                    break;
+                }
+            if (fill && !f.hidden(*fill)) {
+                double backdrop = fill->fillBackdropOpacity.value_or(1);
+                if (fill->effectCase() == TextEffect::cinematic) {
+                    const auto ph = text::cinematicPhase(double(local) / f.fpsT, double(clip->durationFrames) / f.fpsT);
+                    backdrop *= 1 - ph.exit * ph.exit;
+                }
+                L.image = text::videoFillLayer(L.image, backdrop, f.size);
+            }
+            if (behind) {
+                std::optional<Image> M;
+                if (clip->subjectUseAI.value_or(true)) {
+                    const QString key =
+                        QStringLiteral("bt") + uuidText(clip->id) + QLatin1Char('-') + QString::number(f.frame);
+                    M = masks::subjectMask(f.canvas, key, f.canvasFp);
+                }
+                M = withRegionMasks(*clip, f.canvas, f.frame, M, f.canvasFp, f);
+                if (M) {
+                    L.image = ops::blendWithMask(Image{}, L.image, *M, f.canvasRect);
+                    previewMask(*clip, *M, f);
+                }
+            }
+        }
+
+        grading::blendInPlace(f.canvas, L.image, clip->blendMode, opacityLeft ? clip->opacity : 1.0);
+        Hasher h;
+        h.i(int64_t(f.canvasFp));
+        h.i(int64_t(fp));
+        f.canvasFp = h.h;
+    }
+
+    for (const Image& piece : f.foreground) ops::overInPlace(f.canvas, piece);
+
+    bool expected = false;
+    if (g_loggedFirstRender.compare_exchange_strong(expected, true)) {
+        qInfo().noquote() << QStringLiteral("Korrin: first compositor render — renderSize=(%1, %2) sources=%3 trackIDs=%4")
+                                 .arg(QString::number(f.W, 'f', 1), QString::number(f.H, 'f', 1))
+                                 .arg(sourcesCount)
+                                 .arg(ids.size());
+    }
+    return f.canvas;
+}
+
+QImage KorrinVideoCompositor::renderFrame(const CompositorContext* ctx, double seconds, QSize contextSize,
+                                          const std::vector<int32_t>& ids, const std::map<int32_t, QImage>& sources) {
+    const Image canvas = renderCanvas(ctx, seconds, contextSize, ids, sources);
+    QImage out(canvas.width(), canvas.height(), QImage::Format_ARGB32_Premultiplied);
+    if (out.isNull()) return out;
+    const cv::Mat bgra = ops::renderBgra(canvas, canvas.extent);
+    for (int y = 0; y < bgra.rows; ++y) std::memcpy(out.scanLine(y), bgra.ptr(y), size_t(bgra.cols) * 4);
+    return out;
+}
+
+media::RenderResult KorrinVideoCompositor::render(const media::VideoCompositionRequest& request) {
+    const CompositorContextPtr ctx = m_context ? m_context : PreviewContextSlot::shared().snapshot();
+    std::map<int32_t, QImage> sources;
+    for (int32_t id : request.sourceTrackIDs())
+        if (const media::VideoFrame* fr = request.sourceFrame(id)) sources[id] = fr->image;
+    QImage out = renderFrame(ctx.get(), request.compositionTime().seconds(), request.renderSize(),
+                             request.sourceTrackIDs(), sources);
+    if (out.isNull()) {
+        qWarning().noquote() << "Korrin: compositor newPixelBuffer failed";
+        media::MediaError e;
+        e.domain = QStringLiteral("KorrinVideoCompositor");
+        e.code = -1;
+        return media::RenderResult::failure(e);
+    }
+    return media::RenderResult::frame(std::move(out));
+}
+
+media::VideoCompositorFactory KorrinVideoCompositor::previewFactory() {
+    return [] { return std::make_shared<KorrinVideoCompositor>(); };
+}
+
+media::VideoCompositorFactory KorrinVideoCompositor::factoryFor(CompositorContextPtr context) {
+    return [context] { return std::make_shared<KorrinVideoCompositor>(context); };
+}
+
+}  // namespace morvane

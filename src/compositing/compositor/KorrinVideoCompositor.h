@@ -1,0 +1,70 @@
+#pragma once
+// KorrinVideoCompositor: draws every output frame of the preview, an export
+// and the tools' frame renders.
+//
+// The core is a pure function of one context, the composition time and the
+// decoded source frame of each composition video track: renderFrame(). The
+// media engine's custom-compositor interface is served by the class below;
+// an instance either renders with a context fixed at creation (export, tool
+// renders) or takes one snapshot of the preview's slot per frame (preview).
+//
+// Drawing order: the tracks of the request, bottom lane first and lane 0 on
+// top, each clip through crop, fit, transform, tint, grading, effects,
+// opacity and censor regions, with its text overlays, blended onto a black
+// canvas by its blend mode; occluder and blur layers act on the canvas built
+// so far; subject and occluder pieces lifted on the way are drawn over the
+// finished canvas.
+
+#include "compositing/Image.h"
+#include "compositing/compositor/CompositorContext.h"
+#include "platform/media/VideoComposition.h"
+
+#include <QImage>
+#include <QSize>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace morvane {
+
+class KorrinVideoCompositor : public media::VideoCompositor {
+public:
+    // Largest canvas side drawn; larger document sizes are capped.
+    static constexpr int kMaxCanvasSide = 8192;
+
+    // With a context: every frame renders with it. Without: every frame
+    // renders with a snapshot of PreviewContextSlot::shared().
+    explicit KorrinVideoCompositor(CompositorContextPtr context = nullptr);
+
+    media::RenderResult render(const media::VideoCompositionRequest& request) override;
+
+    // Factories for the media engine: the preview's (reads the slot) and a
+    // render job's own (fixed context).
+    static media::VideoCompositorFactory previewFactory();
+    static media::VideoCompositorFactory factoryFor(CompositorContextPtr context);
+
+    // The frame number of a composition time: t x fps, taken down to a whole
+    // frame after a tolerance of a thousandth of a frame, so the start time of
+    // frame n gives n whatever rounding the time went through. Times that are
+    // not finite give 0.
+    static int64_t frameNumber(double seconds, double fps);
+
+    // One frame. `context` may be null (fallback: the render context's size,
+    // 30 fps, every source frame fitted and blended normally). Source frames
+    // are premultiplied ARGB32 (BGRA bytes). The result covers (0, 0, W, H).
+    static Image renderCanvas(const CompositorContext* context, double compositionSeconds, QSize contextSize,
+                              const std::vector<int32_t>& trackIDs, const std::map<int32_t, QImage>& sources);
+    // renderCanvas() as an opaque BGRA picture (Format_ARGB32_Premultiplied).
+    static QImage renderFrame(const CompositorContext* context, double compositionSeconds, QSize contextSize,
+                              const std::vector<int32_t>& trackIDs, const std::map<int32_t, QImage>& sources);
+
+    // Whether the first-render log line has been written (once per process).
+    static bool firstRenderLogged();
+
+private:
+    CompositorContextPtr m_context;
+};
+
+}  // namespace morvane

@@ -1,0 +1,298 @@
+// The render recipes. Each takes the clip's current image and the effect's
+// parameters (the reserved keys "_sec", "_t", "_w", "_h" already written
+// over them) and returns the new image. Every key falls back to the default
+// of its slider spec, so empty parameters render like the defaults.
+
+#include "compositing/effects/Recipes.h"
+
+#include "compositing/effects/Filters.h"
+#include "compositing/effects/Simd.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace morvane::recipes {
+
+namespace {
+
+using Params = EffectRegistry::Params;
+using simd::F4;
+constexpr double kPi = std::numbers::pi;
+
+// Parameter k, or d when missing.
+double p(const Params& m, const char* k, double d) {
+    const auto it = m.find(QLatin1String(k));
+    return it == m.end() ? d : it->second;
+}
+bool has(const Params& m, const char* k) { return m.find(QLatin1String(k)) != m.end(); }
+// An intensity limited to 0 ... 1 when present, d as is when missing.
+double c01(const Params& m, const char* k, double d) {
+    const auto it = m.find(QLatin1String(k));
+    return it == m.end() ? d : std::clamp(it->second, 0.0, 1.0);
+}
+double seconds(const Params& m) { return p(m, "_sec", 0); }
+double frac(double x) { return x - std::floor(x); }
+double H(double x) { return fx::hash01(x); }
+double rem512(double x) { return x - std::trunc(x / 512) * 512; }
+
+// The input moved by (dx, dy), on the whole pixel grid.
+Image moved(const Image& in, double dx, double dy) {
+    if (dx == 0 && dy == 0) return in;
+    return in.transformed(AffineMap::translation(dx, dy));
+}
+
+Image centered(const Image& in, const Params& m, double angle, double sx, double sy) {
+    return EffectRegistry::centered(in, m, angle, sx, sy);
+}
+
+// --- still looks -----------------------------------------------------------
+
+Image exposure(const Image& in, const Params& m) { return fx::exposureAdjust(in, p(m, "ev", 0.5)); }
+Image brightness(const Image& in, const Params& m) { return fx::colorControls(in, 1, p(m, "value", 0.1), 1); }
+Image saturation(const Image& in, const Params& m) { return fx::colorControls(in, p(m, "value", 1.3), 0, 1); }
+Image contrast(const Image& in, const Params& m) { return fx::colorControls(in, 1, 0, p(m, "value", 1.2)); }
+Image blur(const Image& in, const Params& m) { return fx::gaussianBlurClamped(in, p(m, "radius", 10)); }
+
+Image glow(const Image& in, const Params& m) {
+    return fx::glowOver(in, p(m, "radius", 12), p(m, "intensity", 0.7));
+}
+
+Image vignette(const Image& in, const Params& m) {
+    return fx::vignette(in, p(m, "intensity", 1.0), p(m, "radius", 1.5));
+}
+Image sharpen(const Image& in, const Params& m) { return fx::sharpenLuminance(in, p(m, "value", 0.5)); }
+Image sepia(const Image& in, const Params& m) { return fx::sepiaTone(in, p(m, "intensity", 1.0)); }
+Image invert(const Image& in, const Params&) { return fx::colorInvert(in); }
+Image colorTemperature(const Image& in, const Params& m) {
+    return fx::temperatureAndTint(in, p(m, "temperature", 6500), p(m, "targetTemperature", 5500));
+}
+
+Image mirror(const Image& in, const Params&) {
+    const RectF e = in.extent;
+    if (!(e.w > 1)) return in;
+    const Image left = in.cropped(RectF{e.minX(), e.minY(), e.w * 0.5, e.h});
+    // x -> 2 midX - x: a scale of (-1, 1) followed by a shift of 2 midX.
+    const Image flipped = left.transformed(AffineMap{-1, 0, 0, 1, 2 * e.midX(), 0});
+    return Image::sourceOver(flipped, in).cropped(e);
+}
+
+// --- continuous motion -----------------------------------------------------
+
+Image shake(const Image& in, const Params& m) {
+    const double phi = seconds(m) * 2 * kPi * p(m, "frequency", 8);
+    const double A = p(m, "intensity", 12);
+    const double dx = A * (0.6 * std::sin(phi) + 0.4 * std::sin(1.7 * phi + 1.3));
+    const double dy = A * (0.6 * std::cos(0.9 * phi + 0.7) + 0.4 * std::sin(2.3 * phi + 2.1));
+    return moved(in, dx, dy);
+}
+
+Image pulse(const Image& in, const Params& m) {
+    const double s = 1 + p(m, "amount", 0.08) * std::sin(seconds(m) * 2 * kPi * p(m, "frequency", 2));
+    return centered(in, m, 0, s, s);
+}
+
+Image wobble(const Image& in, const Params& m) {
+    const double deg = p(m, "angle", 4) * std::sin(seconds(m) * 2 * kPi * p(m, "frequency", 1.5));
+    return centered(in, m, deg * kPi / 180, 1, 1);
+}
+
+Image spinJitter(const Image& in, const Params& m) {
+    const double D = has(m, "duration") ? std::max(p(m, "duration", 1), 0.2) : 1.0;
+    const double J = has(m, "jitter_duration") ? std::max(p(m, "jitter_duration", 0.6), 0.1) : 0.6;
+    const double A = p(m, "intensity", 16);
+    const double t = seconds(m);
+    if (t < D) {
+        const double u = t / D;
+        const double angle = 2 * kPi * (1 - std::pow(1 - u, 3));
+        const double s = 1 + 0.45 * std::sin(kPi * u);
+        return centered(in, m, angle, s, s);
+    }
+    if (t < D + J) {
+        const double k = std::floor((t - D) * 14);
+        const double seed = k * 127.1;
+        const double fade = 1 - (t - D) / J;
+        const double angle = 0.05 * fade * (2 * H(seed + 935.1) - 1);
+        const double dx = A * fade * (2 * H(seed + 311.7) - 1);
+        const double dy = A * fade * (2 * H(seed + 623.4) - 1);
+        // The turn and the shift in one resampling.
+        const AffineMap map =
+            EffectRegistry::centeredMap(m, angle, 1, 1).then(AffineMap::translation(dx, dy));
+        if (map.isIdentity()) return in;
+        return in.transformed(map);
+    }
+    return in;
+}
+
+// --- entry animations ------------------------------------------------------
+
+double progress(const Params& m) { return EffectRegistry::introProgress(m); }
+
+Image slideUp(const Image& in, const Params& m) { return moved(in, 0, -(1 - progress(m)) * p(m, "_h", 1080)); }
+Image slideDown(const Image& in, const Params& m) { return moved(in, 0, (1 - progress(m)) * p(m, "_h", 1080)); }
+Image slideLeft(const Image& in, const Params& m) { return moved(in, (1 - progress(m)) * p(m, "_w", 1920), 0); }
+Image slideRight(const Image& in, const Params& m) { return moved(in, -(1 - progress(m)) * p(m, "_w", 1920), 0); }
+
+Image zoomIn(const Image& in, const Params& m) {
+    const double s = 0.2 + 0.8 * progress(m);
+    return centered(in, m, 0, s, s);
+}
+Image zoomOut(const Image& in, const Params& m) {
+    const double s = 1.8 - 0.8 * progress(m);
+    return centered(in, m, 0, s, s);
+}
+Image flipIn(const Image& in, const Params& m) {
+    double x = std::cos((1 - progress(m)) * kPi);
+    if (std::abs(x) < 0.02) x = x < 0 ? -0.02 : 0.02;
+    return centered(in, m, 0, x, 1);
+}
+Image spinIn(const Image& in, const Params& m) {
+    const double P = progress(m);
+    const double s = 0.3 + 0.7 * P;
+    return centered(in, m, (1 - P) * kPi, s, s);
+}
+Image fadeIn(const Image& in, const Params& m) {
+    const float P = float(progress(m));
+    if (P == 1.f) return in;
+    return fx::scaledComponents(in, P, P, P, P);
+}
+
+// --- stylised disturbances -------------------------------------------------
+
+Image glitch(const Image& in, const Params& m) {
+    const double I = c01(m, "intensity", 0.6);
+    const double R = p(m, "speed", 12);
+    const RectF E = in.extent;
+    if (!(E.w > 1) || !(E.h > 1) || !(I > 0)) return in;
+    const double seed = std::floor(seconds(m) * R) * 127.1;
+    if (H(seed + 311.7) >= 0.2 + 0.6 * I) return in;
+    const double shift = 24 * I;
+    const Image red = moved(fx::scaledComponents(in, 1, 0, 0, 1), shift * 2 * (H(seed + 623.4) - 0.5), 0);
+    const Image blue = moved(fx::scaledComponents(in, 0, 0, 1, 1), shift * 2 * (H(seed + 935.1) - 0.5), 0);
+    const Image green = fx::scaledComponents(in, 0, 1, 0, 1);
+    Image C = Image::addition(red, green);
+    C = Image::addition(blue, C);
+    const int n = int(H(seed + 1246.8) * 2.99);
+    for (int i = 0; i <= n; ++i) {
+        const double bandH = E.h * (0.02 + 0.08 * H(seed + (i + 5) * 311.7));
+        const double y = E.minY() + H(seed + (i + 9) * 311.7) * (E.h - bandH);
+        const Image band = moved(C.cropped(RectF{E.minX(), y, E.w, bandH}),
+                                 shift * 6 * (H(seed + (i + 13) * 311.7) - 0.5), 0);
+        C = Image::sourceOver(band, C);
+    }
+    return C.cropped(E);
+}
+
+Image vhs(const Image& in, const Params& m) {
+    const double I = c01(m, "intensity", 0.7);
+    const RectF E = in.extent;
+    if (!(E.w > 1) || !(I > 0)) return in;
+    const double t = seconds(m);
+    // Washed colour.
+    Image V = fx::colorControls(in, 1 - 0.35 * I, 0, 1 + 0.05 * I);
+    // The layers over V, one row at a time: scan lines (horizontal stripes of
+    // width 2 with soft edges, black at 0.2 I), the noise field (grey, alpha
+    // 0.06 I, a new pattern 30 times per second), the rolling tracking bar
+    // (white at 0.05 I) and the vignette (0.8 I, radius 1.6).
+    const float stripeAlpha = float(0.2 * I), noiseAlpha = float(0.06 * I), barAlpha = float(0.05 * I);
+    const double k30 = std::floor(30 * t);
+    const long long ndx = (long long)rem512(k30 * 97), ndy = (long long)rem512(k30 * 53);
+    const double barH = 0.05 * E.h;
+    const double barY0 = E.maxY() - barH - frac(0.25 * t) * (E.h - barH), barY1 = barY0 + barH;
+    const double halfDiag = 0.5 * std::hypot(E.w, E.h);
+    const double vk = 1.0 / (halfDiag * halfDiag * 1.6 * 1.6);
+    const float vI = float(0.8 * I);
+    const long long x0 = (long long)std::floor(E.x), yTop = (long long)std::floor(E.maxY()) - 1;
+    for (int r = 0; r < V.height(); ++r) {
+        const double yc = E.maxY() - r - 0.5;
+        // Stripe generator of width 2 centred at 150, turned a quarter so it
+        // varies with y; sharpness 0 gives a cosine profile.
+        const float ws = float(0.5 + 0.5 * std::cos(kPi * (yc - 150) / 2));
+        const float sA = stripeAlpha * ws;
+        const double cov = std::max(0.0, std::min(yc + 0.5, barY1) - std::max(yc - 0.5, barY0));
+        const float bA = barAlpha * float(std::min(cov, 1.0));
+        const double dy = yc - E.midY();
+        const long long ny = yTop - r - ndy;
+        float* d = V.pixels.ptr<float>(r);
+        for (int c = 0; c < V.width(); ++c) {
+            F4 px = F4::load(d + 4 * c);
+            px = px * F4::splat(1.f - sA);
+            const float* n = fx::noiseCell(x0 + c - ndx, ny);
+            const float grey = 0.2125f * n[0] + 0.7154f * n[1] + 0.0721f * n[2];
+            const float nA = n[3] * noiseAlpha;
+            px = simd::over(F4::set(grey * nA, grey * nA, grey * nA, nA), px);
+            px = simd::over(F4::splat(bA), px);
+            const double dx = (E.x + c + 0.5) - E.midX();
+            const float c2 = float(1.0 / (1.0 + (dx * dx + dy * dy) * vk));
+            const float f = std::max(0.f, 1.f - vI * (1.f - c2 * c2));
+            (px * F4::set(f, f, f, 1.f)).store(d + 4 * c);
+        }
+    }
+    return V;
+}
+
+Image flash(const Image& in, const Params& m) {
+    const double I = c01(m, "intensity", 0.8);
+    const double f = has(m, "frequency") ? std::max(p(m, "frequency", 1), 0.1) : 1.0;
+    const double a = I * std::max(0.0, 1 - 5 * frac(seconds(m) * f));
+    if (!(a > 0.01)) return in;
+    const F4 white = F4::splat(float(a)), keep = F4::splat(float(1 - a));
+    Image out{Image::allocatePixels(in.height(), in.width()), in.extent};
+    for (int r = 0; r < in.height(); ++r) {
+        const float* s = in.pixels.ptr<float>(r);
+        float* d = out.pixels.ptr<float>(r);
+        for (int c = 0; c < in.width(); ++c) (white + F4::load(s + 4 * c) * keep).store(d + 4 * c);
+    }
+    return out;
+}
+
+Image zoomBlur(const Image& in, const Params& m) {
+    double A = p(m, "amount", 12);
+    const double f = p(m, "frequency", 2);
+    if (!(has(m, "frequency") && !(f > 0))) A *= 0.5 + 0.5 * std::sin(2 * kPi * f * seconds(m));
+    if (!(A > 0.5)) return in;
+    return fx::zoomBlurClamped(in, in.extent.midX(), in.extent.midY(), A);
+}
+
+Image filmGrain(const Image& in, const Params& m) {
+    const double k = std::floor(24 * seconds(m));
+    const double I = c01(m, "intensity", 0.5);
+    if (!(I > 0) || in.empty()) return in;
+    const long long ndx = (long long)rem512(131 * k), ndy = (long long)rem512(71 * k);
+    const float alpha = float(0.14 * I);
+    const RectF E = in.extent;
+    const long long x0 = (long long)std::floor(E.x), yTop = (long long)std::floor(E.maxY()) - 1;
+    Image out{Image::allocatePixels(in.height(), in.width()), E};
+    for (int r = 0; r < in.height(); ++r) {
+        const float* s = in.pixels.ptr<float>(r);
+        float* d = out.pixels.ptr<float>(r);
+        const long long ny = yTop - r - ndy;
+        for (int c = 0; c < in.width(); ++c) {
+            const float* n = fx::noiseCell(x0 + c - ndx, ny);
+            // Grey (saturation 0), contrast 2, alpha scaled by 0.14 I.
+            const float grey = (0.2125f * n[0] + 0.7154f * n[1] + 0.0721f * n[2] - 0.5f) * 2.f + 0.5f;
+            const float a = n[3] * alpha;
+            simd::over(F4::set(grey * a, grey * a, grey * a, a), F4::load(s + 4 * c)).store(d + 4 * c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+const std::vector<std::pair<const char*, EffectRegistry::RenderFn>>& all() {
+    static const std::vector<std::pair<const char*, EffectRegistry::RenderFn>> list = {
+        {"Exposure", exposure},       {"Brightness", brightness},   {"Saturation", saturation},
+        {"Contrast", contrast},       {"Blur", blur},               {"Glow", glow},
+        {"Vignette", vignette},       {"Sharpen", sharpen},         {"Sepia", sepia},
+        {"Invert", invert},           {"ColorTemperature", colorTemperature},
+        {"Shake", shake},             {"Spin Jitter", spinJitter},  {"Glitch", glitch},
+        {"VHS", vhs},                 {"Flash", flash},             {"Zoom Blur", zoomBlur},
+        {"Film Grain", filmGrain},    {"Mirror", mirror},           {"Pulse", pulse},
+        {"Wobble", wobble},           {"Slide Up", slideUp},        {"Slide Down", slideDown},
+        {"Slide Left", slideLeft},    {"Slide Right", slideRight},  {"Zoom In", zoomIn},
+        {"Zoom Out", zoomOut},        {"Flip In", flipIn},          {"Spin In", spinIn},
+        {"Fade In", fadeIn}};
+    return list;
+}
+
+}  // namespace morvane::recipes

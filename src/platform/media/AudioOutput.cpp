@@ -1,0 +1,237 @@
+#include "platform/media/AudioOutput.h"
+
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QAudioSink>
+#include <QIODevice>
+#include <QMediaDevices>
+#include <QMetaObject>
+#include <QThread>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace morvane::media {
+
+// --- NullAudioOutput --------------------------------------------------------
+
+struct NullAudioOutput::Impl {
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool stop = false;
+    bool paused = false;
+    PullFunction pull;
+    int rate = 48000;
+    int channels = 2;
+};
+
+NullAudioOutput::NullAudioOutput(Pace pace) : m_pace(pace), d(std::make_unique<Impl>()) {}
+
+NullAudioOutput::~NullAudioOutput() { stop(); }
+
+bool NullAudioOutput::start(int sampleRate, int channels, PullFunction pull) {
+    stop();
+    d->stop = false;
+    d->pull = std::move(pull);
+    d->rate = sampleRate;
+    d->channels = channels;
+    m_played = 0;
+    m_underruns = 0;
+    d->thread = std::thread([this] {
+        using clock = std::chrono::steady_clock;
+        const int64_t step = d->rate / 100;  // 10 ms
+        std::vector<float> buf(size_t(step) * d->channels);
+        auto next = clock::now();
+        int64_t consumedSincePause = 0;
+        while (true) {
+            {
+                std::unique_lock lock(d->mutex);
+                if (d->stop) return;
+                if (d->paused) {
+                    d->cv.wait(lock, [&] { return d->stop || !d->paused; });
+                    if (d->stop) return;
+                    next = clock::now();
+                    consumedSincePause = 0;
+                }
+            }
+            if (m_pace == Pace::RealTime) {
+                std::this_thread::sleep_until(next);
+                next += std::chrono::microseconds(int64_t(1e6 * double(step) / d->rate));
+                const int64_t got = d->pull ? d->pull(buf.data(), step) : -1;
+                if (got >= 0 && got < step) m_underruns.fetch_add(1);  // short before the end
+                consumedSincePause += step;
+                m_played.fetch_add(step);  // the device plays silence for the missing part
+            } else {
+                const int64_t got = d->pull ? d->pull(buf.data(), step) : 0;
+                if (got > 0) {
+                    m_played.fetch_add(got);
+                } else {
+                    std::this_thread::sleep_for(std::chrono::microseconds(500));
+                }
+            }
+        }
+    });
+    return true;
+}
+
+void NullAudioOutput::stop() {
+    {
+        std::lock_guard lock(d->mutex);
+        d->stop = true;
+    }
+    d->cv.notify_all();
+    if (d->thread.joinable()) d->thread.join();
+}
+
+void NullAudioOutput::setPaused(bool paused) {
+    {
+        std::lock_guard lock(d->mutex);
+        d->paused = paused;
+    }
+    d->cv.notify_all();
+}
+
+// --- QtAudioOutput ----------------------------------------------------------
+
+namespace {
+
+class PullDevice : public QIODevice {
+public:
+    AudioOutput::PullFunction pull;
+    int channels = 2;
+    std::atomic<int64_t>* underruns = nullptr;
+    std::atomic<int64_t>* delivered = nullptr;
+    bool started = false;
+
+    qint64 readData(char* data, qint64 maxlen) override {
+        const int64_t bpf = channels * int64_t(sizeof(float));
+        const int64_t frames = maxlen / bpf;
+        if (frames <= 0) return 0;
+        int64_t got = pull ? pull(reinterpret_cast<float*>(data), frames) : -1;
+        const bool ended = got < 0;
+        if (ended) got = 0;
+        if (got < frames) {
+            std::memset(data + got * bpf, 0, size_t((frames - got) * bpf));
+            if (started && !ended && underruns) underruns->fetch_add(1);
+        }
+        if (got > 0) started = true;
+        if (delivered) delivered->fetch_add(frames);
+        return frames * bpf;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+    qint64 bytesAvailable() const override { return 1 << 20; }
+    bool isSequential() const override { return true; }
+};
+
+}  // namespace
+
+struct QtAudioOutput::Impl {
+    QThread thread;
+    QObject* ctx = nullptr;      // lives in `thread`; the target of our calls
+    QAudioSink* sink = nullptr;  // lives in `thread`
+    PullDevice* device = nullptr;
+    std::atomic<int64_t> underruns{0};
+    std::atomic<int64_t> delivered{0};
+    std::atomic<int64_t> queuedBytes{0};
+    std::atomic<int64_t> processedUs{0};
+    int rate = 48000;
+    int channels = 2;
+    float volume = 1;
+    bool running = false;
+};
+
+QtAudioOutput::QtAudioOutput() : d(std::make_unique<Impl>()) {}
+
+QtAudioOutput::~QtAudioOutput() { stop(); }
+
+bool QtAudioOutput::start(int sampleRate, int channels, PullFunction pull) {
+    stop();
+    d->rate = sampleRate;
+    d->channels = channels;
+    d->underruns = 0;
+    d->delivered = 0;
+    d->thread.start();
+    bool ok = false;
+    d->ctx = new QObject();
+    d->ctx->moveToThread(&d->thread);
+    QMetaObject::invokeMethod(
+        d->ctx,
+        [&] {
+            QAudioFormat fmt;
+            fmt.setSampleRate(sampleRate);
+            fmt.setChannelCount(channels);
+            fmt.setSampleFormat(QAudioFormat::Float);
+            const QAudioDevice dev = QMediaDevices::defaultAudioOutput();
+            if (dev.isNull() || !dev.isFormatSupported(fmt)) return;
+            d->sink = new QAudioSink(dev, fmt);
+            d->sink->setBufferSize(sampleRate / 10 * channels * int(sizeof(float)));  // 100 ms
+            d->sink->setVolume(d->volume);
+            d->device = new PullDevice();
+            d->device->pull = pull;
+            d->device->channels = channels;
+            d->device->underruns = &d->underruns;
+            d->device->delivered = &d->delivered;
+            d->device->open(QIODevice::ReadOnly);
+            d->sink->start(d->device);
+            ok = d->sink->state() != QAudio::StoppedState || d->sink->error() == QAudio::NoError;
+        },
+        Qt::BlockingQueuedConnection);
+    if (!ok) {
+        stop();
+        return false;
+    }
+    d->running = true;
+    return true;
+}
+
+void QtAudioOutput::stop() {
+    if (d->thread.isRunning() && d->ctx) {
+        QMetaObject::invokeMethod(
+            d->ctx,
+            [&] {
+                if (d->sink) {
+                    d->sink->stop();
+                    delete d->sink;
+                    d->sink = nullptr;
+                }
+                delete d->device;
+                d->device = nullptr;
+            },
+            Qt::BlockingQueuedConnection);
+        d->thread.quit();
+        d->thread.wait();
+    }
+    delete d->ctx;  // its thread has finished
+    d->ctx = nullptr;
+    d->running = false;
+}
+
+void QtAudioOutput::setPaused(bool paused) {
+    if (!d->sink) return;
+    QAudioSink* sink = d->sink;
+    QMetaObject::invokeMethod(
+        sink, [sink, paused] { paused ? sink->suspend() : sink->resume(); }, Qt::BlockingQueuedConnection);
+}
+
+int64_t QtAudioOutput::playedFrames() const {
+    if (!d->sink) return 0;
+    // Delivered to the device minus what still waits in its buffer.
+    const int64_t bpf = d->channels * int64_t(sizeof(float));
+    const int64_t buffered = std::max<int64_t>(0, d->sink->bufferSize() - d->sink->bytesFree()) / bpf;
+    return std::max<int64_t>(0, d->delivered.load() - buffered);
+}
+
+int64_t QtAudioOutput::underrunCount() const { return d->underruns.load(); }
+
+void QtAudioOutput::setVolume(float volume) {
+    d->volume = volume;
+    if (!d->sink) return;
+    QAudioSink* sink = d->sink;
+    QMetaObject::invokeMethod(sink, [sink, volume] { sink->setVolume(volume); }, Qt::QueuedConnection);
+}
+
+}  // namespace morvane::media

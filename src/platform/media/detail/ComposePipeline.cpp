@@ -1,0 +1,119 @@
+#include "platform/media/detail/ComposePipeline.h"
+
+namespace morvane::media::detail {
+
+ComposePipeline::ComposePipeline(std::shared_ptr<FrameSource> source, MediaTime frameDuration, MediaTime origin,
+                                 int64_t first, int64_t end, int depth, int threads, PostProcess post)
+    : m_source(std::move(source)),
+      m_frameDuration(frameDuration),
+      m_origin(origin),
+      m_end(end),
+      m_depth(std::max(1, depth)),
+      m_post(std::move(post)),
+      m_nextProduce(first),
+      m_nextPop(first) {
+    m_producer = std::thread([this] { produce(); });
+    for (int i = 0; i < std::max(1, threads); ++i) m_workers.emplace_back([this] { work(); });
+}
+
+ComposePipeline::~ComposePipeline() { stop(); }
+
+MediaTime ComposePipeline::timeOf(int64_t n) const {
+    return m_origin + m_frameDuration.multipliedByRatio(n, 1);
+}
+
+void ComposePipeline::produce() {
+    while (true) {
+        int64_t n;
+        {
+            std::unique_lock lock(m_mutex);
+            m_cv.wait(lock, [&] {
+                return m_stop || (m_nextProduce < m_end && m_nextProduce - m_nextPop < m_depth);
+            });
+            if (m_stop) return;
+            if (m_nextProduce < m_nextPop) m_nextProduce = m_nextPop;
+            n = m_nextProduce++;
+        }
+        FrameSource::Sources s = m_source->decodeSources(timeOf(n));
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stop) return;
+            if (n < m_nextPop) continue;  // skipped meanwhile
+            m_jobs.emplace_back(n, std::move(s));
+        }
+        m_cv.notify_all();
+    }
+}
+
+void ComposePipeline::work() {
+    while (true) {
+        std::pair<int64_t, FrameSource::Sources> job;
+        {
+            std::unique_lock lock(m_mutex);
+            m_cv.wait(lock, [&] { return m_stop || !m_jobs.empty(); });
+            if (m_stop) return;
+            job = std::move(m_jobs.front());
+            m_jobs.erase(m_jobs.begin());
+            if (job.first < m_nextPop) continue;
+        }
+        ComposedFrame cf;
+        cf.index = job.first;
+        cf.time = job.second.time;
+        cf.result = m_source->compose(std::move(job.second));
+        if (m_post && cf.result.ok()) m_post(cf);
+        {
+            std::lock_guard lock(m_mutex);
+            if (cf.index >= m_nextPop) m_done.emplace(cf.index, std::move(cf));
+        }
+        m_cv.notify_all();
+    }
+}
+
+std::optional<ComposedFrame> ComposePipeline::pop() {
+    std::unique_lock lock(m_mutex);
+    m_cv.wait(lock, [&] { return m_stop || m_nextPop >= m_end || m_done.count(m_nextPop); });
+    if (m_stop || m_nextPop >= m_end) return std::nullopt;
+    auto it = m_done.find(m_nextPop);
+    ComposedFrame f = std::move(it->second);
+    m_done.erase(it);
+    ++m_nextPop;
+    lock.unlock();
+    m_cv.notify_all();
+    return f;
+}
+
+std::optional<ComposedFrame> ComposePipeline::tryPop() {
+    std::unique_lock lock(m_mutex);
+    auto it = m_done.find(m_nextPop);
+    if (it == m_done.end()) return std::nullopt;
+    ComposedFrame f = std::move(it->second);
+    m_done.erase(it);
+    ++m_nextPop;
+    lock.unlock();
+    m_cv.notify_all();
+    return f;
+}
+
+void ComposePipeline::skipTo(int64_t n) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (n <= m_nextPop) return;
+        m_nextPop = std::min(n, m_end);
+        for (auto it = m_done.begin(); it != m_done.end();) it = it->first < m_nextPop ? m_done.erase(it) : std::next(it);
+    }
+    m_cv.notify_all();
+}
+
+void ComposePipeline::stop() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_cv.notify_all();
+    if (m_producer.joinable()) m_producer.join();
+    for (auto& w : m_workers)
+        if (w.joinable()) w.join();
+    m_workers.clear();
+}
+
+}  // namespace morvane::media::detail

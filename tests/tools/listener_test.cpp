@@ -1,0 +1,246 @@
+// The loopback HTTP listener: request parsing, the bytes it writes, and its
+// answers to slow, malformed, oversized and stray requests on a real socket.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <system_error>
+
+#include "support/RawHttp.h"
+#include "tools/MCPHTTPListener.h"
+
+namespace morvane {
+namespace {
+
+using PS = MCPHTTPListener::ParseStatus;
+
+struct ParseCase {
+    const char* label;
+    std::string buffer;
+    PS status;
+    std::string path;                  // when Complete
+    std::optional<std::string> body;   // when Complete
+};
+
+class ToolsListenerParse : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ToolsListenerParse, ParsesBufferFromItsFirstByte) {
+    const ParseCase& c = GetParam();
+    MCPHTTPListener::Limits limits;
+    limits.maxHeadBytes = 256;
+    limits.maxBodyBytes = 64;
+    const auto r = MCPHTTPListener::parseRequest(c.buffer, limits);
+    ASSERT_EQ(int(r.status), int(c.status)) << c.label;
+    if (c.status == PS::Complete) {
+        EXPECT_EQ(r.request.path.value_or("<none>"), c.path) << c.label;
+        EXPECT_EQ(r.request.body, c.body) << c.label;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, ToolsListenerParse,
+    ::testing::Values(
+        ParseCase{"no terminator yet", "POST /mcp HTTP/1.1\r\nContent-Length: 2\r\n", PS::Incomplete, "", {}},
+        ParseCase{"body still arriving", "POST /mcp HTTP/1.1\r\nContent-Length: 4\r\n\r\nab", PS::Incomplete, "", {}},
+        ParseCase{"no length header: no body", "POST /mcp HTTP/1.1\r\nHost: x\r\n\r\n", PS::Complete, "/mcp", std::nullopt},
+        ParseCase{"zero length: no body", "POST /mcp HTTP/1.1\r\nContent-Length: 0\r\n\r\n", PS::Complete, "/mcp", std::nullopt},
+        ParseCase{"lower-case length", "POST /mcp HTTP/1.1\r\ncontent-length: 3\r\n\r\nabc", PS::Complete, "/mcp", "abc"},
+        ParseCase{"upper-case length", "POST /mcp HTTP/1.1\r\nCONTENT-LENGTH: 3\r\n\r\nabc", PS::Complete, "/mcp", "abc"},
+        ParseCase{"plus-signed length", "POST /mcp HTTP/1.1\r\nContent-Length: +3\r\n\r\nabc", PS::Complete, "/mcp", "abc"},
+        ParseCase{"bytes after the body are ignored",
+                  "POST /mcp HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}POST /other HTTP/1.1\r\n\r\n", PS::Complete, "/mcp", "{}"},
+        ParseCase{"query string dropped", "POST /mcp?x=1&y=2 HTTP/1.1\r\n\r\n", PS::Complete, "/mcp", std::nullopt},
+        ParseCase{"path of only a query keeps the target", "GET ? HTTP/1.1\r\n\r\n", PS::Complete, "?", std::nullopt},
+        ParseCase{"several spaces in the request line", "POST   /mcp   HTTP/1.1\r\n\r\n", PS::Complete, "/mcp", std::nullopt},
+        ParseCase{"bare LF does not end a header line",
+                  "POST /mcp HTTP/1.1\r\nX: a\nContent-Length: 5\r\n\r\nhello", PS::Complete, "/mcp", std::nullopt},
+        ParseCase{"non-numeric length", "POST /mcp HTTP/1.1\r\nContent-Length: ten\r\n\r\n", PS::Malformed, "", {}},
+        ParseCase{"negative length", "POST /mcp HTTP/1.1\r\nContent-Length: -1\r\n\r\n", PS::Malformed, "", {}},
+        ParseCase{"two disagreeing lengths",
+                  "POST /mcp HTTP/1.1\r\nContent-Length: 1\r\ncontent-length: 2\r\n\r\nab", PS::Malformed, "", {}},
+        ParseCase{"single-word request line", "HELLO\r\n\r\n", PS::Malformed, "", {}},
+        ParseCase{"invalid UTF-8 in the head", "POST /m\xff\xfe HTTP/1.1\r\n\r\n", PS::Malformed, "", {}},
+        ParseCase{"chunked body", "POST /mcp HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", PS::LengthRequired, "", {}},
+        ParseCase{"declared body over the limit", "POST /mcp HTTP/1.1\r\nContent-Length: 65\r\n\r\n", PS::BodyTooLarge, "", {}},
+        ParseCase{"head over the limit without terminator", "POST /mcp HTTP/1.1\r\nX: " + std::string(300, 'a'),
+                  PS::HeadTooLarge, "", {}}),
+    [](const auto& info) {
+        std::string s = info.param.label;
+        for (char& ch : s)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return s;
+    });
+
+TEST(ToolsListenerParseHeaders, TrimsNamesAndValuesKeepsCaseSkipsLinesWithoutColon) {
+    const std::string buf =
+        "POST /mcp HTTP/1.1\r\n  X-Name \t:  \tvalue here \r\nno colon line\r\nEmpty:\r\nX-Name: replaced\r\nx-name: other\r\n\r\n";
+    const auto r = MCPHTTPListener::parseRequest(buf, {});
+    ASSERT_EQ(int(r.status), int(PS::Complete));
+    const HTTPHeaders expected = {{"X-Name", "replaced"}, {"Empty", ""}, {"x-name", "other"}};
+    EXPECT_EQ(r.request.headers, expected);
+}
+
+TEST(ToolsListenerFormat, AddsLengthAndCloseOnlyWhenTheTransportDidNot) {
+    struct Case {
+        HTTPResponse response;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{200, {{"Content-Type", "application/json"}}, std::string("{}")},
+         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}"},
+        {{202, {}, std::nullopt}, "HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+        {{405, {{"Content-Length", "3"}, {"Connection", "keep-alive"}}, std::string("abc")},
+         "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 3\r\nConnection: keep-alive\r\n\r\nabc"},
+        {{401, {}, std::nullopt}, "HTTP/1.1 401 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+        {{409, {}, std::nullopt}, "HTTP/1.1 409 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(MCPHTTPListener::formatResponse(c.response), c.expected);
+    EXPECT_EQ(MCPHTTPListener::formatPlain(404, "not found"),
+              "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\nnot found");
+}
+
+// A transport that records what reached it and echoes the body.
+class RecordingTransport : public MCPHTTPTransport {
+public:
+    HTTPResponse handleRequest(const HTTPRequest& request) override {
+        std::lock_guard lock(mutex);
+        requests.push_back(request);
+        return HTTPResponse{200, {{"Content-Type", "text/plain"}}, "echo:" + request.body.value_or("<none>")};
+    }
+    std::vector<HTTPRequest> seen() {
+        std::lock_guard lock(mutex);
+        return requests;
+    }
+    std::mutex mutex;
+    std::vector<HTTPRequest> requests;
+};
+
+class ToolsListenerSocket : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MCPHTTPListener::Limits limits;
+        limits.maxHeadBytes = 4096;
+        limits.maxBodyBytes = 1 << 20;
+        limits.idleTimeoutMs = 300;
+        limits.requestTimeoutMs = 1500;
+        transport = std::make_shared<RecordingTransport>();
+        listener = std::make_unique<MCPHTTPListener>(0, "/mcp", transport, limits);
+        listener->start();
+        port = listener->boundPort();
+        ASSERT_GT(port, 0);
+    }
+    std::shared_ptr<RecordingTransport> transport;
+    std::unique_ptr<MCPHTTPListener> listener;
+    int port = 0;
+};
+
+TEST_F(ToolsListenerSocket, RequestInManySmallReadsIsRoutedOnceAfterTheLastBodyByte) {
+    const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+    const std::string req = "POST /mcp HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::vector<std::string> pieces;
+    for (std::size_t i = 0; i < req.size(); i += 7) pieces.push_back(req.substr(i, 7));
+    const auto reply = test::rawExchange(port, pieces, 2);
+    EXPECT_EQ(reply.status(), 200);
+    EXPECT_EQ(reply.body(), "echo:" + body);
+    EXPECT_TRUE(reply.closedByServer);
+    ASSERT_EQ(transport->seen().size(), 1u);
+}
+
+TEST_F(ToolsListenerSocket, OtherPathsGetTheExact404AndNeverReachTheTransport) {
+    const std::string exact =
+        "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\nnot found";
+    for (const char* target : {"/MCP", "/", "/mcp/", "/mcpx", "/other?mcp"}) {
+        const auto reply = test::rawExchange(port, {std::string("POST ") + target + " HTTP/1.1\r\n\r\n"});
+        EXPECT_EQ(reply.bytes, exact) << target;
+    }
+    EXPECT_TRUE(transport->seen().empty());
+    // The query string is not part of the path.
+    EXPECT_EQ(test::rawExchange(port, {"POST /mcp?session=1 HTTP/1.1\r\n\r\n"}).status(), 200);
+}
+
+TEST_F(ToolsListenerSocket, BadInputIsAnsweredAndNeverRouted) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> pieces;
+        int status;
+    };
+    const Case cases[] = {
+        {"single-word request line", {"GARBAGE\r\n\r\n"}, 400},
+        {"non-numeric length", {"POST /mcp HTTP/1.1\r\nContent-Length: x\r\n\r\n"}, 400},
+        {"huge head", {"POST /mcp HTTP/1.1\r\nX-Fill: " + std::string(5000, 'a') + "\r\n\r\n"}, 413},
+        {"huge declared body", {"POST /mcp HTTP/1.1\r\nContent-Length: 99999999\r\n\r\n"}, 413},
+        {"chunked body", {"POST /mcp HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"}, 411},
+        {"stalled head", {"POST /mcp HTTP/1.1\r\nContent-Le"}, 408},
+        {"stalled body", {"POST /mcp HTTP/1.1\r\nContent-Length: 10\r\n\r\n{\"a\""}, 408},
+        {"silent client", {}, 408},
+    };
+    for (const Case& c : cases) {
+        const auto reply = test::rawExchange(port, c.pieces);
+        EXPECT_EQ(reply.status(), c.status) << c.label;
+        EXPECT_TRUE(reply.closedByServer) << c.label;
+    }
+    EXPECT_TRUE(transport->seen().empty());
+}
+
+TEST_F(ToolsListenerSocket, TrickleThatNeverCompletesIsCutAtTheRequestDeadline) {
+    // One byte every 200 ms stays clear of the idle timeout (300 ms) but not
+    // of the whole-request deadline (1.5 s).
+    std::vector<std::string> pieces = {"POST /mcp HTTP/1.1\r\nX-Slow: "};
+    for (int i = 0; i < 20; ++i) pieces.push_back("X");
+    const auto start = std::chrono::steady_clock::now();
+    const auto reply = test::rawExchange(port, pieces, 200);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(reply.status(), 408);
+    EXPECT_GE(elapsed, std::chrono::milliseconds(1400));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(4500));
+}
+
+TEST_F(ToolsListenerSocket, PeerThatClosesBeforeTheRequestIsCompleteGetsNoReply) {
+    const auto reply = test::rawExchange(port, {"POST /mcp HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"}, 0, /*halfClose=*/true);
+    EXPECT_TRUE(reply.bytes.empty());
+    EXPECT_TRUE(reply.closedByServer);
+    EXPECT_TRUE(transport->seen().empty());
+}
+
+TEST_F(ToolsListenerSocket, PipelinedSecondRequestIsIgnored) {
+    const auto reply = test::rawExchange(
+        port, {"POST /mcp HTTP/1.1\r\nContent-Length: 1\r\n\r\nAPOST /mcp HTTP/1.1\r\nContent-Length: 1\r\n\r\nB"});
+    EXPECT_EQ(reply.body(), "echo:A");
+    EXPECT_EQ(reply.bytes.find("HTTP/1.1", 1), std::string::npos);
+    EXPECT_EQ(transport->seen().size(), 1u);
+}
+
+TEST_F(ToolsListenerSocket, TakenPortFailsToStartWithTheSystemReason) {
+    MCPHTTPListener second(port, "/mcp", transport);
+    try {
+        second.start();
+        FAIL() << "a second listener on a taken port must not start";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), EADDRINUSE);
+        EXPECT_NE(std::string(e.what()).find(std::to_string(port)), std::string::npos);
+    }
+    EXPECT_FALSE(second.isListening());
+    EXPECT_EQ(test::rawExchange(port, {"POST /mcp HTTP/1.1\r\n\r\n"}).status(), 200);  // the first still serves
+}
+
+TEST_F(ToolsListenerSocket, ListensOnLoopbackOnly) {
+    // The bound address must be 127.0.0.1: connecting through any other local
+    // address of this machine is refused.
+    EXPECT_TRUE(test::rawExchange(port, {"POST /mcp HTTP/1.1\r\n\r\n"}).connected);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in self{};
+    self.sin_family = AF_INET;
+    self.sin_port = htons(uint16_t(port));
+    self.sin_addr.s_addr = htonl(0x7F000002);  // 127.0.0.2 is loopback but not the bound address
+    EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&self), sizeof self), 0);
+    ::close(fd);
+}
+
+}  // namespace
+}  // namespace morvane
