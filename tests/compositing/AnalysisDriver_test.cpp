@@ -5,6 +5,7 @@
 
 #include "support/LibraryFixtures.h"
 
+#include <QCoreApplication>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -330,6 +331,7 @@ TEST(AnalysisDriver, KeysAndNegativeSourceTimes) {
 
 TEST(AnalysisDriver, RunsOffTheGuiThreadAndAnnouncesProgressOnIt) {
     auto fns = std::make_shared<ScriptedMasks>();
+    QCoreApplication::sendPostedEvents();  // announcements of earlier runs
     std::vector<double> announced;
     std::vector<QThread*> announcedOn;
     QObject receiver;

@@ -563,11 +563,19 @@ TEST(ProjectFileCodec, RefusesMalformedText) {
         auto p = ProjectFileCodec::decode(damaged, &err);
         if (!p) EXPECT_FALSE(err.reason.isEmpty());
     }
-    // Oversized input is refused before it is parsed.
-    QByteArray big(ProjectFileCodec::kMaxInputBytes + 1, ' ');
+    // An oversized file is refused before it is read (a sparse file, so
+    // the test costs no disk space).
+    const QString bigPath = test::scratchDir(QStringLiteral("codec-big")) + QStringLiteral("/big.morvane");
+    {
+        QFile big(bigPath);
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(ProjectFileCodec::kMaxInputBytes + 1));
+    }
     ProjectFileError err;
-    EXPECT_FALSE(ProjectFileCodec::decode(big, &err));
+    EXPECT_FALSE(ProjectFileCodec::readFile(bigPath, &err));
+    EXPECT_EQ(err.kind, ProjectFileError::Kind::decoding);
     EXPECT_TRUE(err.reason.contains(QStringLiteral("larger"))) << err.description().toStdString();
+    QFile::remove(bigPath);
 }
 
 // A non-finite number anywhere makes the write fail, naming the member.

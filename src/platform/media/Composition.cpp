@@ -42,10 +42,11 @@ Status CompositionTrack::insertTimeRange(const TimeRange& sourceRange, const Ass
     if (!tr)
         return MediaError::make(MediaError::NoSuchTrack,
                                 QStringLiteral("%1 has no track %2").arg(QFileInfo(asset->path()).fileName()).arg(sourceTrackID));
-    AssetTrack clipped = *tr;
-    // Media is available up to the end of the asset, not just the track.
-    if (info->duration > clipped.timeRange.end()) clipped.timeRange = TimeRange::fromStartEnd(clipped.timeRange.start, info->duration);
-    return insertTimeRange(sourceRange, asset, clipped, at);
+    AssetTrack extended = *tr;
+    // Media counts as present up to the end of the asset, not just the track.
+    if (info->duration > extended.timeRange.end())
+        extended.timeRange = TimeRange::fromStartEnd(extended.timeRange.start, info->duration);
+    return insertTimeRange(sourceRange, asset, extended, at);
 }
 
 Status CompositionTrack::insertTimeRange(const TimeRange& sourceRange, const AssetPtr& asset,
@@ -66,7 +67,6 @@ Status CompositionTrack::insertTimeRange(const TimeRange& sourceRange, const Ass
                                     QStringLiteral("Time range %1 lies outside the source (%2 s)")
                                         .arg(src.debugString())
                                         .arg(trackEnd.seconds()));
-        if (src.end() > trackEnd) src = TimeRange::fromStartEnd(src.start, trackEnd);
     }
     const MediaTime end = duration();
     if (at > end) {

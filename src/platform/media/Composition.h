@@ -66,7 +66,8 @@ public:
     // Inserts `sourceRange` of track `sourceTrackID` of `asset` at `at`.
     // Errors: invalid/negative ranges, an asset whose probe fails, a missing
     // source track or one of another media type, a range starting outside the
-    // source track. The range is clipped to the end of the asset.
+    // source track. The range is inserted as given: past the source's last
+    // frame the picture holds that frame, past its last sample sound is silent.
     Status insertTimeRange(const TimeRange& sourceRange, const AssetPtr& asset, int32_t sourceTrackID,
                            const MediaTime& at);
     // Same, with an explicitly known source (no probe; used for tests and by

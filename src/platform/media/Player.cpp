@@ -1,0 +1,475 @@
+#include "platform/media/Player.h"
+
+#include "platform/media/detail/ComposePipeline.h"
+#include "platform/media/detail/FFmpeg.h"
+#include "platform/media/detail/FrameSource.h"
+#include "platform/media/detail/Tempo.h"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace morvane::media {
+
+using namespace detail;
+
+namespace {
+
+constexpr int kRate = AudioMixer::kSampleRate;
+constexpr int kCh = AudioMixer::kChannels;
+
+// Single-producer single-consumer float ring.
+class Ring {
+public:
+    explicit Ring(size_t frames) : m_buf(frames * kCh) {}
+    size_t capacityFrames() const { return m_buf.size() / kCh; }
+    size_t readable() const { return m_w.load() - m_r.load(); }
+    size_t writable() const { return capacityFrames() - readable(); }
+    void write(const float* src, size_t frames) {
+        size_t w = m_w.load();
+        for (size_t i = 0; i < frames; ++i) {
+            const size_t at = ((w + i) % capacityFrames()) * kCh;
+            m_buf[at] = src[i * kCh];
+            m_buf[at + 1] = src[i * kCh + 1];
+        }
+        m_w.store(w + frames);
+    }
+    size_t read(float* dst, size_t frames) {
+        const size_t n = std::min(frames, readable());
+        size_t r = m_r.load();
+        for (size_t i = 0; i < n; ++i) {
+            const size_t at = ((r + i) % capacityFrames()) * kCh;
+            dst[i * kCh] = m_buf[at];
+            dst[i * kCh + 1] = m_buf[at + 1];
+        }
+        m_r.store(r + n);
+        return n;
+    }
+
+private:
+    std::vector<float> m_buf;
+    std::atomic<size_t> m_r{0}, m_w{0};
+};
+
+}  // namespace
+
+struct Player::Impl {
+    Player* q = nullptr;
+    std::unique_ptr<AudioOutput> output;
+    PlayerItem item;
+    std::shared_ptr<const VideoComposition> vc;  // the item's, or a default one
+    std::shared_ptr<FrameSource> source;         // null without video
+    MediaTime duration = MediaTime::zero();
+    MediaTime frameDuration = MediaTime(1, 30);
+
+    // Clock
+    std::atomic<bool> playing{false};
+    double rate = 0;       // 0 while paused
+    double playRate = 1;   // rate used by play()
+    MediaTime base = MediaTime::zero();
+    std::atomic<int64_t> basePlayed{0};
+
+    // Audio feeding
+    std::unique_ptr<AudioMixer> mixer;
+    std::unique_ptr<Tempo> tempo;
+    std::unique_ptr<Ring> ring;
+    std::thread feeder;
+    std::atomic<bool> feederStop{false};
+    std::atomic<bool> audioEnded{false};
+
+    // Video
+    std::unique_ptr<ComposePipeline> pipeline;
+    std::thread display;
+    std::atomic<bool> displayStop{false};
+    std::mutex statsMutex;
+    PlaybackStats stats;
+    QImage current;
+
+    // Paused renders: latest request wins.
+    std::thread stillThread;
+    std::mutex stillMutex;
+    std::condition_variable stillCv;
+    std::optional<MediaTime> stillRequest;
+    bool stillStop = false;
+    std::shared_ptr<FrameSource> stillSource;
+    std::atomic<int> stillGeneration{0};
+
+    // Observers
+    struct Observer {
+        MediaTime interval;
+        QPointer<QObject> context;
+        std::function<void(const MediaTime&)> block;
+        MediaTime next;
+    };
+    std::map<int, Observer> observers;
+    int nextToken = 1;
+    QTimer heartbeat;
+    bool endSent = false;
+
+    MediaTime clockNow() const {
+        if (!playing) return base;
+        const int64_t played = output->playedFrames() - basePlayed.load();
+        MediaTime t = base + MediaTime(std::llround(double(played) * rate), kRate);
+        return minTime(t, duration);
+    }
+
+    void stopPlayback() {
+        output->stop();
+        feederStop = true;
+        if (feeder.joinable()) feeder.join();
+        displayStop = true;
+        if (pipeline) pipeline->stop();
+        if (display.joinable()) display.join();
+        pipeline.reset();
+        mixer.reset();
+        tempo.reset();
+        ring.reset();
+    }
+
+    void startPlayback() {
+        const MediaTime start = base;
+        ring = std::make_unique<Ring>(size_t(kRate / 2));
+        mixer = std::make_unique<AudioMixer>(item.composition, item.audioMix);
+        mixer->seek(start);
+        tempo.reset();
+        if (std::fabs(rate - 1.0) > 1e-6) {
+            auto t = Tempo::create(rate, kRate, kCh);
+            if (t) tempo = std::move(t.value());
+        }
+        feederStop = false;
+        audioEnded = false;
+        feeder = std::thread([this] { feedLoop(); });
+        // Let the ring fill a little so the first pull does not underrun.
+        for (int i = 0; i < 200 && ring->readable() < size_t(kRate / 20) && !audioEnded; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (source) {
+            const int64_t first = start.floorTicks(frameDuration.value(), frameDuration.timescale());
+            int64_t end = duration.floorTicks(frameDuration.value(), frameDuration.timescale());
+            if (frameDuration.multipliedByRatio(end, 1) < duration) ++end;
+            pipeline = std::make_unique<ComposePipeline>(source, frameDuration, MediaTime::zero(), first, end, 8, 3);
+            displayStop = false;
+            display = std::thread([this] { displayLoop(); });
+        }
+        basePlayed = 0;
+        output->start(kRate, kCh, [this](float* out, int64_t frames) -> int64_t {
+            const size_t got = ring->read(out, size_t(frames));
+            if (got == 0 && audioEnded && ring->readable() == 0) return -1;
+            return int64_t(got);
+        });
+    }
+
+    void feedLoop() {
+        std::vector<float> buf(1024 * kCh);
+        QByteArray stretched;
+        while (!feederStop) {
+            if (ring->writable() < 2048) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            const int64_t live = mixer->read(buf.data(), 1024);
+            if (live <= 0) {
+                if (tempo) {
+                    tempo->push(nullptr, 0);
+                    stretched.clear();
+                    tempo->pull(stretched);
+                    writeAll(reinterpret_cast<const float*>(stretched.constData()), size_t(stretched.size() / (kCh * 4)));
+                }
+                audioEnded = true;
+                return;
+            }
+            if (tempo) {
+                tempo->push(buf.data(), live);
+                stretched.clear();
+                tempo->pull(stretched);
+                writeAll(reinterpret_cast<const float*>(stretched.constData()), size_t(stretched.size() / (kCh * 4)));
+            } else {
+                ring->write(buf.data(), size_t(live));
+            }
+        }
+    }
+
+    void writeAll(const float* p, size_t frames) {
+        while (frames > 0 && !feederStop) {
+            const size_t n = std::min(frames, ring->writable());
+            if (n == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            ring->write(p, n);
+            p += n * kCh;
+            frames -= n;
+        }
+    }
+
+    void post(QImage im, MediaTime t) {
+        QPointer<Player> guard(q);
+        QMetaObject::invokeMethod(
+            q,
+            [this, guard, im = std::move(im), t]() {
+                if (!guard) return;
+                current = im;
+                emit q->frameChanged(im, t);
+            },
+            Qt::QueuedConnection);
+    }
+
+    void displayLoop() {
+        std::optional<ComposedFrame> next;
+        const double fdSec = frameDuration.seconds();
+        while (!displayStop) {
+            if (!next) {
+                next = pipeline->pop();
+                if (!next) return;
+            }
+            const double now = clockNow().seconds();
+            const double t = next->time.seconds();
+            if (t + fdSec <= now + 1e-9 && output->isRealTime()) {
+                // Its whole interval has passed: drop it (never the audio).
+                {
+                    std::lock_guard lock(statsMutex);
+                    ++stats.framesDropped;
+                }
+                if (now - t > 4 * fdSec) pipeline->skipTo(int64_t(now / fdSec));
+                next.reset();
+                continue;
+            }
+            if (t <= now + 1e-9 || !output->isRealTime()) {
+                if (!output->isRealTime()) {
+                    // As-fast-as-possible clock: wait for the clock to reach the frame.
+                    while (!displayStop && clockNow().seconds() + 1e-9 < t && playing) std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+                {
+                    std::lock_guard lock(statsMutex);
+                    ++stats.framesComposed;
+                    if (next->result.ok()) ++stats.framesShown; else ++stats.compositorErrors;
+                }
+                if (next->result.ok()) post(std::move(next->result.image), next->time);
+                else logLine(QStringLiteral("media: frame at %1 s failed: %2").arg(t).arg(next->result.error->description()));
+                next.reset();
+                continue;
+            }
+            const double wait = std::min(0.005, (t - now) / std::max(0.01, rate));
+            std::this_thread::sleep_for(std::chrono::microseconds(int64_t(wait * 1e6)));
+        }
+    }
+
+    void requestStill(const MediaTime& t) {
+        if (!item.composition || !source) return;
+        {
+            std::lock_guard lock(stillMutex);
+            stillRequest = t;
+            stillSource = source;
+        }
+        const int gen = ++stillGeneration;
+        (void)gen;
+        if (!stillThread.joinable()) {
+            stillThread = std::thread([this] {
+                while (true) {
+                    MediaTime t;
+                    std::shared_ptr<FrameSource> src;
+                    int gen;
+                    {
+                        std::unique_lock lock(stillMutex);
+                        stillCv.wait(lock, [&] { return stillStop || stillRequest.has_value(); });
+                        if (stillStop) return;
+                        t = *stillRequest;
+                        stillRequest.reset();
+                        src = stillSource;
+                        gen = stillGeneration.load();
+                    }
+                    if (!src) continue;
+                    // The frame showing at t.
+                    MediaTime ft = t;
+                    if (duration > MediaTime::zero() && ft >= duration) ft = duration - MediaTime(1, 1000000);
+                    const int64_t n = maxTime(ft, MediaTime::zero()).floorTicks(frameDuration.value(), frameDuration.timescale());
+                    const MediaTime frameTime = frameDuration.multipliedByRatio(n, 1);
+                    RenderResult r = src->render(frameTime);
+                    if (gen != stillGeneration.load()) continue;  // a newer seek came in
+                    if (r.ok()) post(std::move(r.image), frameTime);
+                    else logLine(QStringLiteral("media: frame at %1 s failed: %2").arg(frameTime.seconds()).arg(r.error->description()));
+                }
+            });
+        }
+        stillCv.notify_all();
+    }
+
+    void notifyObservers(bool force) {
+        const MediaTime now = clockNow();
+        for (auto& [token, o] : observers) {
+            if (!o.context) continue;
+            if (force || (now >= o.next && playing)) {
+                o.block(now);
+                if (o.interval.isNumeric() && o.interval > MediaTime::zero()) {
+                    const int64_t k = now.floorTicks(o.interval.value(), o.interval.timescale());
+                    o.next = o.interval.multipliedByRatio(k + 1, 1);
+                }
+            }
+        }
+    }
+
+    void tick() {
+        if (!playing) return;
+        const MediaTime now = clockNow();
+        notifyObservers(false);
+        if (duration > MediaTime::zero() && now >= duration && !endSent) {
+            endSent = true;
+            q->pause();
+            base = duration;
+            notifyObservers(true);
+            emit q->didPlayToEndTime();
+        }
+    }
+};
+
+Player::Player(std::unique_ptr<AudioOutput> output, QObject* parent) : QObject(parent), d(std::make_unique<Impl>()) {
+    d->q = this;
+    d->output = output ? std::move(output) : std::make_unique<QtAudioOutput>();
+    d->heartbeat.setTimerType(Qt::PreciseTimer);
+    d->heartbeat.setInterval(5);
+    connect(&d->heartbeat, &QTimer::timeout, this, [this] { d->tick(); });
+}
+
+Player::~Player() {
+    d->heartbeat.stop();
+    d->stopPlayback();
+    {
+        std::lock_guard lock(d->stillMutex);
+        d->stillStop = true;
+    }
+    d->stillCv.notify_all();
+    if (d->stillThread.joinable()) d->stillThread.join();
+}
+
+void Player::replaceCurrentItem(const PlayerItem& item) {
+    pause();
+    d->item = item;
+    d->duration = item.duration();
+    d->base = MediaTime::zero();
+    d->endSent = false;
+    d->source.reset();
+    d->vc = item.videoComposition;
+    if (item.composition && !item.composition->tracksWithMediaType(MediaType::Video).empty()) {
+        if (!d->vc) d->vc = std::make_shared<VideoComposition>(videoCompositionForComposition(*item.composition));
+        d->source = std::make_shared<FrameSource>(item.composition, d->vc);
+        d->frameDuration = d->vc->frameDuration.isNumeric() && d->vc->frameDuration > MediaTime::zero()
+                               ? d->vc->frameDuration
+                               : MediaTime(1, 30);
+    }
+    {
+        std::lock_guard lock(d->statsMutex);
+        d->stats = PlaybackStats{};
+    }
+    if (!item.composition) {
+        d->current = QImage();
+        emit frameChanged(QImage(), MediaTime::zero());
+        return;
+    }
+    d->requestStill(MediaTime::zero());
+}
+
+bool Player::hasCurrentItem() const { return d->item.composition != nullptr; }
+const PlayerItem& Player::currentItem() const { return d->item; }
+
+void Player::play() { setRate(d->playRate > 0 ? d->playRate : 1.0); }
+
+void Player::pause() {
+    if (!d->playing) return;
+    const MediaTime now = d->clockNow();
+    d->playing = false;
+    d->heartbeat.stop();
+    d->stopPlayback();
+    d->base = now;
+    d->rate = 0;
+    emit rateChanged(0);
+    d->notifyObservers(true);
+}
+
+double Player::rate() const { return d->playing ? d->rate : 0.0; }
+
+void Player::setRate(double rate) {
+    if (rate <= 0) {
+        pause();
+        return;
+    }
+    rate = std::clamp(rate, 0.25, 4.0);
+    d->playRate = rate;
+    if (!d->item.composition) return;
+    if (d->playing) {
+        const MediaTime now = d->clockNow();
+        d->playing = false;
+        d->stopPlayback();
+        d->base = now;
+    }
+    if (d->duration > MediaTime::zero() && d->base >= d->duration) {
+        // Nothing left to play.
+        d->endSent = true;
+        QMetaObject::invokeMethod(this, [this] { emit didPlayToEndTime(); }, Qt::QueuedConnection);
+        return;
+    }
+    d->endSent = false;
+    d->rate = rate;
+    d->startPlayback();
+    d->playing = true;
+    for (auto& [t, o] : d->observers) o.next = d->base;
+    d->heartbeat.start();
+    emit rateChanged(rate);
+}
+
+MediaTime Player::currentTime() const { return d->clockNow(); }
+
+void Player::seek(const MediaTime& time) { seek(time, MediaTime::zero(), MediaTime::zero()); }
+
+void Player::seek(const MediaTime& time, const MediaTime&, const MediaTime&) {
+    if (!time.isNumeric()) return;
+    MediaTime t = maxTime(time, MediaTime::zero());
+    if (d->duration > MediaTime::zero()) t = minTime(t, d->duration);
+    const bool wasPlaying = d->playing;
+    if (wasPlaying) {
+        d->playing = false;
+        d->stopPlayback();
+    }
+    d->base = t;
+    d->endSent = false;
+    if (wasPlaying) {
+        d->startPlayback();
+        d->playing = true;
+    } else {
+        d->requestStill(t);
+    }
+    d->notifyObservers(true);
+}
+
+Player::TimeObserverToken Player::addPeriodicTimeObserver(const MediaTime& interval, QObject* context,
+                                                          std::function<void(const MediaTime&)> block) {
+    const int token = d->nextToken++;
+    Impl::Observer o;
+    o.interval = interval;
+    o.context = context ? context : this;
+    o.block = std::move(block);
+    o.next = d->clockNow();
+    d->observers.emplace(token, std::move(o));
+    return token;
+}
+
+void Player::removeTimeObserver(TimeObserverToken token) { d->observers.erase(token); }
+
+QImage Player::currentFrame() const { return d->current; }
+
+PlaybackStats Player::stats() const {
+    std::lock_guard lock(d->statsMutex);
+    PlaybackStats s = d->stats;
+    s.audioUnderruns = d->output->underrunCount();
+    return s;
+}
+
+AudioOutput* Player::audioOutput() const { return d->output.get(); }
+
+}  // namespace morvane::media

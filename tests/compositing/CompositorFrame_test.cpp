@@ -1,0 +1,360 @@
+// Frame rendering: geometry (fit, crop, transform, flips, rotation, y up),
+// drawing order, clip choice, per-clip colour steps, effects, censor regions
+// and the media engine adapter, on tiny canvases with hand-computed pixels.
+
+#include "compositing/compositor/KorrinVideoCompositor.h"
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+#include <QRandomGenerator>
+
+#include <cmath>
+
+using namespace morvane;
+
+namespace {
+
+constexpr int W = 64, H = 36;
+
+// A 32 x 18 source with four coloured quadrants: top-left red, top-right
+// green, bottom-left blue, bottom-right white. Any flipped or swapped axis
+// moves a colour to the wrong corner.
+QImage quadrants(int w = 32, int h = 18) {
+    QImage im(w, h, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const bool left = x < w / 2, top = y < h / 2;
+            QRgb c = left ? (top ? qRgb(255, 0, 0) : qRgb(0, 0, 255)) : (top ? qRgb(0, 255, 0) : qRgb(255, 255, 255));
+            im.setPixel(x, y, c);
+        }
+    return im;
+}
+
+QImage solidImage(int w, int h, QRgb c) {
+    QImage im(w, h, QImage::Format_ARGB32_Premultiplied);
+    im.fill(c);
+    return im;
+}
+
+// The output pixel at canvas coordinates (x, y), y counted upward from the
+// bottom edge.
+QRgb at(const QImage& im, int x, int yUp) { return im.pixel(x, im.height() - 1 - yUp) & 0xffffff; }
+
+const QRgb RED = 0xff0000, GREEN = 0x00ff00, BLUE = 0x0000ff, WHITE = 0xffffff, BLACK = 0x000000;
+
+CompositorContext contextWith(std::vector<Clip> clips, int32_t track = 1) {
+    CompositorContext c;
+    c.renderSize = QSizeF(W, H);
+    c.fps = 30;
+    c.clipsByTrack[track] = std::move(clips);
+    c.videoTrackOrder = {track};
+    return c;
+}
+
+Clip mediaClip() {
+    Clip c = Clip::make(QUuid::createUuid(), QStringLiteral("c"), TrackKind::video, 0, 100);
+    return c;
+}
+
+QImage renderOne(const CompositorContext& ctx, const QImage& source, double seconds = 0, int32_t track = 1) {
+    return KorrinVideoCompositor::renderFrame(&ctx, seconds, QSize(W, H), {track}, {{track, source}});
+}
+
+struct Probe {
+    int x, y;  // canvas, y up
+    QRgb colour;
+};
+
+struct GeometryCase {
+    const char* name;
+    std::function<void(Clip&)> edit;
+    std::vector<Probe> probes;
+};
+
+}  // namespace
+
+// One table of geometry cases on the 64 x 36 canvas; the 32 x 18 source fits
+// exactly (scale 2), so each quadrant covers 32 x 18 canvas pixels.
+TEST(CompositorGeometry, TransformsPlaceTheQuadrantsWhereTheFormulasSay) {
+    const std::vector<GeometryCase> cases{
+        {"fit only", [](Clip&) {},
+         {{8, 30, RED}, {56, 30, GREEN}, {8, 4, BLUE}, {56, 4, WHITE}}},
+        {"flipH mirrors left and right", [](Clip& c) { c.flipH = true; },
+         {{8, 30, GREEN}, {56, 30, RED}, {8, 4, WHITE}, {56, 4, BLUE}}},
+        {"flipV mirrors top and bottom", [](Clip& c) { c.flipV = true; },
+         {{8, 30, BLUE}, {56, 30, WHITE}, {8, 4, RED}, {56, 4, GREEN}}},
+        {"positionY moves up (y up)", [](Clip& c) { c.positionY = 10; },
+         // the picture now spans y 10..46: its lower half ends at y 28
+         {{8, 5, BLACK}, {8, 12, BLUE}, {8, 30, RED}, {56, 20, WHITE}}},
+        {"positionX moves right", [](Clip& c) { c.positionX = 16; },
+         {{8, 30, BLACK}, {20, 30, RED}, {40, 30, RED}, {52, 4, WHITE}}},
+        {"scale 0.5 about the centre", [](Clip& c) { c.scale = 0.5; },
+         // picture covers x 16..48, y 9..27
+         {{10, 18, BLACK}, {20, 24, RED}, {44, 24, GREEN}, {20, 12, BLUE}, {44, 12, WHITE}}},
+        {"scaleX 0.5 squeezes only x", [](Clip& c) { c.scaleX = 0.5; },
+         {{10, 30, BLACK}, {20, 30, RED}, {44, 30, GREEN}, {20, 4, BLUE}}},
+        {"rotation 90 turns counter-clockwise", [](Clip& c) { c.rotation = 90; },
+         // the 64 x 36 picture becomes 36 wide x 64 tall about (32, 18):
+         // x 14..50; top-left quadrant goes to bottom-left
+         {{6, 18, BLACK}, {58, 18, BLACK}, {20, 8, RED}, {44, 8, BLUE}, {20, 28, GREEN}, {44, 28, WHITE}}},
+        {"flipH with scale 2 mirrors and doubles", [](Clip& c) { c.flipH = true; c.scale = 2; },
+         {{8, 30, GREEN}, {56, 30, RED}, {8, 4, WHITE}, {56, 4, BLUE}}},
+        {"cropLeft 0.5 keeps the right half, fitted", [](Clip& c) { c.cropLeft = 0.5; },
+         // a 16 x 18 picture scaled by 2 to 32 x 36, centred: x 16..48
+         {{8, 18, BLACK}, {24, 30, GREEN}, {40, 4, WHITE}, {56, 18, BLACK}}},
+        {"cropBottom 0.5 keeps the top half", [](Clip& c) { c.cropBottom = 0.5; },
+         // the top 32 x 9 fitted to 64 x 18 and centred: y 9..27
+         {{8, 22, RED}, {56, 22, GREEN}, {8, 2, BLACK}}},
+    };
+    const QImage src = quadrants();
+    for (const GeometryCase& gc : cases) {
+        Clip c = mediaClip();
+        gc.edit(c);
+        const QImage out = renderOne(contextWith({c}), src);
+        for (const Probe& p : gc.probes)
+            EXPECT_EQ(at(out, p.x, p.y), p.colour)
+                << gc.name << " at (" << p.x << ", " << p.y << "): got " << std::hex << at(out, p.x, p.y);
+    }
+}
+
+TEST(CompositorGeometry, WideFrameOnTallCanvasIsScaledAndCentredVertically) {
+    // 1920 x 1080 on 1080 x 1920, in miniature: 32 x 18 on 18 x 32 gives
+    // scale 0.5625 and a 18 x 10.125 picture centred vertically.
+    CompositorContext ctx = contextWith({mediaClip()});
+    ctx.renderSize = QSizeF(18, 32);
+    const QImage out = KorrinVideoCompositor::renderFrame(&ctx, 0, QSize(18, 32), {1}, {{1, quadrants(32, 18)}});
+    ASSERT_EQ(out.size(), QSize(18, 32));
+    EXPECT_EQ(at(out, 9, 2), BLACK);
+    EXPECT_EQ(at(out, 9, 29), BLACK);
+    EXPECT_EQ(at(out, 2, 18), RED);
+    EXPECT_EQ(at(out, 15, 13), WHITE);
+}
+
+TEST(CompositorFrame, OneClipFrameEqualsTheSourceFrameThroughTheEngineAdapter) {
+    QImage src(W, H, QImage::Format_ARGB32_Premultiplied);
+    QRandomGenerator rng(7);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) src.setPixel(x, y, qRgb(rng.bounded(256), rng.bounded(256), rng.bounded(256)));
+    auto ctx = std::make_shared<const CompositorContext>(contextWith({mediaClip()}));
+    KorrinVideoCompositor compositor(ctx);
+    std::map<int32_t, media::VideoFrame> frames;
+    frames[1] = media::VideoFrame{src, media::MediaTime(0, 30), media::MediaTime(1, 30)};
+    media::VideoCompositionRequest request(media::MediaTime(10, 30), QSize(W, H), {1}, frames, nullptr);
+    const media::RenderResult r = compositor.render(request);
+    ASSERT_TRUE(r.ok());
+    ASSERT_EQ(r.image.size(), src.size());
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) ASSERT_EQ(r.image.pixel(x, y), src.pixel(x, y)) << x << "," << y;
+}
+
+TEST(CompositorFrame, DrawingOrderPutsLaneZeroOnTopAndUnknownTracksAboveAll) {
+    CompositorContext ctx;
+    ctx.renderSize = QSizeF(W, H);
+    ctx.videoTrackOrder = {5, 3};
+    const std::map<int32_t, QImage> src{{3, solidImage(W, H, qRgb(255, 0, 0))},
+                                        {5, solidImage(W, H, qRgb(0, 255, 0))},
+                                        {9, solidImage(W, H, qRgb(0, 0, 255))}};
+    struct Case {
+        std::vector<int32_t> ids;
+        QRgb top;
+    } cases[] = {{{3, 5, 9}, BLUE}, {{3, 5}, GREEN}, {{5, 3}, GREEN}, {{3}, RED}};
+    for (const Case& c : cases) {
+        std::map<int32_t, QImage> s;
+        for (int32_t id : c.ids) s[id] = src.at(id);
+        EXPECT_EQ(at(KorrinVideoCompositor::renderFrame(&ctx, 0, QSize(W, H), c.ids, s), 30, 18), c.top);
+    }
+    // Without a context the request order decides: the last id is drawn last.
+    EXPECT_EQ(at(KorrinVideoCompositor::renderFrame(nullptr, 0, QSize(W, H), {9, 3}, {{9, src.at(9)}, {3, src.at(3)}}), 3, 3),
+              RED);
+}
+
+TEST(CompositorFrame, FrameNumberMapsEveryFrameStartBackToItsFrame) {
+    for (double fps : {24.0, 25.0, 30.0, 50.0, 60.0})
+        for (int n = 0; n < 5000; ++n)
+            ASSERT_EQ(KorrinVideoCompositor::frameNumber(n / fps, fps), n) << n << " at " << fps;
+    struct Case {
+        double t, fps;
+        int64_t frame;
+    } cases[] = {{123.0 / 30.0, 30, 123}, {1.0, 29.97, 29}, {0.999, 30, 29}, {NAN, 30, 0}, {INFINITY, 30, 0}};
+    for (const Case& c : cases) EXPECT_EQ(KorrinVideoCompositor::frameNumber(c.t, c.fps), c.frame) << c.t;
+}
+
+TEST(CompositorFrame, TheClipCoveringTheFrameIsDrawnAndAClipEndsBeforeItsEndFrame) {
+    Clip a = mediaClip();
+    a.startFrame = 0;
+    a.durationFrames = 10;
+    a.tintG = 0;
+    a.tintB = 0;  // red
+    Clip b = mediaClip();
+    b.startFrame = 10;
+    b.durationFrames = 10;
+    b.tintR = 0;
+    b.tintB = 0;  // green
+    const CompositorContext ctx = contextWith({a, b});
+    const QImage white = solidImage(W, H, qRgb(255, 255, 255));
+    EXPECT_EQ(at(renderOne(ctx, white, 9.0 / 30), 5, 5), RED);
+    EXPECT_EQ(at(renderOne(ctx, white, 10.0 / 30), 5, 5), GREEN);
+    // Past both clips the frame is drawn fitted and unchanged.
+    EXPECT_EQ(at(renderOne(ctx, white, 20.0 / 30), 5, 5), WHITE);
+}
+
+TEST(CompositorFrame, TintAndOpacityFollowTheirFormulas) {
+    const QImage src = solidImage(W, H, qRgb(204, 102, 50));  // 0.8, 0.4, 0.196
+    struct Case {
+        const char* name;
+        std::function<void(Clip&)> edit;
+        int r, g, b;
+    } cases[] = {
+        {"tint halves red", [](Clip& c) { c.tintR = 0.5; }, 102, 102, 50},
+        {"opacity 0.5 over black", [](Clip& c) { c.opacity = 0.5; }, 102, 51, 25},
+        {"opacity above 1 changes nothing", [](Clip& c) { c.opacity = 1.5; }, 204, 102, 50},
+        {"tint and opacity", [](Clip& c) { c.tintB = 0; c.opacity = 0.25; }, 51, 26, 0},
+    };
+    for (const Case& c : cases) {
+        Clip clip = mediaClip();
+        c.edit(clip);
+        const QColor px(renderOne(contextWith({clip}), src).pixel(10, 10));
+        EXPECT_NEAR(px.red(), c.r, 1) << c.name;
+        EXPECT_NEAR(px.green(), c.g, 1) << c.name;
+        EXPECT_NEAR(px.blue(), c.b, 1) << c.name;
+    }
+}
+
+TEST(CompositorFrame, EffectsGetTheClipClockAndUnknownTypesAreSkipped) {
+    std::vector<std::map<QString, double>> seen;
+    CompositorContext ctx;
+    Clip clip = mediaClip();
+    clip.startFrame = 10;
+    clip.durationFrames = 40;
+    clip.effects = {Effect::make(QStringLiteral("Probe"), true, {{QStringLiteral("_t"), 5}, {QStringLiteral("k"), 2}}),
+                    Effect::make(QStringLiteral("Unknown"), true), Effect::make(QStringLiteral("Probe"), false)};
+    ctx = contextWith({clip});
+    ctx.effectRegistry = [&seen](const QString& type) -> EffectRenderFn {
+        if (type != QLatin1String("Probe")) return {};
+        return [&seen](const Image& in, const std::map<QString, double>& p) {
+            seen.push_back(p);
+            return in;
+        };
+    };
+    renderOne(ctx, solidImage(W, H, qRgb(1, 2, 3)), 30.0 / 30);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_DOUBLE_EQ(seen[0].at(QStringLiteral("_t")), 20.0 / 40);
+    EXPECT_DOUBLE_EQ(seen[0].at(QStringLiteral("_sec")), 20.0 / 30);
+    EXPECT_DOUBLE_EQ(seen[0].at(QStringLiteral("_w")), W);
+    EXPECT_DOUBLE_EQ(seen[0].at(QStringLiteral("_h")), H);
+    EXPECT_DOUBLE_EQ(seen[0].at(QStringLiteral("k")), 2);
+}
+
+TEST(CompositorFrame, TrackedCensorRegionOfAMediaClipFollowsItsKeyframes) {
+    Clip clip = mediaClip();
+    BlurRegion r;
+    r.style = QStringLiteral("black");
+    r.width = 8;
+    r.height = 8;
+    r.trackedPath = BlurRegion::TrackedPath{{0, {-20, 0, 8, 8}}, {10, {20, 0, 8, 8}}};
+    clip.masks = {r};
+    const CompositorContext ctx = contextWith({clip});
+    const QImage white = solidImage(W, H, qRgb(255, 255, 255));
+    const QImage f0 = renderOne(ctx, white, 0);
+    const QImage f10 = renderOne(ctx, white, 10.0 / 30);
+    EXPECT_EQ(at(f0, 12, 18), BLACK);   // centre 32 - 20
+    EXPECT_EQ(at(f0, 52, 18), WHITE);
+    EXPECT_EQ(at(f10, 52, 18), BLACK);  // centre 32 + 20
+    EXPECT_EQ(at(f10, 12, 18), WHITE);
+}
+
+TEST(CompositorFrame, BlurLayerOpacityMixesTheCensoredCanvas) {
+    // Bottom lane: white; lane 0: a blur layer blacking out the middle.
+    Clip base = mediaClip();
+    Clip layer = Clip::make(std::nullopt, QStringLiteral("censor"), TrackKind::video, 0, 100);
+    BlurRegion r;
+    r.style = QStringLiteral("black");
+    r.width = 20;
+    r.height = 10;
+    layer.masks = {r};
+    struct Case {
+        double opacity;
+        int grey;
+    } cases[] = {{1, 0}, {0.5, 128}, {0, 255}, {1.5, 0}};
+    for (const Case& c : cases) {
+        layer.opacity = c.opacity;
+        CompositorContext ctx;
+        ctx.renderSize = QSizeF(W, H);
+        ctx.clipsByTrack[1] = {layer};
+        ctx.clipsByTrack[2] = {base};
+        ctx.videoTrackOrder = {1, 2};
+        const QImage white = solidImage(W, H, qRgb(255, 255, 255));
+        const QImage out = KorrinVideoCompositor::renderFrame(&ctx, 0, QSize(W, H), {1, 2}, {{1, white}, {2, white}});
+        EXPECT_NEAR(qRed(out.pixel(32, 18)), c.grey, 1) << c.opacity;
+        EXPECT_EQ(at(out, 2, 2), WHITE) << c.opacity;
+    }
+}
+
+TEST(CompositorFrame, OccluderMasksAreJoinedByMaximumSoAWeakerLaterRegionKeepsTheStrongerOne) {
+    // Lane 2 (bottom): red footage. Lane 1: an occluder layer with two
+    // overlapping shape regions, the second at 40 %. Lane 0: blue footage
+    // drawn over it, so only the lifted piece shows red.
+    Clip red = mediaClip();
+    Clip occ = Clip::make(std::nullopt, QStringLiteral("occ"), TrackKind::video, 0, 100);
+    BlurRegion a;
+    a.segmentMode = QStringLiteral("shape");
+    // A spans x -4..44, B 28..76; both run past the canvas top and bottom,
+    // and the probes sit at least four blur radii from any soft edge.
+    a.positionX = -12;
+    a.width = 48;
+    a.height = 60;
+    BlurRegion b = a;
+    b.id = QUuid::createUuid();
+    b.positionX = 20;
+    b.occludeOpacity = 0.4;
+    occ.occluders = std::vector<BlurRegion>{a, b};
+    Clip blue = mediaClip();
+    CompositorContext ctx;
+    ctx.renderSize = QSizeF(W, H);
+    ctx.clipsByTrack = {{1, {blue}}, {2, {occ}}, {3, {red}}};
+    ctx.videoTrackOrder = {1, 2, 3};
+    const QImage out = KorrinVideoCompositor::renderFrame(
+        &ctx, 0, QSize(W, H), {1, 2, 3},
+        {{1, solidImage(W, H, qRgb(0, 0, 255))}, {2, solidImage(W, H, qRgb(0, 0, 0))}, {3, solidImage(W, H, qRgb(255, 0, 0))}});
+    // In the overlap (x = 32) the first region lifts the red fully.
+    EXPECT_EQ(at(out, 32, 18), RED);
+    // Where only the weak region lies, 40 % red over blue.
+    const QColor weak(out.pixel(60, H - 1 - 18));
+    EXPECT_NEAR(weak.red(), 102, 2);
+    EXPECT_NEAR(weak.blue(), 153, 2);
+    // Outside both (none here but the weak one and A), blue over the left edge is red.
+    EXPECT_EQ(at(out, 8, 18), RED);
+}
+
+TEST(CompositorContextSlot, SnapshotsNeverChangeAndRenderJobsKeepTheirOwnContext) {
+    PreviewContextSlot slot;
+    EXPECT_TRUE(slot.isEmpty());
+    slot.update([](CompositorContext& c) { c.fps = 99; });
+    EXPECT_TRUE(slot.isEmpty()) << "an update of an empty slot does nothing";
+    CompositorContext first;
+    first.fps = 25;
+    slot.install(first);
+    const CompositorContextPtr snap = slot.snapshot();
+    slot.update([](CompositorContext& c) { c.fps = 50; });
+    EXPECT_EQ(snap->fps, 25);
+    EXPECT_EQ(slot.snapshot()->fps, 50);
+
+    // An export's compositor draws with its own context whatever the
+    // preview's slot holds.
+    Clip clip = mediaClip();
+    clip.tintR = 0;
+    clip.tintG = 0;  // blue only
+    auto exportContext = std::make_shared<const CompositorContext>(contextWith({clip}));
+    CompositorContext preview = contextWith({mediaClip()});
+    PreviewContextSlot::shared().install(preview);
+    auto compositor = KorrinVideoCompositor::factoryFor(exportContext)();
+    std::map<int32_t, media::VideoFrame> frames{{1, media::VideoFrame{solidImage(W, H, qRgb(255, 255, 255)), {}, {}}}};
+    media::VideoCompositionRequest request(media::MediaTime(0, 30), QSize(W, H), {1}, frames, nullptr);
+    const media::RenderResult r = compositor->render(request);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.image.pixel(5, 5) & 0xffffff, BLUE);
+    const media::RenderResult p = KorrinVideoCompositor::previewFactory()()->render(request);
+    EXPECT_EQ(p.image.pixel(5, 5) & 0xffffff, WHITE);
+}

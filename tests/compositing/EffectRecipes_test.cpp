@@ -1,0 +1,435 @@
+// The render recipes: pixels on tiny canvases against values worked out by
+// hand from the formulas, and the time behaviour of the animated ones.
+
+#include "compositing/effects/EffectRegistry.h"
+#include "compositing/effects/Filters.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+
+using namespace morvane;
+using Params = EffectRegistry::Params;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+cv::Vec4f px(double r, double g, double b, double a) { return cv::Vec4f(float(r), float(g), float(b), float(a)); }
+
+Image solid(int w, int h, cv::Vec4f c) { return Image::solid(RectF{0, 0, double(w), double(h)}, c); }
+
+// Opaque picture with a different colour in every pixel.
+Image gradient(int w, int h, RectF at = {}) {
+    if (at.isEmpty()) at = RectF{0, 0, double(w), double(h)};
+    Image im{Image::allocatePixels(h, w), at};
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c)
+            im.pixels.at<cv::Vec4f>(r, c) =
+                cv::Vec4f(float(c + 1) / (w + 1), float(r + 1) / (h + 1), float((c * 7 + r * 3) % 11) / 11, 1);
+    return im;
+}
+
+double maxDiff(const Image& a, const Image& b) {
+    if (a.pixels.size() != b.pixels.size()) return 1e9;
+    cv::Mat d;
+    cv::absdiff(a.pixels, b.pixels, d);
+    double m = 0;
+    cv::minMaxLoc(d.reshape(1), nullptr, &m);
+    return m;
+}
+
+bool identical(const Image& a, const Image& b) { return a.extent == b.extent && maxDiff(a, b) == 0; }
+
+Image run(const char* type, const Image& in, Params params) {
+    static const EffectRegistry reg;
+    return reg.apply(type)(in, params);
+}
+
+Params at(double sec, double w, double h, Params extra = {}) {
+    extra["_sec"] = sec;
+    extra["_t"] = 0;
+    extra["_w"] = w;
+    extra["_h"] = h;
+    return extra;
+}
+
+// Alpha-weighted centroid in canvas coordinates.
+void centroid(const Image& im, double& cx, double& cy) {
+    double sx = 0, sy = 0, sa = 0;
+    for (int r = 0; r < im.height(); ++r)
+        for (int c = 0; c < im.width(); ++c) {
+            const double a = im.pixels.at<cv::Vec4f>(r, c)[3];
+            sx += a * (im.extent.x + c + 0.5);
+            sy += a * (im.extent.maxY() - r - 0.5);
+            sa += a;
+        }
+    cx = sa > 0 ? sx / sa : 0;
+    cy = sa > 0 ? sy / sa : 0;
+}
+
+void expectPixel(const cv::Vec4f& got, const cv::Vec4f& want, double tol, const std::string& what) {
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR(got[i], want[i], tol) << what << " component " << i;
+}
+
+}  // namespace
+
+TEST(EffectRecipes, ColourLooksMatchTheirFormulas) {
+    const double L = 0.2125 * 0.2 + 0.7154 * 0.5 + 0.0721 * 0.9;  // luma of (0.2, 0.5, 0.9)
+    struct Case {
+        const char* what;
+        const char* type;
+        Params params;
+        cv::Vec4f in, want;
+    };
+    const Case cases[] = {
+        {"exposure +1 EV doubles", "Exposure", {{"ev", 1}}, px(0.2, 0.3, 0.4, 1), px(0.4, 0.6, 0.8, 1)},
+        {"exposure default", "Exposure", {}, px(0.2, 0.3, 0.4, 1),
+         px(0.2 * M_SQRT2, 0.3 * M_SQRT2, 0.4 * M_SQRT2, 1)},
+        {"brightness on unpremultiplied colour", "Brightness", {}, px(0.1, 0.2, 0.3, 0.5),
+         px(0.15, 0.25, 0.35, 0.5)},
+        {"brightness -0.2", "Brightness", {{"value", -0.2}}, px(0.3, 0.5, 0.9, 1), px(0.1, 0.3, 0.7, 1)},
+        {"contrast about mid grey", "Contrast", {}, px(0.2, 0.5, 0.9, 1), px(0.14, 0.5, 0.98, 1)},
+        {"contrast on half alpha", "Contrast", {{"value", 2}}, px(0.1, 0.25, 0.4, 0.5), px(0.0, 0.25, 0.55, 0.5)},
+        {"saturation 0 is luma grey", "Saturation", {{"value", 0}}, px(0.2, 0.5, 0.9, 1), px(L, L, L, 1)},
+        {"saturation default", "Saturation", {}, px(0.2, 0.5, 0.9, 1),
+         px(L + 1.3 * (0.2 - L), L + 1.3 * (0.5 - L), L + 1.3 * (0.9 - L), 1)},
+        {"sepia full", "Sepia", {}, px(0.2, 0.5, 0.9, 1), px(0.6332, 0.564, 0.4393, 1)},
+        {"sepia half", "Sepia", {{"intensity", 0.5}}, px(0.2, 0.5, 0.9, 1),
+         px(0.5 * 0.2 + 0.5 * 0.6332, 0.5 * 0.5 + 0.5 * 0.564, 0.5 * 0.9 + 0.5 * 0.4393, 1)},
+        {"sepia keeps colour within alpha", "Sepia", {}, px(1, 1, 1, 1), px(1, 1, 0.937, 1)},
+        {"invert on unpremultiplied colour", "Invert", {}, px(0.1, 0.2, 0.3, 0.5), px(0.4, 0.3, 0.2, 0.5)},
+        {"equal temperatures change nothing", "ColorTemperature", {{"temperature", 5000}, {"targetTemperature", 5000}},
+         px(0.2, 0.5, 0.9, 1), px(0.2, 0.5, 0.9, 1)},
+        {"fade in at half its duration", "Fade In", {{"_sec", 0.3}}, px(0.2, 0.4, 0.6, 0.8),
+         px(0.2 * 0.875, 0.4 * 0.875, 0.6 * 0.875, 0.8 * 0.875)},
+        {"flash at the start of its period", "Flash", {{"_sec", 0}}, px(0.2, 0.5, 0.9, 1), px(0.84, 0.9, 0.98, 1)},
+        {"flash intensity above 1 acts as 1", "Flash", {{"_sec", 0}, {"intensity", 1.5}}, px(0.2, 0.5, 0.9, 1),
+         px(1, 1, 1, 1)},
+        {"flash a tenth into a 1 Hz period", "Flash", {{"_sec", 0.1}}, px(0, 0, 0, 1), px(0.4, 0.4, 0.4, 1)},
+        {"flash over after a fifth of the period", "Flash", {{"_sec", 0.2}}, px(0.2, 0.5, 0.9, 1),
+         px(0.2, 0.5, 0.9, 1)},
+        {"flash at 4 Hz, a fifth of its period", "Flash", {{"_sec", 0.05}, {"frequency", 4}}, px(0.2, 0.5, 0.9, 1),
+         px(0.2, 0.5, 0.9, 1)},
+        {"flash intensity -1 acts as 0", "Flash", {{"_sec", 0}, {"intensity", -1}}, px(0.2, 0.5, 0.9, 1),
+         px(0.2, 0.5, 0.9, 1)},
+        {"flash frequency 0 acts as 0.1", "Flash", {{"_sec", 1.0}, {"frequency", 0}}, px(0, 0, 0, 1),
+         px(0.4, 0.4, 0.4, 1)},
+    };
+    for (const Case& c : cases) {
+        const Image out = run(c.type, solid(8, 6, c.in), c.params);
+        EXPECT_EQ(out.extent, (RectF{0, 0, 8, 6})) << c.what;
+        for (auto [x, y] : {std::pair{0.5, 0.5}, std::pair{4.5, 3.5}, std::pair{7.5, 5.5}})
+            expectPixel(out.pixelAt(x, y), c.want, 2e-4, c.what);
+    }
+}
+
+TEST(EffectRecipes, TemperatureShiftWarmsAndKeepsGreysOrdered) {
+    const Image greys = [] {
+        Image im{Image::allocatePixels(1, 3), RectF{0, 0, 3, 1}};
+        for (int c = 0; c < 3; ++c) im.pixels.at<cv::Vec4f>(0, c) = px(0.25 * (c + 1), 0.25 * (c + 1), 0.25 * (c + 1), 1);
+        return im;
+    }();
+    const Image out = run("ColorTemperature", greys, {});  // 6500 K seen as 5500 K
+    for (int c = 0; c < 3; ++c) {
+        const cv::Vec4f p = out.pixels.at<cv::Vec4f>(0, c);
+        EXPECT_GT(p[0], p[2]) << "warmer: more red than blue";
+        EXPECT_GT(p[1], p[2]);
+        EXPECT_NEAR(p[0] / p[2], out.pixels.at<cv::Vec4f>(0, 0)[0] / out.pixels.at<cv::Vec4f>(0, 0)[2], 1e-4)
+            << "a linear map: the same cast at every level";
+    }
+    // The other way round cools.
+    const Image cool = run("ColorTemperature", greys, {{"temperature", 4000}, {"targetTemperature", 8000}});
+    EXPECT_LT(cool.pixels.at<cv::Vec4f>(0, 1)[0], cool.pixels.at<cv::Vec4f>(0, 1)[2]);
+}
+
+TEST(EffectRecipes, VignetteDarkensTowardTheCornersByTheCos4Law) {
+    const Image in = solid(8, 6, px(0.8, 0.6, 0.4, 1));
+    const Image out = run("Vignette", in, {});
+    // Corner pixel centre (0.5, 0.5): distance sqrt(3.5^2 + 2.5^2) over half the
+    // diagonal (5), tan^2 = d^2 / 1.5^2, factor = cos^4.
+    const double d2 = (3.5 * 3.5 + 2.5 * 2.5) / 25.0;
+    const double c2 = 1 / (1 + d2 / 2.25);
+    const double f = c2 * c2;
+    expectPixel(out.pixelAt(0.5, 0.5), px(0.8 * f, 0.6 * f, 0.4 * f, 1), 1e-4, "corner");
+    const double fc = std::pow(1 / (1 + (0.25 + 0.25) / 25.0 / 2.25), 2);
+    expectPixel(out.pixelAt(4.5, 3.5), px(0.8 * fc, 0.6 * fc, 0.4 * fc, 1), 1e-4, "next to the centre");
+    // Intensity 2 doubles the loss and clamps at black.
+    const Image strong = run("Vignette", in, {{"intensity", 2}, {"radius", 0.5}});
+    EXPECT_FLOAT_EQ(strong.pixelAt(0.5, 0.5)[0], 0.f);
+    EXPECT_FLOAT_EQ(strong.pixelAt(0.5, 0.5)[3], 1.f);
+}
+
+TEST(EffectRecipes, MirrorShowsTheLeftHalfOnTheRight) {
+    for (int w : {8, 5, 2}) {
+        const Image in = gradient(w, 3, RectF{10, 20, double(w), 3});
+        const Image out = run("Mirror", in, {});
+        ASSERT_EQ(out.extent, in.extent) << w;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < w; ++c) {
+                const int src = c < (w + 1) / 2 ? c : w - 1 - c;
+                EXPECT_EQ(out.pixels.at<cv::Vec4f>(r, c), in.pixels.at<cv::Vec4f>(r, src)) << w << " " << c;
+            }
+    }
+    const Image thin = gradient(1, 4);
+    EXPECT_TRUE(identical(run("Mirror", thin, {}), thin));
+}
+
+TEST(EffectRecipes, BlurMatchesAGaussianWithClampedEdges) {
+    // A sharp pattern against OpenCV's exact Gaussian with repeated edges, for
+    // a small radius (computed directly) and larger ones (computed reduced).
+    cv::Mat pattern(96, 128, CV_32FC4);
+    for (int r = 0; r < 96; ++r)
+        for (int c = 0; c < 128; ++c) {
+            const float v = ((r / 12 + c / 16) % 2) ? 0.9f : 0.1f;
+            pattern.at<cv::Vec4f>(r, c) = cv::Vec4f(v, 1 - v, float(c) / 128, 1);
+        }
+    const Image in{pattern, RectF{0, 0, 128, 96}};
+    for (double radius : {1.5, 6.0, 10.0, 20.0}) {
+        const Image out = run("Blur", in, {{"radius", radius}});
+        ASSERT_EQ(out.extent, in.extent);
+        cv::Mat ref;
+        cv::GaussianBlur(pattern, ref, cv::Size(0, 0), radius, radius, cv::BORDER_REPLICATE);
+        EXPECT_LT(maxDiff(out, Image{ref, in.extent}), 0.02) << radius;
+    }
+    // Clamped edges: a flat picture stays flat right up to its border.
+    const Image flat = solid(64, 36, px(0.3, 0.6, 0.9, 1));
+    EXPECT_LT(maxDiff(run("Blur", flat, {}), flat), 1e-5);
+    EXPECT_TRUE(identical(run("Blur", in, {{"radius", 0}}), in));
+}
+
+TEST(EffectRecipes, GlowAddsABlurredCopyOverThePicture) {
+    // A white square on a clear canvas: the glow spills outside the square.
+    Image in = Image::transparent(RectF{0, 0, 64, 36});
+    in.pixels(cv::Rect(24, 10, 16, 16)).setTo(cv::Scalar(1, 1, 1, 1));
+    const Image out = run("Glow", in, {{"radius", 4}});
+    EXPECT_EQ(out.extent, in.extent);
+    expectPixel(out.pixelAt(32, 18), px(1, 1, 1, 1), 1e-3, "inside stays white");
+    const cv::Vec4f outside = out.pixelAt(22, 18);  // 2 px left of the square
+    EXPECT_GT(outside[3], 0.1f);
+    EXPECT_LT(outside[3], 0.7f);
+    EXPECT_FLOAT_EQ(outside[0], outside[3]) << "white glow";
+    // Over a flat opaque picture the glow is the picture itself.
+    const Image flat = solid(64, 36, px(0.2, 0.4, 0.6, 1));
+    EXPECT_LT(maxDiff(run("Glow", flat, {}), flat), 1e-5);
+}
+
+TEST(EffectRecipes, SharpenSteepensEdgesOnly) {
+    Image in = solid(32, 8, px(0.2, 0.2, 0.2, 1));
+    in.pixels(cv::Rect(16, 0, 16, 8)).setTo(cv::Scalar(0.8, 0.8, 0.8, 1));
+    const Image out = run("Sharpen", in, {});
+    EXPECT_GT(out.pixelAt(16.5, 4)[0], 0.8f + 0.01f) << "overshoot on the bright side";
+    EXPECT_LT(out.pixelAt(15.5, 4)[0], 0.2f - 0.01f) << "undershoot on the dark side";
+    EXPECT_NEAR(out.pixelAt(2.5, 4)[0], 0.2f, 1e-5) << "flat areas untouched";
+    EXPECT_NEAR(out.pixelAt(29.5, 4)[0], 0.8f, 1e-5);
+    EXPECT_FLOAT_EQ(out.pixelAt(16.5, 4)[3], 1.f);
+}
+
+TEST(EffectRecipes, MovesFollowTheirFormulas) {
+    const double W = 64, H = 36;
+    // A clip image placed off-centre on a 64 x 36 canvas.
+    const Image clip = solid(16, 9, px(1, 1, 1, 1));
+    double x0, y0;
+    centroid(clip, x0, y0);  // (8, 4.5)
+    const double phi0 = 0;
+    const double shakeDx = 12 * (0.6 * std::sin(phi0) + 0.4 * std::sin(1.3));
+    const double shakeDy = 12 * (0.6 * std::cos(0.7) + 0.4 * std::sin(2.1));
+    const double t = 0.05, phi = t * 2 * kPi * 8;
+    const double shakeDx2 = 12 * (0.6 * std::sin(phi) + 0.4 * std::sin(1.7 * phi + 1.3));
+    const double shakeDy2 = 12 * (0.6 * std::cos(0.9 * phi + 0.7) + 0.4 * std::sin(2.3 * phi + 2.1));
+    // Scale s about the canvas centre (32, 18).
+    auto scaled = [&](double s, double& x, double& y) {
+        x = 32 + s * (x0 - 32);
+        y = 18 + s * (y0 - 18);
+    };
+    double zx, zy, ox, oy, sx, sy;
+    scaled(0.2, zx, zy);               // Zoom In at its start
+    scaled(1.8 - 0.8 * 0.875, ox, oy);  // Zoom Out halfway (P = 0.875)
+    scaled(-0.3, sx, sy);              // Spin In at its start: half a turn at 30 %
+    struct Case {
+        const char* type;
+        Params params;
+        double wantX, wantY;
+    };
+    const Case cases[] = {
+        {"Shake", at(0, W, H), x0 + shakeDx, y0 + shakeDy},
+        {"Shake", at(t, W, H), x0 + shakeDx2, y0 + shakeDy2},
+        {"Slide Up", at(0.3, W, H), x0, y0 - 0.125 * H},
+        {"Slide Down", at(0.3, W, H), x0, y0 + 0.125 * H},
+        {"Slide Left", at(0.3, W, H), x0 + 0.125 * W, y0},
+        {"Slide Right", at(0.3, W, H), x0 - 0.125 * W, y0},
+        {"Slide Right", at(0, W, H), x0 - W, y0},
+        {"Zoom In", at(0, W, H), zx, zy},
+        {"Zoom Out", at(0.3, W, H), ox, oy},
+        {"Spin In", at(0, W, H), sx, sy},
+        {"Flip In", at(0, W, H), 64 - x0, y0},  // mirrored about the canvas's vertical centre line
+    };
+    for (const Case& c : cases) {
+        const Image out = run(c.type, clip, c.params);
+        double cx, cy;
+        centroid(out, cx, cy);
+        EXPECT_NEAR(cx, c.wantX, 0.02) << c.type << " at " << c.params.at("_sec");
+        EXPECT_NEAR(cy, c.wantY, 0.02) << c.type << " at " << c.params.at("_sec");
+    }
+    // Slides without canvas keys use 1920 x 1080.
+    const Image far = run("Slide Up", clip, {{"_sec", 0}});
+    EXPECT_NEAR(far.extent.y, -1080, 1e-9);
+}
+
+TEST(EffectRecipes, AnimationsAtRestLeaveTheClipAlone) {
+    const Image in = gradient(16, 9);
+    struct Case { const char* type; Params params; };
+    const Case cases[] = {
+        // Entry animations without "_sec" render at 1 s: done with the default duration.
+        {"Slide Up", {{"_w", 16}, {"_h", 9}}}, {"Slide Down", {}}, {"Slide Left", {}}, {"Slide Right", {}},
+        {"Zoom In", {}}, {"Zoom Out", {}}, {"Flip In", {}}, {"Spin In", {}}, {"Fade In", {}},
+        // Periodic moves at t = 0 (sines at zero).
+        {"Pulse", at(0, 16, 9)}, {"Wobble", at(0, 16, 9)},
+        // The spin starts at angle 0 and scale 1, and is over after both phases.
+        {"Spin Jitter", at(0, 16, 9)}, {"Spin Jitter", at(1.6, 16, 9)},
+        {"Spin Jitter", at(0.3, 16, 9, {{"duration", 0.1}, {"jitter_duration", 0.05}})},
+        // Strength 0 and the still moments of the disturbances.
+        {"Glitch", at(0.5, 16, 9, {{"intensity", 0}})}, {"VHS", at(0.5, 16, 9, {{"intensity", -3}})},
+        {"Film Grain", at(0.5, 16, 9, {{"intensity", 0}})},
+        {"Zoom Blur", at(0, 16, 9, {{"amount", 0.5}, {"frequency", 0}})},
+        {"Zoom Blur", at(0.375, 16, 9)},  // the pulse at its low point
+    };
+    for (const Case& c : cases) EXPECT_TRUE(identical(run(c.type, in, c.params), in)) << c.type;
+}
+
+TEST(EffectRecipes, SpinJitterClampsItsDurations) {
+    const Image in = gradient(40, 30);
+    struct Case { Params a, b; bool same; };
+    const Case cases[] = {
+        // A duration of 0 acts as 0.2 (still spinning at 0.1 s, jittering at 0.25 s).
+        {at(0.1, 40, 30, {{"duration", 0}}), at(0.1, 40, 30, {{"duration", 0.2}}), true},
+        {at(0.25, 40, 30, {{"duration", 0}}), at(0.25, 40, 30, {{"duration", 0.2}}), true},
+        // A jitter duration of 0 acts as 0.1.
+        {at(1.05, 40, 30, {{"jitter_duration", 0}}), at(1.05, 40, 30, {{"jitter_duration", 0.1}}), true},
+        // Jitter poses step 14 times per second: same pose within a step...
+        {at(1.01, 40, 30), at(1.06, 40, 30), false},
+    };
+    for (const Case& c : cases) {
+        const Image a = run("Spin Jitter", in, c.a), b = run("Spin Jitter", in, c.b);
+        EXPECT_FALSE(identical(a, in));
+        EXPECT_EQ(identical(a, b), c.same) << c.a.at("_sec");
+    }
+    EXPECT_TRUE(identical(run("Spin Jitter", in, at(1.15, 40, 30, {{"jitter_duration", 0}})), in));
+}
+
+TEST(EffectRecipes, ZoomBlurSmearsAwayFromTheCentreAndPulses) {
+    // Thin bright lines through the centre and near a corner.
+    Image in = solid(96, 64, px(0, 0, 0, 1));
+    in.pixels.col(48).setTo(cv::Scalar(1, 1, 1, 1));   // vertical line through the centre
+    in.pixels.row(4).setTo(cv::Scalar(1, 1, 1, 1));    // horizontal line near the top
+    const Params steady = at(0, 96, 64, {{"amount", 20}, {"frequency", 0}});
+    const Image out = run("Zoom Blur", in, steady);
+    EXPECT_EQ(out.extent, in.extent);
+    // A radial line (through the centre) keeps its light where it lies...
+    EXPECT_GT(out.pixelAt(48.5, 10)[0], 0.6f);
+    // ...a line across the rays is smeared toward the centre and dimmed.
+    EXPECT_LT(out.pixelAt(20.5, 59.5)[0], 0.6f);
+    EXPECT_GT(out.pixelAt(20.5, 57.5)[0], 0.02f);
+    // Frequency 0 keeps the full amount at every moment.
+    EXPECT_TRUE(identical(run("Zoom Blur", in, at(0.3, 96, 64, {{"amount", 20}, {"frequency", 0}})), out));
+    // The default pulse at t = 0 blurs with half the amount: 6.
+    EXPECT_TRUE(identical(run("Zoom Blur", in, at(0, 96, 64)),
+                          run("Zoom Blur", in, at(0, 96, 64, {{"amount", 6}, {"frequency", 0}}))));
+    // A flat picture stays flat.
+    const Image flat = solid(96, 64, px(0.5, 0.25, 0.125, 1));
+    EXPECT_LT(maxDiff(run("Zoom Blur", flat, steady), flat), 1e-5);
+}
+
+TEST(EffectRecipes, GlitchSplitsChannelsOnGlitchingStepsOnly) {
+    // A white bar on black; find one step that glitches and one that does not
+    // at intensity 0.6 and 12 steps per second.
+    Image in = solid(120, 80, px(0, 0, 0, 1));
+    in.pixels.colRange(50, 70).setTo(cv::Scalar(1, 1, 1, 1));
+    int glitchStep = -1, calmStep = -1;
+    for (int k = 0; k < 200 && (glitchStep < 0 || calmStep < 0); ++k) {
+        const bool glitches = fx::hash01(k * 127.1 + 311.7) < 0.2 + 0.6 * 0.6;
+        (glitches ? glitchStep : calmStep) = (glitches ? glitchStep : calmStep) < 0 ? k : (glitches ? glitchStep : calmStep);
+    }
+    ASSERT_GE(glitchStep, 0);
+    ASSERT_GE(calmStep, 0);
+    EXPECT_TRUE(identical(run("Glitch", in, at((calmStep + 0.5) / 12, 120, 80)), in));
+
+    const Image a = run("Glitch", in, at((glitchStep + 0.2) / 12, 120, 80));
+    const Image b = run("Glitch", in, at((glitchStep + 0.8) / 12, 120, 80));
+    EXPECT_TRUE(identical(a, b)) << "one pattern per step";
+    EXPECT_EQ(a.extent, in.extent);
+    // Rows outside the torn bands: green in place, red and blue shifted
+    // sideways by up to 24 * 0.6 pixels.
+    int calmRows = 0, tornRows = 0;
+    for (int r = 0; r < 80; ++r) {
+        double g = 0, red = 0, gw = 0, rw = 0;
+        for (int c = 0; c < 120; ++c) {
+            const cv::Vec4f p = a.pixels.at<cv::Vec4f>(r, c);
+            g += p[1] * c, gw += p[1];
+            red += p[0] * c, rw += p[0];
+        }
+        const double gc = g / gw, rc = red / rw;
+        if (std::abs(gc - 59.5) < 1e-3) {
+            ++calmRows;
+            EXPECT_LE(std::abs(rc - 59.5), 24 * 0.6 + 0.5);
+        } else {
+            ++tornRows;
+        }
+    }
+    EXPECT_GT(calmRows, 40);
+    EXPECT_GT(tornRows, 0) << "at least one band";
+    EXPECT_LE(tornRows, 3 * 8 + 3) << "at most three bands of at most a tenth of the height";
+}
+
+TEST(EffectRecipes, NoiseLooksAreFixedWithinAStepAndChangeBetweenSteps) {
+    const Image in = solid(64, 36, px(0.5, 0.5, 0.5, 1));
+    struct Case { const char* type; double t1, t2, t3; };  // t1, t2 in one step; t3 in the next
+    const Case cases[] = {{"Film Grain", 0.0, 0.04, 0.042}, {"VHS", 0.0, 0.03, 0.034}};
+    for (const Case& c : cases) {
+        const Image a = run(c.type, in, at(c.t1, 64, 36));
+        const Image b = run(c.type, in, at(c.t2, 64, 36));
+        const Image d = run(c.type, in, at(c.t3, 64, 36));
+        EXPECT_EQ(a.extent, in.extent) << c.type;
+        EXPECT_GT(maxDiff(a, in), 0.01) << c.type;
+        EXPECT_LT(maxDiff(a, in), 0.5) << c.type;
+        EXPECT_GT(maxDiff(a, d), 0.005) << c.type << " changes with the next step";
+        if (std::string(c.type) == "Film Grain") EXPECT_TRUE(identical(a, b)) << c.type;
+    }
+    // Film grain's layer: grey noise at 0.14 x intensity, so no pixel moves
+    // further than that from the input.
+    const Image g = run("Film Grain", in, at(0, 64, 36, {{"intensity", 1}}));
+    EXPECT_LE(maxDiff(g, in), 0.14 * 1.0 + 1e-6);
+}
+
+TEST(EffectRecipes, EveryTypeWithDefaultsReturnsAPictureThatChangesWhereItShould) {
+    // A picture in the corner of a 64 x 36 canvas, each effect at a moment
+    // where it acts.
+    const Image in = gradient(40, 24, RectF{4, 6, 40, 24});
+    int glitchStep = 0;
+    while (!(fx::hash01(glitchStep * 127.1 + 311.7) < 0.56)) ++glitchStep;
+    const QStringList keepsExtent = {"Exposure", "Brightness", "Saturation", "Contrast", "Blur", "Glow",
+                                     "Vignette", "Sharpen", "Sepia", "Invert", "ColorTemperature", "Glitch",
+                                     "VHS", "Flash", "Zoom Blur", "Film Grain", "Mirror", "Fade In"};
+    for (const QString& type : EffectRegistry::allTypes()) {
+        double t = 0.2;
+        if (type == "Glitch") t = (glitchStep + 0.5) / 12;
+        if (type == "Flash") t = 0.05;
+        if (type == "Zoom Blur") t = 0.125;
+        Params p = EffectRegistry::defaultParams(type);
+        for (const auto& [k, v] : at(t, 64, 36)) p[k] = v;
+        const Image out = run(type.toUtf8().constData(), in, p);
+        ASSERT_FALSE(out.empty()) << type.toStdString();
+        EXPECT_TRUE(out.onWholePixelGrid()) << type.toStdString();
+        if (keepsExtent.contains(type)) {
+            EXPECT_EQ(out.extent, in.extent) << type.toStdString();
+            EXPECT_GT(maxDiff(out, in), 0.005) << type.toStdString() << " changes the pixels";
+        } else {
+            EXPECT_FALSE(out.extent == in.extent && maxDiff(out, in) == 0) << type.toStdString() << " moves";
+        }
+        // Inputs are never written.
+        EXPECT_TRUE(identical(in, gradient(40, 24, RectF{4, 6, 40, 24}))) << type.toStdString();
+    }
+}
