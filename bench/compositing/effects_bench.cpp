@@ -4,7 +4,9 @@
 // "Zoom Blur"; the moving effects are printed for information. Each effect is
 // timed at a moment where it does visible work (entry animations halfway,
 // "Flash" inside its flash, "Glitch" on a glitching step, "Zoom Blur" at its
-// full amount). The median of the runs is reported.
+// full amount). The median of the runs is reported, as wall time and as the
+// thread's CPU time (the verdict uses the CPU time, which stays meaningful
+// when other work shares the machine).
 //
 //   bench_compositing_effects [runs]     (default 15)
 
@@ -19,11 +21,18 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 using namespace morvane;
 
 namespace {
+
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
 
 // A picture with smooth gradients, edges and fine detail.
 Image testFrame(int w, int h) {
@@ -78,7 +87,8 @@ int main(int argc, char** argv) {
     const EffectRegistry registry;
 
     std::printf("Effect recipes on a %dx%d frame, single-threaded, median of %d runs\n", W, H, runs);
-    std::printf("%-18s %-7s %8s %8s %8s  %s\n", "effect", "class", "t (s)", "ms", "limit", "result");
+    std::printf("%-18s %-7s %6s %9s %9s %6s  %s\n", "effect", "class", "t (s)", "wall ms", "cpu ms", "limit",
+                "result");
     int failures = 0;
     for (const QString& type : EffectRegistry::allTypes()) {
         auto fn = registry.apply(type);
@@ -86,16 +96,22 @@ int main(int argc, char** argv) {
         const double t = busySecond(type);
         for (const auto& [k, v] : EffectRegistry::reservedParams(std::llround(t * 30), 0, 300, 30, W, H))
             params[k] = v;
-        std::vector<double> ms;
+        std::vector<double> wall, cpu;
         for (int i = 0; i < runs + 2; ++i) {
+            const double c0 = threadCpuMs();
             const auto a = std::chrono::steady_clock::now();
             const Image out = fn(frame, params);
             const auto b = std::chrono::steady_clock::now();
+            const double c1 = threadCpuMs();
             if (out.empty()) std::printf("  (%s returned an empty image)\n", qPrintable(type));
-            if (i >= 2) ms.push_back(std::chrono::duration<double, std::milli>(b - a).count());
+            if (i >= 2) {
+                wall.push_back(std::chrono::duration<double, std::milli>(b - a).count());
+                cpu.push_back(c1 - c0);
+            }
         }
-        std::sort(ms.begin(), ms.end());
-        const double median = ms[ms.size() / 2];
+        std::sort(wall.begin(), wall.end());
+        std::sort(cpu.begin(), cpu.end());
+        const double median = cpu[cpu.size() / 2];
         const Kind kind = kindOf(type);
         const double limit = kind == Kind::still ? 8 : (kind == Kind::blur ? 15 : 0);
         const char* cls = kind == Kind::still ? "still" : (kind == Kind::blur ? "blur" : "motion");
@@ -104,7 +120,7 @@ int main(int argc, char** argv) {
         char lim[16];
         if (limit > 0) std::snprintf(lim, sizeof lim, "%.0f", limit);
         else std::snprintf(lim, sizeof lim, "-");
-        std::printf("%-18s %-7s %8.3f %8.2f %8s  %s\n", qPrintable(type), cls, t, median, lim,
+        std::printf("%-18s %-7s %6.3f %9.2f %9.2f %6s  %s\n", qPrintable(type), cls, t, wall[wall.size() / 2], median, lim,
                     limit == 0 ? "info" : (ok ? "ok" : "OVER"));
     }
     std::printf("%s\n", failures == 0 ? "all limits met" : "some limits missed");

@@ -1,6 +1,7 @@
 #include "compositing/CompositionBuilder.h"
 
 #include "compositing/MediaLibrary.h"
+#include "compositing/compositor/KorrinVideoCompositor.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -263,8 +264,12 @@ void CompositionBuilder::setCompositorFactory(media::VideoCompositorFactory fact
 }
 
 media::VideoCompositorFactory CompositionBuilder::compositorFactory() {
-    std::lock_guard lock(factoryMutex());
-    return factorySlot();
+    {
+        std::lock_guard lock(factoryMutex());
+        if (factorySlot()) return factorySlot();
+    }
+    // The frame compositor over the preview's shared context slot.
+    return KorrinVideoCompositor::previewFactory();
 }
 
 std::vector<media::VideoCompositionInstruction> CompositionBuilder::buildSegmentedInstructions(

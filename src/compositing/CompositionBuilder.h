@@ -94,9 +94,11 @@ public:
     // The build proper, over any sources.
     static std::optional<Output> build(const Timeline& timeline, Sources& sources);
 
-    // The factory of the frame compositor named on every video composition.
-    // The frame compositor installs itself here; empty means the engine's
-    // default compositor.
+    // The factory of the compositor named on every video composition: the
+    // frame compositor reading the preview's context slot, unless another
+    // factory was set here (an empty one restores that default). Render jobs
+    // with their own context copy the video composition and put their own
+    // factory on the copy.
     static void setCompositorFactory(media::VideoCompositorFactory factory);
     static media::VideoCompositorFactory compositorFactory();
 

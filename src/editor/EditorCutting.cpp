@@ -6,20 +6,21 @@
 
 #include "editor/EditorViewModel.h"
 #include "editor/FrameMath.h"
+#include "editor/FreshID.h"
 #include "editor/LaneMath.h"
 
 namespace morvane {
 
 namespace {
 
-// A later piece of `c` that takes a new id (and new nested ids) and starts
+// A later cut of `c` that takes a new id (and new nested ids) and starts
 // `offset` frames into the original clip's source.
-Clip laterPiece(const Clip& c, int64_t offset) {
-    Clip piece = c;
-    piece.id = QUuid::createUuid();
-    piece.restampNestedIDs();
-    piece.trimStartFrame = frames::add(c.trimStartFrame, frames::sourceAdvance(c.speed, offset));
-    return piece;
+Clip laterCut(const Clip& c, int64_t offset) {
+    Clip cut = c;
+    cut.id = freshID();
+    restampNested(cut);
+    cut.trimStartFrame = frames::add(c.trimStartFrame, frames::sourceAdvance(c.speed, offset));
+    return cut;
 }
 
 const QString kFreezePrefix = QStringLiteral("\u2744\uFE0E ");
@@ -39,7 +40,7 @@ void EditorViewModel::splitAtPlayhead() {
             if (!under(clips[ci])) continue;
             const Clip& c = clips[ci];
             const int64_t k = frames::sub(p, c.startFrame);
-            Clip right = laterPiece(c, k);
+            Clip right = laterCut(c, k);
             right.startFrame = p;
             right.durationFrames = frames::sub(c.durationFrames, k);
             clips.mut(ci).durationFrames = k;
@@ -74,7 +75,7 @@ void EditorViewModel::freezeAtPlayhead(std::optional<int64_t> durationFrames) {
     const int64_t k = frames::sub(p, original.startFrame);
     const int64_t sourceFrame = frames::add(original.trimStartFrame, frames::sourceAdvance(original.speed, k));
 
-    Clip still = laterPiece(original, k);
+    Clip still = laterCut(original, k);
     still.isFreeze = true;
     still.name = kFreezePrefix + original.name;
     still.startFrame = p;
@@ -84,7 +85,7 @@ void EditorViewModel::freezeAtPlayhead(std::optional<int64_t> durationFrames) {
     still.fadeInFrames = 0;
     still.fadeOutFrames = 0;
 
-    Clip right = laterPiece(original, k);
+    Clip right = laterCut(original, k);
     right.startFrame = frames::add(p, hold);
     right.durationFrames = frames::sub(original.durationFrames, k);
     right.trimStartFrame = sourceFrame;
@@ -165,24 +166,24 @@ std::optional<int64_t> EditorViewModel::keepSegments(const QUuid& clipID, const 
     if (ranges.empty()) return std::nullopt;
     std::stable_sort(ranges.begin(), ranges.end(), [](const LocalRange& a, const LocalRange& b) { return a.start < b.start; });
 
-    std::vector<Clip> pieces;
-    pieces.reserve(ranges.size());
+    std::vector<Clip> cuts;
+    cuts.reserve(ranges.size());
     int64_t position = original.startFrame;
     int64_t kept = 0;
     for (size_t i = 0; i < ranges.size(); ++i) {
         const LocalRange& r = ranges[i];
-        Clip piece = original;
+        Clip cut = original;
         if (i > 0) {
-            piece.id = QUuid::createUuid();
-            piece.restampNestedIDs();
+            cut.id = freshID();
+            restampNested(cut);
         }
         const int64_t length = r.end - r.start;
-        piece.startFrame = position;
-        piece.durationFrames = length;
-        piece.trimStartFrame = frames::add(original.trimStartFrame, frames::sourceAdvance(original.speed, r.start));
+        cut.startFrame = position;
+        cut.durationFrames = length;
+        cut.trimStartFrame = frames::add(original.trimStartFrame, frames::sourceAdvance(original.speed, r.start));
         position = frames::add(position, length);
         kept = frames::add(kept, length);
-        pieces.push_back(std::move(piece));
+        cuts.push_back(std::move(cut));
     }
     const int64_t removed = frames::sub(original.durationFrames, kept);
     const int64_t oldEnd = lanes::endOf(original);
@@ -192,8 +193,8 @@ std::optional<int64_t> EditorViewModel::keepSegments(const QUuid& clipID, const 
         if (ci == static_cast<size_t>(loc->clip) || removed == 0) continue;
         if (clips[ci].startFrame >= oldEnd) clips.mut(ci).startFrame = frames::sub(clips[ci].startFrame, removed);
     }
-    clips.set(static_cast<size_t>(loc->clip), std::move(pieces.front()));
-    for (size_t i = 1; i < pieces.size(); ++i) clips.insert(static_cast<size_t>(loc->clip) + i, std::move(pieces[i]));
+    clips.set(static_cast<size_t>(loc->clip), std::move(cuts.front()));
+    for (size_t i = 1; i < cuts.size(); ++i) clips.insert(static_cast<size_t>(loc->clip) + i, std::move(cuts[i]));
     publishTimeline();
     return removed;
 }

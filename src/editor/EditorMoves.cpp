@@ -5,6 +5,7 @@
 
 #include "editor/EditorViewModel.h"
 #include "editor/FrameMath.h"
+#include "editor/FreshID.h"
 #include "editor/LaneMath.h"
 
 namespace morvane {
@@ -16,7 +17,7 @@ int EditorViewModel::moveClips(const QList<QUuid>& ids, int64_t deltaFrames) {
         timeline_, /*skipLocked=*/true, [&](const Clip& c) { return set.contains(c.id); },
         [&](Clip& c) { c.startFrame = std::max<int64_t>(0, frames::add(c.startFrame, deltaFrames)); });
     publishTimeline();
-    return static_cast<int>(moved);
+    return static_cast<int>(std::min<int64_t>(moved, std::numeric_limits<int>::max()));
 }
 
 int EditorViewModel::removeClips(const QList<QUuid>& ids, bool ripple) {
@@ -194,8 +195,8 @@ std::optional<QUuid> EditorViewModel::rippleInsert(Clip clip, int onTrack, int64
         }
         // Straddles p: cut in two around the inserted clip.
         Clip right = c;
-        right.id = QUuid::createUuid();
-        right.restampNestedIDs();  // the right part is a new clip; its layers must not share ids with the left
+        right.id = freshID();
+        restampNested(right);  // the right half is a new clip; its layers must not share ids with the left
         right.startFrame = frames::add(p, d);
         right.durationFrames = frames::sub(end, p);
         right.trimStartFrame = frames::add(c.trimStartFrame, frames::sourceAdvance(c.speed, frames::sub(p, start)));

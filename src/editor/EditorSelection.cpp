@@ -4,6 +4,7 @@
 
 #include "editor/EditorViewModel.h"
 #include "editor/FrameMath.h"
+#include "editor/FreshID.h"
 #include "editor/LaneMath.h"
 
 namespace morvane {
@@ -25,7 +26,7 @@ void EditorViewModel::deleteSelected() {
 
 void EditorViewModel::groupClips(const QSet<QUuid>& ids) {
     if (ids.size() < 2) return;
-    const QUuid group = QUuid::createUuid();
+    const QUuid group = freshID();
     mutateTimeline([&](Timeline& tl) {
         lanes::updateClips(
             tl, false, [&](const Clip& c) { return ids.contains(c.id); }, [&](Clip& c) { c.groupID = group; });
@@ -97,14 +98,14 @@ QList<QUuid> EditorViewModel::pasteAtPlayhead() {
     QList<QUuid> pasted;
     for (const ClipboardEntry& entry : clipClipboard_) {
         Clip c = entry.clip;
-        c.id = QUuid::createUuid();
+        c.id = freshID();
         c.startFrame = std::max<int64_t>(0, frames::add(frames::sub(c.startFrame, earliest), p));
         if (c.groupID) {
             auto it = groupMap.find(*c.groupID);
-            if (it == groupMap.end()) it = groupMap.emplace(*c.groupID, QUuid::createUuid()).first;
+            if (it == groupMap.end()) it = groupMap.emplace(*c.groupID, freshID()).first;
             c.groupID = it->second;
         }
-        c.restampNestedIDs();
+        restampNested(c);
         const int lane = pasteTrackIndex(entry.trackID, entry.kind, c);
         const QUuid id = c.id;
         timeline_.tracks.mut(lane).clips.push_back(std::move(c));

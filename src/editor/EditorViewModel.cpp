@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "editor/FrameMath.h"
+#include "editor/FreshID.h"
 #include "editor/LaneMath.h"
 
 namespace morvane {
@@ -25,7 +26,7 @@ EditorViewModel::~EditorViewModel() {
 
 Timeline EditorViewModel::emptyTimeline() {
     Timeline t;  // fresh id, "Main", 30 fps, 1920 x 1080, format not chosen
-    t.id = QUuid::createUuid();
+    t.id = freshID();
     t.name = QStringLiteral("Main");
     t.fps = 30;
     t.width = 1920;
@@ -45,6 +46,7 @@ void EditorViewModel::assign(T& field, T value, void (EditorViewModel::*signal)(
     if (field == value) return;
     field = std::move(value);
     emit(this->*signal)();
+    emit stateChanged();
 }
 
 void EditorViewModel::setPlayheadFrame(int64_t frame) { assign(playheadFrame_, frame, &EditorViewModel::playheadFrameChanged); }
@@ -149,6 +151,7 @@ void EditorViewModel::publishTimeline() {
         if (self) self->onQuiet();
     });
     emit timelineChanged();
+    emit stateChanged();
 }
 
 // ---- History ---------------------------------------------------------------------------
@@ -167,12 +170,14 @@ void EditorViewModel::pushUndo(Timeline snapshot) {
     undoStack_.push_back(std::move(snapshot));
     if (undoStack_.size() > static_cast<size_t>(historyLimit)) undoStack_.erase(undoStack_.begin());
     emit undoStackChanged();
+    emit stateChanged();
 }
 
 void EditorViewModel::clearRedoStack() {
     if (redoStack_.empty()) return;
     redoStack_.clear();
     emit redoStackChanged();
+    emit stateChanged();
 }
 
 bool EditorViewModel::canUndo() const { return !undoStack_.empty() || !(timeline_ == lastCommitted_); }
@@ -189,6 +194,7 @@ void EditorViewModel::undo() {
     emit undoStackChanged();
     redoStack_.push_back(timeline_);
     emit redoStackChanged();
+    emit stateChanged();
     lastCommitted_ = snapshot;
     setTimeline(std::move(snapshot));
     pruneStaleUIState();
@@ -207,7 +213,7 @@ void EditorViewModel::redo() {
     Timeline snapshot = std::move(redoStack_.back());
     redoStack_.pop_back();
     emit redoStackChanged();
-    pushUndo(timeline_);
+    pushUndo(timeline_);  // also tells stateChanged
     lastCommitted_ = snapshot;
     setTimeline(std::move(snapshot));
     pruneStaleUIState();
@@ -238,6 +244,7 @@ void EditorViewModel::reset() {
     if (!undoStack_.empty()) {
         undoStack_.clear();
         emit undoStackChanged();
+        emit stateChanged();
     }
     clearRedoStack();
     lastCommitted_ = timeline_;

@@ -10,8 +10,9 @@
 //
 // Lives on the GUI thread. Each published field has a getter, a setter and a
 // change signal that fires once per change and not at all when a setter is
-// given the value the field already holds. `willChange()` fires before any
-// published field changes.
+// given the value the field already holds; the signal fires after the new
+// value is stored. `stateChanged()` follows every one of them, for observers
+// that redraw on any change.
 //
 // Conventions of every operation: out-of-range arguments are clamped, not
 // refused; "nothing found" or "refused" is reported only by a false, zero,
@@ -100,7 +101,7 @@ public:
     const Timeline& timeline() const { return timeline_; }
     // Replaces the whole document (recorded by the history like any edit).
     void setTimeline(Timeline value);
-    // In-place write: `fn` changes any part of the live timeline; the result
+    // In-place write: `fn` changes anything in the live timeline; the result
     // is published as one change (nothing when the value ends up equal).
     void mutateTimeline(const std::function<void(Timeline&)>& fn);
     // In-place write of one clip found by id; false (nothing written) when no clip has it.
@@ -215,7 +216,7 @@ public:
                                          int64_t durationFrames) const;
     // Moves a clip on its own (unlocked) lane to the resolved start; false when refused.
     bool placeClip(const QUuid& id, int64_t proposedStart);
-    // A visible unlocked video lane free over the span (the preferred one first), else a new top lane.
+    // A visible unlocked video lane free over the span (the preferred one first; -1: none), else a new top lane.
     int freeVideoTrackIndex(int preferred, int64_t startFrame, int64_t durationFrames);
     // A free video lane above all video content in the span, else a new top lane.
     int overlayVideoTrackIndex(int64_t startFrame, int64_t durationFrames);
@@ -296,7 +297,8 @@ public:
     static std::pair<int64_t, int64_t> canvasSize(QSizeF naturalSize);
 
 signals:
-    void willChange();
+    // After any published field (or either history stack) changed.
+    void stateChanged();
     void timelineChanged();
     void playheadFrameChanged();
     void isPlayingChanged();

@@ -29,7 +29,7 @@ inline int64_t roundHalfAway(double v, int64_t nanValue = 0) {
     return static_cast<int64_t>(r);
 }
 
-// Whole part of v (cut toward zero); NaN gives 0, out-of-range values saturate.
+// Integer value of v (cut toward zero); NaN gives 0, out-of-range values saturate.
 inline int64_t truncate(double v) {
     if (std::isnan(v)) return 0;
     constexpr double kLimit = 9223372036854775808.0;
@@ -74,12 +74,5 @@ inline int64_t mul(int64_t a, int64_t b) {
 
 // Distance |a - b|, saturating.
 inline int64_t distance(int64_t a, int64_t b) { return a >= b ? sub(a, b) : sub(b, a); }
-
-// Clamps a 64-bit value into the range of int (lane indices).
-inline int toIndex(int64_t v) {
-    if (v > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
-    if (v < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
-    return static_cast<int>(v);
-}
 
 }  // namespace morvane::frames

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <array>
+#include <charconv>
 #include <cstdio>
 
 #include "model/Timeline.h"
@@ -143,7 +145,164 @@ Json MCPToolExecutor::serialize(const MediaAsset& a) {
                 {"height", a.naturalHeight}};
 }
 
-QString MCPToolExecutor::timelineJSON(const Timeline& timeline) { return json(serialize(timeline)); }
+namespace {
+
+// Writes the timeline projection straight into text, keys in the sorted order
+// that json(serialize(timeline)) gives, without building the intermediate
+// maps: get_timeline of a 10,000-clip project stays well inside its budget.
+class TimelineWriter {
+public:
+    std::string out;
+    bool ok = true;
+
+    void raw(const char* s) { out += s; }
+    void key(const char* k) {
+        out += '"';
+        out += k;
+        out += "\":";
+    }
+    void text(const std::string& s) {
+        out += '"';
+        for (unsigned char c : s) {
+            switch (c) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\b': out += "\\b"; break;
+                case '\f': out += "\\f"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                default:
+                    if (c < 0x20) {
+                        char buf[8];
+                        std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(c));
+                        out += buf;
+                    } else {
+                        out += char(c);
+                    }
+            }
+        }
+        out += '"';
+    }
+    void text(const QString& s) { text(s.toStdString()); }
+    void id(const QUuid& u) {
+        out += '"';
+        out += MCPToolExecutor::idText(u);
+        out += '"';
+    }
+    void integer(int64_t v) {
+        char buf[24];
+        const auto r = std::to_chars(buf, buf + sizeof buf, v);
+        out.append(buf, r.ptr);
+    }
+    void number(double v) {
+        if (!std::isfinite(v)) {
+            ok = false;
+            return;
+        }
+        // The JSON library's own shortest round-trip form, so that both
+        // writers agree to the character.
+        std::array<char, 64> buf{};
+        char* end = nlohmann::detail::to_chars(buf.data(), buf.data() + buf.size(), v);
+        out.append(buf.data(), end);
+    }
+    void boolean(bool b) { out += b ? "true" : "false"; }
+};
+
+void writeClip(TimelineWriter& w, const Clip& c) {
+    const bool blur = c.isBlurLayer();
+    w.raw("{");
+    w.key("duration_frames"); w.integer(c.durationFrames);
+    w.raw(","); w.key("effects"); w.raw("[");
+    for (std::size_t i = 0; i < c.effects.size(); ++i) {
+        if (i) w.raw(",");
+        w.raw("{"); w.key("enabled"); w.boolean(c.effects[i].enabled);
+        w.raw(","); w.key("type"); w.text(c.effects[i].type); w.raw("}");
+    }
+    w.raw("]");
+    w.raw(","); w.key("end_frame"); w.integer(c.startFrame + c.durationFrames);
+    if (c.kind == TrackKind::video && c.mediaID) {
+        w.raw(","); w.key("fill_color"); w.text(fillColor(c));
+    }
+    w.raw(","); w.key("id"); w.id(c.id);
+    w.raw(","); w.key("kind"); w.raw("\""); w.raw(blur ? "blur" : kindText(c.kind)); w.raw("\"");
+    w.raw(","); w.key("name"); w.text(c.name);
+    w.raw(","); w.key("opacity"); w.number(c.opacity);
+    if (blur) {
+        w.raw(","); w.key("regions"); w.raw("[");
+        for (std::size_t i = 0; i < c.masks.size(); ++i) {
+            const BlurRegion& r = c.masks[i];
+            if (i) w.raw(",");
+            w.raw("{"); w.key("enabled"); w.boolean(r.enabled);
+            w.raw(","); w.key("height"); w.number(r.height);
+            w.raw(","); w.key("position_x"); w.number(r.positionX);
+            w.raw(","); w.key("position_y"); w.number(r.positionY);
+            w.raw(","); w.key("region_id"); w.id(r.id);
+            w.raw(","); w.key("shape"); w.text(r.shape);
+            w.raw(","); w.key("style"); w.text(r.style);
+            w.raw(","); w.key("tracked"); w.boolean(r.trackedPath.has_value() && !r.trackedPath->empty());
+            w.raw(","); w.key("width"); w.number(r.width);
+            w.raw("}");
+        }
+        w.raw("]");
+    }
+    w.raw(","); w.key("start_frame"); w.integer(c.startFrame);
+    if (!c.texts.empty()) {
+        w.raw(","); w.key("texts"); w.raw("[");
+        for (std::size_t i = 0; i < c.texts.size(); ++i) {
+            const TextOverlay& t = c.texts[i];
+            if (i) w.raw(",");
+            w.raw("{"); w.key("animation"); w.text(t.animation);
+            w.raw(","); w.key("content"); w.text(t.content);
+            w.raw(","); w.key("font_size"); w.number(t.fontSize);
+            w.raw(","); w.key("position_x"); w.number(t.positionX);
+            w.raw(","); w.key("position_y"); w.number(t.positionY);
+            w.raw("}");
+        }
+        w.raw("]");
+    }
+    w.raw(","); w.key("volume"); w.number(c.volume);
+    w.raw("}");
+}
+
+}  // namespace
+
+QString MCPToolExecutor::timelineJSON(const Timeline& t) {
+    TimelineWriter w;
+    std::size_t clips = 0;
+    for (const Track& tr : t.tracks) clips += tr.clips.size();
+    w.out.reserve(1024 + 256 * clips);
+    w.raw("{"); w.key("duration_frames"); w.integer(t.durationFrames());
+    w.raw(","); w.key("fps"); w.number(t.fps);
+    w.raw(","); w.key("height"); w.integer(t.height);
+    w.raw(","); w.key("id"); w.id(t.id);
+    w.raw(","); w.key("layering");
+    w.raw("\"track index 0 renders on TOP; overlays (blur, stickers, text) must sit on a lower index than the footage they cover\"");
+    w.raw(","); w.key("name"); w.text(t.name);
+    w.raw(","); w.key("tracks"); w.raw("[");
+    for (std::size_t i = 0; i < t.tracks.size(); ++i) {
+        const Track& tr = t.tracks[i];
+        if (i) w.raw(",");
+        w.raw("{"); w.key("clips"); w.raw("[");
+        for (std::size_t k = 0; k < tr.clips.size(); ++k) {
+            if (k) w.raw(",");
+            writeClip(w, tr.clips[k]);
+        }
+        w.raw("]");
+        w.raw(","); w.key("hidden"); w.boolean(tr.hidden);
+        w.raw(","); w.key("id"); w.id(tr.id);
+        w.raw(","); w.key("index"); w.integer(int64_t(i));
+        w.raw(","); w.key("kind"); w.raw("\""); w.raw(kindText(tr.kind)); w.raw("\"");
+        w.raw(","); w.key("muted"); w.boolean(tr.muted);
+        w.raw(","); w.key("name"); w.text(tr.name);
+        w.raw("}");
+    }
+    w.raw("]");
+    w.raw(","); w.key("width"); w.integer(t.width);
+    w.raw("}");
+    if (!w.ok) return QStringLiteral("{}");
+    return QString::fromStdString(w.out);
+}
 
 std::vector<MediaAsset> MCPToolExecutor::searchAssets(const std::vector<MediaAsset>& assets, const QString& query,
                                                       const std::optional<QString>& kind) {

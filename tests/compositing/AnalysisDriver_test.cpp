@@ -358,3 +358,64 @@ TEST(AnalysisDriver, RunsOffTheGuiThreadAndAnnouncesProgressOnIt) {
     EXPECT_FALSE(fns->threads.count(QThread::currentThread()));
     EXPECT_STREQ(kProgressNotification, "MorvaneAnalyzeProgress");
 }
+
+TEST(AnalysisDriver, FrameWorkerDecodesExactFramesUprightAndBounded) {
+    struct Case {
+        const char* name;
+        QString path;
+        double seconds;
+        std::optional<QSize> size;  // none: no frame
+    };
+    namespace fx = morvane::test::library;
+    const std::vector<Case> cases = {
+        {"stored size when small", fx::videoWithBlackTail(0), 1.5, QSize(320, 180)},
+        {"rotation applied", fx::rotatedVideo(), 0.5, QSize(180, 320)},
+        {"past the end", fx::videoWithBlackTail(0), 60.0, std::nullopt},
+        {"not a movie", fx::textFile(), 0.0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.path.isEmpty());
+        auto worker = makeFrameWorker(c.path);
+        const std::optional<QImage> img = worker->decode(c.seconds);
+        ASSERT_EQ(img.has_value(), c.size.has_value());
+        if (img) EXPECT_EQ(img->size(), *c.size);
+    }
+    // The last frames of the black-tail movie are black, the one before is
+    // not: decoding is exact, not the nearest keyframe.
+    auto worker = makeFrameWorker(fx::videoWithBlackTail(2));
+    auto brightest = [](const QImage& im) {
+        int m = 0;
+        for (int y = 0; y < im.height(); ++y)
+            for (int x = 0; x < im.width(); ++x) {
+                const QRgb p = im.pixel(x, y);
+                m = std::max({m, qRed(p), qGreen(p), qBlue(p)});
+            }
+        return m;
+    };
+    const auto lastFrame = worker->decode(299.5 / 30.0);
+    const auto beforeBlack = worker->decode(297.5 / 30.0);
+    ASSERT_TRUE(lastFrame && beforeBlack);
+    EXPECT_LE(brightest(*lastFrame), 8);
+    EXPECT_GT(brightest(*beforeBlack), 100);
+}
+
+TEST(AnalysisDriver, RealFootageThroughTheCompositorsMaskFunctions) {
+    namespace fx = morvane::test::library;
+    Job j = jobOf(24, true, 0);
+    j.url = QUrl::fromLocalFile(fx::videoWithSound());
+    j.renderW = 320;
+    j.renderH = 180;
+    std::vector<double> reported;
+    std::mutex lock;
+    QFuture<int> f = run(j, [&](double x) {
+        std::lock_guard g(lock);
+        reported.push_back(x);
+    });
+    ASSERT_TRUE(fx::waitUntil([&] { return f.isFinished(); }, 60000));
+    std::lock_guard g(lock);
+    ASSERT_FALSE(reported.empty());
+    EXPECT_DOUBLE_EQ(reported.back(), 1.0);
+    // Every frame decodes, so every frame has a whole-subject mask stored.
+    EXPECT_EQ(f.result(), 24);
+}

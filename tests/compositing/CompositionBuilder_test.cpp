@@ -525,3 +525,55 @@ TEST(CompositionBuild, DecimalsInLogLines) {
         {0.06666666666666667, "0.06666666666666667"}, {0.0, "0.0"}};
     for (auto [v, text] : cases) EXPECT_EQ(CompositionBuilder::formatDecimal(v), QString::fromLatin1(text)) << v;
 }
+
+// ---------------------------------------------------------------------------
+// Over the media library with real files.
+
+#include "compositing/MediaLibrary.h"
+
+TEST(CompositionBuild, OverTheLibraryWithRealMedia) {
+    namespace fx = morvane::test::library;
+    MediaLibrary lib;
+    std::vector<MediaAsset> items;
+    for (const QString& path : {fx::videoWithSound(), fx::pngImage(), fx::toneWav(1.0)}) {
+        ASSERT_FALSE(path.isEmpty());
+        std::optional<MediaLibrary::ImportResult> r;
+        lib.importFile(path, 30, nullptr, [&](const MediaLibrary::ImportResult& res) { r = res; });
+        ASSERT_TRUE(fx::waitUntil([&] { return r.has_value(); }, 20000));
+        ASSERT_TRUE(r->ok()) << r->error.toStdString();
+        items.push_back(*r->asset);
+    }
+    const MediaAsset &movie = items[0], &picture = items[1], &tone = items[2];
+    Timeline tl = timelineOf({lane(TrackKind::text, "T1", {mediaClip("title", std::nullopt, 0, 15, TrackKind::text)}),
+                              lane(TrackKind::video, "V1", {mediaClip("m", movie.id, 0, 60), mediaClip("p", picture.id, 60, 30)}),
+                              lane(TrackKind::audio, "A1", {mediaClip("t", tone.id, 0, 30, TrackKind::audio)})});
+    QObject context;
+    std::optional<std::optional<CompositionBuilder::Output>> result;
+    CompositionBuilder::build(tl, lib, &context, [&](std::optional<CompositionBuilder::Output> out) { result = std::move(out); });
+    ASSERT_TRUE(fx::waitUntil([&] { return result.has_value(); }, 30000));
+    ASSERT_TRUE(result->has_value());
+    const CompositionBuilder::Output& out = **result;
+    ASSERT_TRUE(lib.placeholderVideo());
+    EXPECT_EQ(out.videoTrackIDs, (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(out.composition->duration(), MediaTime(90, 30));
+    // The picture sits on the placeholder movie, the footage on its file.
+    const auto& segs = out.composition->track(2)->segments();
+    ASSERT_EQ(segs.size(), 2u);
+    EXPECT_EQ(segs[0].asset, lib.avAsset(movie.id));
+    EXPECT_EQ(segs[1].asset, lib.placeholderVideo());
+    EXPECT_EQ(segs[1].target, TimeRange(MediaTime(60, 30), MediaTime(30, 30)));
+    // Sound: the movie's lane (track 3) and the audio lane (track 4).
+    ASSERT_TRUE(out.audioMix);
+    ASSERT_EQ(out.audioMix->inputParameters.size(), 2u);
+    EXPECT_EQ(out.audioMix->inputParameters[0].trackID, 3);
+    EXPECT_EQ(out.audioMix->inputParameters[1].trackID, 4);
+    ASSERT_TRUE(out.videoComposition);
+    EXPECT_TRUE(bool(out.videoComposition->customCompositor));
+    expectSegments(out.videoComposition->instructions, {{0, 15, {1, 2}}, {15, 60, {2}}, {60, -1, {2}}}, 30,
+                   out.composition->duration());
+
+    // The same build again, synchronously, with everything loaded.
+    auto again = CompositionBuilder::buildNow(tl, lib);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->composition->duration(), out.composition->duration());
+}

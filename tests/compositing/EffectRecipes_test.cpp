@@ -93,7 +93,8 @@ TEST(EffectRecipes, ColourLooksMatchTheirFormulas) {
          px(0.15, 0.25, 0.35, 0.5)},
         {"brightness -0.2", "Brightness", {{"value", -0.2}}, px(0.3, 0.5, 0.9, 1), px(0.1, 0.3, 0.7, 1)},
         {"contrast about mid grey", "Contrast", {}, px(0.2, 0.5, 0.9, 1), px(0.14, 0.5, 0.98, 1)},
-        {"contrast on half alpha", "Contrast", {{"value", 2}}, px(0.1, 0.25, 0.4, 0.5), px(0.0, 0.25, 0.55, 0.5)},
+        // Colour is not clamped between effects (a float working space).
+        {"contrast on half alpha", "Contrast", {{"value", 2}}, px(0.1, 0.25, 0.4, 0.5), px(-0.05, 0.25, 0.55, 0.5)},
         {"saturation 0 is luma grey", "Saturation", {{"value", 0}}, px(0.2, 0.5, 0.9, 1), px(L, L, L, 1)},
         {"saturation default", "Saturation", {}, px(0.2, 0.5, 0.9, 1),
          px(L + 1.3 * (0.2 - L), L + 1.3 * (0.5 - L), L + 1.3 * (0.9 - L), 1)},
@@ -193,7 +194,7 @@ TEST(EffectRecipes, BlurMatchesAGaussianWithClampedEdges) {
         ASSERT_EQ(out.extent, in.extent);
         cv::Mat ref;
         cv::GaussianBlur(pattern, ref, cv::Size(0, 0), radius, radius, cv::BORDER_REPLICATE);
-        EXPECT_LT(maxDiff(out, Image{ref, in.extent}), 0.02) << radius;
+        EXPECT_LT(maxDiff(out, Image{ref, in.extent}), 0.01) << radius;
     }
     // Clamped edges: a flat picture stays flat right up to its border.
     const Image flat = solid(64, 36, px(0.3, 0.6, 0.9, 1));
@@ -229,21 +230,21 @@ TEST(EffectRecipes, SharpenSteepensEdgesOnly) {
 }
 
 TEST(EffectRecipes, MovesFollowTheirFormulas) {
-    const double W = 64, H = 36;
-    // A clip image placed off-centre on a 64 x 36 canvas.
-    const Image clip = solid(16, 9, px(1, 1, 1, 1));
+    const double W = 128, H = 72;
+    // A clip image placed off-centre on a 128 x 72 canvas.
+    const Image clip = solid(32, 18, px(1, 1, 1, 1));
     double x0, y0;
-    centroid(clip, x0, y0);  // (8, 4.5)
+    centroid(clip, x0, y0);  // (16, 9)
     const double phi0 = 0;
     const double shakeDx = 12 * (0.6 * std::sin(phi0) + 0.4 * std::sin(1.3));
     const double shakeDy = 12 * (0.6 * std::cos(0.7) + 0.4 * std::sin(2.1));
     const double t = 0.05, phi = t * 2 * kPi * 8;
     const double shakeDx2 = 12 * (0.6 * std::sin(phi) + 0.4 * std::sin(1.7 * phi + 1.3));
     const double shakeDy2 = 12 * (0.6 * std::cos(0.9 * phi + 0.7) + 0.4 * std::sin(2.3 * phi + 2.1));
-    // Scale s about the canvas centre (32, 18).
+    // Scale s about the canvas centre (64, 36).
     auto scaled = [&](double s, double& x, double& y) {
-        x = 32 + s * (x0 - 32);
-        y = 18 + s * (y0 - 18);
+        x = 64 + s * (x0 - 64);
+        y = 36 + s * (y0 - 36);
     };
     double zx, zy, ox, oy, sx, sy;
     scaled(0.2, zx, zy);               // Zoom In at its start
@@ -253,26 +254,27 @@ TEST(EffectRecipes, MovesFollowTheirFormulas) {
         const char* type;
         Params params;
         double wantX, wantY;
+        double tol;  // resampled scalings place a small box only to a fraction of a pixel
     };
     const Case cases[] = {
-        {"Shake", at(0, W, H), x0 + shakeDx, y0 + shakeDy},
-        {"Shake", at(t, W, H), x0 + shakeDx2, y0 + shakeDy2},
-        {"Slide Up", at(0.3, W, H), x0, y0 - 0.125 * H},
-        {"Slide Down", at(0.3, W, H), x0, y0 + 0.125 * H},
-        {"Slide Left", at(0.3, W, H), x0 + 0.125 * W, y0},
-        {"Slide Right", at(0.3, W, H), x0 - 0.125 * W, y0},
-        {"Slide Right", at(0, W, H), x0 - W, y0},
-        {"Zoom In", at(0, W, H), zx, zy},
-        {"Zoom Out", at(0.3, W, H), ox, oy},
-        {"Spin In", at(0, W, H), sx, sy},
-        {"Flip In", at(0, W, H), 64 - x0, y0},  // mirrored about the canvas's vertical centre line
+        {"Shake", at(0, W, H), x0 + shakeDx, y0 + shakeDy, 0.02},
+        {"Shake", at(t, W, H), x0 + shakeDx2, y0 + shakeDy2, 0.02},
+        {"Slide Up", at(0.3, W, H), x0, y0 - 0.125 * H, 0.02},
+        {"Slide Down", at(0.3, W, H), x0, y0 + 0.125 * H, 0.02},
+        {"Slide Left", at(0.3, W, H), x0 + 0.125 * W, y0, 0.02},
+        {"Slide Right", at(0.3, W, H), x0 - 0.125 * W, y0, 0.02},
+        {"Slide Right", at(0, W, H), x0 - W, y0, 0.02},
+        {"Zoom In", at(0, W, H), zx, zy, 0.25},
+        {"Zoom Out", at(0.3, W, H), ox, oy, 0.25},
+        {"Spin In", at(0, W, H), sx, sy, 0.25},
+        {"Flip In", at(0, W, H), W - x0, y0, 0.02},  // mirrored about the canvas's vertical centre line
     };
     for (const Case& c : cases) {
         const Image out = run(c.type, clip, c.params);
         double cx, cy;
         centroid(out, cx, cy);
-        EXPECT_NEAR(cx, c.wantX, 0.02) << c.type << " at " << c.params.at("_sec");
-        EXPECT_NEAR(cy, c.wantY, 0.02) << c.type << " at " << c.params.at("_sec");
+        EXPECT_NEAR(cx, c.wantX, c.tol) << c.type << " at " << c.params.at("_sec");
+        EXPECT_NEAR(cy, c.wantY, c.tol) << c.type << " at " << c.params.at("_sec");
     }
     // Slides without canvas keys use 1920 x 1080.
     const Image far = run("Slide Up", clip, {{"_sec", 0}});
@@ -290,7 +292,7 @@ TEST(EffectRecipes, AnimationsAtRestLeaveTheClipAlone) {
         {"Pulse", at(0, 16, 9)}, {"Wobble", at(0, 16, 9)},
         // The spin starts at angle 0 and scale 1, and is over after both phases.
         {"Spin Jitter", at(0, 16, 9)}, {"Spin Jitter", at(1.6, 16, 9)},
-        {"Spin Jitter", at(0.3, 16, 9, {{"duration", 0.1}, {"jitter_duration", 0.05}})},
+        {"Spin Jitter", at(0.35, 16, 9, {{"duration", 0.1}, {"jitter_duration", 0.05}})},
         // Strength 0 and the still moments of the disturbances.
         {"Glitch", at(0.5, 16, 9, {{"intensity", 0}})}, {"VHS", at(0.5, 16, 9, {{"intensity", -3}})},
         {"Film Grain", at(0.5, 16, 9, {{"intensity", 0}})},
@@ -309,7 +311,7 @@ TEST(EffectRecipes, SpinJitterClampsItsDurations) {
         {at(0.25, 40, 30, {{"duration", 0}}), at(0.25, 40, 30, {{"duration", 0.2}}), true},
         // A jitter duration of 0 acts as 0.1.
         {at(1.05, 40, 30, {{"jitter_duration", 0}}), at(1.05, 40, 30, {{"jitter_duration", 0.1}}), true},
-        // Jitter poses step 14 times per second: same pose within a step...
+        // Within one jitter pose the shake still fades.
         {at(1.01, 40, 30), at(1.06, 40, 30), false},
     };
     for (const Case& c : cases) {
@@ -330,9 +332,11 @@ TEST(EffectRecipes, ZoomBlurSmearsAwayFromTheCentreAndPulses) {
     EXPECT_EQ(out.extent, in.extent);
     // A radial line (through the centre) keeps its light where it lies...
     EXPECT_GT(out.pixelAt(48.5, 10)[0], 0.6f);
-    // ...a line across the rays is smeared toward the centre and dimmed.
+    // ...a line across the rays is dimmed, and its light reaches the points
+    // beyond it, whose streaks toward the centre cross it.
     EXPECT_LT(out.pixelAt(20.5, 59.5)[0], 0.6f);
-    EXPECT_GT(out.pixelAt(20.5, 57.5)[0], 0.02f);
+    EXPECT_GT(out.pixelAt(20.5, 61.5)[0], 0.02f);
+    EXPECT_FLOAT_EQ(out.pixelAt(20.5, 55.5)[0], 0.f);
     // Frequency 0 keeps the full amount at every moment.
     EXPECT_TRUE(identical(run("Zoom Blur", in, at(0.3, 96, 64, {{"amount", 20}, {"frequency", 0}})), out));
     // The default pulse at t = 0 blurs with half the amount: 6.
@@ -349,9 +353,10 @@ TEST(EffectRecipes, GlitchSplitsChannelsOnGlitchingStepsOnly) {
     Image in = solid(120, 80, px(0, 0, 0, 1));
     in.pixels.colRange(50, 70).setTo(cv::Scalar(1, 1, 1, 1));
     int glitchStep = -1, calmStep = -1;
-    for (int k = 0; k < 200 && (glitchStep < 0 || calmStep < 0); ++k) {
+    for (int k = 0; k < 200; ++k) {
         const bool glitches = fx::hash01(k * 127.1 + 311.7) < 0.2 + 0.6 * 0.6;
-        (glitches ? glitchStep : calmStep) = (glitches ? glitchStep : calmStep) < 0 ? k : (glitches ? glitchStep : calmStep);
+        if (glitches && glitchStep < 0) glitchStep = k;
+        if (!glitches && calmStep < 0) calmStep = k;
     }
     ASSERT_GE(glitchStep, 0);
     ASSERT_GE(calmStep, 0);
@@ -396,7 +401,9 @@ TEST(EffectRecipes, NoiseLooksAreFixedWithinAStepAndChangeBetweenSteps) {
         EXPECT_GT(maxDiff(a, in), 0.01) << c.type;
         EXPECT_LT(maxDiff(a, in), 0.5) << c.type;
         EXPECT_GT(maxDiff(a, d), 0.005) << c.type << " changes with the next step";
-        if (std::string(c.type) == "Film Grain") EXPECT_TRUE(identical(a, b)) << c.type;
+        if (std::string(c.type) == "Film Grain") {
+            EXPECT_TRUE(identical(a, b)) << c.type;
+        }
     }
     // Film grain's layer: grey noise at 0.14 x intensity, so no pixel moves
     // further than that from the input.

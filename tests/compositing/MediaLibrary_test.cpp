@@ -92,7 +92,7 @@ TEST(MediaLibraryImport, FixturesBecomeItemsOrAreRefused) {
         {"rotation swaps the natural size", fx::rotatedVideo(), 30, true, K::video, 30, 180, 320},
         {"audio: 3.99 s at 25 fps truncates to 99", fx::toneWav(3.99), 25, true, K::audio, 99, 1920, 1080},
         {"image: five seconds at its decoded size", fx::pngImage(), 30, true, K::image, 150, 64, 48},
-        {"unknown extension, video content", fx::mpegVideo(), 25, true, K::video, 50, 320, 240},
+        {"unknown extension, video content", fx::webmVideo(), 25, true, K::video, 50, 320, 240},
         {"unknown extension, sound content", fx::oggAudio(), 30, true, K::audio, 60, 1920, 1080},
         {"truncated movie is refused", fx::truncatedVideo(), 30, false, K::video, 0, 0, 0},
         {"text file is refused", fx::textFile(), 30, false, K::image, 0, 0, 0},
@@ -275,13 +275,16 @@ TEST(MediaLibraryPlaceholder, OneWriterCheckedBeforeReuse) {
         junk.write("not a movie");
     }
     MediaLibrary first, second;
-    std::vector<media::AssetPtr> got;
+    std::vector<media::AssetPtr> got(3);
     int answers = 0;
-    for (MediaLibrary* lib : {&first, &first, &second})
-        lib->ensurePlaceholderVideo(nullptr, [&](media::AssetPtr a) {
-            got.push_back(a);
+    int caller = 0;
+    for (MediaLibrary* lib : {&first, &first, &second}) {
+        lib->ensurePlaceholderVideo(nullptr, [&, caller](media::AssetPtr a) {
+            got[size_t(caller)] = a;
             ++answers;
         });
+        ++caller;
+    }
     ASSERT_TRUE(fx::waitUntil([&] { return answers == 3; }, 30000));
     for (const auto& a : got) ASSERT_TRUE(a);
     EXPECT_EQ(got[0], got[1]);  // callers of one library share the write

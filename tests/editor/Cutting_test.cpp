@@ -71,13 +71,13 @@ TEST(EditorSplit, SplitsAtPlayheadWithSourceAdvance) {
         EXPECT_EQ(right.startFrame, c.playhead);
         EXPECT_EQ(right.durationFrames, c.duration - k);
         EXPECT_EQ(right.trimStartFrame, c.rightTrim);
-        for (const Clip* piece : {&left, &right}) {
-            EXPECT_EQ(piece->fadeInFrames, 10);
-            EXPECT_EQ(piece->fadeOutFrames, 15);
-            EXPECT_EQ(piece->groupID, original.groupID);
-            EXPECT_EQ(piece->labelColor, original.labelColor);
-            EXPECT_EQ(piece->speed, c.speed);
-            EXPECT_EQ(piece->texts.size(), original.texts.size());
+        for (const Clip* cut : {&left, &right}) {
+            EXPECT_EQ(cut->fadeInFrames, 10);
+            EXPECT_EQ(cut->fadeOutFrames, 15);
+            EXPECT_EQ(cut->groupID, original.groupID);
+            EXPECT_EQ(cut->labelColor, original.labelColor);
+            EXPECT_EQ(cut->speed, c.speed);
+            EXPECT_EQ(cut->texts.size(), original.texts.size());
         }
     }
 }
@@ -92,7 +92,7 @@ TEST(EditorSplit, CutsEveryUnlockedLaneOfAnyKind) {
     EXPECT_EQ(spansOf(rig.lane(0)), (Spans{{0, 50}, {50, 100}}));
     EXPECT_EQ(spansOf(rig.lane(1)), (Spans{{0, 50}, {50, 100}, {100, 200}}));
     EXPECT_EQ(spansOf(rig.lane(2)), (Spans{{0, 100}}));  // locked
-    EXPECT_EQ(spansOf(rig.lane(3)), (Spans{{40, 50}, {50, 60}, {0, 40}}));  // list order kept, piece after its clip
+    EXPECT_EQ(spansOf(rig.lane(3)), (Spans{{40, 50}, {50, 60}, {0, 40}}));  // list order kept, cut after its clip
     EXPECT_EQ(rig->selectedClipIDs(), selection);
     EXPECT_EQ(rig->playheadFrame(), 50);
 }
@@ -161,7 +161,7 @@ TEST(EditorFreeze, InsertsStillAndPushesItsLane) {
     }
 }
 
-TEST(EditorFreeze, OnFirstFrameThereIsNoLeftPiece) {
+TEST(EditorFreeze, OnFirstFrameThereIsNoLeftCut) {
     Rig rig;
     rig.load(makeTimeline({{"V1", {{40, 100}}}}));
     const QUuid original = rig.clipAt(0, 0).id;
@@ -309,12 +309,12 @@ TEST(EditorKeepSegments, KeepsRangesBackToBack) {
         std::vector<EditorViewModel::LocalRange> ranges;
         std::optional<int64_t> removed;
         Spans lane;  // the clip's lane afterwards, list order
-        std::vector<int64_t> trims;  // of the pieces
+        std::vector<int64_t> trims;  // of the cuts
     };
     // Clip at [100, 400), trim 10, speed 1.5; a clip before it at [0, 50) and after at 400 and 450.
     const Spans before{{0, 50}, {100, 400}, {400, 420}, {450, 460}};
     const std::vector<Case> cases{
-        {"clampedSortedPieces", {{200, 250}, {-10, 50}, {280, 400}}, 180,
+        {"clampedSortedCuts", {{200, 250}, {-10, 50}, {280, 400}}, 180,
          {{0, 50}, {100, 150}, {150, 200}, {200, 220}, {220, 240}, {270, 280}}, {10, 310, 430}},
         {"overlappingRangesGrowTheClip", {{0, 200}, {100, 300}}, -100,
          {{0, 50}, {100, 300}, {300, 500}, {500, 520}, {550, 560}}, {10, 160}},
@@ -335,14 +335,14 @@ TEST(EditorKeepSegments, KeepsRangesBackToBack) {
         EXPECT_EQ(spansOf(rig.lane(0)), c.lane);
         EXPECT_EQ(spansOf(rig.lane(1)), (Spans{{400, 500}}));
         for (size_t i = 0; i < c.trims.size(); ++i) {
-            const Clip& piece = rig.clipAt(0, 1 + i);
-            EXPECT_EQ(piece.trimStartFrame, c.trims[i]) << i;
+            const Clip& cut = rig.clipAt(0, 1 + i);
+            EXPECT_EQ(cut.trimStartFrame, c.trims[i]) << i;
             if (i == 0) {
-                EXPECT_EQ(piece.id, original.id);
-                EXPECT_EQ(nestedIDs(piece), nestedIDs(original));
+                EXPECT_EQ(cut.id, original.id);
+                EXPECT_EQ(nestedIDs(cut), nestedIDs(original));
             } else {
-                EXPECT_NE(piece.id, original.id);
-                EXPECT_TRUE(nestedIDsDisjoint(piece, original));
+                EXPECT_NE(cut.id, original.id);
+                EXPECT_TRUE(nestedIDsDisjoint(cut, original));
             }
         }
     }

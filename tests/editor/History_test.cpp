@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <QTest>
 
 #include <set>
 
@@ -52,6 +53,7 @@ struct DebounceCase {
     size_t redoSteps;
     bool canUndo;
 };
+void PrintTo(const DebounceCase& c, std::ostream* os) { *os << c.name; }
 
 class EditorDebounce : public ::testing::TestWithParam<DebounceCase> {};
 
@@ -84,7 +86,7 @@ std::vector<std::pair<char, int>> burst(int edits, int gapMs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, EditorDebounce,
+    Editor, EditorDebounce,
     ::testing::Values(
         DebounceCase{"pendingBeforeQuiet", {{'e', 0}, {'w', 349}}, 0, 0, true},
         DebounceCase{"recordedAfterQuiet", {{'e', 0}, {'w', 350}}, 1, 0, true},
@@ -231,6 +233,7 @@ TEST(EditorState, EachPublishedFieldSignalsOncePerChange) {
         {"penDraw", &EditorViewModel::penDrawClipIDChanged, [&] { e.setPenDrawClipID(u); }},
         {"timeline", &EditorViewModel::timelineChanged, [&] { e.mutateTimeline([](Timeline& tl) { tl.name = "Other"; }); }},
     };
+    QSignalSpy any(&e, &EditorViewModel::stateChanged);
     for (const Field& f : fields) {
         SCOPED_TRACE(f.name);
         QSignalSpy spy(&e, f.signal);
@@ -239,6 +242,7 @@ TEST(EditorState, EachPublishedFieldSignalsOncePerChange) {
         f.change();  // the same value again
         EXPECT_EQ(spy.count(), 1);
     }
+    EXPECT_EQ(any.count(), static_cast<int>(fields.size()));
 }
 
 TEST(EditorState, InPlaceWritesPublishOnceAndShareUntouchedClips) {
@@ -315,4 +319,40 @@ TEST(EditorState, ZoomToFitAndBounds) {
     EXPECT_NEAR(rig->minZoom(), 0.01176, 1e-9);
     rig.load(makeTimeline({{"V1", {{0, 3000}}}}));
     EXPECT_DOUBLE_EQ(rig->minZoom(), 0.02);
+}
+
+TEST(EditorScheduler, QtTimerSchedulerRunsAndCancels) {
+    QtScheduler scheduler;
+    int ran = 0;
+    scheduler.schedule(1, [&] { ++ran; });
+    const auto cancelled = scheduler.schedule(1, [&] { ran += 100; });
+    scheduler.cancel(cancelled);
+    QTRY_COMPARE_WITH_TIMEOUT(ran, 1, 2000);
+    QTest::qWait(20);
+    EXPECT_EQ(ran, 1);
+}
+
+TEST(EditorScheduler, DefaultEditorRecordsOnTheEventLoop) {
+    EditorViewModel editor;  // QTimer-backed quiet period
+    editor.addTextClip("x", "Helvetica", 72, 0);
+    EXPECT_TRUE(editor.undoStack().empty());
+    QTRY_COMPARE_WITH_TIMEOUT(editor.undoStack().size(), size_t(1), 3000);
+}
+
+TEST(EditorScheduler, ManualClockRunsTasksInDueOrder) {
+    ManualScheduler clock;
+    std::vector<int> order;
+    clock.schedule(30, [&] { order.push_back(3); });
+    clock.schedule(10, [&] {
+        order.push_back(1);
+        clock.schedule(5, [&] { order.push_back(2); });  // due at 15
+    });
+    const auto dropped = clock.schedule(20, [&] { order.push_back(99); });
+    clock.cancel(dropped);
+    clock.advance(29);
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    clock.advance(1);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(clock.now(), 30);
+    EXPECT_EQ(clock.pendingCount(), 0u);
 }

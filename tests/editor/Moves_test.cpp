@@ -259,8 +259,8 @@ TEST(EditorMoves, RippleInsertCutPartTakesNewIdsAndAdvancedTrim) {
     EXPECT_EQ(right.durationFrames, 50);
     EXPECT_EQ(right.trimStartFrame, 110);
     EXPECT_NE(right.id, original.id);
-    // The right part is a separate clip: none of its layers, regions or
-    // effects may share an id with the left part.
+    // The right half is a separate clip: none of its layers, regions or
+    // effects may share an id with the left half.
     const auto leftIDs = nestedIDs(left);
     const auto rightIDs = nestedIDs(right);
     ASSERT_EQ(rightIDs.size(), leftIDs.size());
@@ -314,4 +314,35 @@ TEST(EditorMoves, MoveClipRippleRefusals) {
     EXPECT_FALSE(rig->moveClipRipple(rig.clipAt(2, 0).id, 0, 0));   // audio clip
     EXPECT_FALSE(rig->moveClipRipple(QUuid::createUuid(), 0, 0));
     EXPECT_EQ(rig->timeline(), before);
+}
+
+TEST(EditorMoves, ExtremeFrameValuesSaturateInsteadOfWrapping) {
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    Rig rig;
+    rig.load(makeTimeline({{"V1", {{10, 20}, {30, 40}}}, {"A1", {{0, 50}}}}));
+    const QUuid a = rig.clipAt(0, 0).id, b = rig.clipAt(0, 1).id, audio = rig.clipAt(1, 0).id;
+
+    EXPECT_EQ(rig->moveClips({a}, kMax), 1);
+    EXPECT_EQ(rig->clip(a)->startFrame, kMax);
+    EXPECT_EQ(rig->moveClips({a}, kMin), 1);
+    EXPECT_EQ(rig->clip(a)->startFrame, 0);
+    EXPECT_TRUE(rig->trimClip(b, 0, kMax, false));
+    EXPECT_EQ(rig->clip(b)->durationFrames, kMax);
+    EXPECT_TRUE(rig->trimClip(b, kMin, kMin, false));  // head: bounded by the start; tail: one frame
+    EXPECT_EQ(rig->clip(b)->startFrame, 30);
+    EXPECT_EQ(rig->clip(b)->durationFrames, 1);
+    EXPECT_EQ(rig->keepSegments(audio, {{kMin, kMax}}), 0);
+    EXPECT_EQ(rig->clip(audio)->durationFrames, 50);
+    EXPECT_TRUE(rig->setSpeed(audio, 1e308));
+    EXPECT_EQ(rig->clip(audio)->speed, 8);
+    rig->setPlayheadFrame(3);
+    rig->freezeAtPlayhead(kMax);
+    EXPECT_TRUE(rig->resolvedStart(0, std::nullopt, kMax, kMax).has_value());
+    EXPECT_FALSE(rig->moveSelectedClips({a}, kMin, 0));  // already at frame 0: nothing to do
+    for (const Track& t : rig->timeline().tracks)
+        for (const Clip& c : t.clips) {
+            EXPECT_GE(c.startFrame, 0);
+            EXPECT_GE(c.durationFrames, 1);
+        }
 }

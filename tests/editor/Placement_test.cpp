@@ -28,6 +28,7 @@ struct ResolveCase {
     std::optional<int64_t> expected;
     bool excludeFirst = false;
 };
+void PrintTo(const ResolveCase& c, std::ostream* os) { *os << c.name; }
 
 class EditorResolvedStart : public ::testing::TestWithParam<ResolveCase> {};
 
@@ -44,7 +45,7 @@ TEST_P(EditorResolvedStart, SnapsThenEscapesCollisions) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, EditorResolvedStart,
+    Editor, EditorResolvedStart,
     ::testing::Values(
         ResolveCase{"snapsToZero", {}, true, 1.0, 200, 5, 30, 0},
         ResolveCase{"startMeetsPlayhead", {}, true, 1.0, 200, 197, 30, 200},
@@ -95,6 +96,7 @@ struct LaneFindCase {
     int expected;
     QStringList lanesAfter;
 };
+void PrintTo(const LaneFindCase& c, std::ostream* os) { *os << c.name; }
 
 class EditorFreeVideoLane : public ::testing::TestWithParam<LaneFindCase> {};
 
@@ -107,7 +109,7 @@ TEST_P(EditorFreeVideoLane, ChoosesOrCreates) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, EditorFreeVideoLane,
+    Editor, EditorFreeVideoLane,
     ::testing::Values(
         LaneFindCase{"preferredFree", {{"V2", {}}, {"V1", {}}, {"A1", {}}}, 0, 0, 10, 0, {"V2", "V1", "A1"}},
         LaneFindCase{"noPreferenceScansFromBottom", {{"V2", {}}, {"V1", {}}, {"A1", {}}}, -1, 0, 10, 1, {"V2", "V1", "A1"}},
@@ -132,7 +134,7 @@ TEST_P(EditorOverlayLane, ChoosesLaneAboveFootage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, EditorOverlayLane,
+    Editor, EditorOverlayLane,
     ::testing::Values(
         LaneFindCase{"aboveFootage", {{"T1", {}}, {"V2", {}}, {"V1", {{0, 100}}}, {"A1", {}}}, 0, 10, 20, 1, {"T1", "V2", "V1", "A1"}},
         LaneFindCase{"lockedLaneAboveInsertsTop", {{"T1", {}}, {"V2", {}, true}, {"V1", {{0, 100}}}, {"A1", {}}}, 0, 10, 20, 0, {"V3", "T1", "V2", "V1", "A1"}},

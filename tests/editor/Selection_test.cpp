@@ -87,6 +87,7 @@ struct PasteCase {
     QStringList lanesAfter;
     std::vector<Spans> spansAfter;  // every lane, list order
 };
+void PrintTo(const PasteCase& c, std::ostream* os) { *os << c.name; }
 
 class EditorPaste : public ::testing::TestWithParam<PasteCase> {};
 
@@ -111,7 +112,7 @@ TEST_P(EditorPaste, PlacesCopiesAtPlayhead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, EditorPaste,
+    Editor, EditorPaste,
     ::testing::Values(
         PasteCase{"keepsSpacing", {{"V2", {}}, {"V1", {{100, 130}, {160, 170}}}}, {{1, 0}, {1, 1}}, nullptr, 30, 1,
                   {"V2", "V1"}, {{}, {{100, 130}, {160, 170}, {30, 60}, {90, 100}}}},

@@ -4,6 +4,7 @@
 
 #include <QThread>
 
+#include <cmath>
 #include <future>
 #include <thread>
 
@@ -105,6 +106,39 @@ TEST_F(ToolsExecutor, GetTimelineGolden) {
     const Json j = call("get_timeline");
     EXPECT_EQ(j["tracks"], Json::array());
     EXPECT_EQ(j["duration_frames"], 0);
+}
+
+TEST_F(ToolsExecutor, DirectTimelineWriterAgreesWithTheGeneralWriter) {
+    // get_timeline is written straight from the document for speed; it must
+    // match the general projection-and-writer path character for character.
+    Timeline t = EditorViewModel::emptyTimeline();
+    t.name = QString::fromUtf8("Quote \" back\\slash \t tab \x01 ctl \u00e9 \u2014 \U0001F600 / slash");
+    t.fps = 29.97;
+    Clip c = Clip::make(QUuid::createUuid(), t.name, TrackKind::video, 7, 11);
+    const double values[] = {-0.0, 1e-7, 123456789012345.0, 1e21, 0.1 + 0.2, -2.5e-300, 5e-324, 1.7976931348623157e308};
+    for (double v : values) {
+        c.opacity = v;
+        c.volume = -v;
+        c.tintR = v;  // out-of-range tints are clamped into the colour text
+        TextOverlay layer = TextOverlay::withContent("line\nbreak");
+        layer.fontSize = v;
+        c.texts = {layer};
+        Clip blur = Clip::make(std::nullopt, "B", TrackKind::video, 0, 1);
+        BlurRegion r;
+        r.positionX = v;
+        blur.masks = {r};
+        Timeline x = t;
+        x.tracks.mut(1).clips = CowList<Clip>{c};
+        x.tracks.mut(0).clips = CowList<Clip>{blur};
+        EXPECT_EQ(MCPToolExecutor::timelineJSON(x), MCPToolExecutor::json(MCPToolExecutor::serialize(x))) << v;
+    }
+    for (double bad : {std::nan(""), double(INFINITY), -double(INFINITY)}) {
+        Timeline x = t;
+        c.opacity = bad;
+        x.tracks.mut(1).clips = CowList<Clip>{c};
+        EXPECT_EQ(MCPToolExecutor::timelineJSON(x), "{}");
+        EXPECT_EQ(MCPToolExecutor::json(MCPToolExecutor::serialize(x)), "{}");
+    }
 }
 
 TEST_F(ToolsExecutor, NewProjectGivesTheEmptyTimelineAndKeepsTheLibrary) {

@@ -1,5 +1,6 @@
 #include "compositing/analysis/SubjectMaskAnalysis.h"
 
+#include "compositing/compositor/AnalysisMaskFunctions.h"
 #include "platform/media/ImageGenerator.h"
 
 #include <QCoreApplication>
@@ -243,7 +244,10 @@ int runSync(const Job& job, const ProgressFn& progress, MaskFunctions& fns, Fram
 
 QFuture<int> run(Job job, ProgressFn progress, std::shared_ptr<MaskFunctions> functions,
                  std::shared_ptr<FrameWorker> worker) {
-    if (!functions) functions = defaultMaskFunctions();
+    if (!functions) {
+        installCompositorMaskFunctions();  // the frame compositor's, unless others were installed
+        functions = defaultMaskFunctions();
+    }
     return QtConcurrent::run(&analyzePool(), [job = std::move(job), progress = std::move(progress), functions,
                                               worker]() mutable -> int {
         if (job.clipEnd <= job.clipStart) return 0;

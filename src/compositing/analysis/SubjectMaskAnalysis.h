@@ -134,7 +134,8 @@ RunParameters runParameters(int64_t n, int cores);
 
 // Runs the job on the analysis pool; the future gives the number of masks
 // stored over all streams. Never fails; cannot be cancelled once started.
-// `functions` null: the installed defaults (a run without any answers 0).
+// `functions` null: the installed defaults (the frame compositor's unless
+// others were installed).
 QFuture<int> run(Job job, ProgressFn progress, std::shared_ptr<MaskFunctions> functions = nullptr,
                  std::shared_ptr<FrameWorker> worker = nullptr);
 

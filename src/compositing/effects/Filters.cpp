@@ -51,8 +51,9 @@ Image scaledComponents(const Image& im, float kr, float kg, float kb, float ka) 
     for (int r = 0; r < im.height(); ++r) {
         const float* s = im.pixels.ptr<float>(r);
         float* d = out.pixels.ptr<float>(r);
-        for (int c = 0; c < im.width(); ++c) (F4::load(s + 4 * c) * k).store(d + 4 * c);
+        for (int c = 0; c < im.width(); ++c) (F4::load(s + 4 * c) * k).stream(d + 4 * c);
     }
+    simd::fence();
     return out;
 }
 
@@ -73,9 +74,10 @@ Image affineColor(const Image& im, const double m[9], const double t[3], bool cl
             const F4 p = F4::load(s + 4 * c);
             F4 o = cr * splatR(p) + cg * splatG(p) + cb * splatB(p) + ct * p.alpha();
             if (clampToAlpha) o = simd::max(zero, simd::min(o, p.alpha()));
-            o.store(d + 4 * c);
+            o.stream(d + 4 * c);
         }
     }
+    simd::fence();
     return out;
 }
 
@@ -118,34 +120,62 @@ int reductionFor(double sigma, int cols, int rows) {
     return f;
 }
 
-// The blurred picture at 1 / f of the size (padded by repeating the edges to
-// whole cells). The block mean adds a variance of f^2 / 12 and the bilinear
+// Block means of f x f pixels of the input clamped to its extent, with `pad`
+// extra cells on every side (cells beyond the edges average the repeated
+// edge pixels, so the reduced picture carries the clamp-to-extent border).
+cv::Mat reduceClamped(const cv::Mat& src, int f, int pad) {
+    const int w = src.cols, h = src.rows;
+    const int cw = (w + f - 1) / f + 2 * pad, ch = (h + f - 1) / f + 2 * pad;
+    cv::Mat dst = Image::allocatePixels(ch, cw);
+    std::vector<float> acc(size_t(4) * cw);
+    const F4 norm = F4::splat(1.f / float(f * f));
+    // Cells whose columns lie wholly inside the picture.
+    const int inner0 = pad, inner1 = pad + w / f;  // [inner0, inner1)
+    for (int Y = 0; Y < ch; ++Y) {
+        std::fill(acc.begin(), acc.end(), 0.f);
+        for (int k = 0; k < f; ++k) {
+            const float* row = src.ptr<float>(std::clamp((Y - pad) * f + k, 0, h - 1));
+            for (int X = 0; X < cw; ++X) {
+                F4 sum = F4::load(acc.data() + 4 * X);
+                const int x0 = (X - pad) * f;
+                if (X >= inner0 && X < inner1) {
+                    for (int i = 0; i < f; ++i) sum = sum + F4::load(row + 4 * (x0 + i));
+                } else {
+                    for (int i = 0; i < f; ++i) sum = sum + F4::load(row + 4 * std::clamp(x0 + i, 0, w - 1));
+                }
+                sum.store(acc.data() + 4 * X);
+            }
+        }
+        float* d = dst.ptr<float>(Y);
+        for (int X = 0; X < cw; ++X) (F4::load(acc.data() + 4 * X) * norm).store(d + 4 * X);
+    }
+    return dst;
+}
+
+// The blurred picture at 1 / f of the size with `pad` cells of clamped border
+// on every side. The block mean adds a variance of f^2 / 12 and the bilinear
 // enlargement f^2 / 6 (in full-size pixels); the reduced blur supplies the
 // rest of sigma^2.
-cv::Mat blurredReduced(const cv::Mat& src, double sigma, int f) {
+cv::Mat blurredReduced(const cv::Mat& src, double sigma, int f, int& pad) {
     const double sigmaSmall = std::sqrt(std::max(sigma * sigma - f * f / 4.0, 0.25 * f * f)) / f;
-    const int pw = (src.cols + f - 1) / f * f, ph = (src.rows + f - 1) / f * f;
-    cv::Mat padded = src;
-    if (pw != src.cols || ph != src.rows) {
-        padded = pooledOutput();
-        cv::copyMakeBorder(src, padded, 0, ph - src.rows, 0, pw - src.cols, cv::BORDER_REPLICATE);
-    }
-    cv::Mat small = pooledOutput(), blurred = pooledOutput();
-    cv::resize(padded, small, cv::Size(pw / f, ph / f), 0, 0, cv::INTER_AREA);
-    cv::GaussianBlur(small, blurred, cv::Size(0, 0), sigmaSmall, sigmaSmall, cv::BORDER_REPLICATE);
+    pad = int(std::ceil(3 * sigmaSmall)) + 2;
+    const cv::Mat small = reduceClamped(src, f, pad);
+    cv::Mat blurred = pooledOutput();
+    const int k = 2 * int(std::ceil(3 * sigmaSmall)) + 1;
+    cv::GaussianBlur(small, blurred, cv::Size(k, k), sigmaSmall, sigmaSmall, cv::BORDER_REPLICATE);
     return blurred;
 }
 
-// Bilinear enlargement of `small` by the whole factor f (pixel centres
-// aligned as block means are, edges clamped) to outW x outH, one row at a
-// time: row i is written to rowOut(i) and then finish(i, row) is called.
-template <class RowOut, class Finish>
-void enlargeRows(const cv::Mat& small, int f, int outW, int outH, RowOut rowOut, Finish finish) {
+// Bilinear enlargement of `small` (with `pad` border cells) by the whole
+// factor f (pixel centres aligned as block means are) to outW x outH, one row
+// at a time: row i is written to rowOut(i) and then finish(i, row) is called.
+template <bool kStream, class RowOut, class Finish>
+void enlargeRows(const cv::Mat& small, int f, int pad, int outW, int outH, RowOut rowOut, Finish finish) {
     const int sw = small.cols, sh = small.rows;
     std::vector<int> cx0(outW), cx1(outW);
     std::vector<float> cfx(outW);
     for (int j = 0; j < outW; ++j) {
-        const double u = (j + 0.5) / f - 0.5;
+        const double u = (j + 0.5) / f - 0.5 + pad;
         const int x = int(std::floor(u));
         cfx[j] = float(u - x);
         cx0[j] = 4 * std::clamp(x, 0, sw - 1);
@@ -153,21 +183,25 @@ void enlargeRows(const cv::Mat& small, int f, int outW, int outH, RowOut rowOut,
     }
     std::vector<float> vrow(size_t(4) * sw);
     for (int i = 0; i < outH; ++i) {
-        const double v = (i + 0.5) / f - 0.5;
+        const double v = (i + 0.5) / f - 0.5 + pad;
         const int y = int(std::floor(v));
         const float fy = float(v - y);
         const float* r0 = small.ptr<float>(std::clamp(y, 0, sh - 1));
         const float* r1 = small.ptr<float>(std::clamp(y + 1, 0, sh - 1));
         const F4 wy0 = F4::splat(1.f - fy), wy1 = F4::splat(fy);
         float* t = vrow.data();
-        for (int x = 0; x < sw; ++x) (F4::load(r0 + 4 * x) * wy0 + F4::load(r1 + 4 * x) * wy1).store(t + 4 * x);
+        // Only the cells the row's columns reach.
+        const int xa = cx0[0] / 4, xb = cx1[outW - 1] / 4;
+        for (int x = xa; x <= xb; ++x) (F4::load(r0 + 4 * x) * wy0 + F4::load(r1 + 4 * x) * wy1).store(t + 4 * x);
         float* d = rowOut(i);
         for (int j = 0; j < outW; ++j) {
             const F4 a = F4::load(t + cx0[j]), b = F4::load(t + cx1[j]);
-            (a + (b - a) * F4::splat(cfx[j])).store(d + 4 * j);
+            const F4 p = a + (b - a) * F4::splat(cfx[j]);
+            if constexpr (kStream) p.stream(d + 4 * j); else p.store(d + 4 * j);
         }
         finish(i, d);
     }
+    if constexpr (kStream) simd::fence();
 }
 
 }  // namespace
@@ -181,9 +215,10 @@ Image gaussianBlurClamped(const Image& im, double sigma) {
         cv::GaussianBlur(src, out.pixels, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
         return out;
     }
-    const cv::Mat small = blurredReduced(src, sigma, f);
+    int pad = 0;
+    const cv::Mat small = blurredReduced(src, sigma, f, pad);
     out.pixels = Image::allocatePixels(src.rows, src.cols);
-    enlargeRows(small, f, src.cols, src.rows, [&](int i) { return out.pixels.ptr<float>(i); },
+    enlargeRows<true>(small, f, pad, src.cols, src.rows, [&](int i) { return out.pixels.ptr<float>(i); },
                 [](int, float*) {});
     return out;
 }
@@ -198,16 +233,19 @@ Image glowOver(const Image& im, double sigma, double intensity) {
         const float* s = im.pixels.ptr<float>(i);
         float* d = out.pixels.ptr<float>(i);
         for (int c = 0; c < im.width(); ++c)
-            simd::over(F4::load(glow + 4 * c) * k, F4::load(s + 4 * c)).store(d + 4 * c);
+            simd::over(F4::load(glow + 4 * c) * k, F4::load(s + 4 * c)).stream(d + 4 * c);
     };
     if (f == 1) {
         const Image b = gaussianBlurClamped(im, sigma);
         for (int i = 0; i < im.height(); ++i) compose(i, b.pixels.ptr<float>(i));
+        simd::fence();
         return out;
     }
-    const cv::Mat small = blurredReduced(src, sigma, f);
+    int pad = 0;
+    const cv::Mat small = blurredReduced(src, sigma, f, pad);
     std::vector<float> row(size_t(4) * src.cols);
-    enlargeRows(small, f, src.cols, src.rows, [&](int) { return row.data(); }, compose);
+    enlargeRows<false>(small, f, pad, src.cols, src.rows, [&](int) { return row.data(); }, compose);
+    simd::fence();
     return out;
 }
 
@@ -217,53 +255,57 @@ Image vignette(const Image& im, double intensity, double radius) {
     const RectF& e = im.extent;
     const double halfDiag = 0.5 * std::hypot(e.w, e.h);
     // tan^2 = d^2 / radius^2 with d = distance / halfDiag.
-    const double k = radius > 0 ? 1.0 / (halfDiag * halfDiag * radius * radius) : 0;
+    const float k = radius > 0 ? float(1.0 / (halfDiag * halfDiag * radius * radius)) : 0.f;
     const float I = float(intensity);
+    const int w = im.width();
+    std::vector<float> dx2(static_cast<size_t>(w)), factor(static_cast<size_t>(w));
+    for (int c = 0; c < w; ++c) {
+        const double dx = (e.x + c + 0.5) - e.midX();
+        dx2[size_t(c)] = float(dx * dx);
+    }
     for (int r = 0; r < im.height(); ++r) {
         const double dy = (e.maxY() - r - 0.5) - e.midY();
-        const double dy2 = dy * dy;
+        const float dy2 = float(dy * dy);
+        if (radius > 0) {
+            for (int c = 0; c < w; ++c) {
+                const float c2 = 1.f / (1.f + (dx2[size_t(c)] + dy2) * k);
+                factor[size_t(c)] = std::max(0.f, 1.f - I * (1.f - c2 * c2));
+            }
+        } else {
+            for (int c = 0; c < w; ++c)
+                factor[size_t(c)] = (dx2[size_t(c)] + dy2) > 0 ? std::max(0.f, 1.f - I) : 1.f;
+        }
         const float* s = im.pixels.ptr<float>(r);
         float* d = out.pixels.ptr<float>(r);
-        for (int c = 0; c < im.width(); ++c) {
-            const double dx = (e.x + c + 0.5) - e.midX();
-            const double d2 = dx * dx + dy2;
-            float cos4;
-            if (radius > 0) {
-                const float c2 = float(1.0 / (1.0 + d2 * k));
-                cos4 = c2 * c2;
-            } else {
-                cos4 = d2 > 0 ? 0.f : 1.f;
-            }
-            const float f = std::max(0.f, 1.f - I * (1.f - cos4));
-            (F4::load(s + 4 * c) * F4::set(f, f, f, 1.f)).store(d + 4 * c);
-        }
+        for (int c = 0; c < w; ++c) simd::scaleRgb(F4::load(s + 4 * c), factor[size_t(c)]).stream(d + 4 * c);
     }
+    simd::fence();
     return out;
 }
 
 Image sharpenLuminance(const Image& im, double sharpness) {
     if (im.empty()) return im;
-    cv::Mat Y = Image::allocateBuffer(im.height(), im.width(), CV_32F);
-    for (int r = 0; r < im.height(); ++r) {
+    const int w = im.width(), h = im.height();
+    cv::Mat Y = Image::allocateBuffer(h, w, CV_32F);
+    for (int r = 0; r < h; ++r) {
         const float* s = im.pixels.ptr<float>(r);
         float* y = Y.ptr<float>(r);
-        for (int c = 0; c < im.width(); ++c)
-            y[c] = 0.2126f * s[4 * c] + 0.7152f * s[4 * c + 1] + 0.0722f * s[4 * c + 2];
+        int c = 0;
+        for (; c + 4 <= w; c += 4) simd::weightedRgb4(s + 4 * c, 0.2126f, 0.7152f, 0.0722f, y + c);
+        for (; c < w; ++c) y[c] = 0.2126f * s[4 * c] + 0.7152f * s[4 * c + 1] + 0.0722f * s[4 * c + 2];
     }
     cv::Mat B = pooledOutput();
-    cv::GaussianBlur(Y, B, cv::Size(0, 0), 1.69, 1.69, cv::BORDER_REPLICATE);
+    cv::GaussianBlur(Y, B, cv::Size(11, 11), 1.69, 1.69, cv::BORDER_REPLICATE);
     Image out = sameShape(im);
     const float k = float(sharpness);
-    for (int r = 0; r < im.height(); ++r) {
+    for (int r = 0; r < h; ++r) {
         const float* s = im.pixels.ptr<float>(r);
         const float* y = Y.ptr<float>(r);
         const float* b = B.ptr<float>(r);
         float* d = out.pixels.ptr<float>(r);
-        for (int c = 0; c < im.width(); ++c) {
-            const float detail = k * (y[c] - b[c]);
-            (F4::load(s + 4 * c) + F4::set(detail, detail, detail, 0.f)).store(d + 4 * c);
-        }
+        for (int c = 0; c < w; ++c) simd::addRgb(F4::load(s + 4 * c), k * (y[c] - b[c])).stream(d + 4 * c);
     }
+    simd::fence();
     return out;
 }
 
@@ -343,46 +385,109 @@ Image temperatureAndTint(const Image& im, double neutralK, double targetK) {
 
 namespace {
 
-// One doubling pass of the zoom blur: dst = (src + src scaled about (cu, cv)
-// by q) / 2, in pixel coordinates with clamped edges. A uniform scale keeps
-// the source row fixed along a destination row, so the two source rows are
-// blended once per row and the columns then need one linear step each.
-void zoomPass(const cv::Mat& src, cv::Mat& dst, double cu, double cv_, double q, std::vector<float>& rowBuf) {
-    const int w = src.cols, h = src.rows;
-    rowBuf.resize(size_t(4) * w);
-    const F4 half = F4::splat(0.5f);
-    const double u0 = cu - cu * q;
-    // Source columns reached by this row: x0(j) for j = 0 ... w - 1.
-    const int jx0 = std::clamp(int(std::floor(u0)), 0, w - 1);
-    const int jx1 = std::clamp(int(std::floor(u0 + (w - 1) * q)) + 1, 0, w - 1);
-    for (int i = 0; i < h; ++i) {
-        const double v = cv_ + (i - cv_) * q;
-        const int yf = int(std::floor(v));
-        const float fy = float(v - yf);
-        const int y0 = std::clamp(yf, 0, h - 1), y1 = std::clamp(yf + 1, 0, h - 1);
-        const float* r0 = src.ptr<float>(y0);
-        const float* r1 = src.ptr<float>(y1);
-        float* t = rowBuf.data();
-        const F4 wy1 = F4::splat(fy), wy0 = F4::splat(1.f - fy);
-        for (int x = jx0; x <= jx1; ++x)
-            (F4::load(r0 + 4 * x) * wy0 + F4::load(r1 + 4 * x) * wy1).store(t + 4 * x);
-        const float* s = src.ptr<float>(i);
-        float* d = dst.ptr<float>(i);
-        float u = float(u0);
-        for (int j = 0; j < w; ++j, u = float(u0 + j * q)) {
-            int x0 = int(u);
-            x0 -= (u < float(x0));
-            const float fx = u - float(x0);
-            int x1 = x0 + 1;
-            if (x0 < 0 || x1 >= w) {
-                x0 = std::clamp(x0, 0, w - 1);
-                x1 = std::clamp(x1, 0, w - 1);
+// The doubling passes of the zoom blur, streamed row by row: level 0 is the
+// input; row i of level j is (L[j-1](i) + L[j-1] scaled about the centre by
+// q_j) / 2, clamped at the edges. A uniform scale keeps the source row fixed
+// along a destination row, so each row blends two rows of the level below
+// once and then needs one linear step per column. The levels between input
+// and output live in small ring buffers of rows (a scale near 1 moves rows
+// only a few rows), so the frame is read once and written once.
+class ZoomStream {
+public:
+    ZoomStream(const cv::Mat& src, cv::Mat& dst, double cu, double cv, const std::vector<double>& scales)
+        : src_(src), dst_(dst), w_(src.cols), h_(src.rows), cv_(cv) {
+        const int n = int(scales.size());
+        levels_.resize(size_t(n));
+        int reach = 0;
+        for (int j = 0; j < n; ++j) {
+            const double q = scales[size_t(j)];
+            reach += int(std::ceil(std::max(cv, h_ - cv) * (1 - q))) + 2;
+        }
+        for (int j = 0; j < n; ++j) {
+            Level& L = levels_[size_t(j)];
+            L.q = scales[size_t(j)];
+            L.capacity = std::min(h_, 2 * reach + 4);
+            if (j + 1 < n) L.ring.resize(size_t(4) * w_ * L.capacity);
+            L.x0.resize(size_t(w_));
+            L.x1.resize(size_t(w_));
+            L.fx.resize(size_t(w_));
+            const double u0 = cu - cu * L.q;
+            for (int c = 0; c < w_; ++c) {
+                const double u = u0 + c * L.q;
+                const int x = int(std::floor(u));
+                L.fx[size_t(c)] = float(u - x);
+                L.x0[size_t(c)] = 4 * std::clamp(x, 0, w_ - 1);
+                L.x1[size_t(c)] = 4 * std::clamp(x + 1, 0, w_ - 1);
             }
-            const F4 a = F4::load(t + 4 * x0), b = F4::load(t + 4 * x1);
-            ((a + (b - a) * F4::splat(fx) + F4::load(s + 4 * j)) * half).store(d + 4 * j);
+            L.xa = L.x0.front() / 4;
+            L.xb = L.x1.back() / 4;
+        }
+        // One blend buffer per level: computing a row recursively computes
+        // rows of the levels below, each with its own buffer.
+        tmps_.assign(size_t(n), std::vector<float>(size_t(4) * w_));
+    }
+
+    void run() {
+        const int top = int(levels_.size());
+        for (int i = 0; i < h_; ++i) computeRow(top, i, dst_.ptr<float>(i));
+        simd::fence();
+    }
+
+private:
+    struct Level {
+        double q = 1;
+        int capacity = 0;
+        int next = 0;  // first row not yet computed
+        std::vector<float> ring;
+        std::vector<int> x0, x1;
+        std::vector<float> fx;
+        int xa = 0, xb = 0;
+    };
+
+    // Row r (clamped) of level `level` (0 = the input).
+    const float* row(int level, int r) {
+        r = std::clamp(r, 0, h_ - 1);
+        if (level == 0) return src_.ptr<float>(r);
+        Level& L = levels_[size_t(level - 1)];
+        while (L.next <= r) {
+            computeRow(level, L.next, L.ring.data() + size_t(4) * w_ * size_t(L.next % L.capacity));
+            ++L.next;
+        }
+        return L.ring.data() + size_t(4) * w_ * size_t(r % L.capacity);
+    }
+
+    void computeRow(int level, int i, float* out) {
+        const Level& L = levels_[size_t(level - 1)];
+        const double v = cv_ + (i - cv_) * L.q;
+        const int y = int(std::floor(v));
+        const float fy = float(v - y);
+        // Fetch the lowest row first so rows computed on demand never push an
+        // older needed row out of its ring.
+        row(level - 1, std::min(i, y));
+        const float* r0 = row(level - 1, y);
+        const float* r1 = row(level - 1, y + 1);
+        const float* s = row(level - 1, i);
+        std::vector<float>& t = tmps_[size_t(level - 1)];
+        const F4 wy0 = F4::splat(1.f - fy), wy1 = F4::splat(fy);
+        for (int x = L.xa; x <= L.xb; ++x)
+            (F4::load(r0 + 4 * x) * wy0 + F4::load(r1 + 4 * x) * wy1).store(t.data() + 4 * x);
+        const F4 half = F4::splat(0.5f);
+        const float* tp = t.data();
+        const bool final = level == int(levels_.size());
+        for (int c = 0; c < w_; ++c) {
+            const F4 a = F4::load(tp + L.x0[size_t(c)]), b = F4::load(tp + L.x1[size_t(c)]);
+            const F4 p = (a + (b - a) * F4::splat(L.fx[size_t(c)]) + F4::load(s + 4 * c)) * half;
+            if (final) p.stream(out + 4 * c); else p.store(out + 4 * c);
         }
     }
-}
+
+    const cv::Mat& src_;
+    cv::Mat& dst_;
+    int w_, h_;
+    double cv_;
+    std::vector<Level> levels_;
+    std::vector<std::vector<float>> tmps_;
+};
 
 }  // namespace
 
@@ -399,20 +504,13 @@ Image zoomBlurClamped(const Image& im, double cx, double cy, double amount) {
     while (n < 6 && (1 << n) < amount / 2 + 1) ++n;
     const int samples = 1 << n;
     const double g = std::pow(minScale, 1.0 / (samples - 1));
+    std::vector<double> scales;
+    for (int j = 0; j < n; ++j) scales.push_back(std::pow(g, double(1 << j)));
     // Centre in pixel-centre coordinates.
     const double cu = cx - e.x - 0.5, cvv = e.maxY() - cy - 0.5;
-    cv::Mat a = im.pixels, b = Image::allocatePixels(im.height(), im.width());
-    double q = g;
-    std::vector<float> rowBuf;
-    for (int pass = 0; pass < n; ++pass) {
-        zoomPass(a, b, cu, cvv, q, rowBuf);
-        q *= q;
-        // Never write into the input: the first pass reads it, later passes
-        // ping-pong between two buffers of our own.
-        if (pass == 0) a = Image::allocatePixels(im.height(), im.width());
-        std::swap(a, b);
-    }
-    return Image{a, e};
+    Image out{Image::allocatePixels(im.height(), im.width()), e};
+    ZoomStream(im.pixels, out.pixels, cu, cvv, scales).run();
+    return out;
 }
 
 namespace {

@@ -143,9 +143,13 @@ struct AudioMixer::Impl {
         return true;
     }
 
-    // Source samples left in the segment from the decoder's position.
+    // Source samples left in the segment from the decoder's position. A
+    // time-stretched segment reads a little past its end where the source
+    // has more: the stretcher holds back its last window, and the surplus is
+    // cut off at the segment's end.
     int64_t sourceLeft(const SegmentStream& s) const {
-        const int64_t end = s.seg->source.end().floorTicks(1, kRate);
+        int64_t end = s.seg->source.end().floorTicks(1, kRate);
+        if (s.tempo) end += kRate / 4;
         return std::max<int64_t>(0, end - s.decoder->position());
     }
 

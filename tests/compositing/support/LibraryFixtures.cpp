@@ -129,9 +129,9 @@ QString textFile() {
     return path;
 }
 
-QString mpegVideo() {
-    return ffmpegFixture(QStringLiteral("clip.mpg"), {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2",
-                                                      "-c:v", "mpeg1video", "-q:v", "4"});
+QString webmVideo() {
+    return ffmpegFixture(QStringLiteral("clip.webm"), {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2",
+                                                       "-c:v", "libvpx", "-b:v", "500k"});
 }
 
 QString oggAudio() {

@@ -28,7 +28,7 @@ QString longStereoAudio(int seconds);         // sine, 48 kHz stereo, AAC in M4A
 QString pngImage();                           // 64x48
 QString truncatedVideo();                     // the first 4 KiB of a movie
 QString textFile();                           // plain text named notes.txt
-QString mpegVideo();                          // MPEG-1 in ".mpg"
+QString webmVideo();                          // VP8 in ".webm"
 QString oggAudio();                           // Vorbis in ".ogg"
 
 // Processes events until `pred` holds or `timeoutMs` passes; answers `pred()`.

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include <cstring>
+#include <vector>
 
 namespace morvane::media::detail {
 
@@ -75,6 +76,16 @@ Result<bool> AudioDecoder::decodeMore() {
                     av_channel_layout_copy(&inLayout, &f->ch_layout);
                 rc = swr_alloc_set_opts2(&swr, &outLayout, outFmt, m_format.sampleRate, &inLayout,
                                          AVSampleFormat(f->format), f->sample_rate, 0, nullptr);
+                // A mono source plays at full level on every output channel
+                // (the default matrix would lower it by 3 dB).
+                if (rc >= 0 && inLayout.nb_channels == 1 && m_format.channels > 1) {
+                    std::vector<double> matrix(size_t(m_format.channels), 1.0);
+                    swr_set_matrix(swr, matrix.data(), 1);
+                } else if (rc >= 0 && inLayout.nb_channels > 1 && m_format.channels == 1) {
+                    // Down to mono: the average of the channels.
+                    std::vector<double> matrix(size_t(inLayout.nb_channels), 1.0 / inLayout.nb_channels);
+                    swr_set_matrix(swr, matrix.data(), inLayout.nb_channels);
+                }
                 av_channel_layout_uninit(&inLayout);
                 av_channel_layout_uninit(&outLayout);
                 if (rc < 0 || swr_init(swr) < 0) {

@@ -27,7 +27,7 @@ QImage FrameConverter::convert(const AVFrame* f, int rotation, QSize maxSize) {
     if (!m_sws || m_srcW != w || m_srcH != h || m_srcFmt != f->format || m_dstW != dw || m_dstH != dh ||
         m_colorspace != colorspace || m_range != range) {
         m_sws.reset(sws_getContext(w, h, AVPixelFormat(f->format), dw, dh, AV_PIX_FMT_BGRA,
-                                   SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
+                                   SWS_BICUBIC, nullptr, nullptr, nullptr));
         if (!m_sws) return {};
         // Colour matrix and range as tagged on the frame (unspecified: BT.601).
         const int* coeffsIn = sws_getCoefficients(colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : colorspace);
@@ -222,8 +222,13 @@ Result<DecodedFrame> VideoDecoder::frameAt(const MediaTime& t) {
             if (kf != AV_NOPTS_VALUE && kf > cursor) needSeek = true;  // past the next keyframe
         }
     }
+    // Container indexes are by decode time: with reordered frames a keyframe
+    // found "before" the target may still present after it. Step further
+    // back until the first frame decoded presents at or before the target.
+    int64_t seekPoint = target;
+    int64_t backoff = std::max<int64_t>(1, int64_t(double(m_tb.den) / std::max(1, m_tb.num)));  // one second
     if (needSeek) {
-        Status s = seekTo(target);
+        Status s = seekTo(seekPoint);
         if (!s) return s.error();
     }
     while (true) {
@@ -241,7 +246,16 @@ Result<DecodedFrame> VideoDecoder::frameAt(const MediaTime& t) {
             continue;
         }
         m_lookahead = f;
-        if (!m_current) return f;  // the target precedes the first frame
+        if (!m_current) {
+            if (needSeek && seekPoint > 0 && f.pts > 0) {
+                seekPoint = std::max<int64_t>(0, seekPoint - backoff);
+                backoff *= 2;
+                Status s = seekTo(seekPoint);
+                if (!s) return s.error();
+                continue;
+            }
+            return f;  // the target precedes the first frame
+        }
         break;
     }
     if (m_current) {

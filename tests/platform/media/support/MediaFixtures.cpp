@@ -72,7 +72,7 @@ QString cfrH264() {
 QString vfrH264() {
     return make(QStringLiteral("vfr.mp4"),
                 QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                            QStringLiteral("testsrc2=size=320x240:rate=50:duration=1.5"), QStringLiteral("-vf"),
+                            QStringLiteral("testsrc2=size=320x240:rate=50:duration=2"), QStringLiteral("-vf"),
                             QStringLiteral("settb=1/1000,setpts=if(lt(N\\,25)\\,N*40\\,1000+(N-25)*20)"),
                             QStringLiteral("-frames:v"), QStringLiteral("75"), QStringLiteral("-fps_mode"),
                             QStringLiteral("passthrough"), QStringLiteral("-enc_time_base"), QStringLiteral("1/1000"),
@@ -127,7 +127,7 @@ QString truncatedMp4() {
 int ReferenceFrames::indexAt(double t) const {
     int best = -1;
     for (size_t i = 0; i < pts.size(); ++i)
-        if (pts[i] <= t + 1e-9) best = int(i);
+        if (pts[i] <= t + 5e-6) best = int(i);  // the tool prints 6 decimals
     return best;
 }
 
@@ -145,7 +145,7 @@ const ReferenceFrames& referenceFrames(const QString& path) {
         &out);
     for (const QByteArray& line : out.split('\n')) {
         bool ok = false;
-        const double v = line.trimmed().toDouble(&ok);
+        const double v = line.split(',').value(0).trimmed().toDouble(&ok);
         if (ok) ref.pts.push_back(v);
     }
     std::sort(ref.pts.begin(), ref.pts.end());

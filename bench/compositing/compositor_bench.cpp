@@ -1,0 +1,149 @@
+// Frame compositor timings on the standard scene: two 1080p video layers
+// (transform, grading, one effect each), one text overlay with glow and one
+// blur censor region. Prints single-frame p50/p90 on one thread, frames per
+// second with 8 threads rendering frames in parallel, the 4K / 1080p ratio
+// and whether an unchanged text overlay is drawn again.
+//
+//   bench_compositing_compositor_bench [frames]
+
+#include "compositing/compositor/KorrinVideoCompositor.h"
+#include "compositing/compositor/TextRenderer.h"
+#include "compositing/effects/EffectRegistry.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+using namespace morvane;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+QImage footage(int w, int h, quint32 seed) {
+    QImage im(w, h, QImage::Format_ARGB32_Premultiplied);
+    QRandomGenerator rng(seed);
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(im.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            line[x] = qRgb((x * 255) / w, (y * 255) / h, int(rng.bounded(256)));
+    }
+    return im;
+}
+
+CompositorContextPtr scene(int W, int H) {
+    auto ctx = std::make_shared<CompositorContext>();
+    ctx->renderSize = QSizeF(W, H);
+    ctx->fps = 30;
+    ctx->effectRegistry = effectLookup(EffectRegistry());
+    const double k = W / 1920.0;
+
+    Clip base = Clip::make(QUuid::createUuid(), QStringLiteral("base"), TrackKind::video, 0, 10000);
+    base.scale = 1.05;
+    base.rotation = 2;
+    base.curve2 = 0.55;
+    base.shadowsX = 0.2;
+    base.effects = {Effect::make(QStringLiteral("Vignette"), true)};
+    BlurRegion censor;
+    censor.style = QStringLiteral("blur");
+    censor.width = 420 * k;
+    censor.height = 260 * k;
+    censor.positionX = 300 * k;
+    base.masks = {censor};
+
+    Clip pip = Clip::make(QUuid::createUuid(), QStringLiteral("pip"), TrackKind::video, 0, 10000);
+    pip.scale = 0.4;
+    pip.positionX = 500 * k;
+    pip.positionY = 250 * k;
+    pip.highlightsY = -0.3;
+    pip.effects = {Effect::make(QStringLiteral("Saturation"), true)};
+    TextOverlay title = TextOverlay::withContent(QStringLiteral("Morvane standard scene"));
+    title.fontName = QStringLiteral("DejaVu Sans");
+    title.fontSize = 72 * k;
+    title.effect = QStringLiteral("glow");
+    title.positionY = -350 * k;
+    pip.texts = {title};
+
+    ctx->clipsByTrack[1] = {pip};
+    ctx->clipsByTrack[2] = {base};
+    ctx->videoTrackOrder = {1, 2};
+    return ctx;
+}
+
+struct Run {
+    std::map<int32_t, QImage> sources;
+    CompositorContextPtr ctx;
+    int W, H;
+};
+
+double renderMs(const Run& r, int frame) {
+    const auto t0 = Clock::now();
+    const QImage out = KorrinVideoCompositor::renderFrame(r.ctx.get(), frame / 30.0, QSize(r.W, r.H), {1, 2}, r.sources);
+    const auto t1 = Clock::now();
+    if (out.isNull()) std::fprintf(stderr, "render failed\n");
+    return std::chrono::duration<double, std::milli>(t1 - t0).count();
+}
+
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v[size_t(std::min<double>(v.size() - 1, p * (v.size() - 1) + 0.5))];
+}
+
+Run makeRun(int W, int H) {
+    Run r;
+    r.W = W;
+    r.H = H;
+    r.ctx = scene(W, H);
+    r.sources[1] = footage(W, H, 1);
+    r.sources[2] = footage(W, H, 2);
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const int frames = argc > 1 ? std::max(10, std::atoi(argv[1])) : 60;
+
+    const Run hd = makeRun(1920, 1080);
+    for (int i = 0; i < 3; ++i) renderMs(hd, i);  // warm-up: fonts, text cache
+
+    std::vector<double> single;
+    for (int i = 0; i < frames; ++i) single.push_back(renderMs(hd, i));
+    std::printf("1080p single-thread frame: p50 %.2f ms, p90 %.2f ms (goal p50 <= 25 ms)\n", percentile(single, 0.5),
+                percentile(single, 0.9));
+
+    const int threads = 8;
+    std::atomic<int> next{0};
+    const int total = frames * 4;
+    const auto t0 = Clock::now();
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&] {
+            for (int f = next++; f < total; f = next++) renderMs(hd, f);
+        });
+    for (auto& th : pool) th.join();
+    const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::printf("1080p with %d threads: %.1f frames/s over %d frames (goal >= 60)\n", threads, total / secs, total);
+
+    const Run uhd = makeRun(3840, 2160);
+    for (int i = 0; i < 2; ++i) renderMs(uhd, i);
+    std::vector<double> big;
+    for (int i = 0; i < std::max(10, frames / 3); ++i) big.push_back(renderMs(uhd, i));
+    const double ratio = percentile(big, 0.5) / percentile(single, 0.5);
+    std::printf("4K single-thread frame: p50 %.2f ms = %.2f x the 1080p time (goal <= 4.5)\n", percentile(big, 0.5), ratio);
+
+    const uint64_t before = text::rasterizationCount();
+    for (int i = 0; i < 10; ++i) renderMs(hd, 100 + i);
+    std::printf("text overlay drawn %llu times over 10 frames with unchanged inputs (goal 0)\n",
+                static_cast<unsigned long long>(text::rasterizationCount() - before));
+    return 0;
+}

@@ -1,0 +1,185 @@
+#pragma once
+// PlaybackEngine: keeps the preview player, the preview's compositor context
+// and the playhead in step with the editor.
+//
+//  - Timeline changes are debounced: once the timeline has been quiet for
+//    50 ms, its structural fingerprint (frame rate, canvas size, lane flags,
+//    clip timing, media, fades, volume, speed, freeze, subject-on-top) is
+//    compared with the one of the last good build. A different fingerprint,
+//    or no context installed yet, rebuilds the composition and replaces the
+//    player item; anything else only rewrites the clip lists and text /
+//    mask-preview ids in the context slot and, while paused, re-seeks the
+//    player a tiny alternating offset past the playhead so the frame redraws.
+//  - The playhead follows the player's periodic observer (1/30 s) while
+//    playing; playhead writes by anyone else seek the player.
+//  - The live-playback hint follows the play state.
+//
+// Rebuilds carry a generation number: a newer rebuild supersedes an older
+// one still waiting for its build (the older result is dropped), and the
+// fingerprint is stored only after a build that installed a new item, so a
+// failed or empty build is retried by the next edit.
+//
+// Everything runs on the GUI thread. Deferred work (the debounce and the
+// follow-up tasks of the editor's change signals) runs through a Scheduler,
+// so tests can drive the engine on a manual clock.
+
+#include "compositing/CompositionBuilder.h"
+#include "compositing/compositor/CompositorContext.h"
+#include "compositing/effects/EffectRegistry.h"
+#include "editor/Scheduler.h"
+#include "model/Timeline.h"
+#include "platform/media/AudioOutput.h"
+#include "platform/media/MediaTime.h"
+#include "platform/media/Player.h"
+
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace morvane {
+
+class EditorViewModel;
+class MediaLibrary;
+
+class PlaybackEngine final : public QObject {
+    Q_OBJECT
+
+public:
+    // Quiet time after the last timeline change before the structural check.
+    static constexpr int quietPeriodMs = 50;
+    // Interval of the playhead observer, seconds.
+    static constexpr int observerTicksPerSecond = 30;
+
+    using BuildDone = std::function<void(std::optional<CompositionBuilder::Output>)>;
+    // Builds the composition of a timeline copy and calls back (on the GUI
+    // thread) with the result, or none when there is nothing to compose.
+    using BuildFunction = std::function<void(const Timeline& timeline, BuildDone done)>;
+
+    struct Options {
+        // Debounce and deferred tasks; null: timers on the GUI thread.
+        std::shared_ptr<Scheduler> scheduler;
+        // Where the sound goes; null: the default device (QAudioSink).
+        std::unique_ptr<media::AudioOutput> audioOutput;
+        // The context slot the preview's compositor reads; null: the shared one.
+        PreviewContextSlot* slot = nullptr;
+        // The composition builder; empty: CompositionBuilder::build over the library.
+        BuildFunction build;
+        // Diagnostic lines; empty: the system log.
+        std::function<void(const QString&)> log;
+    };
+
+    // What became of one rebuild.
+    enum class RebuildOutcome {
+        installed,   // a new item plays the timeline
+        empty,       // nothing to compose: the player's item was cleared
+        superseded,  // a newer rebuild started before this one's build came back
+    };
+
+    PlaybackEngine(EditorViewModel& editor, MediaLibrary& library, QObject* parent = nullptr);
+    PlaybackEngine(EditorViewModel& editor, MediaLibrary& library, Options options, QObject* parent = nullptr);
+    ~PlaybackEngine() override;
+
+    // The preview player; never replaced, only its item.
+    media::Player* player() const { return player_; }
+    // Raised after every rebuild that installed a new item.
+    int64_t rebuildCounter() const { return rebuildCounter_; }
+
+    // Builds the live timeline's composition and installs it; `done` runs when
+    // this rebuild ends. A superseded rebuild's `done` runs when the rebuild
+    // that superseded it ends, with that one's outcome. Does not touch the
+    // stored fingerprint.
+    void rebuild(std::function<void(RebuildOutcome)> done = {});
+
+    // Rewrites the context in the slot from the live timeline and, when
+    // paused, nudges the player so the frame draws again. Nothing while the
+    // slot is empty. Called after exports and tool renders as well.
+    void refreshCompositorContext();
+
+    // Runs the structural check now (the debounce calls it 50 ms after the
+    // last change); `done` runs once the check's rebuild or refresh is over.
+    void rebuildIfStructuralChange(std::function<void()> done = {});
+
+    // The composition-track pairing of the last installed build: (lane id,
+    // composition video track id), in lane order.
+    const std::vector<std::pair<QUuid, int32_t>>& videoTrackIDByTrackID() const { return pairs_; }
+    // The fingerprint of the last good build (empty before the first).
+    const QString& lastStructuralFingerprint() const { return lastFingerprint_; }
+    // Whether a rebuild is waiting for its build.
+    bool isRebuilding() const { return inFlight_.has_value(); }
+    PreviewContextSlot& slot() const { return *slot_; }
+
+    // ---- Pure helpers ----
+
+    // The structural fingerprint of a timeline (see the file comment).
+    static QString structuralFingerprint(const Timeline& timeline);
+    // Pairs the lanes of `builtTimeline` that can carry picture (video and
+    // text, not hidden, with clips) with the ascending track ids of
+    // `clipsByTrack`, in lane order.
+    static std::vector<std::pair<QUuid, int32_t>> pairTracks(
+        const Timeline& builtTimeline, const std::map<int32_t, std::vector<Clip>>& clipsByTrack);
+    // The clip whose mask is previewed: the one selected clip when it lifts
+    // its subject, hides behind it, or is an occluder layer.
+    static std::optional<QUuid> maskPreviewTarget(const Timeline& timeline, const QSet<QUuid>& selection);
+    // The timescale of a frame rate: round half away from zero, at least 1.
+    static int32_t timescaleFor(double fps);
+    // The frame shown at a playing time: seconds x fps, toward zero.
+    static int64_t frameAtTime(const media::MediaTime& time, double fps);
+
+signals:
+    void rebuildCounterChanged();
+
+private:
+    struct InFlight {
+        uint64_t generation = 0;
+        std::optional<QString> fingerprint;  // of the timeline being built (structural checks only)
+        bool refreshAfter = false;           // a cosmetic change arrived while building
+    };
+
+    void log(const QString& line) const;
+    void defer(std::function<void()> task);
+    void onTimelineChanged();
+    void onPlayStateChanged(bool playing);
+    void onPlayheadChanged(int64_t frame);
+    void onItemEnded();
+    void seekToFrame(int64_t frame);
+    void writePlayhead(int64_t frame);
+    void installTimeObserver();
+    void startRebuild(std::optional<QString> fingerprint, std::function<void(RebuildOutcome)> done);
+    void finishRebuild(uint64_t generation, const Timeline& built, std::optional<CompositionBuilder::Output> out);
+
+    EditorViewModel& editor_;
+    MediaLibrary& library_;
+    std::shared_ptr<Scheduler> scheduler_;
+    PreviewContextSlot* slot_;
+    BuildFunction build_;
+    std::function<void(const QString&)> log_;
+
+    media::Player* player_ = nullptr;
+    int64_t rebuildCounter_ = 0;
+    EffectRegistry effects_;
+    std::optional<media::Player::TimeObserverToken> timeObserver_;
+    bool suppressPlayheadEcho_ = false;
+    bool refreshSeekFlip_ = false;
+    std::vector<std::pair<QUuid, int32_t>> pairs_;
+    QString lastFingerprint_;
+
+    // Duplicate filters of the subscriptions.
+    Timeline lastTimelineSeen_;
+    std::optional<bool> lastPlaying_;
+    std::optional<int64_t> lastPlayhead_;
+    std::optional<Scheduler::TaskId> quietTask_;
+
+    uint64_t generation_ = 0;
+    std::optional<InFlight> inFlight_;
+    std::vector<std::function<void(RebuildOutcome)>> rebuildWaiters_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace morvane

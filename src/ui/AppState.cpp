@@ -1,0 +1,345 @@
+#include "ui/AppState.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QEventLoop>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <QWindowStateChangeEvent>
+
+#include "compositing/MediaLibrary.h"
+#include "compositing/effects/EffectRegistry.h"
+#include "editor/EditorViewModel.h"
+#include "model/fonts/BundledFonts.h"
+#include "tools/KorrinMCPService.h"
+
+namespace morvane {
+
+static QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
+
+AppState::AppState() : AppState(Options{}) {}
+
+AppState::AppState(Options options, QObject* parent) : QObject(parent) {
+    mcpEnabled_ = options.mcpEnabled;
+    mcpPort_ = options.mcpPort.value_or(KorrinMCPService::defaultPort());
+    fileChooser_ = options.fileChooser ? options.fileChooser : std::make_shared<NativeFileChooser>();
+    prompts_ = options.prompts ? options.prompts : std::make_shared<MessageBoxPrompts>();
+
+    editor_ = std::make_unique<EditorViewModel>(options.editorScheduler);
+    library_ = std::make_unique<MediaLibrary>();
+    playback_ = options.playbackFactory ? options.playbackFactory(*editor_, *library_) : nullptr;
+    if (!playback_) playback_ = std::make_unique<PlaybackStandIn>();
+
+    QPointer<MediaLibrary> lib(library_.get());
+    editor_->naturalSizeProvider = [lib](const QUuid& id) -> std::optional<QSizeF> {
+        if (!lib) return std::nullopt;
+        const MediaAsset* a = lib->asset(id);
+        if (!a || a->kind == MediaAsset::Kind::audio) return std::nullopt;
+        if (a->naturalWidth < 1 || a->naturalHeight < 1) return std::nullopt;
+        return QSizeF(double(a->naturalWidth), double(a->naturalHeight));
+    };
+    editor_->effectDefaultsProvider = [](const QString& type) { return EffectRegistry::defaultParams(type); };
+
+    // Editor and library changes are changes of the application state.
+    connect(editor_.get(), &EditorViewModel::stateChanged, this, &AppState::changed);
+    connect(library_.get(), &MediaLibrary::assetsChanged, this, &AppState::changed);
+    connect(library_.get(), &MediaLibrary::waveformsChanged, this, &AppState::changed);
+    // A clip selection clears the library selection.
+    connect(editor_.get(), &EditorViewModel::selectedClipIDsChanged, this, [this] {
+        if (!editor_->selectedClipIDs().isEmpty()) setSelectedAssetID(std::nullopt);
+    });
+    // What counts as unsaved work.
+    connect(editor_.get(), &EditorViewModel::timelineChanged, this, &AppState::updateModified);
+    connect(library_.get(), &MediaLibrary::assetsChanged, this, &AppState::updateModified);
+    connect(this, &AppState::projectNameChanged, this, &AppState::updateModified);
+    markDocumentSaved();
+
+    startMCPIfNeeded();
+
+    // A window leaving full screen ends the full-screen preview.
+    if (qApp) qApp->installEventFilter(this);
+}
+
+AppState::~AppState() {
+    if (qApp) qApp->removeEventFilter(this);
+    if (mcpService_) mcpService_->stop();
+}
+
+void AppState::setFileChooser(std::shared_ptr<FileChooser> chooser) {
+    if (chooser) fileChooser_ = std::move(chooser);
+}
+void AppState::setPrompts(std::shared_ptr<UserPrompts> prompts) {
+    if (prompts) prompts_ = std::move(prompts);
+}
+
+void AppState::announce() { emit changed(); }
+
+// ---- Published fields -------------------------------------------------------------------
+
+void AppState::setProjectName(const QString& name) {
+    if (projectName_ == name) return;
+    projectName_ = name;
+    announce();
+    emit projectNameChanged();
+}
+
+void AppState::setAgentPanelVisible(bool visible) {
+    if (agentPanelVisible_ == visible) return;
+    agentPanelVisible_ = visible;
+    announce();
+    emit agentPanelVisibleChanged();
+}
+
+void AppState::setSelectedAssetID(std::optional<QUuid> id) {
+    selectedAssetID_ = id;
+    announce();
+    emit selectedAssetIDChanged();
+}
+
+void AppState::setExportProgress(std::optional<double> p) {
+    if (exportProgress_ == p) return;
+    exportProgress_ = p;
+    announce();
+    emit exportStateChanged();
+}
+
+void AppState::setExportStatusText(std::optional<QString> text) {
+    if (exportStatusText_ == text) return;
+    exportStatusText_ = std::move(text);
+    announce();
+    emit exportStateChanged();
+}
+
+void AppState::setAutoCaptionsStatus(std::optional<QString> s) {
+    if (autoCaptionsStatus_ == s) return;
+    autoCaptionsStatus_ = std::move(s);
+    announce();
+    emit aiStatusChanged();
+}
+
+void AppState::setOnScreenTranslateStatus(std::optional<QString> s) {
+    if (onScreenTranslateStatus_ == s) return;
+    onScreenTranslateStatus_ = std::move(s);
+    announce();
+    emit aiStatusChanged();
+}
+
+void AppState::setExportSheetVisible(bool visible) {
+    if (exportSheetVisible_ == visible) return;
+    exportSheetVisible_ = visible;
+    announce();
+    emit exportSheetVisibleChanged();
+}
+
+void AppState::setExportStartedAt(std::optional<QDateTime> t) {
+    if (exportStartedAt_ == t) return;
+    exportStartedAt_ = std::move(t);
+    announce();
+    emit exportStateChanged();
+}
+
+void AppState::setExportCompletedURL(std::optional<QUrl> url) {
+    if (exportCompletedURL_ == url) return;
+    exportCompletedURL_ = std::move(url);
+    announce();
+    emit exportStateChanged();
+}
+
+void AppState::setPreviewZoom(PreviewZoom zoom) {
+    if (previewZoom_ == zoom) return;
+    previewZoom_ = zoom;
+    announce();
+    emit previewZoomChanged();
+}
+
+void AppState::setPreviewFullscreen(bool on) {
+    if (previewFullscreen_ == on) return;
+    previewFullscreen_ = on;
+    announce();
+    emit previewFullscreenChanged();
+}
+
+// ---- Tool server ---------------------------------------------------------------------------
+
+void AppState::startMCPIfNeeded() {
+    if (!mcpEnabled_) return;
+    if (mcpService_) return;
+    mcpService_ = std::make_unique<KorrinMCPService>(this, mcpPort_);
+    mcpStatus_ = QStringLiteral("starting…");
+    emit mcpStateChanged();
+    qInfo().noquote() << QStringLiteral("Korrin: starting MCP service on port %1").arg(mcpPort_);
+    QPointer<AppState> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self || !self->mcpService_) return;
+        KorrinMCPService& service = *self->mcpService_;
+        service.start();
+        const bool running = service.isRunning();
+        const std::optional<QString> error = service.lastError();
+        qInfo().noquote() << QStringLiteral("Korrin: MCP running=%1 error=%2")
+                                 .arg(boolText(running), error ? *error : QStringLiteral("nil"));
+        self->mcpRunning_ = running;
+        if (running) self->mcpPort_ = service.port();
+        if (running)
+            self->mcpStatus_ = QStringLiteral("listening on 127.0.0.1:%1").arg(self->mcpPort_);
+        else
+            self->mcpStatus_ = error ? *error : QStringLiteral("failed");
+        self->announce();
+        emit self->mcpStateChanged();
+    });
+}
+
+// ---- Full-screen preview -----------------------------------------------------------------
+
+QWidget* AppState::mainWindow() const {
+    if (QWidget* w = QApplication::activeWindow()) return w;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowType() == Qt::Window) return w;
+    return nullptr;
+}
+
+void AppState::enterPreviewFullscreen() {
+    if (previewFullscreen_) return;
+    setPreviewFullscreen(true);
+    if (QWidget* w = mainWindow()) {
+        windowWasFullscreen_ = w->windowState().testFlag(Qt::WindowFullScreen);
+        if (!windowWasFullscreen_) w->setWindowState(w->windowState() | Qt::WindowFullScreen);
+    } else {
+        windowWasFullscreen_ = false;
+    }
+}
+
+void AppState::exitPreviewFullscreen() {
+    if (!previewFullscreen_) return;
+    setPreviewFullscreen(false);
+    if (QWidget* w = mainWindow())
+        if (w->windowState().testFlag(Qt::WindowFullScreen) && !windowWasFullscreen_)
+            w->setWindowState(w->windowState() & ~Qt::WindowFullScreen);
+}
+
+bool AppState::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::WindowStateChange && watched->isWidgetType()) {
+        auto* w = static_cast<QWidget*>(watched);
+        auto* e = static_cast<QWindowStateChangeEvent*>(event);
+        if (w->isWindow() && e->oldState().testFlag(Qt::WindowFullScreen) &&
+            !w->windowState().testFlag(Qt::WindowFullScreen)) {
+            QPointer<AppState> self(this);
+            QTimer::singleShot(0, this, [self] {
+                if (self && self->previewFullscreen_) self->setPreviewFullscreen(false);
+            });
+        }
+    }
+    return false;
+}
+
+// ---- Media --------------------------------------------------------------------------------
+
+void AppState::importMedia() {
+    const QStringList paths = fileChooser_->mediaFilesToImport();
+    if (paths.isEmpty()) return;
+    importFiles(paths);
+}
+
+void AppState::importFiles(const QStringList& paths, std::function<void()> done) {
+    importNext(std::make_shared<QStringList>(paths), 0, std::move(done));
+}
+
+void AppState::importNext(std::shared_ptr<QStringList> paths, int index, std::function<void()> done) {
+    if (index >= paths->size()) {
+        if (done) done();
+        return;
+    }
+    // The frame rate is read anew for each file.
+    const double fps = editor_->timeline().fps;
+    QPointer<AppState> self(this);
+    library_->importFile(paths->at(index), fps, this,
+                         [self, paths, index, done](const MediaLibrary::ImportResult& result) {
+                             if (!result.ok())
+                                 qInfo().noquote() << QStringLiteral("Korrin: import skipped %1 — %2")
+                                                          .arg(paths->at(index), result.error);
+                             if (self) self->importNext(paths, index + 1, done);
+                         });
+}
+
+void AppState::removeAsset(const QUuid& id) {
+    QList<QUuid> clipIDs;
+    for (const Track& t : editor_->timeline().tracks)
+        for (const Clip& c : t.clips)
+            if (c.mediaID && *c.mediaID == id) clipIDs.append(c.id);
+    if (!clipIDs.isEmpty()) editor_->removeClips(clipIDs, false);
+    library_->removeAsset(id);
+    if (selectedAssetID_ && *selectedAssetID_ == id) setSelectedAssetID(std::nullopt);
+}
+
+std::optional<QSizeF> AppState::naturalSize(const QUuid& mediaID) const {
+    return editor_->naturalSizeProvider ? editor_->naturalSizeProvider(mediaID) : std::nullopt;
+}
+
+// ---- Export and updates ---------------------------------------------------------------
+
+void AppState::exportMovie() {
+    if (!exportProgress_) setExportCompletedURL(std::nullopt);
+    setExportSheetVisible(true);
+}
+
+void AppState::checkForUpdatesFromMenu() {
+    if (updateCheckHandler) {
+        updateCheckHandler();
+        return;
+    }
+    prompts_->showInfo(QStringLiteral("Couldn't check for updates"),
+                       QStringLiteral("This build of Morvane %1 has no update feed.").arg(QString::fromUtf8(kVersion)));
+}
+
+// ---- Unsaved changes ------------------------------------------------------------------------
+
+bool AppState::isModified() const {
+    return projectName_ != savedName_ || !(editor_->timeline() == savedTimeline_) || library_->assets() != savedAssets_;
+}
+
+void AppState::markDocumentSaved() {
+    savedName_ = projectName_;
+    savedTimeline_ = editor_->timeline();
+    savedAssets_ = library_->assets();
+    updateModified();
+}
+
+void AppState::updateModified() {
+    const bool m = isModified();
+    if (m == modified_) return;
+    modified_ = m;
+    emit modifiedChanged(m);
+}
+
+// ---- ToolHost ------------------------------------------------------------------------------
+
+std::vector<MediaAsset> AppState::mediaAssets() const { return library_->assets(); }
+
+std::optional<MediaAsset> AppState::createShapeAsset(ShapePreset preset) {
+    // Tool calls arrive on the GUI thread and want the asset as their answer.
+    struct Pending {
+        std::optional<MediaAsset> asset;
+        bool finished = false;
+        QPointer<QEventLoop> loop;
+    };
+    auto pending = std::make_shared<Pending>();
+    library_->createShapeAsset(preset, this, [pending](const MediaLibrary::ImportResult& r) {
+        pending->asset = r.asset;
+        pending->finished = true;
+        if (pending->loop) pending->loop->quit();
+    });
+    if (!pending->finished) {
+        QEventLoop loop;
+        pending->loop = &loop;
+        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return pending->asset;
+}
+
+nlohmann::json AppState::fontCatalogPayload() {
+    BundledFonts::registerIfNeeded();
+    return ToolHost::fontCatalogPayload();
+}
+
+}  // namespace morvane

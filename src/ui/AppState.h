@@ -1,0 +1,206 @@
+#pragma once
+// AppState: the one application state object. It owns the editor, the media
+// library, the playback engine and, once started, the tool server, and holds
+// the state the window's panels share: the project name, panel and
+// full-screen flags, the selected library asset, the tool server's status,
+// the export's progress and outcome, the status lines of the AI jobs.
+//
+// It lives on the GUI thread. Every published field has a getter, a setter
+// and a change signal; `changed()` fires on every change of a field and
+// whenever the editor or the library announce one, so a view that watches
+// the state alone sees every edit.
+//
+// It is also the tool executor's host (ToolHost): the tool server and the
+// agent run every tool against it.
+//
+// Beyond the document itself it tracks whether there are changes since the
+// last save or open (isModified()): the project name, the timeline and the
+// library's assets are compared with what was last written or read, so an
+// undo back to the saved state counts as unmodified.
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "model/MediaAsset.h"
+#include "model/Timeline.h"
+#include "tools/ToolHost.h"
+#include "ui/Dialogs.h"
+#include "ui/PlaybackBackend.h"
+
+namespace morvane {
+
+class EditorViewModel;
+class KorrinMCPService;
+class MediaLibrary;
+class Scheduler;
+
+// Zoom of the preview canvas: fit, or a fixed percentage.
+struct PreviewZoom {
+    bool fit = true;
+    int percent = 100;
+    static PreviewZoom fitting() { return {}; }
+    static PreviewZoom percentage(int p) { return {false, p}; }
+    bool operator==(const PreviewZoom&) const = default;
+};
+
+class AppState final : public QObject, public ToolHost {
+    Q_OBJECT
+public:
+    static constexpr const char* kUntitledProject = "Untitled Project";
+    static constexpr const char* kVersion = "1.2.0";
+
+    struct Options {
+        // Start the tool server at construction (mcpEnabled).
+        bool mcpEnabled = true;
+        // Tool server port; none uses KorrinMCPService::defaultPort()
+        // (MORVANE_MCP_PORT, else 19790).
+        std::optional<int> mcpPort;
+        std::shared_ptr<FileChooser> fileChooser;  // null: the desktop's dialogs
+        std::shared_ptr<UserPrompts> prompts;      // null: message boxes
+        std::shared_ptr<Scheduler> editorScheduler;  // null: Qt timers
+        // Makes the playback engine over the editor and the library; null: the stand-in.
+        std::function<std::unique_ptr<PlaybackBackend>(EditorViewModel&, MediaLibrary&)> playbackFactory;
+    };
+
+    AppState();
+    explicit AppState(Options options, QObject* parent = nullptr);
+    ~AppState() override;
+
+    // ---- Owned objects ----
+    EditorViewModel& editorModel() const { return *editor_; }
+    MediaLibrary& library() const { return *library_; }
+    PlaybackBackend& playback() const { return *playback_; }
+    FileChooser& fileChooser() const { return *fileChooser_; }
+    UserPrompts& prompts() const { return *prompts_; }
+    void setFileChooser(std::shared_ptr<FileChooser> chooser);
+    void setPrompts(std::shared_ptr<UserPrompts> prompts);
+
+    // ---- Published fields ----
+    QString projectName() const override { return projectName_; }
+    void setProjectName(const QString& name) override;
+    bool agentPanelVisible() const { return agentPanelVisible_; }
+    void setAgentPanelVisible(bool visible);
+    std::optional<QUuid> selectedAssetID() const { return selectedAssetID_; }
+    // Every write is announced, also of the value already held.
+    void setSelectedAssetID(std::optional<QUuid> id);
+    bool mcpEnabled() const { return mcpEnabled_; }
+    bool mcpRunning() const { return mcpRunning_; }
+    QString mcpStatus() const { return mcpStatus_; }
+    int mcpPort() const { return mcpPort_; }
+    std::optional<double> exportProgress() const override { return exportProgress_; }
+    void setExportProgress(std::optional<double> p);
+    std::optional<QString> exportStatusText() const override { return exportStatusText_; }
+    void setExportStatusText(std::optional<QString> text);
+    std::optional<QString> autoCaptionsStatus() const { return autoCaptionsStatus_; }
+    void setAutoCaptionsStatus(std::optional<QString> s);
+    std::optional<QString> onScreenTranslateStatus() const { return onScreenTranslateStatus_; }
+    void setOnScreenTranslateStatus(std::optional<QString> s);
+    bool exportSheetVisible() const { return exportSheetVisible_; }
+    void setExportSheetVisible(bool visible);
+    std::optional<QDateTime> exportStartedAt() const { return exportStartedAt_; }
+    void setExportStartedAt(std::optional<QDateTime> t);
+    std::optional<QUrl> exportCompletedURL() const { return exportCompletedURL_; }
+    void setExportCompletedURL(std::optional<QUrl> url);
+    PreviewZoom previewZoom() const { return previewZoom_; }
+    void setPreviewZoom(PreviewZoom zoom);
+    bool previewFullscreen() const { return previewFullscreen_; }
+
+    // ---- Operations ----
+    // Starts the tool server once (nothing when disabled or already created).
+    void startMCPIfNeeded();
+    // Shows the editor panels' full-screen preview (and the window in full screen).
+    void enterPreviewFullscreen();
+    void exitPreviewFullscreen();
+    // Asks for media files and imports them one after another at the
+    // timeline's frame rate (read anew for each file). Returns at once.
+    void importMedia();
+    // Imports the files in order; `done` (optional) runs after the last one.
+    void importFiles(const QStringList& paths, std::function<void()> done = {});
+    // Removes the asset and every clip of it on unlocked lanes (no ripple);
+    // clears the library selection when it held the asset.
+    void removeAsset(const QUuid& id);
+    // Opens the export sheet.
+    void exportMovie();
+    // The update check of the Help menu.
+    void checkForUpdatesFromMenu();
+    std::function<void()> updateCheckHandler;  // installed by the update checker
+
+    // ---- Changes since the last save or open ----
+    bool isModified() const;
+    // The document as it stands is what is on disk now.
+    void markDocumentSaved();
+
+    // The natural size (video and image assets with both sides at least 1).
+    std::optional<QSizeF> naturalSize(const QUuid& mediaID) const;
+
+    // ---- ToolHost ----
+    EditorViewModel* editor() override { return editor_.get(); }
+    std::vector<MediaAsset> mediaAssets() const override;
+    std::optional<MediaAsset> createShapeAsset(ShapePreset preset) override;
+    nlohmann::json fontCatalogPayload() override;
+
+    KorrinMCPService* mcpService() const { return mcpService_.get(); }
+
+signals:
+    void changed();
+    void projectNameChanged();
+    void agentPanelVisibleChanged();
+    void selectedAssetIDChanged();
+    void mcpStateChanged();
+    void exportStateChanged();
+    void exportSheetVisibleChanged();
+    void aiStatusChanged();
+    void previewZoomChanged();
+    void previewFullscreenChanged();
+    void modifiedChanged(bool modified);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void setPreviewFullscreen(bool on);
+    void announce();
+    void updateModified();
+    QWidget* mainWindow() const;
+    void importNext(std::shared_ptr<QStringList> paths, int index, std::function<void()> done);
+
+    QString projectName_ = QString::fromUtf8(kUntitledProject);
+    bool agentPanelVisible_ = false;
+    std::optional<QUuid> selectedAssetID_;
+    bool mcpEnabled_ = true;
+    bool mcpRunning_ = false;
+    QString mcpStatus_ = QStringLiteral("starting…");
+    int mcpPort_ = 19790;
+    std::optional<double> exportProgress_;
+    std::optional<QString> exportStatusText_;
+    std::optional<QString> autoCaptionsStatus_;
+    std::optional<QString> onScreenTranslateStatus_;
+    bool exportSheetVisible_ = false;
+    std::optional<QDateTime> exportStartedAt_;
+    std::optional<QUrl> exportCompletedURL_;
+    PreviewZoom previewZoom_;
+    bool previewFullscreen_ = false;
+    bool windowWasFullscreen_ = false;
+
+    std::unique_ptr<EditorViewModel> editor_;
+    std::unique_ptr<MediaLibrary> library_;
+    std::unique_ptr<PlaybackBackend> playback_;
+    std::unique_ptr<KorrinMCPService> mcpService_;
+    std::shared_ptr<FileChooser> fileChooser_;
+    std::shared_ptr<UserPrompts> prompts_;
+
+    QString savedName_;
+    Timeline savedTimeline_;
+    std::vector<MediaAsset> savedAssets_;
+    bool modified_ = false;
+};
+
+}  // namespace morvane

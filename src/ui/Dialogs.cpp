@@ -1,0 +1,78 @@
+#include "ui/Dialogs.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QStandardPaths>
+
+namespace morvane {
+
+static QWidget* dialogParent() { return QApplication::activeWindow(); }
+
+static QString lastFolder() {
+    const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return docs.isEmpty() ? QDir::homePath() : docs;
+}
+
+std::optional<QString> NativeFileChooser::projectToOpen() {
+    const QString path = QFileDialog::getOpenFileName(dialogParent(), QStringLiteral("Open Project"), lastFolder(),
+                                                      QStringLiteral("Morvane Project (*.morvane);;All Files (*)"));
+    if (path.isEmpty()) return std::nullopt;
+    return path;
+}
+
+std::optional<QString> NativeFileChooser::projectSaveLocation(const QString& proposedFileName) {
+    QFileDialog dialog(dialogParent(), QStringLiteral("Save Project"), lastFolder(),
+                       QStringLiteral("Morvane Project (*.morvane)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(QStringLiteral("morvane"));
+    dialog.selectFile(proposedFileName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return dialog.selectedFiles().constFirst();
+}
+
+QString NativeFileChooser::mediaNameFilter() {
+    return QStringLiteral(
+        "Media (*.mp4 *.m4v *.mov *.mkv *.webm *.avi *.mpg *.mpeg *.ts *.mts *.m2ts *.3gp "
+        "*.mp3 *.m4a *.aac *.wav *.aif *.aiff *.flac *.ogg *.opus *.caf "
+        "*.png *.jpg *.jpeg *.gif *.bmp *.tif *.tiff *.webp *.heic *.heif);;"
+        "Movies (*.mp4 *.m4v *.mov *.mkv *.webm *.avi *.mpg *.mpeg *.ts *.mts *.m2ts *.3gp);;"
+        "Audio (*.mp3 *.m4a *.aac *.wav *.aif *.aiff *.flac *.ogg *.opus *.caf);;"
+        "Images (*.png *.jpg *.jpeg *.gif *.bmp *.tif *.tiff *.webp *.heic *.heif);;"
+        "All Files (*)");
+}
+
+QStringList NativeFileChooser::mediaFilesToImport() {
+    return QFileDialog::getOpenFileNames(dialogParent(), QStringLiteral("Import Media"), lastFolder(), mediaNameFilter());
+}
+
+UserPrompts::SaveChoice MessageBoxPrompts::askToSaveChanges(const QString& projectName, const QString& action) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Morvane"),
+                    QStringLiteral("Do you want to save the changes made to “%1”?").arg(projectName),
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, dialogParent());
+    box.setInformativeText(QStringLiteral("Your changes will be lost if you don’t save them before %1.").arg(action));
+    box.button(QMessageBox::Discard)->setText(QStringLiteral("Don’t Save"));
+    box.setDefaultButton(QMessageBox::Save);
+    switch (box.exec()) {
+        case QMessageBox::Save: return SaveChoice::save;
+        case QMessageBox::Discard: return SaveChoice::dontSave;
+        default: return SaveChoice::cancel;
+    }
+}
+
+void MessageBoxPrompts::showError(const QString& message, const QString& informativeText) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Morvane"), message, QMessageBox::Ok, dialogParent());
+    box.setInformativeText(informativeText);
+    box.exec();
+}
+
+void MessageBoxPrompts::showInfo(const QString& message, const QString& informativeText) {
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Morvane"), message, QMessageBox::Ok, dialogParent());
+    box.setInformativeText(informativeText);
+    box.exec();
+}
+
+}  // namespace morvane

@@ -1,0 +1,57 @@
+#pragma once
+// The questions the application asks the user through system dialogs,
+// behind interfaces so that tests answer them without a window: which file to
+// open or save, which media to import, whether to save changes, and the
+// failure and information messages.
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class QWidget;
+
+namespace morvane {
+
+class FileChooser {
+public:
+    virtual ~FileChooser() = default;
+    // One project file to open (".morvane"), or none when cancelled.
+    virtual std::optional<QString> projectToOpen() = 0;
+    // Where to save the project; `proposedFileName` is "<project name>.morvane".
+    // The dialog asks before replacing an existing file. None when cancelled.
+    virtual std::optional<QString> projectSaveLocation(const QString& proposedFileName) = 0;
+    // Media files (movies, audio, images) to import, in the dialog's order; empty when cancelled.
+    virtual QStringList mediaFilesToImport() = 0;
+};
+
+class UserPrompts {
+public:
+    enum class SaveChoice { save, dontSave, cancel };
+    virtual ~UserPrompts() = default;
+    // "Do you want to save the changes made to <project>?" before `action`
+    // ("opening another project", "starting a new project", "quitting").
+    virtual SaveChoice askToSaveChanges(const QString& projectName, const QString& action) = 0;
+    virtual void showError(const QString& message, const QString& informativeText) = 0;
+    virtual void showInfo(const QString& message, const QString& informativeText) = 0;
+};
+
+// The desktop's file dialogs (parented to the active window).
+class NativeFileChooser final : public FileChooser {
+public:
+    std::optional<QString> projectToOpen() override;
+    std::optional<QString> projectSaveLocation(const QString& proposedFileName) override;
+    QStringList mediaFilesToImport() override;
+    // The name filter of the media dialog.
+    static QString mediaNameFilter();
+};
+
+// Message boxes (parented to the active window).
+class MessageBoxPrompts final : public UserPrompts {
+public:
+    SaveChoice askToSaveChanges(const QString& projectName, const QString& action) override;
+    void showError(const QString& message, const QString& informativeText) override;
+    void showInfo(const QString& message, const QString& informativeText) override;
+};
+
+}  // namespace morvane

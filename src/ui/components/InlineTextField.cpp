@@ -1,0 +1,50 @@
+#include "ui/components/InlineTextField.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QPointer>
+#include <QTimer>
+
+namespace morvane {
+
+InlineTextField::InlineTextField(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
+    : QLineEdit(text, parent) {
+    setFrame(false);
+    setFont(font);
+    setAlignment(Qt::AlignCenter);
+    setAttribute(Qt::WA_MacShowFocusRect, false);
+    setAutoFillBackground(false);
+    applyColor(color);
+    connect(this, &QLineEdit::editingFinished, this, &InlineTextField::committed);
+}
+
+void InlineTextField::applyColor(const QColor& color) {
+    textColor_ = color;
+    setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; color: %1; }")
+                      .arg(color.name(QColor::HexArgb)));
+}
+
+void InlineTextField::setBoundText(const QString& text, const QFont& f, const QColor& color) {
+    if (font() != f) setFont(f);
+    if (color != textColor_) applyColor(color);
+    if (isBeingEdited()) return;
+    if (this->text() != text) setText(text);
+}
+
+void InlineTextField::showEvent(QShowEvent* e) {
+    QLineEdit::showEvent(e);
+    if (didGrabFocus_ || !window()) return;
+    didGrabFocus_ = true;
+    QPointer<InlineTextField> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self || !self->window() || !self->isVisible()) return;
+        self->window()->activateWindow();
+        self->setFocus(Qt::OtherFocusReason);
+        self->selectAll();
+        const bool ok = self->window()->focusWidget() == self.data();
+        qInfo().noquote() << QStringLiteral("Korrin.inlineTextField: viewDidMoveToWindow → makeFirstResponder ok=%1")
+                                 .arg(ok ? QStringLiteral("true") : QStringLiteral("false"));
+    });
+}
+
+}  // namespace morvane

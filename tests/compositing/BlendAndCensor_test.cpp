@@ -1,0 +1,169 @@
+// Blend modes and censor regions against their formulas on tiny pictures.
+
+#include "compositing/compositor/Grading.h"
+#include "compositing/compositor/ImageOps.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace morvane;
+using ops::Rgba;
+
+namespace {
+
+Image solidOn(double w, double h, double r, double g, double b, double a = 1) {
+    return ops::solid(RectF{0, 0, w, h}, ops::premultiplied(r, g, b, a));
+}
+
+Rgba pixel(const Image& im, int x, int yUp) {
+    const int row = int(im.extent.maxY()) - 1 - yUp;
+    return im.pixels.at<Rgba>(row, x - int(im.extent.x));
+}
+
+}  // namespace
+
+TEST(BlendModes, EachModeFollowsItsSeparableFormula) {
+    // Opaque colours: top t = (0.8, 0.4, 0.2), bottom b = (0.5, 0.6, 0.9).
+    const double t[3] = {0.8, 0.4, 0.2}, b[3] = {0.5, 0.6, 0.9};
+    struct Case {
+        QString mode;
+        std::function<double(double, double)> f;
+    } cases[] = {
+        {"normal", [](double s, double) { return s; }},
+        {"multiply", [](double s, double d) { return s * d; }},
+        {"screen", [](double s, double d) { return s + d - s * d; }},
+        {"overlay", [](double s, double d) { return d <= 0.5 ? 2 * s * d : 1 - 2 * (1 - d) * (1 - s); }},
+        {"darken", [](double s, double d) { return std::min(s, d); }},
+        {"lighten", [](double s, double d) { return std::max(s, d); }},
+        {"add", [](double s, double d) { return std::min(1.0, s + d); }},
+        {"Multiply", [](double s, double) { return s; }},   // names are exact: this one is normal
+        {"dissolve", [](double s, double) { return s; }},   // unknown: normal
+    };
+    for (const Case& c : cases) {
+        Image bottom = solidOn(4, 4, b[0], b[1], b[2]);
+        grading::blendInPlace(bottom, solidOn(4, 4, t[0], t[1], t[2]), c.mode);
+        const Rgba p = pixel(bottom, 1, 1);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(p[k], c.f(t[k], b[k]), 1e-5) << c.mode.toStdString() << " channel " << k;
+        EXPECT_NEAR(p[3], 1, 1e-6);
+    }
+}
+
+TEST(BlendModes, HalfTransparentTopMixesByItsAlpha) {
+    Image bottom = solidOn(2, 2, 0, 0, 1);
+    grading::blendInPlace(bottom, solidOn(2, 2, 1, 0, 0, 0.25), QStringLiteral("normal"));
+    const Rgba p = pixel(bottom, 0, 0);
+    EXPECT_NEAR(p[0], 0.25, 1e-6);
+    EXPECT_NEAR(p[2], 0.75, 1e-6);
+    // The clip's opacity is applied to the top layer first.
+    Image b2 = solidOn(2, 2, 0, 0, 1);
+    grading::blendInPlace(b2, solidOn(2, 2, 1, 0, 0), QStringLiteral("multiply"), 0.5);
+    EXPECT_NEAR(pixel(b2, 0, 0)[2], 0.5, 1e-6);  // multiply 0 x 1 = 0, half strength
+}
+
+TEST(CensorRegion, SizeIsAtLeastEightAndCentredOnTheCanvasCentrePlusPosition) {
+    struct Case {
+        double x, y, w, h;
+        RectF rect;
+    } cases[] = {{0, 0, 2, 2, {28, 14, 8, 8}},
+                 {10, -5, 20, 6, {32, 9, 20, 8}},
+                 {0, 0, 420, 260, {-178, -112, 420, 260}}};
+    for (const Case& c : cases) {
+        BlurRegion r;
+        r.positionX = c.x;
+        r.positionY = c.y;
+        r.width = c.w;
+        r.height = c.h;
+        EXPECT_EQ(grading::regionRect(r, QSizeF(64, 36)), c.rect);
+    }
+    // Black fills exactly that rectangle; the edges stay untouched.
+    BlurRegion r;
+    r.style = QStringLiteral("black");
+    r.width = 2;
+    r.height = 2;
+    const Image out = grading::applyBlurRegion(r, solidOn(64, 36, 1, 1, 1), QSizeF(64, 36));
+    EXPECT_NEAR(pixel(out, 28, 14)[0], 0, 1e-6);
+    EXPECT_NEAR(pixel(out, 35, 21)[0], 0, 1e-6);
+    EXPECT_NEAR(pixel(out, 27, 14)[0], 1, 1e-6);
+    EXPECT_NEAR(pixel(out, 36, 21)[0], 1, 1e-6);
+}
+
+TEST(CensorRegion, PixelateCellsFollowIntensityAndRepeatEdgeColoursAtTheBorder) {
+    // A horizontal ramp: a cell's colour is the mean of its columns, so the
+    // cell width shows in where the colour steps.
+    Image ramp = ops::solid(RectF{0, 0, 200, 40}, Rgba(0, 0, 0, 1));
+    for (int x = 0; x < 200; ++x)
+        for (int y = 0; y < 40; ++y) ramp.pixels.at<Rgba>(y, x) = Rgba(x / 200.0f, 0, 0, 1);
+    struct Case {
+        double intensity;
+        int cell;
+    } cases[] = {{0, 10}, {1, 80}, {1.7, 80}, {0.5, 45}};
+    for (const Case& c : cases) {
+        BlurRegion r;
+        r.style = QStringLiteral("pixelate");
+        r.intensity = c.intensity;
+        r.width = 200;
+        r.height = 40;
+        const Image out = grading::applyBlurRegion(r, ramp, QSizeF(200, 40));
+        // Cells are aligned on the centre x = 100: the cell right of it spans
+        // [100, 100 + cell) and has one colour.
+        EXPECT_FLOAT_EQ(pixel(out, 100, 20)[0], pixel(out, 100 + c.cell - 1, 20)[0]) << c.intensity;
+        EXPECT_NE(pixel(out, 100 + c.cell - 1, 20)[0], pixel(out, std::min(199, 100 + c.cell), 20)[0]) << c.intensity;
+    }
+    // A region over the corner of a white picture: border cells show white,
+    // not the black outside the picture.
+    BlurRegion r;
+    r.style = QStringLiteral("pixelate");
+    r.intensity = 1;
+    r.positionX = -32;
+    r.positionY = -18;
+    r.width = 40;
+    r.height = 40;
+    const Image out = grading::applyBlurRegion(r, solidOn(64, 36, 1, 1, 1), QSizeF(64, 36));
+    EXPECT_NEAR(pixel(out, 0, 0)[0], 1, 1e-5);
+    EXPECT_NEAR(pixel(out, 10, 10)[0], 1, 1e-5);
+}
+
+TEST(CensorRegion, BlurOfAUniformPictureKeepsItsColourUpToTheFrameEdge) {
+    BlurRegion r;
+    r.style = QStringLiteral("blur");
+    r.intensity = 1;
+    r.positionX = -20;
+    r.width = 40;
+    r.height = 40;
+    const Image out = grading::applyBlurRegion(r, solidOn(64, 36, 0.3, 0.6, 0.9), QSizeF(64, 36));
+    for (int x : {0, 5, 20})
+        for (int y : {0, 18, 35}) {
+            const Rgba p = pixel(out, x, y);
+            EXPECT_NEAR(p[0], 0.3, 1e-3);
+            EXPECT_NEAR(p[2], 0.9, 1e-3);
+        }
+}
+
+TEST(CensorRegion, EllipseIsFullInsideEightyTwoPercentAndFadesToNothingAtItsRim) {
+    // A 400 x 100 ellipse: radii 41 and 50 before the (4, 1) stretch.
+    BlurRegion r;
+    r.style = QStringLiteral("black");
+    r.shape = QStringLiteral("ellipse");
+    r.width = 400;
+    r.height = 100;
+    const Image out = grading::applyBlurRegion(r, solidOn(500, 200, 1, 1, 1), QSizeF(500, 200));
+    // centre (250, 100)
+    EXPECT_NEAR(pixel(out, 250, 100)[0], 0, 1e-6);
+    EXPECT_NEAR(pixel(out, 250 + 160, 100)[0], 0, 1e-6);   // 0.8 of the half width: inside 82 %
+    EXPECT_NEAR(pixel(out, 250, 100 + 45)[0], 0.5, 0.08);  // between 41 and 50: half way
+    EXPECT_NEAR(pixel(out, 250 + 199, 100)[0], 1, 0.02);   // at the rim: picture
+    EXPECT_NEAR(pixel(out, 250, 100 + 49)[0], 1, 0.08);
+    EXPECT_NEAR(pixel(out, 40, 100)[0], 1, 1e-6);          // outside the rectangle
+}
+
+TEST(CensorRegion, MaskPreviewIsARedVeilOnlyWhereTheMaskIsWhite) {
+    Image mask = ops::solid(RectF{0, 0, 10, 10}, Rgba(0, 0, 0, 1));
+    ops::overInPlace(mask, ops::solid(RectF{0, 0, 5, 10}, Rgba(1, 1, 1, 1)));
+    const Image tint = grading::maskPreviewTint(mask, QSizeF(10, 10));
+    const Rgba on = pixel(tint, 2, 5), off = pixel(tint, 7, 5);
+    EXPECT_NEAR(on[3], 0.38, 1e-6);
+    EXPECT_NEAR(on[0], 0.38, 1e-6);
+    EXPECT_NEAR(on[1], 0.15 * 0.38, 1e-6);
+    EXPECT_NEAR(off[3], 0, 1e-6);
+}

@@ -1,0 +1,296 @@
+// Text layers: placement, typewriter, box, wrapping, effects and their timing,
+// the video fill, size caps and the drawn-letters cache.
+
+#include "compositing/compositor/ImageOps.h"
+#include "compositing/compositor/KorrinVideoCompositor.h"
+#include "compositing/compositor/TextRenderer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace morvane;
+using ops::Rgba;
+
+namespace {
+
+const QSizeF kCanvas(640, 360);
+
+TextOverlay overlay(const QString& text) {
+    TextOverlay o = TextOverlay::withContent(text);
+    o.fontName = QStringLiteral("DejaVu Sans");
+    o.fontSize = 40;
+    return o;
+}
+
+Image rendered(const TextOverlay& o, double t = 10, double clip = 100) {
+    std::optional<Image> im = text::renderText(o, kCanvas, t, clip);
+    EXPECT_TRUE(im.has_value());
+    return im.value_or(Image{});
+}
+
+Rgba pixel(const Image& im, int x, int yUp) {
+    const int row = int(im.extent.maxY()) - 1 - yUp;
+    return im.pixels.at<Rgba>(row, x - int(im.extent.x));
+}
+
+// The bounding box of pixels whose alpha exceeds 0.5.
+RectF inkBounds(const Image& im) {
+    int x0 = 1 << 30, x1 = -(1 << 30), y0 = 1 << 30, y1 = -(1 << 30);
+    for (int r = 0; r < im.height(); ++r)
+        for (int c = 0; c < im.width(); ++c)
+            if (im.pixels.at<Rgba>(r, c)[3] > 0.5f) {
+                const int x = int(im.extent.x) + c, y = int(im.extent.maxY()) - 1 - r;
+                x0 = std::min(x0, x);
+                x1 = std::max(x1, x);
+                y0 = std::min(y0, y);
+                y1 = std::max(y1, y);
+            }
+    if (x1 < x0) return {};
+    return RectF{double(x0), double(y0), double(x1 - x0 + 1), double(y1 - y0 + 1)};
+}
+
+}  // namespace
+
+TEST(TextRender, TheImageIsCentredOnTheCanvasCentrePlusPositionWithYUp) {
+    struct Case {
+        double x, y;
+    } cases[] = {{0, 0}, {0, 100}, {-150, -60}};
+    for (const Case& c : cases) {
+        TextOverlay o = overlay(QStringLiteral("Hi"));
+        o.positionX = c.x;
+        o.positionY = c.y;
+        const Image im = rendered(o);
+        EXPECT_NEAR(im.extent.midX(), 320 + c.x, 0.5) << c.x << "," << c.y;
+        EXPECT_NEAR(im.extent.midY(), 180 + c.y, 0.5) << c.x << "," << c.y;
+    }
+}
+
+TEST(TextRender, TypewriterShowsTheFirstCeilingOfProgressTimesCountCharacters) {
+    TextOverlay o = overlay(QStringLiteral("Hello"));
+    o.animation = QStringLiteral("typewriter");
+    o.animationDuration = 1;
+    EXPECT_FALSE(text::renderText(o, kCanvas, 0, 10).has_value()) << "progress 0 draws nothing";
+    const Image half = rendered(o, 0.5);  // 2.5 letters -> 3
+    const Image hel = rendered(overlay(QStringLiteral("Hel")));
+    EXPECT_EQ(half.extent.w, hel.extent.w);
+    // An accented letter and an emoji count once each.
+    TextOverlay u = overlay(QString::fromUtf8("e\u0301\u00e9x"));
+    u.animation = QStringLiteral("typewriter");
+    EXPECT_EQ(rendered(u, 0.3).extent.w, rendered(overlay(QString::fromUtf8("e\u0301"))).extent.w);
+    // A duration of 0 counts as 0.1 s: finished after 0.1 s.
+    o.animationDuration = 0;
+    EXPECT_EQ(rendered(o, 0.1).extent.w, rendered(overlay(QStringLiteral("Hello"))).extent.w);
+}
+
+TEST(TextRender, BackgroundBoxOnlyAboveOnePercentAndGrowsByItsMargins) {
+    const Image plain = rendered(overlay(QStringLiteral("Box")));
+    struct Case {
+        std::optional<double> bg;
+        bool box;
+    } cases[] = {{std::nullopt, false}, {0.01, false}, {0.02, true}, {1, true}};
+    for (const Case& c : cases) {
+        TextOverlay o = overlay(QStringLiteral("Box"));
+        o.bgOpacity = c.bg;
+        o.bgColorG = 1;  // red and blue missing count as 0
+        const Image im = rendered(o);
+        if (!c.box) {
+            EXPECT_EQ(im.extent.w, plain.extent.w);
+            continue;
+        }
+        // px = 0.35 fs = 14, py = 0.18 fs = 7.2 on each side.
+        EXPECT_NEAR(im.extent.w, plain.extent.w + 28, 2.01);  // edges snap outward to whole pixels
+        EXPECT_NEAR(im.extent.h, plain.extent.h + 14.4, 2.01);
+        const Rgba corner = pixel(im, int(im.extent.x + im.extent.w / 2), int(im.extent.y) + 2);
+        EXPECT_NEAR(corner[1], *c.bg, 0.02);
+        EXPECT_NEAR(corner[0], 0, 1e-6);
+    }
+}
+
+TEST(TextRender, WrapsOnlyAboveSixteenPixelsAndThenTheImageIsTheBoxWide) {
+    TextOverlay o = overlay(QStringLiteral("one two three"));
+    const double unwrapped = rendered(o).extent.w;
+    o.boxWidth = 16;
+    EXPECT_EQ(rendered(o).extent.w, unwrapped);
+    o.boxWidth = 17;
+    EXPECT_EQ(rendered(o).extent.w, 17);
+    o.boxWidth = 300;
+    const Image wide = rendered(o);
+    EXPECT_EQ(wide.extent.w, 300);
+    o.boxWidth = 120;
+    EXPECT_GT(rendered(o).extent.h, wide.extent.h) << "a narrow box breaks into more lines";
+}
+
+TEST(TextRender, OutlineIsBlackOnLightTextAndWhiteOnDarkText) {
+    struct Case {
+        double r, g, b;
+        float expected;
+    } cases[] = {{1, 1, 1, 0}, {0, 0, 0.6, 1}};
+    for (const Case& c : cases) {
+        TextOverlay o = overlay(QStringLiteral("I"));
+        o.fontSize = 80;
+        o.colorR = c.r;
+        o.colorG = c.g;
+        o.colorB = c.b;
+        o.effect = QStringLiteral("outline");
+        const Image im = rendered(o);
+        // Just left of the letter's ink lies the thickened outline.
+        const RectF ink = inkBounds(rendered([&] {
+            TextOverlay p = o;
+            p.effect.reset();
+            return p;
+        }()));
+        const Rgba px = pixel(im, int(ink.x) - 2, int(ink.midY()));
+        ASSERT_GT(px[3], 0.5f);
+        EXPECT_NEAR(px[0] / px[3], c.expected, 0.05);
+    }
+}
+
+TEST(TextRender, ShadowSitsRightAndBelowSoTheLettersMoveLeftAndUp) {
+    TextOverlay o = overlay(QStringLiteral("I"));
+    o.fontSize = 100;
+    const RectF plain = inkBounds(rendered(o));
+    o.effect = QStringLiteral("shadow");
+    const Image im = rendered(o);
+    // The letters themselves (opaque white) now lie 0.07 fs = 7 px left and up.
+    int x0 = 1 << 30;
+    for (int r = 0; r < im.height(); ++r)
+        for (int c = 0; c < im.width(); ++c) {
+            const Rgba p = im.pixels.at<Rgba>(r, c);
+            if (p[3] > 0.95f && p[0] > 0.95f) x0 = std::min(x0, int(im.extent.x) + c);
+        }
+    EXPECT_NEAR(x0, plain.x - 7, 1.5);
+}
+
+TEST(TextRender, CinematicPhaseAndBounceEasing) {
+    struct Case {
+        double clock, total, push, exit;
+    } cases[] = {
+        {1, 0.2, 1 + 0.12 * 0.2, 0},        // short clip never exits
+        {-1, 0.2, 1, 0},
+        {10, INFINITY, 1.12, 0},
+        {8.8, 10, 1.12, 0},                  // hold 8.8 s, exit over the last 1.2 s
+        {9.4, 10, 1.12, 0.5},
+        {10, 10, 1.12, 1},
+        {1.7, 2, 1.12, 0.5},                 // 2 s: exit over the last 0.6 s
+        {0.7, 2, 1 + 0.12 * 0.5, 0},
+    };
+    for (const Case& c : cases) {
+        const text::CinematicPhase p = text::cinematicPhase(c.clock, c.total);
+        EXPECT_NEAR(p.push, c.push, 1e-9) << c.clock << "/" << c.total;
+        EXPECT_NEAR(p.exit, c.exit, 1e-9) << c.clock << "/" << c.total;
+    }
+    const double bounce[][2] = {{0, 0}, {0.2, 7.5625 * 0.04}, {0.5, 7.5625 * std::pow(0.5 - 1.5 / 2.75, 2) + 0.75}, {1, 1}};
+    for (const auto& b : bounce) EXPECT_NEAR(text::easeOutBounce(b[0]), b[1], 1e-9) << b[0];
+}
+
+TEST(TextRender, EntryAnimationsShapeTheImageWhileRunningAndNotAfter) {
+    const Image still = rendered(overlay(QStringLiteral("Wide text")));
+    struct Case {
+        const char* name;
+        double t;  // progress with a 1 s duration
+        std::function<void(const Image&)> check;
+    } cases[] = {
+        {"block keeps the left part", 0.2,
+         [&](const Image& im) {
+             EXPECT_EQ(im.extent.x, still.extent.x);
+             EXPECT_LT(im.extent.w, still.extent.w);
+         }},
+        {"wipe keeps the right part", 0.2,
+         [&](const Image& im) {
+             EXPECT_EQ(im.extent.maxX(), still.extent.maxX());
+             EXPECT_LT(im.extent.w, still.extent.w);
+         }},
+        {"rise starts low", 0.1, [&](const Image& im) { EXPECT_LT(im.extent.midY(), still.extent.midY() - 5); }},
+        {"skate starts left", 0.1, [&](const Image& im) { EXPECT_LT(im.extent.midX(), still.extent.midX() - 50); }},
+        {"fade is faint", 0.1,
+         [&](const Image& im) {
+             const RectF ink = inkBounds(still);
+             float mx = 0;
+             for (int r = 0; r < im.height(); ++r)
+                 for (int c = 0; c < im.width(); ++c) mx = std::max(mx, im.pixels.at<Rgba>(r, c)[3]);
+             EXPECT_NEAR(mx, 1 - std::pow(0.9, 3), 0.02);
+             EXPECT_FALSE(ink.isEmpty());
+         }},
+    };
+    const char* names[] = {"block", "wipe", "rise", "skate", "fade"};
+    int i = 0;
+    for (const Case& c : cases) {
+        TextOverlay o = overlay(QStringLiteral("Wide text"));
+        o.animation = QString::fromLatin1(names[i++]);
+        o.animationDuration = 1;
+        c.check(rendered(o, c.t));
+        const Image done = rendered(o, 1.0);
+        EXPECT_EQ(done.extent, still.extent) << c.name << " after the animation";
+    }
+    TextOverlay bogus = overlay(QStringLiteral("Wide text"));
+    bogus.animation = QStringLiteral("Fade");  // names are exact
+    EXPECT_EQ(rendered(bogus, 0.1).extent, still.extent);
+}
+
+TEST(TextRender, VideoFillCutsTheGlyphsOutOfABlackCard) {
+    Image glyphs = ops::solid(RectF{0, 0, 10, 10}, Rgba(0, 0, 0, 0));
+    ops::overInPlace(glyphs, ops::solid(RectF{2, 2, 3, 3}, Rgba(0.2f, 0.5f, 0.1f, 1)));
+    struct Case {
+        double backdrop, alpha;
+    } cases[] = {{1, 1}, {0.4, 0.4}, {1.7, 1}, {-1, 0}};
+    for (const Case& c : cases) {
+        const Image card = text::videoFillLayer(glyphs, c.backdrop, QSizeF(10, 10));
+        EXPECT_EQ(card.extent, (RectF{0, 0, 10, 10}));
+        EXPECT_NEAR(pixel(card, 8, 8)[3], c.alpha, 1e-6) << c.backdrop;
+        EXPECT_NEAR(pixel(card, 8, 8)[0], 0, 1e-6);
+        EXPECT_NEAR(pixel(card, 3, 3)[3], 0, 1e-6) << "a hole where the glyph is";
+    }
+}
+
+TEST(TextRender, HugeSizesFromTheDocumentAreCappedBeforeDrawing) {
+    TextOverlay o = overlay(QStringLiteral("X"));
+    o.fontSize = 1e9;
+    o.boxWidth = 1e12;
+    const std::optional<Image> im = text::renderText(o, kCanvas, 10, 100);
+    ASSERT_TRUE(im.has_value());
+    EXPECT_LE(im->extent.w, text::kMaxTextBitmapSide);
+    EXPECT_LE(im->extent.h, text::kMaxTextBitmapSide);
+}
+
+TEST(TextRender, AnUnchangedOverlayIsNotDrawnAgain) {
+    text::clearTextCache();
+    TextOverlay o = overlay(QStringLiteral("Cached"));
+    o.effect = QStringLiteral("glow");
+    const uint64_t before = text::rasterizationCount();
+    rendered(o, 1);
+    rendered(o, 2);  // a new time: placement only
+    o.positionX = 50;  // a move: placement only
+    rendered(o, 3);
+    EXPECT_EQ(text::rasterizationCount() - before, 1u);
+    o.content = QStringLiteral("Changed");
+    rendered(o, 3);
+    o.colorR = 0.5;
+    rendered(o, 3);
+    EXPECT_EQ(text::rasterizationCount() - before, 3u);
+}
+
+TEST(TextRender, DraggedOverlayIsLeftOutOfTheFrameAndTheOthersStay) {
+    Clip clip = Clip::make(std::nullopt, QStringLiteral("t"), TrackKind::text, 0, 100);
+    TextOverlay left = overlay(QStringLiteral("L"));
+    left.positionX = -200;
+    TextOverlay right = overlay(QStringLiteral("R"));
+    right.positionX = 200;
+    clip.texts = {left, right};
+    CompositorContext ctx;
+    ctx.renderSize = kCanvas;
+    ctx.clipsByTrack[1] = {clip};
+    ctx.videoTrackOrder = {1};
+    ctx.draggingTextID = right.id;
+    QImage black(640, 360, QImage::Format_ARGB32_Premultiplied);
+    black.fill(0xff000000);
+    const Image out = KorrinVideoCompositor::renderCanvas(&ctx, 1, QSize(640, 360), {1}, {{1, black}});
+    auto inkIn = [&](int x0, int x1) {
+        float mx = 0;
+        for (int x = x0; x < x1; ++x)
+            for (int y = 150; y < 210; ++y) mx = std::max(mx, pixel(out, x, y)[0]);
+        return mx;
+    };
+    EXPECT_GT(inkIn(100, 140), 0.5f);
+    EXPECT_LT(inkIn(500, 540), 0.01f);
+}

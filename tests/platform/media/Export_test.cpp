@@ -1,0 +1,188 @@
+// Exports by preset name, checked with ffprobe: codec (and the hvc1 tag),
+// size, duration, frame count, audio; progress pacing; cancel and failure
+// leave an existing destination untouched.
+#include "platform/media/ExportSession.h"
+
+#include "support/Fixtures.h"
+#include "support/MediaFixtures.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+using namespace morvane::media;
+namespace fx = morvane::test::media;
+
+namespace {
+
+// The cfr clip (with sound) as a one-clip composition, optionally at a render size.
+struct Built {
+    std::shared_ptr<Composition> comp;
+    std::shared_ptr<VideoComposition> vc;
+};
+
+Built oneClip(QSizeF renderSize, double seconds = 2.0) {
+    auto asset = Asset::open(fx::cfrH264());
+    Built b;
+    b.comp = std::make_shared<Composition>();
+    const TimeRange r(MediaTime::zero(), MediaTime::fromSeconds(seconds, 30));
+    EXPECT_TRUE(b.comp->addTrack(MediaType::Video)->insertTimeRange(r, asset, 1, MediaTime::zero()).ok());
+    EXPECT_TRUE(b.comp->addTrack(MediaType::Audio)->insertTimeRange(r, asset, 2, MediaTime::zero()).ok());
+    b.vc = std::make_shared<VideoComposition>(videoCompositionForComposition(*b.comp));
+    b.vc->renderSize = renderSize;
+    return b;
+}
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+
+int countFrames(const QString& path) {
+    QByteArray out;
+    fx::run(QStringLiteral("ffprobe"),
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"), QStringLiteral("-select_streams"),
+             QStringLiteral("v:0"), QStringLiteral("-show_entries"), QStringLiteral("stream=nb_read_frames"), QStringLiteral("-of"),
+             QStringLiteral("default=nw=1:nk=1"), path},
+            &out);
+    return out.trimmed().toInt();
+}
+
+}  // namespace
+
+TEST(ExportSession, WritesWhatThePresetAsksFor) {
+    struct Case {
+        const char* preset;
+        ContainerType type;
+        const char* ext;
+        QSizeF render;
+        QSize expected;
+        const char* codec;
+        const char* tag;
+    };
+    const Case cases[] = {
+        {"AVAssetExportPresetHighestQuality", ContainerType::Mpeg4, "mp4", {320, 240}, {320, 240}, "h264", "avc1"},
+        {"AVAssetExportPresetHEVCHighestQuality", ContainerType::QuickTimeMovie, "mov", {320, 240}, {320, 240}, "hevc", "hvc1"},
+        // Sized presets only ever scale down, keeping the aspect ratio, even sides.
+        {"AVAssetExportPreset1280x720", ContainerType::Mpeg4, "mp4", {1920, 1080}, {1280, 720}, "h264", "avc1"},
+        {"AVAssetExportPreset1280x720", ContainerType::Mpeg4, "mp4", {401, 301}, {402, 302}, "h264", "avc1"},
+        {"AVAssetExportPresetHEVC1920x1080", ContainerType::Mpeg4, "mp4", {1080, 1920}, {608, 1080}, "hevc", "hvc1"},
+    };
+    const QString dir = morvane::test::scratchDir(QStringLiteral("export"));
+    int i = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.preset);
+        Built b = oneClip(c.render, 1.0);
+        auto s = ExportSession::create(b.comp, QString::fromLatin1(c.preset));
+        ASSERT_TRUE(s);
+        s->videoComposition = b.vc;
+        s->outputPath = dir + QStringLiteral("/out%1.").arg(i++) + QLatin1String(c.ext);
+        s->outputFileType = c.type;
+        s->exportSynchronously();
+        ASSERT_EQ(s->status(), ExportSession::Status::Completed) << (s->error() ? s->error()->description().toStdString() : "");
+        EXPECT_EQ(s->progress(), 1.0f);
+        const QString p = s->outputPath;
+        EXPECT_EQ(fx::probeStream(p, QStringLiteral("v:0"), QStringLiteral("codec_name")), QLatin1String(c.codec));
+        EXPECT_EQ(fx::probeStream(p, QStringLiteral("v:0"), QStringLiteral("codec_tag_string")), QLatin1String(c.tag));
+        EXPECT_EQ(fx::probeStream(p, QStringLiteral("v:0"), QStringLiteral("width")).toInt(), c.expected.width());
+        EXPECT_EQ(fx::probeStream(p, QStringLiteral("v:0"), QStringLiteral("height")).toInt(), c.expected.height());
+        EXPECT_EQ(fx::probeStream(p, QStringLiteral("a:0"), QStringLiteral("codec_name")), QStringLiteral("aac"));
+        EXPECT_NEAR(fx::probeFormat(p, QStringLiteral("duration")).toDouble(), 1.0, 0.05);
+        EXPECT_EQ(countFrames(p), 30);
+        // No temporary file is left beside the output.
+        EXPECT_EQ(QDir(dir).entryList(QStringList{QStringLiteral(".*partial")}, QDir::Hidden | QDir::Files).size(), 0);
+    }
+    EXPECT_FALSE(ExportSession::create(oneClip({320, 240}).comp, QStringLiteral("NoSuchPreset")));
+    EXPECT_TRUE(ExportSession::profileForPreset(QStringLiteral("AVAssetExportPresetAppleM4A")).has_value());
+}
+
+TEST(ExportSession, FramesMatchTheSourceAndProgressIsPaced) {
+    const QString dir = morvane::test::scratchDir(QStringLiteral("export-frames"));
+    Built b = oneClip({320, 240}, 2.0);
+    auto s = ExportSession::create(b.comp, QStringLiteral("AVAssetExportPresetHighestQuality"));
+    s->videoComposition = b.vc;
+    s->outputPath = dir + QStringLiteral("/frames.mp4");
+    std::vector<qint64> reports;
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(s.get(), &ExportSession::progressChanged, [&](float) { reports.push_back(clock.elapsed()); });
+    bool done = false;
+    s->exportAsynchronously([&] { done = true; });
+    while (!done && clock.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(s->status(), ExportSession::Status::Completed);
+    // At most four reports a second (the first and the final 1.0 aside).
+    ASSERT_GE(reports.size(), 2u);
+    for (size_t i = 2; i + 1 < reports.size(); ++i) EXPECT_GE(reports[i] - reports[i - 1], 240) << i;
+    // Exported frames equal the source frames up to the encoder's loss.
+    const fx::ReferenceFrames& src = fx::referenceFrames(fx::cfrH264());
+    const fx::ReferenceFrames& out = fx::referenceFrames(s->outputPath);
+    ASSERT_EQ(out.images.size(), 60u);
+    for (size_t i : {0u, 17u, 59u}) EXPECT_GE(fx::psnr(out.images[i], src.images[i]), 30.0) << i;
+}
+
+namespace {
+class FailingCompositor : public VideoCompositor {
+public:
+    std::atomic<int> calls{0};
+    RenderResult render(const VideoCompositionRequest& r) override {
+        if (++calls > 10) return RenderResult::failure(MediaError::make(-1, QStringLiteral("mask engine broke")));
+        return RenderResult::frame(r.newOutputImage());
+    }
+};
+}  // namespace
+
+TEST(ExportSession, CancelAndFailureLeaveAnExistingDestinationUntouched) {
+    const QString dir = morvane::test::scratchDir(QStringLiteral("export-keep"));
+    const QString dest = dir + QStringLiteral("/movie.mp4");
+    const QByteArray precious("an earlier export the user still wants");
+    struct Case {
+        const char* name;
+        bool cancel;
+        bool failCompositor;
+        ExportSession::Status expected;
+    };
+    const Case cases[] = {
+        {"cancelled", true, false, ExportSession::Status::Cancelled},
+        {"compositor error", false, true, ExportSession::Status::Failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dest, precious);
+        Built b = oneClip({320, 240}, 2.0);
+        if (c.failCompositor) b.vc->customCompositor = [] { return std::make_shared<FailingCompositor>(); };
+        auto s = ExportSession::create(b.comp, QStringLiteral("AVAssetExportPresetHighestQuality"));
+        s->videoComposition = b.vc;
+        s->outputPath = dest;
+        bool done = false;
+        s->exportAsynchronously([&] { done = true; });
+        if (c.cancel) s->cancelExport();
+        QElapsedTimer t;
+        t.start();
+        while (!done && t.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_TRUE(done);
+        EXPECT_EQ(s->status(), c.expected);
+        ASSERT_TRUE(s->error().has_value());
+        if (c.failCompositor) EXPECT_EQ(s->error()->description(), QStringLiteral("mask engine broke"));
+        EXPECT_EQ(readAll(dest), precious);
+        EXPECT_EQ(QDir(dir).entryList(QDir::Hidden | QDir::Files | QDir::NoDotAndDotDot).size(), 1);
+    }
+    // An unwritable destination folder fails with a message before any frame.
+    Built b = oneClip({320, 240}, 1.0);
+    auto s = ExportSession::create(b.comp, QStringLiteral("AVAssetExportPresetHighestQuality"));
+    s->outputPath = QStringLiteral("/proc/no-such-dir/movie.mp4");
+    s->exportSynchronously();
+    EXPECT_EQ(s->status(), ExportSession::Status::Failed);
+    ASSERT_TRUE(s->error().has_value());
+    EXPECT_FALSE(s->error()->description().isEmpty());
+}

@@ -1,0 +1,128 @@
+// Exact-time frame grabs: the frame whose presentation interval contains the
+// requested time, compared with the same frame decoded by the ffmpeg tool,
+// for constant and variable frame rate, HEVC and rotated footage, in any
+// order of requests; broken media gives frames or errors, never a crash.
+#include "platform/media/ImageGenerator.h"
+
+#include "support/MediaFixtures.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace morvane::media;
+namespace fx = morvane::test::media;
+
+namespace {
+
+struct Clip {
+    const char* name;
+    QString path;
+};
+
+std::vector<Clip> clips() {
+    return {{"cfr", fx::cfrH264()}, {"vfr", fx::vfrH264()}, {"hevc", fx::hevcClip()}, {"rotated", fx::rotatedClip()}};
+}
+
+// Requested times: frame starts, just before the next frame, mid-frame,
+// in shuffled order so that the decoder has to go back and forth.
+std::vector<double> probeTimes(const fx::ReferenceFrames& ref) {
+    std::vector<double> ts;
+    for (size_t i = 0; i < ref.pts.size(); i += 3) {
+        ts.push_back(ref.pts[i]);
+        if (i + 1 < ref.pts.size()) {
+            ts.push_back(ref.pts[i + 1] - 0.0005);
+            ts.push_back((ref.pts[i] + ref.pts[i + 1]) / 2);
+        }
+    }
+    std::mt19937 rng(7);
+    std::shuffle(ts.begin(), ts.end(), rng);
+    return ts;
+}
+
+}  // namespace
+
+TEST(FrameExactness, ZeroToleranceGrabsMatchTheReferenceDecode) {
+    for (const Clip& c : clips()) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.path.isEmpty());
+        const fx::ReferenceFrames& ref = fx::referenceFrames(c.path);
+        ASSERT_GT(ref.pts.size(), 10u);
+        ASSERT_EQ(ref.images.size(), ref.pts.size());
+        ImageGenerator gen(Asset::open(c.path));
+        gen.appliesPreferredTrackTransform = true;
+        gen.requestedTimeToleranceBefore = MediaTime::zero();
+        gen.requestedTimeToleranceAfter = MediaTime::zero();
+        for (double t : probeTimes(ref)) {
+            const int want = ref.indexAt(t);
+            ASSERT_GE(want, 0);
+            auto r = gen.copyImage(MediaTime::fromSeconds(t, 600000));
+            ASSERT_TRUE(r.ok()) << "t=" << t << ": " << r.error().description().toStdString();
+            EXPECT_NEAR(r->actualTime.seconds(), ref.pts[size_t(want)], 1e-6) << "t=" << t;
+            ASSERT_EQ(r->image.size(), ref.images[size_t(want)].size()) << "t=" << t;
+            EXPECT_GE(fx::psnr(r->image, ref.images[size_t(want)]), 45.0) << "t=" << t << " frame " << want;
+        }
+    }
+}
+
+TEST(FrameExactness, ToleranceAndSizeLimitsShapeTheAnswer) {
+    const QString path = fx::cfrH264();
+    const fx::ReferenceFrames& ref = fx::referenceFrames(path);
+    ImageGenerator gen(Asset::open(path));
+    gen.maximumSize = QSize(160, 160);
+    // Default (infinite) tolerance may answer with the preceding keyframe.
+    auto loose = gen.copyImage(MediaTime::fromSeconds(0.5, 600));
+    ASSERT_TRUE(loose.ok());
+    EXPECT_LE(loose->actualTime.seconds(), 0.5 + 1e-9);
+    EXPECT_EQ(loose->image.size(), QSize(160, 120));  // fitted, aspect kept
+    gen.requestedTimeToleranceBefore = MediaTime::zero();
+    gen.requestedTimeToleranceAfter = MediaTime::zero();
+    auto exact = gen.copyImage(MediaTime::fromSeconds(0.5, 600));
+    ASSERT_TRUE(exact.ok());
+    EXPECT_NEAR(exact->actualTime.seconds(), ref.pts[size_t(ref.indexAt(0.5))], 1e-6);
+    // Nothing shows at or past the end; an audio-only file has no picture.
+    EXPECT_FALSE(gen.copyImage(MediaTime(2, 1)).ok());
+    EXPECT_EQ(ImageGenerator(Asset::open(fx::toneWav())).copyImage(MediaTime::zero()).error().code, MediaError::NoSuchTrack);
+}
+
+TEST(FrameExactness, AsyncGrabsArriveInOrderOnTheCallersThread) {
+    ImageGenerator gen(Asset::open(fx::cfrH264()));
+    gen.requestedTimeToleranceBefore = MediaTime::zero();
+    gen.requestedTimeToleranceAfter = MediaTime::zero();
+    std::vector<double> got;
+    QObject ctx;
+    gen.generateAsync({MediaTime(45, 30), MediaTime(3, 30), MediaTime(30, 30)}, &ctx,
+                      [&](const MediaTime& requested, const Result<GeneratedImage>& r) {
+                          EXPECT_TRUE(r.ok());
+                          if (r.ok()) EXPECT_EQ(r->actualTime, requested);
+                          got.push_back(requested.seconds());
+                      });
+    QElapsedTimer t;
+    t.start();
+    while (got.size() < 3 && t.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(got, (std::vector<double>{1.5, 0.1, 1.0}));
+}
+
+TEST(FrameExactness, TruncatedMediaNeverCrashes) {
+    auto asset = Asset::open(fx::truncatedMp4());
+    if (!asset->load().ok()) GTEST_SKIP() << "truncated file does not open at all";
+    ImageGenerator gen(asset);
+    gen.requestedTimeToleranceBefore = MediaTime::zero();
+    gen.requestedTimeToleranceAfter = MediaTime::zero();
+    int frames = 0;
+    for (int n = 0; n < 60; n += 5) {
+        auto r = gen.copyImage(MediaTime(n, 30));
+        if (r.ok()) {
+            ++frames;
+            EXPECT_EQ(r->image.size(), QSize(320, 240));
+            // Past the intact part the last good frame stands in.
+            EXPECT_LE(r->actualTime, MediaTime(n, 30));
+        } else {
+            EXPECT_FALSE(r.error().description().isEmpty());
+        }
+    }
+    EXPECT_GT(frames, 0);
+}

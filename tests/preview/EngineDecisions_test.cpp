@@ -1,0 +1,306 @@
+// Rebuild versus refresh, driven through the editor on a manual clock: the
+// quiet period, the decisions and their log lines, the paused redraw nudge,
+// the context the preview's compositor reads, and the rebuild bookkeeping
+// (a failed build is retried, a newer rebuild supersedes an older one, the
+// lane pairing follows the copy that was built).
+#include <gtest/gtest.h>
+
+#include "support/PreviewFixtures.h"
+
+#include <functional>
+
+using namespace morvane;
+using morvane::test::EngineRig;
+using morvane::test::Lane;
+using media::MediaTime;
+
+namespace {
+
+const QString kCosmetic = "Korrin: cosmetic-only change \u2014 context refreshed, no AVComposition rebuild";
+const QString kEmpty = "Korrin: rebuild produced empty composition \u2014 clearing player";
+const QString kOk = "Korrin: rebuild ok \u2014 dur=0.0s tracks=2 hasVC=false";
+
+Timeline twoLanes() { return test::timelineOf({{"V2", {{0, 60}}}, {"V1", {{0, 120}, {120, 30}}}, {"A1", {{0, 90}}}}); }
+
+}  // namespace
+
+TEST(EngineDecisions, FirstQuietPeriodBuildsOnce) {
+    EngineRig rig(twoLanes());
+    rig.clock->advance(PlaybackEngine::quietPeriodMs - 1);
+    EXPECT_EQ(rig.builder.started(), 0) << "checked before the timeline was quiet for 50 ms";
+    rig.clock->advance(1);
+    ASSERT_EQ(rig.builder.started(), 1);
+    EXPECT_TRUE(rig.slot->isEmpty()) << "the slot fills only when the build answers";
+    rig.builder.completeAll();
+    EXPECT_EQ(rig.takeLog(), QStringList{kOk});
+    ASSERT_FALSE(rig.slot->isEmpty());
+    EXPECT_EQ(rig.engine->rebuildCounter(), 1);
+    EXPECT_EQ(rig.engine->lastStructuralFingerprint(), PlaybackEngine::structuralFingerprint(rig.editor->timeline()));
+    auto ctx = rig.context();
+    EXPECT_EQ(ctx->videoTrackOrder, (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(ctx->renderSize, QSizeF(1920, 1080));
+    EXPECT_EQ(ctx->fps, 30);
+    EXPECT_TRUE(bool(ctx->effectRegistry));
+    EXPECT_TRUE(bool(ctx->effectRegistry("Invert"))) << "the registry's effects reach the context";
+}
+
+// Each edit, made through the editor, ends in one rebuild or one refresh.
+TEST(EngineDecisions, EditorEditsRebuildOrRefresh) {
+    struct Case {
+        const char* name;
+        std::function<void(EditorViewModel&)> edit;
+        bool rebuilds;
+    };
+    const std::vector<Case> cases = {
+        {"opacity", [](EditorViewModel& e) { e.editClipAt(1, 0, [](Clip& c) { c.opacity = 0.25; }); }, false},
+        {"canvas drag", [](EditorViewModel& e) { e.editClipAt(0, 0, [](Clip& c) { c.positionX += 30; }); }, false},
+        {"grading", [](EditorViewModel& e) { e.editClipAt(1, 1, [](Clip& c) { c.shadowsX = 0.3; }); }, false},
+        {"text added", [](EditorViewModel& e) { e.editClipAt(0, 0, [](Clip& c) { c.texts.push_back(TextOverlay{}); }); }, false},
+        {"tiny volume", [](EditorViewModel& e) { e.editClipAt(2, 0, [](Clip& c) { c.volume = 1.00002; }); }, false},
+        {"move", [](EditorViewModel& e) { e.moveClips({e.timeline().tracks[0].clips[0].id}, 10); }, true},
+        {"trim", [](EditorViewModel& e) { e.editClipAt(1, 0, [](Clip& c) { c.trimStartFrame = 4; }); }, true},
+        {"mute", [](EditorViewModel& e) { e.editTrack(2, [](Track& t) { t.muted = true; }); }, true},
+        {"format", [](EditorViewModel& e) { e.setAspectRatio(1080, 1920); }, true},
+        {"speed", [](EditorViewModel& e) { e.setSpeed(e.timeline().tracks[1].clips[1].id, 2.0); }, true},
+    };
+    EngineRig rig(twoLanes());
+    rig.settle();
+    rig.takeLog();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int builds = rig.builder.started();
+        const int64_t counter = rig.engine->rebuildCounter();
+        c.edit(*rig.editor);
+        rig.clock->advance(PlaybackEngine::quietPeriodMs - 1);
+        EXPECT_EQ(rig.builder.started(), builds);
+        EXPECT_TRUE(rig.takeLog().isEmpty());
+        rig.clock->advance(1);
+        rig.builder.completeAll();
+        const QStringList log = rig.takeLog();
+        ASSERT_EQ(log.size(), 1) << log.join("\n").toStdString();
+        if (c.rebuilds) {
+            EXPECT_EQ(rig.builder.started(), builds + 1);
+            EXPECT_TRUE(log[0].startsWith("Korrin: rebuild ok \u2014 dur=")) << log[0].toStdString();
+            EXPECT_EQ(rig.engine->rebuildCounter(), counter + 1);
+        } else {
+            EXPECT_EQ(rig.builder.started(), builds);
+            EXPECT_EQ(log[0], kCosmetic);
+            EXPECT_EQ(rig.engine->rebuildCounter(), counter) << "a refresh keeps the player item";
+        }
+        // Either way the compositor now draws the live clips.
+        auto ctx = rig.context();
+        for (const auto& [laneID, trackID] : rig.engine->videoTrackIDByTrackID()) {
+            const Track& lane = rig.editor->timeline().tracks[size_t(rig.editor->timeline().indexOfTrack(laneID))];
+            EXPECT_EQ(ctx->clipsByTrack.at(trackID), lane.clips.toVector());
+        }
+    }
+}
+
+TEST(EngineDecisions, BurstOfEditsChecksOnceAfterTheLastOne) {
+    EngineRig rig(twoLanes());
+    rig.settle();
+    rig.takeLog();
+    const int builds = rig.builder.started();
+    for (int i = 0; i < 10; ++i) {
+        rig.editor->editClipAt(1, 0, [i](Clip& c) { c.startFrame = 1 + i; });  // structural each time
+        rig.clock->advance(20);
+    }
+    EXPECT_EQ(rig.builder.started(), builds) << "still inside the quiet period";
+    rig.clock->advance(30);
+    EXPECT_EQ(rig.builder.started(), builds + 1);
+    rig.builder.completeAll();
+    EXPECT_EQ(rig.builder.started(), builds + 1);
+}
+
+// Paused refreshes seek 1/6000 s, then 2/6000 s past the playhead, and so on.
+TEST(EngineDecisions, PausedRefreshNudgesAlternately) {
+    struct Case {
+        double fps;
+        int64_t playhead;
+        int32_t timescale;
+    };
+    for (const Case c : {Case{30, 45, 30}, Case{29.97, 45, 30}, Case{0.4, 3, 1}}) {
+        SCOPED_TRACE(c.fps);
+        EngineRig rig(test::timelineOf({{"V1", {{0, 120}}}}, c.fps));
+        rig.settle();
+        rig.editor->setPlayheadFrame(c.playhead);
+        const MediaTime at(c.playhead, c.timescale);
+        EXPECT_EQ(rig.engine->player()->currentTime(), at) << "a playhead write seeks to the frame";
+        const int64_t nudges[] = {1, 2, 1, 2};
+        for (int64_t n : nudges) {
+            rig.engine->refreshCompositorContext();
+            EXPECT_EQ(rig.engine->player()->currentTime(), at + MediaTime(n, 6000));
+        }
+    }
+}
+
+TEST(EngineDecisions, RefreshWithEmptySlotDoesNothing) {
+    EngineRig rig(twoLanes());
+    rig.engine->refreshCompositorContext();
+    EXPECT_TRUE(rig.slot->isEmpty());
+    EXPECT_EQ(rig.engine->player()->currentTime(), MediaTime::zero());
+}
+
+// The text being edited or dragged and the selection only refresh.
+TEST(EngineDecisions, TextAndSelectionChangesRefresh) {
+    Timeline tl = twoLanes();
+    Clip occluder = Clip::make(std::nullopt, "Occluder", Track::Kind::video, 200, 30);
+    occluder.occluders = std::vector<BlurRegion>{BlurRegion{}};
+    Clip behind = Clip::make(std::nullopt, "Behind", Track::Kind::video, 240, 30);
+    behind.texts.push_back(TextOverlay{});
+    behind.behindSubject = true;
+    tl.tracks.mut(0).clips.push_back(occluder);
+    tl.tracks.mut(0).clips.push_back(behind);
+    EngineRig rig(tl);
+    rig.settle();
+    const int builds = rig.builder.started();
+    const QUuid textID = QUuid::createUuid();
+    const QUuid plain = tl.tracks[1].clips[0].id;
+
+    rig.editor->setEditingTextID(textID);
+    rig.clock->advance(0);
+    EXPECT_EQ(rig.context()->editingTextID, textID);
+    rig.editor->setDraggingTextID(textID);
+    rig.clock->advance(0);
+    EXPECT_EQ(rig.context()->draggingTextID, textID);
+
+    struct Sel {
+        QSet<QUuid> ids;
+        std::optional<QUuid> preview;
+    };
+    for (const Sel& s : {Sel{{occluder.id}, occluder.id}, Sel{{plain}, std::nullopt}, Sel{{behind.id}, behind.id},
+                         Sel{{occluder.id, behind.id}, std::nullopt}, Sel{{}, std::nullopt}}) {
+        rig.editor->setSelectedClipIDs(s.ids);
+        rig.clock->advance(0);
+        EXPECT_EQ(rig.context()->maskPreviewClipID, s.preview);
+    }
+    rig.editor->setEditingTextID(std::nullopt);
+    rig.clock->advance(0);
+    EXPECT_EQ(rig.context()->editingTextID, std::nullopt);
+    EXPECT_EQ(rig.builder.started(), builds);
+}
+
+TEST(EngineDecisions, RemovedLaneLeavesTheContextAtTheNextRefresh) {
+    EngineRig rig(twoLanes());
+    rig.settle();
+    ASSERT_EQ(rig.context()->clipsByTrack.size(), 2u);
+    // Taking the lane out is a structural change, but until that rebuild
+    // answers, refreshes already stop drawing the lane.
+    rig.editor->mutateTimeline([](Timeline& t) { t.tracks.erase(0); });
+    rig.engine->refreshCompositorContext();
+    auto ctx = rig.context();
+    EXPECT_EQ(ctx->clipsByTrack.count(1), 0u);
+    EXPECT_EQ(ctx->clipsByTrack.at(2), rig.editor->timeline().tracks[0].clips.toVector());
+}
+
+TEST(EngineDecisions, PairingSkipsAudioHiddenAndEmptyLanes) {
+    const Timeline tl = test::timelineOf({{"V3", {}},
+                                          {"V2", {{0, 10}}, true},
+                                          {"A1", {{0, 10}}},
+                                          {"T1", {{0, 10}}},
+                                          {"V1", {{0, 10}}}});
+    std::map<int32_t, std::vector<Clip>> keys{{3, {}}, {7, {}}};
+    const auto pairs = PlaybackEngine::pairTracks(tl, keys);
+    ASSERT_EQ(pairs.size(), 2u);
+    EXPECT_EQ(pairs[0], std::make_pair(tl.tracks[3].id, int32_t(3)));
+    EXPECT_EQ(pairs[1], std::make_pair(tl.tracks[4].id, int32_t(7)));
+    // More lanes than keys: the lanes past the keys get nothing.
+    keys.erase(7);
+    EXPECT_EQ(PlaybackEngine::pairTracks(tl, keys).size(), 1u);
+}
+
+// A build that gave nothing must not become the structure "shown": the next
+// edit, even a cosmetic one, tries again.
+TEST(EngineDecisions, EmptyBuildIsRetriedByTheNextEdit) {
+    EngineRig rig(twoLanes());
+    rig.settle();
+    ASSERT_TRUE(rig.engine->player()->hasCurrentItem());
+    const QString good = rig.engine->lastStructuralFingerprint();
+    rig.takeLog();
+
+    rig.builder.answerEmpty = true;
+    rig.editor->editClipAt(1, 0, [](Clip& c) { c.durationFrames = 100; });
+    rig.clock->advance(PlaybackEngine::quietPeriodMs);
+    EXPECT_EQ(rig.takeLog(), QStringList{kEmpty});
+    EXPECT_FALSE(rig.engine->player()->hasCurrentItem());
+    EXPECT_TRUE(rig.engine->videoTrackIDByTrackID().empty());
+    EXPECT_FALSE(rig.slot->isEmpty()) << "an empty build leaves the installed context";
+    EXPECT_EQ(rig.engine->lastStructuralFingerprint(), good);
+
+    rig.builder.answerEmpty = false;
+    const int builds = rig.builder.started();
+    rig.editor->editClipAt(1, 0, [](Clip& c) { c.opacity = 0.5; });
+    rig.settle();
+    EXPECT_EQ(rig.builder.started(), builds + 1) << "a cosmetic edit after an empty build rebuilds";
+    EXPECT_TRUE(rig.engine->player()->hasCurrentItem());
+    EXPECT_EQ(rig.engine->lastStructuralFingerprint(), PlaybackEngine::structuralFingerprint(rig.editor->timeline()));
+}
+
+TEST(EngineDecisions, NewerRebuildSupersedesOlder) {
+    EngineRig rig(twoLanes());
+    rig.settle();
+    rig.takeLog();
+    const int64_t counter = rig.engine->rebuildCounter();
+
+    rig.editor->editClipAt(1, 0, [](Clip& c) { c.startFrame = 5; });
+    rig.clock->advance(PlaybackEngine::quietPeriodMs);  // build A starts
+    std::vector<PlaybackEngine::RebuildOutcome> outcomes;
+    rig.engine->rebuild([&](PlaybackEngine::RebuildOutcome o) { outcomes.push_back(o); });  // build B
+    rig.editor->editClipAt(1, 0, [](Clip& c) { c.startFrame = 9; });
+    rig.clock->advance(PlaybackEngine::quietPeriodMs);  // build C
+    ASSERT_EQ(rig.builder.waiting(), 3u);
+
+    rig.builder.completeAt(2);  // C answers first
+    EXPECT_EQ(rig.engine->rebuildCounter(), counter + 1);
+    ASSERT_EQ(outcomes.size(), 1u) << "B's caller hears when the rebuild that superseded it ends";
+    EXPECT_EQ(outcomes[0], PlaybackEngine::RebuildOutcome::installed);
+    const auto installed = rig.context();
+    rig.builder.completeAll();  // A and B answer late: dropped
+    EXPECT_EQ(rig.engine->rebuildCounter(), counter + 1);
+    EXPECT_EQ(rig.context(), installed);
+    EXPECT_EQ(rig.context()->clipsByTrack.at(2)[0].startFrame, 9);
+    EXPECT_EQ(rig.engine->lastStructuralFingerprint(), PlaybackEngine::structuralFingerprint(rig.editor->timeline()));
+    EXPECT_EQ(rig.takeLog().size(), 1);
+}
+
+// A cosmetic edit that arrives while its structure is still being built
+// shows once that build is in, without building again.
+TEST(EngineDecisions, CosmeticEditDuringBuildIsShownAfterIt) {
+    EngineRig rig(twoLanes());
+    rig.settle();
+    rig.editor->editClipAt(1, 0, [](Clip& c) { c.startFrame = 5; });
+    rig.clock->advance(PlaybackEngine::quietPeriodMs);
+    const int builds = rig.builder.started();
+    rig.editor->editClipAt(1, 0, [](Clip& c) { c.opacity = 0.3; });
+    rig.clock->advance(PlaybackEngine::quietPeriodMs);
+    EXPECT_EQ(rig.builder.started(), builds);
+    rig.builder.completeAll();
+    EXPECT_EQ(rig.context()->clipsByTrack.at(2)[0].opacity, 0.3);
+}
+
+// The lanes are paired as they were built, not as they stand when the build
+// answers.
+TEST(EngineDecisions, PairingFollowsTheBuiltCopy) {
+    EngineRig rig(twoLanes());
+    rig.clock->advance(PlaybackEngine::quietPeriodMs);
+    ASSERT_EQ(rig.builder.waiting(), 1u);
+    const QUuid top = rig.editor->timeline().tracks[0].id;
+    const QUuid lower = rig.editor->timeline().tracks[1].id;
+    // While building, the top lane is emptied.
+    rig.editor->mutateTimeline([](Timeline& t) { t.tracks.mut(0).clips.clear(); });
+    rig.builder.complete();
+    const auto& pairs = rig.engine->videoTrackIDByTrackID();
+    ASSERT_EQ(pairs.size(), 2u);
+    EXPECT_EQ(pairs[0], std::make_pair(top, int32_t(1)));
+    EXPECT_EQ(pairs[1], std::make_pair(lower, int32_t(2)));
+    EXPECT_EQ(rig.context()->clipsByTrack.at(2).size(), 2u) << "the lower lane's clips stay on their own track";
+}
+
+TEST(EngineDecisions, LivePlaybackHintFollowsPlayState) {
+    EngineRig rig(twoLanes());
+    EXPECT_FALSE(PreviewContextSlot::livePlaybackHint());
+    rig.editor->setIsPlaying(true);
+    EXPECT_TRUE(PreviewContextSlot::livePlaybackHint());
+    rig.editor->setIsPlaying(false);
+    EXPECT_FALSE(PreviewContextSlot::livePlaybackHint());
+}
