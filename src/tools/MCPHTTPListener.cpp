@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -200,6 +201,7 @@ void MCPHTTPListener::stop() {
 }
 
 void MCPHTTPListener::acceptLoop() {
+    pthread_setname_np(pthread_self(), "korrin.mcp");
     while (listening_.load()) {
         pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
         const int r = ::poll(fds, 2, -1);

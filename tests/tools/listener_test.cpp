@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -189,16 +190,34 @@ TEST_F(ToolsListenerSocket, BadInputIsAnsweredAndNeverRouted) {
 }
 
 TEST_F(ToolsListenerSocket, TrickleThatNeverCompletesIsCutAtTheRequestDeadline) {
-    // One byte every 200 ms stays clear of the idle timeout (300 ms) but not
+    // One byte every 100 ms stays clear of the idle timeout (300 ms) but not
     // of the whole-request deadline (1.5 s).
-    std::vector<std::string> pieces = {"POST /mcp HTTP/1.1\r\nX-Slow: "};
-    for (int i = 0; i < 20; ++i) pieces.push_back("X");
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     const auto start = std::chrono::steady_clock::now();
-    const auto reply = test::rawExchange(port, pieces, 200);
+    const std::string head = "POST /mcp HTTP/1.1\r\nX-Slow: ";
+    ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    std::string reply;
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) {
+            char buf[1024];
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            reply.append(buf, std::size_t(n));
+            continue;
+        }
+        ::send(fd, "X", 1, MSG_NOSIGNAL);
+    }
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(reply.status(), 408);
+    ::close(fd);
+    EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 408");
     EXPECT_GE(elapsed, std::chrono::milliseconds(1400));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(4500));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(3500));
 }
 
 TEST_F(ToolsListenerSocket, PeerThatClosesBeforeTheRequestIsCompleteGetsNoReply) {

@@ -67,19 +67,51 @@ Image combine(const Image& a, const Image& b, const RectF& rect, Fn fn) {
     return out;
 }
 
-void bgraToRgbaF(const cv::Mat& src, cv::Mat& dst) {
+void bgraToRgbaF(const cv::Mat& src, cv::Mat& dst, const ChannelTables* tables = nullptr) {
     dst.create(src.rows, src.cols, CV_32FC4);
     constexpr float k = 1.0f / 255.0f;
+    if (!tables) {
+        for (int y = 0; y < src.rows; ++y) {
+            const uint8_t* s = src.ptr<uint8_t>(y);
+            float* d = dst.ptr<float>(y);
+            for (int x = 0; x < src.cols; ++x) {
+                d[0] = s[2] * k;
+                d[1] = s[1] * k;
+                d[2] = s[0] * k;
+                d[3] = s[3] * k;
+                s += 4;
+                d += 4;
+            }
+        }
+        return;
+    }
+    const float* br = tables->byte[0];
+    const float* bg = tables->byte[1];
+    const float* bb = tables->byte[2];
     for (int y = 0; y < src.rows; ++y) {
         const uint8_t* s = src.ptr<uint8_t>(y);
         float* d = dst.ptr<float>(y);
-        for (int x = 0; x < src.cols; ++x) {
-            d[0] = s[2] * k;
-            d[1] = s[1] * k;
-            d[2] = s[0] * k;
-            d[3] = s[3] * k;
-            s += 4;
-            d += 4;
+        for (int x = 0; x < src.cols; ++x, s += 4, d += 4) {
+            const uint8_t a = s[3];
+            if (a == 255) {
+                d[0] = br[s[2]];
+                d[1] = bg[s[1]];
+                d[2] = bb[s[0]];
+                d[3] = 1;
+            } else if (a == 0) {
+                d[0] = d[1] = d[2] = d[3] = 0;
+            } else {
+                const float af = a * k, inv = 1.0f / float(a);
+                const uint8_t c[3] = {s[2], s[1], s[0]};
+                for (int ch = 0; ch < 3; ++ch) {
+                    const float v = std::min(1.0f, c[ch] * inv) * 4096.0f;
+                    const int i = std::min(4095, int(v));
+                    const float t = v - float(i);
+                    const float* f = tables->fine[ch];
+                    d[ch] = (f[i] + (f[i + 1] - f[i]) * t) * af;
+                }
+                d[3] = af;
+            }
         }
     }
 }
@@ -260,7 +292,9 @@ Image transformed(const Image& im, const Affine& t, const RectF& clip) {
     return out;
 }
 
-Image transformedBgra(const cv::Mat& bgra, const Affine& t, const RectF& clip) {
+void bgraToRgba(const cv::Mat& bgra, cv::Mat& rgba, const ChannelTables* tables) { bgraToRgbaF(bgra, rgba, tables); }
+
+Image transformedBgra(const cv::Mat& bgra, const Affine& t, const RectF& clip, const ChannelTables* tables) {
     Image out;
     if (bgra.empty()) return out;
     const RectF src{0, 0, double(bgra.cols), double(bgra.rows)};
@@ -271,13 +305,13 @@ Image transformedBgra(const cv::Mat& bgra, const Affine& t, const RectF& clip) {
     if (t.isTranslation() && isIntegral(t.tx) && isIntegral(t.ty)) {
         const int i0 = int(dst.x - std::round(t.tx));
         const int j0 = int((src.h + std::round(t.ty)) - dst.maxY());
-        bgraToRgbaF(bgra(cv::Rect(i0, j0, int(dst.w), int(dst.h))), out.pixels);
+        bgraToRgbaF(bgra(cv::Rect(i0, j0, int(dst.w), int(dst.h))), out.pixels, tables);
         return out;
     }
-    cv::Mat warped;
+    thread_local cv::Mat warped;
     cv::warpAffine(bgra, warped, pixelMap(t, src, dst), cv::Size(int(dst.w), int(dst.h)),
                    cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0, 0));
-    bgraToRgbaF(warped, out.pixels);
+    bgraToRgbaF(warped, out.pixels, tables);
     return out;
 }
 
@@ -604,9 +638,15 @@ Image scaled(const Image& im, double sx, double sy, const RectF& clip) {
 
 cv::Mat renderBgra(const Image& im, const RectF& bounds) {
     const RectF r = snapped(bounds);
+    cv::Mat out(std::max(0, int(r.h)), std::max(0, int(r.w)), CV_8UC4);
+    renderBgraInto(im, r, out);
+    return out;
+}
+
+void renderBgraInto(const Image& im, const RectF& bounds, cv::Mat& out) {
+    const RectF r = snapped(bounds);
     Span s(r);
-    cv::Mat out(std::max(0, s.h), std::max(0, s.w), CV_8UC4, cv::Scalar(0, 0, 0, 255));
-    if (r.isEmpty()) return out;
+    if (r.isEmpty()) return;
     std::vector<Rgba> scratch;
     for (int jy = 0; jy < s.h; ++jy) {
         const Rgba* p = rowRun(im, s.y0 + s.h - 1 - jy, s.x0, s.w, scratch);
@@ -620,7 +660,6 @@ cv::Mat renderBgra(const Image& im, const RectF& bounds) {
             d += 4;
         }
     }
-    return out;
 }
 
 cv::Mat renderBgr(const Image& im, const RectF& bounds) {

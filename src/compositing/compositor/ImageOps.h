@@ -70,9 +70,26 @@ Image translated(const Image& im, double dx, double dy);
 // The image resampled through `t` (bilinear, transparent outside). When
 // `clip` is not empty the result is limited to it.
 Image transformed(const Image& im, const Affine& t, const RectF& clip = {});
+// Per-channel colour functions on unpremultiplied values, as tables: `byte`
+// for opaque pixels (input c / 255), `fine` for the rest (input v in 0..1 at
+// 4096 steps, linearly interpolated).
+struct ChannelTables {
+    float byte[3][256];
+    float fine[3][4097];
+};
+
 // A premultiplied BGRA 8-bit picture whose extent starts at (0, 0), resampled
 // through `t` and converted to an Image, limited to `clip` when not empty.
-Image transformedBgra(const cv::Mat& bgra, const Affine& t, const RectF& clip = {});
+// With `tables`, each channel also goes through its colour function in the
+// same pass.
+Image transformedBgra(const cv::Mat& bgra, const Affine& t, const RectF& clip = {},
+                      const ChannelTables* tables = nullptr);
+// The same conversion of a BGRA picture into an existing premultiplied
+// RGBA float buffer of the same size.
+void bgraToRgba(const cv::Mat& bgra, cv::Mat& rgba, const ChannelTables* tables = nullptr);
+// Opaque 8-bit BGRA of the image over `bounds`, written into `out` (which
+// must have the bounds' size, CV_8UC4).
+void renderBgraInto(const Image& im, const RectF& bounds, cv::Mat& out);
 
 void colorMatrixInPlace(Image& im, const ColorMatrix& m);
 Image colorMatrix(const Image& im, const ColorMatrix& m);

@@ -124,7 +124,7 @@ void ExportSession::run() {
     m_status = Status::Exporting;
     m_error.reset();
     auto fail = [&](MediaError e) {
-        qWarning("DEBUG fail: %s", qPrintable(e.description()));
+        fprintf(stderr, "DEBUG fail: %s\n", qPrintable(e.description()));
         m_error = std::move(e);
         m_status = Status::Failed;
     };
