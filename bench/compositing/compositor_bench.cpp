@@ -11,10 +11,13 @@
 #include "compositing/effects/EffectRegistry.h"
 
 #include <QGuiApplication>
+
+#include <opencv2/core/utility.hpp>
 #include <QImage>
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -112,6 +115,8 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const int frames = argc > 1 ? std::max(10, std::atoi(argv[1])) : 60;
+    // One thread per frame: OpenCV's own workers stay out of the figures.
+    cv::setNumThreads(1);
 
     const Run hd = makeRun(1920, 1080);
     for (int i = 0; i < 3; ++i) renderMs(hd, i);  // warm-up: fonts, text cache
@@ -140,6 +145,38 @@ int main(int argc, char** argv) {
     for (int i = 0; i < std::max(10, frames / 3); ++i) big.push_back(renderMs(uhd, i));
     const double ratio = percentile(big, 0.5) / percentile(single, 0.5);
     std::printf("4K single-thread frame: p50 %.2f ms = %.2f x the 1080p time (goal <= 4.5)\n", percentile(big, 0.5), ratio);
+
+    // Where the time goes: the scene with one ingredient taken out.
+    struct Variant {
+        const char* name;
+        std::function<void(CompositorContext&)> edit;
+    } variants[] = {
+        {"no effects", [](CompositorContext& c) { for (auto& [id, clips] : c.clipsByTrack) clips[0].effects.clear(); }},
+        {"no grading", [](CompositorContext& c) {
+             for (auto& [id, clips] : c.clipsByTrack) {
+                 clips[0].curve2 = 0.5;
+                 clips[0].shadowsX = 0;
+                 clips[0].highlightsY = 0;
+             }
+         }},
+        {"no transforms", [](CompositorContext& c) {
+             for (auto& [id, clips] : c.clipsByTrack) {
+                 clips[0].scale = 1;
+                 clips[0].rotation = 0;
+             }
+         }},
+        {"no censor region", [](CompositorContext& c) { c.clipsByTrack[2][0].masks.clear(); }},
+        {"no text", [](CompositorContext& c) { c.clipsByTrack[1][0].texts.clear(); }},
+    };
+    for (const Variant& v : variants) {
+        Run r = hd;
+        auto ctx = std::make_shared<CompositorContext>(*hd.ctx);
+        v.edit(*ctx);
+        r.ctx = ctx;
+        std::vector<double> t;
+        for (int i = 0; i < 15; ++i) t.push_back(renderMs(r, i));
+        std::printf("  1080p %-18s p50 %.2f ms\n", v.name, percentile(t, 0.5));
+    }
 
     const uint64_t before = text::rasterizationCount();
     for (int i = 0; i < 10; ++i) renderMs(hd, 100 + i);

@@ -314,45 +314,158 @@ void Image::resampleInto(cv::Mat& dst, const RectF& de, const AffineMap& inv, Ed
     }
     const RectF& se = extent;
     const bool clampEdge = edge == Edge::clamp;
+    auto tapAt = [&](int x, int y) -> F4 {
+        if (clampEdge) {
+            x = std::clamp(x, 0, w - 1);
+            y = std::clamp(y, 0, h - 1);
+        } else if (x < 0 || y < 0 || x >= w || y >= h) {
+            return F4::zero();
+        }
+        return F4::load(pixels.ptr<float>(y) + 4 * x);
+    };
+    if (inv.isTranslation()) {
+        // A shift: the same weights for every pixel, whole rows at a time.
+        const double ou = de.x + 0.5 + inv.tx - se.x - 0.5;
+        const double ov = se.y + se.h - 0.5 - (de.y + de.h - 0.5 + inv.ty);
+        const int ix = floorToInt(ou), iy = floorToInt(ov);
+        const float fx = float(ou - ix), fy = float(ov - iy);
+        const F4 w00 = F4::splat((1 - fx) * (1 - fy)), w01 = F4::splat(fx * (1 - fy));
+        const F4 w10 = F4::splat((1 - fx) * fy), w11 = F4::splat(fx * fy);
+        // Columns j whose taps x = j + ix, j + ix + 1 are both inside.
+        const int jLo = std::max(0, -ix), jHi = std::min(dst.cols, w - 1 - ix);  // [jLo, jHi)
+        for (int i = 0; i < dst.rows; ++i) {
+            const int y0 = i + iy;
+            float* d = dst.ptr<float>(i);
+            const bool rowsInside = y0 >= 0 && y0 + 1 < h;
+            int j = 0;
+            if (rowsInside) {
+                const float* r0 = pixels.ptr<float>(y0);
+                const float* r1 = pixels.ptr<float>(y0 + 1);
+                for (; j < std::min(jLo, dst.cols); ++j) {
+                    const int x0 = j + ix;
+                    (tapAt(x0, y0) * w00 + tapAt(x0 + 1, y0) * w01 + tapAt(x0, y0 + 1) * w10 +
+                     tapAt(x0 + 1, y0 + 1) * w11).store(d + 4 * j);
+                }
+                for (; j < jHi; ++j) {
+                    const int x = 4 * (j + ix);
+                    (F4::load(r0 + x) * w00 + F4::load(r0 + x + 4) * w01 + F4::load(r1 + x) * w10 +
+                     F4::load(r1 + x + 4) * w11).store(d + 4 * j);
+                }
+            }
+            for (; j < dst.cols; ++j) {
+                const int x0 = j + ix;
+                (tapAt(x0, y0) * w00 + tapAt(x0 + 1, y0) * w01 + tapAt(x0, y0 + 1) * w10 +
+                 tapAt(x0 + 1, y0 + 1) * w11).store(d + 4 * j);
+            }
+        }
+        return;
+    }
+    if (inv.b == 0 && inv.c == 0) {
+        // Axis-aligned scaling: the source row is fixed along a destination
+        // row, so blend the two source rows once and step through a column
+        // table.
+        const int cols = dst.cols;
+        std::vector<int> x0s(size_t(cols)), x1s(size_t(cols));
+        std::vector<float> fxs(size_t(cols));
+        std::vector<uint8_t> in0(size_t(cols)), in1(size_t(cols));
+        int xa = w, xb = -1;
+        for (int j = 0; j < cols; ++j) {
+            const double u = inv.a * (de.x + j + 0.5) + inv.tx - se.x - 0.5;
+            const int x = floorToInt(u);
+            fxs[size_t(j)] = float(u - x);
+            int a0 = x, a1 = x + 1;
+            in0[size_t(j)] = uint8_t(clampEdge || (a0 >= 0 && a0 < w));
+            in1[size_t(j)] = uint8_t(clampEdge || (a1 >= 0 && a1 < w));
+            a0 = std::clamp(a0, 0, w - 1);
+            a1 = std::clamp(a1, 0, w - 1);
+            x0s[size_t(j)] = 4 * a0;
+            x1s[size_t(j)] = 4 * a1;
+            if (in0[size_t(j)] || in1[size_t(j)]) xa = std::min(xa, a0), xb = std::max(xb, a1);
+        }
+        std::vector<float> t(size_t(4) * w);
+        for (int i = 0; i < dst.rows; ++i) {
+            const double v = se.y + se.h - 0.5 - (inv.d * (de.y + de.h - i - 0.5) + inv.ty);
+            const int y = floorToInt(v);
+            const float fy = float(v - y);
+            const bool has0 = clampEdge || (y >= 0 && y < h), has1 = clampEdge || (y + 1 >= 0 && y + 1 < h);
+            float* d = dst.ptr<float>(i);
+            if ((!has0 && !has1) || xb < xa) {
+                std::fill(d, d + 4 * cols, 0.f);
+                continue;
+            }
+            const float* r0 = pixels.ptr<float>(std::clamp(y, 0, h - 1));
+            const float* r1 = pixels.ptr<float>(std::clamp(y + 1, 0, h - 1));
+            const F4 wy0 = F4::splat(has0 ? 1.f - fy : 0.f), wy1 = F4::splat(has1 ? fy : 0.f);
+            for (int x = xa; x <= xb; ++x)
+                (F4::load(r0 + 4 * x) * wy0 + F4::load(r1 + 4 * x) * wy1).store(t.data() + 4 * x);
+            for (int j = 0; j < cols; ++j) {
+                const float fx = fxs[size_t(j)];
+                const F4 a = F4::load(t.data() + x0s[size_t(j)]) * F4::splat(in0[size_t(j)] ? 1.f - fx : 0.f);
+                const F4 b = F4::load(t.data() + x1s[size_t(j)]) * F4::splat(in1[size_t(j)] ? fx : 0.f);
+                (a + b).store(d + 4 * j);
+            }
+        }
+        return;
+    }
     // Source sample coordinates (u, v) of destination pixel (j, i): pixel
     // centres of the source at whole u, v.
     const double du = inv.a, dv = -inv.b;
-    for (int i = 0; i < dst.rows; ++i) {
-        const double X = de.x + 0.5, Y = de.y + de.h - i - 0.5;
-        double sx, sy;
-        inv.map(X, Y, sx, sy);
-        const double u0 = sx - se.x - 0.5, v0 = se.y + se.h - 0.5 - sy;
-        float* d = dst.ptr<float>(i);
-        for (int j = 0; j < dst.cols; ++j) {
-            const double u = u0 + du * j, v = v0 + dv * j;
-            const int x0 = floorToInt(u), y0 = floorToInt(v);
-            const float fx = float(u - x0), fy = float(v - y0);
-            F4 p;
-            if (x0 >= 0 && y0 >= 0 && x0 + 1 < w && y0 + 1 < h) {
-                const float* r0 = pixels.ptr<float>(y0) + 4 * x0;
-                const float* r1 = pixels.ptr<float>(y0 + 1) + 4 * x0;
-                const F4 wx1 = F4::splat(fx), wx0 = F4::splat(1.f - fx);
-                const F4 top = F4::load(r0) * wx0 + F4::load(r0 + 4) * wx1;
-                const F4 bot = F4::load(r1) * wx0 + F4::load(r1 + 4) * wx1;
-                p = top * F4::splat(1.f - fy) + bot * F4::splat(fy);
-            } else if (!clampEdge && (x0 < -1 || y0 < -1 || x0 >= w || y0 >= h)) {
-                p = F4::zero();
-            } else {
-                auto tap = [&](int x, int y) -> F4 {
-                    if (clampEdge) {
-                        x = std::clamp(x, 0, w - 1);
-                        y = std::clamp(y, 0, h - 1);
-                    } else if (x < 0 || y < 0 || x >= w || y >= h) {
-                        return F4::zero();
+    {
+        const int jb = 0, je = dst.cols;
+        for (int i = 0; i < dst.rows; ++i) {
+            const double X = de.x + 0.5, Y = de.y + de.h - i - 0.5;
+            double sx, sy;
+            inv.map(X, Y, sx, sy);
+            const double u0 = sx - se.x - 0.5, v0 = se.y + se.h - 0.5 - sy;
+            float* d = dst.ptr<float>(i);
+            // With transparent edges only the columns whose sample lands within
+            // a pixel of the source can be non-zero: u in (-1, w), v in (-1, h).
+            int jBegin = jb, jEnd = je;
+            if (!clampEdge) {
+                double lo = -1e300, hi = 1e300;
+                auto limit = [&](double a, double b, double mn, double mx) {
+                    if (b == 0) {
+                        if (!(a > mn && a < mx)) lo = 1, hi = 0;
+                        return;
                     }
-                    return F4::load(pixels.ptr<float>(y) + 4 * x);
+                    double t0 = (mn - a) / b, t1 = (mx - a) / b;
+                    if (t0 > t1) std::swap(t0, t1);
+                    lo = std::max(lo, t0);
+                    hi = std::min(hi, t1);
                 };
-                const F4 wx1 = F4::splat(fx), wx0 = F4::splat(1.f - fx);
-                const F4 top = tap(x0, y0) * wx0 + tap(x0 + 1, y0) * wx1;
-                const F4 bot = tap(x0, y0 + 1) * wx0 + tap(x0 + 1, y0 + 1) * wx1;
-                p = top * F4::splat(1.f - fy) + bot * F4::splat(fy);
+                limit(u0, du, -1, w);
+                limit(v0, dv, -1, h);
+                if (!(hi > lo)) {
+                    jBegin = jEnd = jb;
+                } else {
+                    jBegin = int(std::clamp(std::floor(lo) - 1, double(jb), double(je)));
+                    jEnd = int(std::clamp(std::ceil(hi) + 1, double(jBegin), double(je)));
+                }
+                std::fill(d + 4 * jb, d + 4 * jBegin, 0.f);
+                std::fill(d + 4 * jEnd, d + 4 * je, 0.f);
             }
-            p.store(d + 4 * j);
+            for (int j = jBegin; j < jEnd; ++j) {
+                const double u = u0 + du * j, v = v0 + dv * j;
+                const int x0 = floorToInt(u), y0 = floorToInt(v);
+                const float fx = float(u - x0), fy = float(v - y0);
+                F4 p;
+                if (x0 >= 0 && y0 >= 0 && x0 + 1 < w && y0 + 1 < h) {
+                    const float* r0 = pixels.ptr<float>(y0) + 4 * x0;
+                    const float* r1 = pixels.ptr<float>(y0 + 1) + 4 * x0;
+                    const F4 wx1 = F4::splat(fx), wx0 = F4::splat(1.f - fx);
+                    const F4 top = F4::load(r0) * wx0 + F4::load(r0 + 4) * wx1;
+                    const F4 bot = F4::load(r1) * wx0 + F4::load(r1 + 4) * wx1;
+                    p = top * F4::splat(1.f - fy) + bot * F4::splat(fy);
+                } else if (!clampEdge && (x0 < -1 || y0 < -1 || x0 >= w || y0 >= h)) {
+                    p = F4::zero();
+                } else {
+                    const F4 wx1 = F4::splat(fx), wx0 = F4::splat(1.f - fx);
+                    const F4 top = tapAt(x0, y0) * wx0 + tapAt(x0 + 1, y0) * wx1;
+                    const F4 bot = tapAt(x0, y0 + 1) * wx0 + tapAt(x0 + 1, y0 + 1) * wx1;
+                    p = top * F4::splat(1.f - fy) + bot * F4::splat(fy);
+                }
+                p.store(d + 4 * j);
+            }
         }
     }
 }

@@ -74,8 +74,11 @@ namespace {
 std::optional<double> wrappedRotation(double rotation, double degrees) {
     double r = rotation + degrees;
     if (!std::isfinite(r)) return std::nullopt;
-    if (r > 180) r -= 360.0 * std::max(0.0, std::ceil((r - 180.0) / 360.0) - 1.0);
-    if (r < -180) r += 360.0 * std::max(0.0, std::ceil((-180.0 - r) / 360.0) - 1.0);
+    // Far outside one turn, drop the whole turns exactly first (fmod is exact);
+    // stepping 360 at a time from there would take practically forever, and
+    // subtracting a rounded multiple of 360 can leave a remainder just as big.
+    // Within the bound the steps below give the same result as turn-by-turn.
+    if (std::fabs(r) > 1e6) r = std::fmod(r, 360.0);
     while (r > 180) r -= 360;
     while (r < -180) r += 360;
     return r;
@@ -111,7 +114,9 @@ std::pair<int64_t, int64_t> EditorViewModel::canvasSize(QSizeF naturalSize) {
     const bool portrait = w < h;
     const int64_t longSide = frames::mul(2, frames::roundHalfAway(r * 1080.0 * 0.5));
     if (longSide <= 1920) return portrait ? std::pair<int64_t, int64_t>{1080, longSide} : std::pair<int64_t, int64_t>{longSide, 1080};
-    const int64_t shortSide = frames::mul(2, frames::roundHalfAway(1920.0 / r * 0.5));
+    // A strip more than 3840 times longer than wide would round its short
+    // side to 0; a canvas keeps at least 2 pixels on each side.
+    const int64_t shortSide = std::max<int64_t>(2, frames::mul(2, frames::roundHalfAway(1920.0 / r * 0.5)));
     return portrait ? std::pair<int64_t, int64_t>{shortSide, 1920} : std::pair<int64_t, int64_t>{1920, shortSide};
 }
 

@@ -109,6 +109,10 @@ int EditorViewModel::freeVideoTrackIndex(int preferred, int64_t startFrame, int6
     return insertTopLane(Track::Kind::video);
 }
 
+int EditorViewModel::freeVideoTrackIndex(std::optional<int> preferred, int64_t startFrame, int64_t durationFrames) {
+    return freeVideoTrackIndex(preferred.value_or(-1), startFrame, durationFrames);
+}
+
 int EditorViewModel::overlayVideoTrackIndex(int64_t startFrame, int64_t durationFrames) {
     const int64_t d = std::max<int64_t>(1, durationFrames);
     const auto& tracks = timeline_.tracks;

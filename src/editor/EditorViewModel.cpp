@@ -20,6 +20,9 @@ EditorViewModel::EditorViewModel(std::shared_ptr<Scheduler> scheduler, QObject* 
       streamValue_(timeline_),
       scheduler_(scheduler ? std::move(scheduler) : std::make_shared<QtScheduler>()) {}
 
+EditorViewModel::EditorViewModel(bool /*demo*/, std::shared_ptr<Scheduler> scheduler, QObject* parent)
+    : EditorViewModel(std::move(scheduler), parent) {}
+
 EditorViewModel::~EditorViewModel() {
     if (quietTask_) scheduler_->cancel(*quietTask_);
 }
@@ -237,7 +240,12 @@ void EditorViewModel::pruneStaleUIState() {
 }
 
 void EditorViewModel::reset() {
-    setTimeline(emptyTimeline());
+    // The new document is the committed state before anyone hears of it, so
+    // observers that re-read canUndo on the change never see the discarded
+    // edit as pending.
+    Timeline fresh = emptyTimeline();
+    lastCommitted_ = fresh;
+    setTimeline(std::move(fresh));
     setPlayheadFrame(0);
     setIsPlaying(false);
     setSelectedClipIDs({});
@@ -247,7 +255,6 @@ void EditorViewModel::reset() {
         emit stateChanged();
     }
     clearRedoStack();
-    lastCommitted_ = timeline_;
 }
 
 // ---- Transport and zoom ----------------------------------------------------------------
@@ -268,6 +275,8 @@ double fitZoom(double width, int64_t durationFrames) {
 double EditorViewModel::minZoom() const {
     return std::min(fitZoom(timelineViewportWidth_, timeline_.durationFrames()), 0.02);
 }
+
+void EditorViewModel::setTimelineViewportWidth(double width) { timelineViewportWidth_ = std::isnan(width) ? 0.0 : width; }
 
 void EditorViewModel::zoomToFit(double viewportWidth) {
     timelineViewportWidth_ = std::isnan(viewportWidth) ? 0.0 : viewportWidth;

@@ -87,6 +87,10 @@ public:
 
     // `scheduler` runs the undo debounce; null uses QTimer on this thread.
     explicit EditorViewModel(std::shared_ptr<Scheduler> scheduler = nullptr, QObject* parent = nullptr);
+    // The application state's form: `demo` false starts from emptyTimeline()
+    // like the constructor above. No demonstration document ships, so true
+    // starts from the same empty timeline.
+    explicit EditorViewModel(bool demo, std::shared_ptr<Scheduler> scheduler = nullptr, QObject* parent = nullptr);
     ~EditorViewModel() override;
 
     // Media id -> natural picture size, installed by the application state;
@@ -179,8 +183,12 @@ public:
     void jumpToEnd();
     // Smallest zoom: min(fit(viewport width), 0.02).
     double minZoom() const;
-    // Last width given to zoomToFit() (1200 at start).
+    // Width in points of the visible lane area (1200 at start): the last width
+    // given to zoomToFit() or reported by the timeline panel. Read by minZoom().
     double timelineViewportWidth() const { return timelineViewportWidth_; }
+    // The timeline panel reports its visible width (on appear and on every
+    // change). A plain field: no signal, and the zoom is left as it is.
+    void setTimelineViewportWidth(double width);
     // Zoom so the whole timeline fits `viewportWidth` points (capped at maxZoom).
     void zoomToFit(double viewportWidth);
 
@@ -218,6 +226,8 @@ public:
     bool placeClip(const QUuid& id, int64_t proposedStart);
     // A visible unlocked video lane free over the span (the preferred one first; -1: none), else a new top lane.
     int freeVideoTrackIndex(int preferred, int64_t startFrame, int64_t durationFrames);
+    // The same with the preference optional (absent: no preferred lane), as the tools pass it.
+    int freeVideoTrackIndex(std::optional<int> preferred, int64_t startFrame, int64_t durationFrames);
     // A free video lane above all video content in the span, else a new top lane.
     int overlayVideoTrackIndex(int64_t startFrame, int64_t durationFrames);
     // A visible unlocked text lane free over the span, else a new top text lane.

@@ -324,8 +324,8 @@ MCPHTTPListener::ParseResult MCPHTTPListener::parseRequest(const std::string& bu
     HTTPRequest& req = out.request;
     req.method = requestLine[0];
     const std::string& target = requestLine[1];
-    const std::vector<std::string> pieces = splitDroppingEmpty(target, '?');
-    req.path = pieces.empty() ? target : pieces.front();
+    const std::vector<std::string> segments = splitDroppingEmpty(target, '?');
+    req.path = segments.empty() ? target : segments.front();
 
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const std::string& line = lines[i];

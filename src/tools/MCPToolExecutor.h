@@ -143,8 +143,10 @@ public:
     static constexpr double kMinFontSize = 1;
     static constexpr double kMaxFontSize = 2000;
     static constexpr double kMaxScale = 100;
+    static constexpr double kMaxRegionSize = 65536;  // region and text-box sides, pixels
 
 private:
+    struct Tools;  // one body per tool, selected by executeAsJSON()
     ToolHost* app_;
 };
 

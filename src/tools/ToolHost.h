@@ -47,8 +47,8 @@ public:
     virtual std::optional<MediaAsset> createShapeAsset(ShapePreset preset) = 0;
 
     // The font list of list_fonts: {"fonts":[...],"note":...}. The default
-    // answers the font catalogue's payload; the application registers its
-    // own font files before answering.
+    // registers the shipped font files (once, when a GUI application exists)
+    // and answers the font catalogue's payload.
     virtual nlohmann::json fontCatalogPayload();
 
     // The running export: progress 0...1 while one runs, absent otherwise;

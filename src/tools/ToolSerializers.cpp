@@ -327,22 +327,22 @@ std::vector<MediaAsset> MCPToolExecutor::searchAssets(const std::vector<MediaAss
         return std::nullopt;
     };
 
-    const QStringList pieces = fold(query).split(u' ', Qt::SkipEmptyParts);
+    const QStringList segments = fold(query).split(u' ', Qt::SkipEmptyParts);
     QStringList terms;
-    for (qsizetype i = 0; i < pieces.size(); ++i) {
+    for (qsizetype i = 0; i < segments.size(); ++i) {
         // The two-word keywords ("am thanh", "bai hat") are recognised across the space.
-        if (i + 1 < pieces.size()) {
-            if (auto k = keywordKind(pieces[i] + u' ' + pieces[i + 1]); k && (pieces[i] == "am" || pieces[i] == "bai")) {
+        if (i + 1 < segments.size()) {
+            if (auto k = keywordKind(segments[i] + u' ' + segments[i + 1]); k && (segments[i] == "am" || segments[i] == "bai")) {
                 if (!filter) filter = k;
                 ++i;
                 continue;
             }
         }
-        if (auto k = keywordKind(pieces[i])) {
+        if (auto k = keywordKind(segments[i])) {
             if (!filter) filter = k;
             continue;
         }
-        terms.push_back(pieces[i]);
+        terms.push_back(segments[i]);
     }
 
     std::vector<MediaAsset> out;

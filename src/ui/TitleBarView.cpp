@@ -50,6 +50,7 @@ ProjectNameField::ProjectNameField(AppState& app, QWidget* parent) : QLineEdit(p
                       .arg(c.green())
                       .arg(c.blue())
                       .arg(c.alphaF(), 0, 'f', 3));
+    setFocusPolicy(Qt::ClickFocus);
     setText(app.projectName());
     connect(this, &QLineEdit::textEdited, this, [this](const QString& t) { app_.setProjectName(t); });
     connect(this, &QLineEdit::textChanged, this, [this] { fitWidth(); });

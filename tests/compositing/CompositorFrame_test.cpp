@@ -358,3 +358,22 @@ TEST(CompositorContextSlot, SnapshotsNeverChangeAndRenderJobsKeepTheirOwnContext
     const media::RenderResult p = KorrinVideoCompositor::previewFactory()()->render(request);
     EXPECT_EQ(p.image.pixel(5, 5) & 0xffffff, WHITE);
 }
+
+TEST(CompositorFrame, OverlaysOfAMediaClipDoNotFadeOrMoveWithTheClip) {
+    // A fully white block of text over a half-transparent, moved clip.
+    for (const char* mode : {"normal", "screen"}) {
+        Clip clip = mediaClip();
+        clip.opacity = 0.5;
+        clip.positionX = 20;
+        clip.blendMode = QString::fromLatin1(mode);
+        TextOverlay t = TextOverlay::withContent(QStringLiteral("\u2588"));
+        t.fontName = QStringLiteral("DejaVu Sans");
+        t.fontSize = 20;
+        t.colorR = t.colorG = t.colorB = 1;
+        clip.texts = {t};
+        const QImage out = renderOne(contextWith({clip}), solidImage(W, H, qRgb(0, 0, 255)));
+        EXPECT_EQ(at(out, 32, 18), WHITE) << mode << ": the text sits at the canvas centre, unfaded";
+        EXPECT_EQ(qBlue(out.pixel(60, 18)), 128) << mode << ": the clip itself is at half opacity";
+        EXPECT_EQ(at(out, 5, 18), BLACK) << mode << ": the clip moved right";
+    }
+}

@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <tuple>
 
 using namespace morvane;
 using Params = EffectRegistry::Params;
@@ -345,6 +346,21 @@ TEST(EffectRecipes, ZoomBlurSmearsAwayFromTheCentreAndPulses) {
     // A flat picture stays flat.
     const Image flat = solid(96, 64, px(0.5, 0.25, 0.125, 1));
     EXPECT_LT(maxDiff(run("Zoom Blur", flat, steady), flat), 1e-5);
+}
+
+TEST(EffectRecipes, ZoomBlurGivesTheSamePixelsOnEveryVectorPath) {
+    // The wide-vector kernel and the portable one must agree, odd widths and
+    // pulled-in edges included.
+    for (auto [w, h, amount] : {std::tuple{97, 63, 20.0}, std::tuple{8, 6, 40.0}, std::tuple{301, 17, 3.0}}) {
+        const Image in = gradient(w, h);
+        const Params p = at(0, w, h, {{"amount", amount}, {"frequency", 0}});
+        fx::allowWideVectors(false);
+        const Image narrow = run("Zoom Blur", in, p);
+        fx::allowWideVectors(true);
+        const Image wide = run("Zoom Blur", in, p);
+        EXPECT_LT(maxDiff(narrow, wide), 1e-5) << w << "x" << h;
+        EXPECT_GT(maxDiff(wide, in), 1e-3) << w << "x" << h;
+    }
 }
 
 TEST(EffectRecipes, GlitchSplitsChannelsOnGlitchingStepsOnly) {

@@ -109,7 +109,10 @@ TEST(EditorTransforms, FlipAndRotateSelectedOnUnlockedLanes) {
     };
     const std::vector<Step> steps{{90, 90},   {90, 180},   {90, -90},      {90, 0},
                                   {-180, -180}, {-90, 90}, {-260, -170},  {-90, 100},
-                                  {800, 180},   {-1e6, -100}, {std::nan(""), -100}, {INFINITY, -100}};
+                                  {800, 180},   {-1e6, -100}, {std::nan(""), -100}, {INFINITY, -100},
+                                  // A huge angle (a tool argument) must wrap exactly and at once:
+                                  // 1e34 is 40 more than a whole number of turns.
+                                  {1e34, 40},   {-1e34, -40}};
     for (const Step& s : steps) {
         rig->rotateSelected(s.by);
         EXPECT_DOUBLE_EQ(rig.clipAt(0, 0).rotation, s.expected) << s.by;
@@ -146,6 +149,8 @@ TEST(EditorCanvas, CanvasSizeMatching) {
         {1080, 1080, 1080, 1080}, {720, 480, 1620, 1080},   {720, 576, 1350, 1080},   {1278, 720, 1918, 1080},
         {854, 480, 1920, 1080},   {2560, 1080, 1920, 810},  {1998, 1080, 1920, 1038}, {1000, 4000, 480, 1920},
         {0, 0, 1920, 1080},       {-5, 100, 1920, 1080},    {std::nan(""), 100, 1920, 1080}, {INFINITY, 100, 1920, 1080},
+        // Extreme strips would round the short side to 0; a canvas keeps at least 2 pixels.
+        {8000, 1, 1920, 2},       {1, 8000, 2, 1920},       {1e300, 1e-300, 1920, 2},
     };
     for (const Case& c : cases) {
         const auto [w, h] = EditorViewModel::canvasSize(QSizeF(c.w, c.h));

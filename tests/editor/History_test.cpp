@@ -41,6 +41,14 @@ TEST(EditorHistory, NewEditorStartsEmptyWithFourLanes) {
     EXPECT_EQ(tl.height, 1080);
     EXPECT_FALSE(tl.formatChosenByUser.has_value());
     EXPECT_NE(EditorViewModel::emptyTimeline().id, EditorViewModel::emptyTimeline().id);
+
+    // The application state's form of creation: no demo document.
+    EditorViewModel plain(false, rig.clock);
+    EXPECT_EQ(laneNames(plain.timeline()), (QStringList{"V2", "V1", "A1", "A2"}));
+    EXPECT_FALSE(plain.canUndo());
+    plain.addTextClip("x", "Helvetica", 72, 0);
+    rig.settle();
+    EXPECT_EQ(plain.undoStack().size(), 1u);  // its history runs on the given clock
 }
 
 // A script of edits and waits, with the history it must leave.
@@ -195,6 +203,30 @@ TEST(EditorHistory, ResetStartsOverButKeepsClipboard) {
     EXPECT_TRUE(rig->undoStack().empty());
 }
 
+TEST(EditorHistory, ObserversOfResetSeeNothingLeftToUndo) {
+    // The undo button re-reads canUndo whenever the editor announces a change;
+    // the last announcement of a reset must already show the cleared history.
+    struct Case {
+        const char* name;
+        bool recordFirst;  // a recorded step before the pending edit
+    };
+    for (const Case& c : {Case{"pendingEditOnly", false}, Case{"historyAndPendingEdit", true}}) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        if (c.recordFirst) {
+            rig->mutateTimeline([](Timeline& tl) { tl.name = "recorded"; });
+            rig.settle();
+        }
+        rig->mutateTimeline([](Timeline& tl) { tl.name = "pending"; });
+        std::vector<bool> seen;
+        QObject::connect(rig.editor.get(), &EditorViewModel::stateChanged, [&] { seen.push_back(rig->canUndo()); });
+        rig->reset();
+        ASSERT_FALSE(seen.empty());
+        EXPECT_FALSE(seen.back());
+        EXPECT_FALSE(rig->canUndo());
+    }
+}
+
 TEST(EditorHistory, EditorDestroyedBeforeQuietPeriodRecordsNothing) {
     auto clock = std::make_shared<ManualScheduler>();
     {
@@ -319,6 +351,13 @@ TEST(EditorState, ZoomToFitAndBounds) {
     EXPECT_NEAR(rig->minZoom(), 0.01176, 1e-9);
     rig.load(makeTimeline({{"V1", {{0, 3000}}}}));
     EXPECT_DOUBLE_EQ(rig->minZoom(), 0.02);
+
+    // The timeline panel reports its width directly; minZoom follows it.
+    rig.load(makeTimeline({{"V1", {{0, 100000}}}}));
+    rig->setTimelineViewportWidth(624);
+    EXPECT_EQ(rig->timelineViewportWidth(), 624);
+    EXPECT_DOUBLE_EQ(rig->minZoom(), 600.0 / 100000);
+    EXPECT_EQ(rig->pixelsPerFrame(), 4.0);  // the zoom itself is left alone
 }
 
 TEST(EditorScheduler, QtTimerSchedulerRunsAndCancels) {

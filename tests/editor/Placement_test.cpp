@@ -123,6 +123,18 @@ INSTANTIATE_TEST_SUITE_P(
         LaneFindCase{"touchingClipLeavesLaneFree", {{"V1", {{0, 10}}}}, 0, 10, 10, 0, {"V1"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(EditorPlacement, FreeVideoLaneWithoutPreferenceMatchesNoLaneIndex) {
+    // Tools pass an absent preferred lane; it behaves like an index of no lane.
+    const std::vector<LaneSpec> lanes{{"V2", {}}, {"V1", {{0, 100}}}, {"A1", {}}};
+    for (int64_t start : {0, 150}) {
+        Rig a, b;
+        a.load(makeTimeline(lanes));
+        b.load(makeTimeline(lanes));
+        EXPECT_EQ(a->freeVideoTrackIndex(std::nullopt, start, 20), b->freeVideoTrackIndex(-1, start, 20)) << start;
+        EXPECT_EQ(a->freeVideoTrackIndex(std::optional<int>(0), start, 20), 0) << start;
+    }
+}
+
 class EditorOverlayLane : public ::testing::TestWithParam<LaneFindCase> {};
 
 TEST_P(EditorOverlayLane, ChoosesLaneAboveFootage) {

@@ -147,6 +147,9 @@ TEST_F(ToolsAppearance, SetTextPropertiesTable) {
         {"box 16 clears wrapping", {{"box_width", 16}}, [](const Clip&, const TextOverlay& t) { EXPECT_FALSE(t.boxWidth.has_value()); }},
         {"box 16.5 wraps", {{"box_width", 16.5}}, [](const Clip&, const TextOverlay& t) { EXPECT_EQ(t.boxWidth, 16.5); }},
         {"box 0 clears", {{"box_width", 0}}, [](const Clip&, const TextOverlay& t) { EXPECT_FALSE(t.boxWidth.has_value()); }},
+        {"absurd box is capped", {{"box_width", 1e300}}, [](const Clip&, const TextOverlay& t) {
+             EXPECT_EQ(t.boxWidth, MCPToolExecutor::kMaxRegionSize);
+         }},
         {"colour alone turns the label on", {{"background_color", "#102030"}}, [](const Clip&, const TextOverlay& t) {
              EXPECT_DOUBLE_EQ(*t.bgColorR, 16 / 255.0);
              EXPECT_EQ(t.bgOpacity, 0.82);
@@ -396,6 +399,8 @@ TEST_F(ToolsAppearance, BlurClipsAndRegions) {
     EXPECT_FALSE(m.enabled);
     call("set_blur_region", {{"clip_id", id(blur1)}, {"intensity", -1}, {"style", "black"}, {"shape", "ellipse"}});
     EXPECT_EQ(clip(blur1)->masks[0].intensity, 0);
+    call("set_blur_region", {{"clip_id", id(blur1)}, {"width", 1e300}});
+    EXPECT_EQ(clip(blur1)->masks[0].width, MCPToolExecutor::kMaxRegionSize);
     EXPECT_EQ(clip(blur1)->masks[0].style, "black");
 
     // Tracking kept unless cleared; an unknown region id edits the first region.

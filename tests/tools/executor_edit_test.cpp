@@ -258,6 +258,8 @@ TEST_F(ToolsExecutor, SplitFreezeMoveAndRemove) {
 
     EXPECT_EQ(call("freeze_frame", {{"frame", 4000}}), (Json{{"at_frame", 4000}, {"ok", false}}));
     EXPECT_EQ(call("freeze_frame", {{"frame", 60}, {"duration_frames", 15}}), (Json{{"at_frame", 60}, {"ok", true}}));
+    // A freeze elsewhere on the timeline does not count for another frame.
+    EXPECT_EQ(call("freeze_frame", {{"frame", 4000}}), (Json{{"at_frame", 4000}, {"ok", false}}));
 
     const QUuid other = tl().tracks[1].clips[1].id;
     ed().setPlayheadFrame(0);

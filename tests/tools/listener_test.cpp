@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
+#include <thread>
 #include <mutex>
 #include <system_error>
 
@@ -144,9 +146,9 @@ protected:
 TEST_F(ToolsListenerSocket, RequestInManySmallReadsIsRoutedOnceAfterTheLastBodyByte) {
     const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
     const std::string req = "POST /mcp HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    std::vector<std::string> pieces;
-    for (std::size_t i = 0; i < req.size(); i += 7) pieces.push_back(req.substr(i, 7));
-    const auto reply = test::rawExchange(port, pieces, 2);
+    std::vector<std::string> segments;
+    for (std::size_t i = 0; i < req.size(); i += 7) segments.push_back(req.substr(i, 7));
+    const auto reply = test::rawExchange(port, segments, 2);
     EXPECT_EQ(reply.status(), 200);
     EXPECT_EQ(reply.body(), "echo:" + body);
     EXPECT_TRUE(reply.closedByServer);
@@ -168,7 +170,7 @@ TEST_F(ToolsListenerSocket, OtherPathsGetTheExact404AndNeverReachTheTransport) {
 TEST_F(ToolsListenerSocket, BadInputIsAnsweredAndNeverRouted) {
     struct Case {
         const char* label;
-        std::vector<std::string> pieces;
+        std::vector<std::string> segments;
         int status;
     };
     const Case cases[] = {
@@ -182,7 +184,7 @@ TEST_F(ToolsListenerSocket, BadInputIsAnsweredAndNeverRouted) {
         {"silent client", {}, 408},
     };
     for (const Case& c : cases) {
-        const auto reply = test::rawExchange(port, c.pieces);
+        const auto reply = test::rawExchange(port, c.segments);
         EXPECT_EQ(reply.status(), c.status) << c.label;
         EXPECT_TRUE(reply.closedByServer) << c.label;
     }
@@ -218,6 +220,28 @@ TEST_F(ToolsListenerSocket, TrickleThatNeverCompletesIsCutAtTheRequestDeadline) 
     EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 408");
     EXPECT_GE(elapsed, std::chrono::milliseconds(1400));
     EXPECT_LT(elapsed, std::chrono::milliseconds(3500));
+}
+
+TEST(ToolsListenerLimits, ConnectionsBeyondTheLimitAreTurnedAway) {
+    MCPHTTPListener::Limits limits;
+    limits.maxConnections = 2;
+    limits.idleTimeoutMs = 1500;
+    auto transport = std::make_shared<RecordingTransport>();
+    MCPHTTPListener listener(0, "/mcp", transport, limits);
+    listener.start();
+    const int port = listener.boundPort();
+    // Two peers that connect and say nothing hold both places...
+    auto hold = [port] { return test::rawExchange(port, {}, 0, false, 3000); };
+    auto a = std::async(std::launch::async, hold);
+    auto b = std::async(std::launch::async, hold);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // ...so a third is answered 503 at once.
+    const auto third = test::rawExchange(port, {}, 0, false, 1000);
+    EXPECT_EQ(third.status(), 503);
+    EXPECT_EQ(a.get().status(), 408);
+    EXPECT_EQ(b.get().status(), 408);
+    // Once they are gone the listener serves again.
+    EXPECT_EQ(test::rawExchange(port, {"POST /mcp HTTP/1.1\r\n\r\n"}).status(), 200);
 }
 
 TEST_F(ToolsListenerSocket, PeerThatClosesBeforeTheRequestIsCompleteGetsNoReply) {

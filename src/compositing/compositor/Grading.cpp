@@ -1,6 +1,7 @@
 #include "compositing/compositor/Grading.h"
 
 #include "compositing/compositor/ImageOps.h"
+#include "compositing/effects/Simd.h"
 
 #include <algorithm>
 #include <cmath>
@@ -83,13 +84,13 @@ struct Wheels {
     }
 };
 
-Image gradePass(const Image& image, const Clip& clip, bool tint) {
+Image gradePass(Image image, const Clip& clip, bool tint) {
     const bool doTint = tint && !(clip.tintR == 1 && clip.tintG == 1 && clip.tintB == 1);
     const bool doCurve = !curveIsIdentity(clip);
     const bool doWheels = !wheelsAreNeutral(clip);
     if (image.empty() || (!doTint && !doCurve && !doWheels)) return image;
-    Image out = image;
-    out.pixels = image.pixels.clone();
+    Image out = std::move(image);
+    ops::detach(out);
     const float tr = float(clip.tintR), tg = float(clip.tintG), tb = float(clip.tintB);
     std::optional<CurveTable> curve;
     if (doCurve) curve.emplace(clip);
@@ -161,12 +162,12 @@ inline Rgba blendPixel(Mode mode, const Rgba& s, const Rgba& d) {
 
 // Replaces `pic`'s pixels over `patch`'s extent by `patch`, growing `pic`
 // when the patch reaches beyond it.
-Image pasted(const Image& pic, const Image& patch) {
+Image pasted(Image pic, const Image& patch) {
     if (patch.empty()) return pic;
     Image out;
     if (!pic.empty() && ops::unite(pic.extent, patch.extent) == pic.extent) {
-        out = pic;
-        out.pixels = pic.pixels.clone();
+        out = std::move(pic);
+        ops::detach(out);
     } else {
         out = ops::solid(ops::unite(pic.extent, patch.extent), Rgba(0, 0, 0, 0));
         if (!pic.empty()) ops::overInPlace(out, pic);
@@ -181,8 +182,30 @@ Image pasted(const Image& pic, const Image& patch) {
 
 double toneCurve(const Clip& clip, double x) { return Curve(clip)(x); }
 
-Image applyTintAndGrading(const Image& image, const Clip& clip) { return gradePass(image, clip, true); }
-Image applyColorGrading(const Image& image, const Clip& clip) { return gradePass(image, clip, false); }
+Image applyTintAndGrading(Image image, const Clip& clip) { return gradePass(std::move(image), clip, true); }
+Image applyColorGrading(Image image, const Clip& clip) { return gradePass(std::move(image), clip, false); }
+
+std::unique_ptr<ops::ChannelTables> channelTables(const Clip& clip) {
+    const bool doTint = !(clip.tintR == 1 && clip.tintG == 1 && clip.tintB == 1);
+    const bool doCurve = !curveIsIdentity(clip);
+    const bool doWheels = !wheelsAreNeutral(clip);
+    if (!doTint && !doCurve && !doWheels) return nullptr;
+    auto t = std::make_unique<ops::ChannelTables>();
+    const Curve curve(clip);
+    const Wheels w(clip);
+    const double tint[3] = {clip.tintR, clip.tintG, clip.tintB};
+    auto f = [&](int k, double v) {
+        v *= tint[k];
+        if (doCurve) v = curve(v);
+        if (doWheels) v = w.c0[k] + w.c1[k] * v;
+        return float(v);
+    };
+    for (int k = 0; k < 3; ++k) {
+        for (int i = 0; i < 256; ++i) t->byte[k][i] = f(k, i / 255.0);
+        for (int i = 0; i <= 4096; ++i) t->fine[k][i] = f(k, i / 4096.0);
+    }
+    return t;
+}
 
 void blendInPlace(Image& bottom, const Image& top, const QString& modeName, double topOpacity) {
     if (top.empty() || bottom.empty()) return;
@@ -199,7 +222,10 @@ void blendInPlace(Image& bottom, const Image& top, const QString& modeName, doub
         Rgba* d = bottom.pixels.ptr<Rgba>(botMaxY - 1 - Y) + (x0 - int(bottom.extent.x));
         if (mode == Mode::normal) {
             if (o == 1) {
-                for (int i = 0; i < w; ++i) d[i] = t[i] + d[i] * (1 - t[i][3]);
+                const float* tp = reinterpret_cast<const float*>(t);
+                float* dp = reinterpret_cast<float*>(d);
+                for (int i = 0; i < w; ++i, tp += 4, dp += 4)
+                    simd::over(simd::F4::load(tp), simd::F4::load(dp)).store(dp);
             } else {
                 for (int i = 0; i < w; ++i) {
                     const Rgba s = t[i] * o;
@@ -229,7 +255,7 @@ RectF regionRect(const BlurRegion& region, QSizeF size) {
     return RectF{size.width() / 2 + region.positionX - w / 2, size.height() / 2 + region.positionY - h / 2, w, h};
 }
 
-Image applyBlurRegion(const BlurRegion& region, const Image& image, QSizeF renderSize) {
+Image applyBlurRegion(const BlurRegion& region, Image image, QSizeF renderSize) {
     const RectF R = regionRect(region, renderSize);
     // Only the part on the canvas is ever seen; huge regions cost no more.
     const RectF canvas{0, 0, renderSize.width(), renderSize.height()};
@@ -251,10 +277,8 @@ Image applyBlurRegion(const BlurRegion& region, const Image& image, QSizeF rende
 
     if (region.shape != QLatin1String("ellipse")) {
         if (!image.empty() && ops::unite(image.extent, effect.extent) == image.extent) {
-            Image out = image;
-            out.pixels = image.pixels.clone();
-            ops::overInPlace(out, effect);
-            return out;
+            ops::overInPlace(image, effect);
+            return image;
         }
         return ops::over(effect, image);
     }
@@ -262,7 +286,7 @@ Image applyBlurRegion(const BlurRegion& region, const Image& image, QSizeF rende
     const Image mask = ops::radialGradient(R.midX(), R.midY(), 0.82 * m / 2, m / 2, Rgba(1, 1, 1, 1),
                                            Rgba(0, 0, 0, 0), R.w / m, R.h / m, Rc);
     const Image patch = ops::blendWithMask(effect, image, mask, effect.extent);
-    return pasted(image, patch);
+    return pasted(std::move(image), patch);
 }
 
 Image maskPreviewTint(const Image& mask, QSizeF size) {

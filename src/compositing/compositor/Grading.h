@@ -5,12 +5,15 @@
 // and the red veil that previews a mask.
 
 #include "compositing/Image.h"
+#include "compositing/compositor/ImageOps.h"
 #include "model/BlurRegion.h"
 #include "model/Clip.h"
 
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 
 namespace morvane::grading {
 
@@ -25,10 +28,15 @@ bool wheelsAreNeutral(const Clip& clip);
 double toneCurve(const Clip& clip, double x);
 
 // Tint, then tone curve, then colour wheels, in one pass. Returns the image
-// unchanged (sharing its pixels) when the clip is neutral in all three.
-Image applyTintAndGrading(const Image& image, const Clip& clip);
+// unchanged (sharing its pixels) when the clip is neutral in all three. An
+// image passed by move is graded in place.
+Image applyTintAndGrading(Image image, const Clip& clip);
 // Grading alone (tone curve and colour wheels).
-Image applyColorGrading(const Image& image, const Clip& clip);
+Image applyColorGrading(Image image, const Clip& clip);
+
+// Tint, curve and wheels as per-channel tables, for grading while a picture
+// is converted; nothing when the clip changes no colour.
+std::unique_ptr<ops::ChannelTables> channelTables(const Clip& clip);
 
 // `top` laid onto `bottom` by a blend-mode name, `top` first scaled by
 // `topOpacity`. Names outside blendModeNames(), and "normal", composite
@@ -41,7 +49,8 @@ Image blend(const Image& top, const Image& bottom, const QString& mode);
 RectF regionRect(const BlurRegion& region, QSizeF renderSize);
 // The picture with one censor region blurred, pixelated or blacked out. The
 // region is used as given (callers resolve tracked regions first).
-Image applyBlurRegion(const BlurRegion& region, const Image& image, QSizeF renderSize);
+// An image passed by move is changed in place.
+Image applyBlurRegion(const BlurRegion& region, Image image, QSizeF renderSize);
 
 // A canvas-sized 38 % red veil where `mask` is white.
 Image maskPreviewTint(const Image& mask, QSizeF renderSize);

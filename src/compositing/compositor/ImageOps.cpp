@@ -1,5 +1,7 @@
 #include "compositing/compositor/ImageOps.h"
 
+#include "compositing/effects/Simd.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -19,10 +21,20 @@ RectF outward(double x0, double y0, double x1, double y1) {
     return RectF{fx0, fy0, std::max(0.0, fx1 - fx0), std::max(0.0, fy1 - fy0)};
 }
 
+void fill(cv::Mat& m, Rgba c) {
+    for (int y = 0; y < m.rows; ++y) {
+        Rgba* p = m.ptr<Rgba>(y);
+        std::fill(p, p + m.cols, c);
+    }
+}
+
 Image blank(const RectF& r) {
     Image im;
     im.extent = r;
-    if (!r.isEmpty()) im.pixels = cv::Mat(int(r.h), int(r.w), CV_32FC4, cv::Scalar(0, 0, 0, 0));
+    if (!r.isEmpty()) {
+        im.pixels.create(int(r.h), int(r.w), CV_32FC4);
+        fill(im.pixels, Rgba(0, 0, 0, 0));
+    }
     return im;
 }
 
@@ -249,7 +261,10 @@ Image solid(const RectF& rect, Rgba colour) {
     const RectF r = snapped(rect);
     Image im;
     im.extent = r;
-    if (!r.isEmpty()) im.pixels = cv::Mat(int(r.h), int(r.w), CV_32FC4, cv::Scalar(colour[0], colour[1], colour[2], colour[3]));
+    if (!r.isEmpty()) {
+        im.pixels.create(int(r.h), int(r.w), CV_32FC4);
+        fill(im.pixels, colour);
+    }
     return im;
 }
 
@@ -389,10 +404,10 @@ void overInPlace(Image& bottom, const Image& top) {
         const int Y = s.y0 + s.h - 1 - jy;
         const Rgba* t = top.pixels.ptr<Rgba>(rowOf(top, Y)) + (s.x0 - int(top.extent.x));
         Rgba* d = bottom.pixels.ptr<Rgba>(rowOf(bottom, Y)) + (s.x0 - int(bottom.extent.x));
-        for (int i = 0; i < s.w; ++i) {
-            const float k = 1.0f - t[i][3];
-            d[i] = t[i] + d[i] * k;
-        }
+        const float* tp = reinterpret_cast<const float*>(t);
+        float* dp = reinterpret_cast<float*>(d);
+        for (int i = 0; i < s.w; ++i, tp += 4, dp += 4)
+            simd::over(simd::F4::load(tp), simd::F4::load(dp)).store(dp);
     }
 }
 
@@ -651,13 +666,31 @@ void renderBgraInto(const Image& im, const RectF& bounds, cv::Mat& out) {
     for (int jy = 0; jy < s.h; ++jy) {
         const Rgba* p = rowRun(im, s.y0 + s.h - 1 - jy, s.x0, s.w, scratch);
         uint8_t* d = out.ptr<uint8_t>(jy);
-        for (int i = 0; i < s.w; ++i) {
-            // Over opaque black: the premultiplied colour itself.
+        // Over opaque black: the premultiplied colour itself.
+#if defined(__SSE2__)
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), k255 = _mm_set1_ps(255.0f);
+        const float* fp = reinterpret_cast<const float*>(p);
+        int i = 0;
+        for (; i + 1 < s.w; i += 2, fp += 8, d += 8) {
+            __m128 a = _mm_loadu_ps(fp), b = _mm_loadu_ps(fp + 4);
+            a = _mm_mul_ps(_mm_min_ps(_mm_max_ps(a, zero), one), k255);
+            b = _mm_mul_ps(_mm_min_ps(_mm_max_ps(b, zero), one), k255);
+            a = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 0, 1, 2));  // RGBA -> BGRA
+            b = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 0, 1, 2));
+            const __m128i ia = _mm_cvtps_epi32(a), ib = _mm_cvtps_epi32(b);
+            const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(ia, ib), _mm_setzero_si128());
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d), packed);
+            d[3] = 255;
+            d[7] = 255;
+        }
+        for (; i < s.w; ++i, d += 4) {
+#else
+        for (int i = 0; i < s.w; ++i, d += 4) {
+#endif
             d[0] = uint8_t(clamp01(p[i][2]) * 255.0f + 0.5f);
             d[1] = uint8_t(clamp01(p[i][1]) * 255.0f + 0.5f);
             d[2] = uint8_t(clamp01(p[i][0]) * 255.0f + 0.5f);
             d[3] = 255;
-            d += 4;
         }
     }
 }

@@ -8,6 +8,9 @@
 
 #include <QDebug>
 
+#include <malloc.h>
+#include <mutex>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -20,6 +23,18 @@ using ops::Rgba;
 namespace {
 
 std::atomic<bool> g_loggedFirstRender{false};
+
+// Frame buffers (33 MB at 1080p) are larger than the allocator's largest
+// reusable block, so by default each one is mapped and unmapped afresh, and
+// every frame pays for zeroing new pages. Keeping such blocks in the heap
+// lets successive frames reuse them.
+void tuneAllocator() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, 256 << 20);
+        mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    });
+}
 
 QString uuidText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
 
@@ -85,6 +100,13 @@ struct Frame {
     std::vector<Image> foreground;
     uint64_t canvasFp = 0;
 
+    // The canvas starts as opaque black; it is made only when first needed,
+    // so that a first layer covering the whole canvas can become it.
+    Image& ensureCanvas() {
+        if (canvas.empty()) canvas = ops::solid(canvasRect, Rgba(0, 0, 0, 1));
+        return canvas;
+    }
+
     bool hidden(const TextOverlay& o) const {
         if (!ctx) return false;
         return (ctx->editingTextID && *ctx->editingTextID == o.id) || (ctx->draggingTextID && *ctx->draggingTextID == o.id);
@@ -146,17 +168,19 @@ cv::Rect cropPixels(const RectF& r, int W0, int H0) {
     return cv::Rect(x0, H0 - yt, x1 - x0, yt - yb);
 }
 
-// Steps 4.1 to 4.3 on a BGRA source picture.
-Layer placeBgra(const cv::Mat& src, const Clip* clip, const Frame& f) {
+// Steps 4.1 to 4.3 on a BGRA source picture; with `tables` the tint and
+// grading of steps 4.4 and 4.5 are applied in the same pass, after the
+// resampling.
+Layer placeBgra(const cv::Mat& src, const Clip* clip, const Frame& f, const ops::ChannelTables* tables = nullptr) {
     Layer L;
     double cw, ch;
     L.T = placement(clip, src.cols, src.rows, f, L.cropped, L.cropRect, cw, ch);
     if (L.cropped) {
         const cv::Rect px = cropPixels(L.cropRect, src.cols, src.rows);
         const double ox = px.x, oy = src.rows - (px.y + px.height);
-        L.image = ops::transformedBgra(src(px), Affine::translation(ox, oy).then(L.T), f.canvasRect);
+        L.image = ops::transformedBgra(src(px), Affine::translation(ox, oy).then(L.T), f.canvasRect, tables);
     } else {
-        L.image = ops::transformedBgra(src, L.T, f.canvasRect);
+        L.image = ops::transformedBgra(src, L.T, f.canvasRect, tables);
     }
     return L;
 }
@@ -173,8 +197,9 @@ Layer placeImage(const Image& src, const Clip* clip, const Frame& f) {
 
 // Steps 4.4 to 4.8. Opacity is left to the blend when nothing after it needs
 // the faded layer; `opacityLeft` says whether it was.
-void finishPipeline(Layer& L, const Clip& clip, const Frame& f, bool keepOpacityForBlend, bool& opacityLeft) {
-    L.image = grading::applyTintAndGrading(L.image, clip);
+void finishPipeline(Layer& L, const Clip& clip, const Frame& f, bool graded, bool keepOpacityForBlend,
+                    bool& opacityLeft) {
+    if (!graded) L.image = grading::applyTintAndGrading(std::move(L.image), clip);
     if (f.ctx && f.ctx->effectRegistry) {
         const int64_t local = f.frame - clip.startFrame;
         for (const Effect& e : clip.effects) {
@@ -196,12 +221,12 @@ void finishPipeline(Layer& L, const Clip& clip, const Frame& f, bool keepOpacity
         if (keepOpacityForBlend && !anyMask) {
             opacityLeft = true;
         } else {
-            L.image = ops::colorMatrix(L.image, ops::ColorMatrix::alphaScale(std::max(0.0, clip.opacity)));
+            ops::colorMatrixInPlace(L.image, ops::ColorMatrix::alphaScale(std::max(0.0, clip.opacity)));
         }
     }
     const int64_t local = f.frame - clip.startFrame;
     for (const BlurRegion& r : clip.masks)
-        if (r.enabled) L.image = grading::applyBlurRegion(r.resolved(local), L.image, f.size);
+        if (r.enabled) L.image = grading::applyBlurRegion(r.resolved(local), std::move(L.image), f.size);
 }
 
 Image cutOut(const Image& picture, const Image& mask, const Frame& f) {
@@ -244,9 +269,9 @@ void occluderLayer(const Clip& clip, Frame& f) {
     std::optional<Image> M;
     if (clip.subjectUseAI.value_or(false)) {
         const QString key = QStringLiteral("occlip") + uuidText(clip.id) + QLatin1Char('-') + QString::number(f.frame);
-        M = masks::subjectMask(f.canvas, key, f.canvasFp);
+        M = masks::subjectMask(f.ensureCanvas(), key, f.canvasFp);
     }
-    M = withRegionMasks(clip, f.canvas, f.frame, M, f.canvasFp, f);
+    M = withRegionMasks(clip, f.ensureCanvas(), f.frame, M, f.canvasFp, f);
     if (!M) return;
     f.foreground.push_back(cutOut(f.canvas, *M, f));
     previewMask(clip, *M, f);
@@ -254,9 +279,10 @@ void occluderLayer(const Clip& clip, Frame& f) {
 
 void blurLayer(const Clip& clip, Frame& f) {
     const int64_t local = f.frame - clip.startFrame;
-    Image b = f.canvas;
+    Image b = f.ensureCanvas();
+    b.pixels = f.canvas.pixels.clone();
     for (const BlurRegion& r : clip.masks)
-        if (r.enabled) b = grading::applyBlurRegion(r.resolved(local), b, f.size);
+        if (r.enabled) b = grading::applyBlurRegion(r.resolved(local), std::move(b), f.size);
     double o = clip.opacity;
     if (std::isnan(o)) o = 1;
     o = std::clamp(o, 0.0, 1.0);
@@ -271,16 +297,45 @@ void blurLayer(const Clip& clip, Frame& f) {
     f.canvasFp = h.h;
 }
 
-void drawOverlays(const Clip& clip, Image& onto, const Frame& f) {
+bool drawsOverlays(const Clip& clip, const Frame& f) {
+    for (const TextOverlay& o : clip.texts)
+        if (o.enabled && !o.content.isEmpty() && !f.hidden(o)) return true;
+    return false;
+}
+
+// The clip's text overlays, each placed on the canvas and cut to it.
+std::vector<Image> renderOverlays(const Clip& clip, const Frame& f) {
+    std::vector<Image> out;
     for (const TextOverlay& o : clip.texts) {
         if (!o.enabled || o.content.isEmpty() || f.hidden(o)) continue;
         std::optional<Image> t = text::renderText(o, f.size, double(f.frame - clip.startFrame) / f.fpsT,
                                                   double(clip.durationFrames) / f.fpsT);
-        if (!t) continue;
-        const Image clipped = ops::crop(*t, f.canvasRect);
+        if (t) out.push_back(ops::crop(*t, f.canvasRect));
+    }
+    return out;
+}
+
+void drawOverlays(const Clip& clip, Image& onto, const Frame& f) {
+    for (const Image& clipped : renderOverlays(clip, f)) {
         if (!onto.empty() && ops::unite(onto.extent, clipped.extent) == onto.extent) ops::overInPlace(onto, clipped);
         else onto = ops::over(clipped, onto);
     }
+}
+
+// Blends a layer onto the canvas. A first layer that covers the whole canvas
+// and is laid on normally becomes the canvas itself: over opaque black its
+// colour stays and its alpha becomes 1.
+void blendOntoCanvas(Frame& f, Image layer, const QString& mode, double opacity) {
+    const bool normal = !grading::blendModeNames().mid(1).contains(mode);
+    if (f.canvas.empty() && normal && opacity >= 1 && layer.extent == f.canvasRect && !layer.empty() &&
+        layer.pixels.isContinuous() && layer.pixels.u && layer.pixels.u->refcount == 1) {
+        const int n = layer.width() * layer.height();
+        Rgba* p = layer.pixels.ptr<Rgba>(0);
+        for (int i = 0; i < n; ++i) p[i][3] = 1;
+        f.canvas = std::move(layer);
+        return;
+    }
+    grading::blendInPlace(f.ensureCanvas(), layer, mode, opacity);
 }
 
 Image sourceAsImage(const cv::Mat& bgra) {
@@ -307,6 +362,7 @@ bool KorrinVideoCompositor::firstRenderLogged() { return g_loggedFirstRender.loa
 
 Image KorrinVideoCompositor::renderCanvas(const CompositorContext* ctx, double seconds, QSize contextSize,
                                           const std::vector<int32_t>& ids, const std::map<int32_t, QImage>& sources) {
+    tuneAllocator();
     Frame f;
     f.ctx = ctx;
     const double rw = ctx ? ctx->renderSize.width() : contextSize.width();
@@ -322,7 +378,6 @@ Image KorrinVideoCompositor::renderCanvas(const CompositorContext* ctx, double s
     const double fps = ctx ? ctx->fps : 30;
     f.fpsT = ctx && ctx->fps > 0 ? ctx->fps : 30;
     f.frame = frameNumber(seconds, fps);
-    f.canvas = ops::solid(f.canvasRect, Rgba(0, 0, 0, 1));
     {
         Hasher h;
         h.d(f.W);
@@ -372,7 +427,7 @@ Image KorrinVideoCompositor::renderCanvas(const CompositorContext* ctx, double s
 
         if (!clip) {
             Layer L = placeBgra(bgra, nullptr, f);
-            grading::blendInPlace(f.canvas, L.image, QStringLiteral("normal"));
+            blendOntoCanvas(f, std::move(L.image), QStringLiteral("normal"), 1);
             Hasher h;
             h.i(int64_t(f.canvasFp));
             h.i(int64_t(layerFingerprint(nullptr, track, f.frame, src->second.size())));
@@ -395,15 +450,25 @@ Image KorrinVideoCompositor::renderCanvas(const CompositorContext* ctx, double s
         const bool behind = isText && clip->behindSubject.value_or(false);
 
         Layer L;
+        bool graded = false;
         if (isText) {
             Image textLayer = ops::solid(f.canvasRect, Rgba(0, 0, 0, 0));
             drawOverlays(*clip, textLayer, f);
             L = placeImage(textLayer, clip, f);
         } else {
-            L = placeBgra(bgra, clip, f);
+            const std::unique_ptr<ops::ChannelTables> tables = grading::channelTables(*clip);
+            L = placeBgra(bgra, clip, f, tables.get());
+            graded = true;
         }
+        // Overlays of a normally blended media clip go straight onto the
+        // canvas after the layer (the same picture as drawing them onto the
+        // layer first, without growing the layer to reach them). With another
+        // blend mode they are drawn onto the layer, which then must carry
+        // its own opacity, since overlays do not fade with the clip.
+        const bool normalMode = !grading::blendModeNames().mid(1).contains(clip->blendMode);
+        const bool overlays = !isText && drawsOverlays(*clip, f);
         bool opacityLeft = false;
-        finishPipeline(L, *clip, f, !subjectOnTop && !behind, opacityLeft);
+        finishPipeline(L, *clip, f, graded, !subjectOnTop && !behind && (normalMode || !overlays), opacityLeft);
 
         if (subjectOnTop) {
             std::optional<Image> M;
@@ -414,7 +479,7 @@ Image KorrinVideoCompositor::renderCanvas(const CompositorContext* ctx, double s
                 h.u(clip->mediaID.value_or(clip->id));
                 h.i(bgra.cols);
                 h.i(bgra.rows);
-                M = masks::subjectMask(sourceAsImage(bgra), key, h.h);
+                M = masks::subjectMask(std::function<Image()>([&bgra] { return sourceAsImage(bgra); }), key, h.h);
                 if (M) {
                     if (L.cropped) M = ops::crop(*M, L.cropRect);
                     M = ops::transformed(*M, L.T, f.canvasRect);
@@ -427,8 +492,10 @@ Image KorrinVideoCompositor::renderCanvas(const CompositorContext* ctx, double s
             }
         }
 
+        std::vector<Image> deferredOverlays;
         if (!isText) {
-            drawOverlays(*clip, L.image, f);
+            if (overlays && normalMode) deferredOverlays = renderOverlays(*clip, f);
+            else if (overlays) drawOverlays(*clip, L.image, f);
         } else {
             const TextOverlay* fill = nullptr;
             for (const TextOverlay& o : clip->texts)
@@ -449,9 +516,9 @@ Image KorrinVideoCompositor::renderCanvas(const CompositorContext* ctx, double s
                 if (clip->subjectUseAI.value_or(true)) {
                     const QString key =
                         QStringLiteral("bt") + uuidText(clip->id) + QLatin1Char('-') + QString::number(f.frame);
-                    M = masks::subjectMask(f.canvas, key, f.canvasFp);
+                    M = masks::subjectMask(f.ensureCanvas(), key, f.canvasFp);
                 }
-                M = withRegionMasks(*clip, f.canvas, f.frame, M, f.canvasFp, f);
+                M = withRegionMasks(*clip, f.ensureCanvas(), f.frame, M, f.canvasFp, f);
                 if (M) {
                     L.image = ops::blendWithMask(Image{}, L.image, *M, f.canvasRect);
                     previewMask(*clip, *M, f);
@@ -459,13 +526,15 @@ Image KorrinVideoCompositor::renderCanvas(const CompositorContext* ctx, double s
             }
         }
 
-        grading::blendInPlace(f.canvas, L.image, clip->blendMode, opacityLeft ? clip->opacity : 1.0);
+        blendOntoCanvas(f, std::move(L.image), clip->blendMode, opacityLeft ? clip->opacity : 1.0);
+        for (const Image& o : deferredOverlays) ops::overInPlace(f.ensureCanvas(), o);
         Hasher h;
         h.i(int64_t(f.canvasFp));
         h.i(int64_t(fp));
         f.canvasFp = h.h;
     }
 
+    f.ensureCanvas();
     for (const Image& piece : f.foreground) ops::overInPlace(f.canvas, piece);
 
     bool expected = false;
@@ -483,8 +552,8 @@ QImage KorrinVideoCompositor::renderFrame(const CompositorContext* ctx, double s
     const Image canvas = renderCanvas(ctx, seconds, contextSize, ids, sources);
     QImage out(canvas.width(), canvas.height(), QImage::Format_ARGB32_Premultiplied);
     if (out.isNull()) return out;
-    const cv::Mat bgra = ops::renderBgra(canvas, canvas.extent);
-    for (int y = 0; y < bgra.rows; ++y) std::memcpy(out.scanLine(y), bgra.ptr(y), size_t(bgra.cols) * 4);
+    cv::Mat view(out.height(), out.width(), CV_8UC4, out.bits(), size_t(out.bytesPerLine()));
+    ops::renderBgraInto(canvas, canvas.extent, view);
     return out;
 }
 

@@ -429,6 +429,10 @@ std::optional<Image> computeSubjectMask(const Image& picture, const QString& key
 }  // namespace
 
 std::optional<Image> subjectMask(const Image& picture, const QString& key, uint64_t fp) {
+    return subjectMask([&picture] { return picture; }, key, fp);
+}
+
+std::optional<Image> subjectMask(const std::function<Image()>& makePicture, const QString& key, uint64_t fp) {
     if (MaskBoxPtr box = SubjectMaskCache::shared().find(key, fp)) {
         if (!box->image) return std::nullopt;
         return box->image->toImage();
@@ -442,13 +446,14 @@ std::optional<Image> subjectMask(const Image& picture, const QString& key, uint6
             if (it != st.lastSmoothedMask.end()) last = *it;
         }
         if (last) {
-            auto held = std::make_shared<Image>(picture);
-            held->pixels = picture.pixels.clone();
+            // The picture is handed over as a copy of its own.
+            auto held = std::make_shared<Image>(makePicture());
+            held->pixels = held->pixels.clone();
             scheduleMaskCompute(key, [held, key, fp] { computeSubjectMask(*held, key, fp); });
             return last->toImage();
         }
     }
-    return computeSubjectMask(picture, key, fp);
+    return computeSubjectMask(makePicture(), key, fp);
 }
 
 // ---------------------------------------------------------------------------

@@ -104,6 +104,8 @@ uint64_t combine(uint64_t a, uint64_t b);
 // The subject mask of `picture` (covering its extent), or nothing when no
 // mask is ready.
 std::optional<Image> subjectMask(const Image& picture, const QString& cacheKey, uint64_t fingerprint);
+// The same, with the picture made only when the mask has to be computed.
+std::optional<Image> subjectMask(const std::function<Image()>& picture, const QString& cacheKey, uint64_t fingerprint);
 
 // Waits until the background queue has run everything queued (tests).
 void drainMaskQueue();

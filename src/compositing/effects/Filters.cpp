@@ -4,7 +4,12 @@
 
 #include <opencv2/imgproc.hpp>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -286,24 +291,33 @@ Image vignette(const Image& im, double intensity, double radius) {
 Image sharpenLuminance(const Image& im, double sharpness) {
     if (im.empty()) return im;
     const int w = im.width(), h = im.height();
-    cv::Mat Y = Image::allocateBuffer(h, w, CV_32F);
-    for (int r = 0; r < h; ++r) {
-        const float* s = im.pixels.ptr<float>(r);
-        float* y = Y.ptr<float>(r);
-        int c = 0;
-        for (; c + 4 <= w; c += 4) simd::weightedRgb4(s + 4 * c, 0.2126f, 0.7152f, 0.0722f, y + c);
-        for (; c < w; ++c) y[c] = 0.2126f * s[4 * c] + 0.7152f * s[4 * c + 1] + 0.0722f * s[4 * c + 2];
-    }
-    cv::Mat B = pooledOutput();
-    cv::GaussianBlur(Y, B, cv::Size(11, 11), 1.69, 1.69, cv::BORDER_REPLICATE);
+    // Bands of rows with a halo of the kernel's reach, so the luma plane and
+    // its blur stay in cache; halo rows beyond the picture repeat its edge
+    // rows (the clamped border).
+    constexpr int kHalo = 5, kBand = 16;  // 11-tap kernel; a band fits the L2 cache
+    const int bandRows = std::min(h, kBand) + 2 * kHalo;
+    cv::Mat Y(bandRows, w, CV_32F), B(bandRows, w, CV_32F);
     Image out = sameShape(im);
     const float k = float(sharpness);
-    for (int r = 0; r < h; ++r) {
-        const float* s = im.pixels.ptr<float>(r);
-        const float* y = Y.ptr<float>(r);
-        const float* b = B.ptr<float>(r);
-        float* d = out.pixels.ptr<float>(r);
-        for (int c = 0; c < w; ++c) simd::addRgb(F4::load(s + 4 * c), k * (y[c] - b[c])).stream(d + 4 * c);
+    for (int r0 = 0; r0 < h; r0 += kBand) {
+        const int r1 = std::min(h, r0 + kBand);
+        const int rows = r1 - r0 + 2 * kHalo;
+        for (int j = 0; j < rows; ++j) {
+            const float* s = im.pixels.ptr<float>(std::clamp(r0 - kHalo + j, 0, h - 1));
+            float* y = Y.ptr<float>(j);
+            int c = 0;
+            for (; c + 4 <= w; c += 4) simd::weightedRgb4(s + 4 * c, 0.2126f, 0.7152f, 0.0722f, y + c);
+            for (; c < w; ++c) y[c] = 0.2126f * s[4 * c] + 0.7152f * s[4 * c + 1] + 0.0722f * s[4 * c + 2];
+        }
+        cv::Mat band = Y.rowRange(0, rows), blurred = B.rowRange(0, rows);
+        cv::GaussianBlur(band, blurred, cv::Size(11, 11), 1.69, 1.69, cv::BORDER_REPLICATE | cv::BORDER_ISOLATED);
+        for (int r = r0; r < r1; ++r) {
+            const float* s = im.pixels.ptr<float>(r);
+            const float* y = Y.ptr<float>(r - r0 + kHalo);
+            const float* b = B.ptr<float>(r - r0 + kHalo);
+            float* d = out.pixels.ptr<float>(r);
+            for (int c = 0; c < w; ++c) simd::addRgb(F4::load(s + 4 * c), k * (y[c] - b[c])).stream(d + 4 * c);
+        }
     }
     simd::fence();
     return out;
@@ -392,6 +406,68 @@ namespace {
 // once and then needs one linear step per column. The levels between input
 // and output live in small ring buffers of rows (a scale near 1 moves rows
 // only a few rows), so the frame is read once and written once.
+// The two inner loops of a zoom-blur row. t[x] = r0[x] (1 - fy) + r1[x] fy
+// for x in [xa, xb]; out[c] = (lerp(t[x0[c]], t[x1[c]], fx[c]) + s[c]) / 2,
+// with fx4 holding each column's weight four times. An AVX2 version runs
+// where the processor has it.
+void zoomRowSse(const float* r0, const float* r1, float fy, int xa, int xb, float* t, const int* x0,
+                const int* x1, const float* fx4, const float* s, float* out, int w, bool stream) {
+    const F4 wy0 = F4::splat(1.f - fy), wy1 = F4::splat(fy);
+    for (int x = xa; x <= xb; ++x) (F4::load(r0 + 4 * x) * wy0 + F4::load(r1 + 4 * x) * wy1).store(t + 4 * x);
+    const F4 half = F4::splat(0.5f);
+    for (int c = 0; c < w; ++c) {
+        const F4 a = F4::load(t + x0[c]), b = F4::load(t + x1[c]);
+        const F4 p = (a + (b - a) * F4::load(fx4 + 4 * c) + F4::load(s + 4 * c)) * half;
+        if (stream) p.stream(out + 4 * c); else p.store(out + 4 * c);
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2,fma"))) void zoomRowAvx2(const float* r0, const float* r1, float fy, int xa, int xb,
+                                                     float* t, const int* x0, const int* x1, const float* fx4,
+                                                     const float* s, float* out, int w, bool stream) {
+    const __m256 wy1 = _mm256_set1_ps(fy), wy0 = _mm256_set1_ps(1.f - fy);
+    int x = xa;
+    for (; x + 1 <= xb; x += 2) {
+        const __m256 v = _mm256_fmadd_ps(_mm256_loadu_ps(r1 + 4 * x), wy1, _mm256_mul_ps(_mm256_loadu_ps(r0 + 4 * x), wy0));
+        _mm256_storeu_ps(t + 4 * x, v);
+    }
+    for (; x <= xb; ++x) {
+        const __m128 v = _mm_fmadd_ps(_mm_loadu_ps(r1 + 4 * x), _mm256_castps256_ps128(wy1),
+                                      _mm_mul_ps(_mm_loadu_ps(r0 + 4 * x), _mm256_castps256_ps128(wy0)));
+        _mm_storeu_ps(t + 4 * x, v);
+    }
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const bool aligned = (reinterpret_cast<uintptr_t>(out) & 31) == 0;
+    int c = 0;
+    for (; c + 1 < w; c += 2) {
+        const __m256 a = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(t + x0[c])), _mm_loadu_ps(t + x0[c + 1]), 1);
+        const __m256 b = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(t + x1[c])), _mm_loadu_ps(t + x1[c + 1]), 1);
+        const __m256 f = _mm256_loadu_ps(fx4 + 4 * c);
+        const __m256 p = _mm256_mul_ps(_mm256_add_ps(_mm256_fmadd_ps(_mm256_sub_ps(b, a), f, a), _mm256_loadu_ps(s + 4 * c)), half);
+        if (stream && aligned) _mm256_stream_ps(out + 4 * c, p);
+        else _mm256_storeu_ps(out + 4 * c, p);
+    }
+    for (; c < w; ++c) {
+        const __m128 a = _mm_loadu_ps(t + x0[c]), b = _mm_loadu_ps(t + x1[c]);
+        const __m128 p = _mm_mul_ps(_mm_add_ps(_mm_fmadd_ps(_mm_sub_ps(b, a), _mm_loadu_ps(fx4 + 4 * c), a),
+                                               _mm_loadu_ps(s + 4 * c)), _mm256_castps256_ps128(half));
+        _mm_storeu_ps(out + 4 * c, p);
+    }
+}
+
+bool cpuHasAvx2() {
+    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return yes;
+}
+#else
+bool cpuHasAvx2() { return false; }
+#endif
+
+std::atomic<bool> g_wideAllowed{true};
+
+bool haveAvx2() { return g_wideAllowed.load(std::memory_order_relaxed) && cpuHasAvx2(); }
+
 class ZoomStream {
 public:
     ZoomStream(const cv::Mat& src, cv::Mat& dst, double cu, double cv, const std::vector<double>& scales)
@@ -410,12 +486,12 @@ public:
             if (j + 1 < n) L.ring.resize(size_t(4) * w_ * L.capacity);
             L.x0.resize(size_t(w_));
             L.x1.resize(size_t(w_));
-            L.fx.resize(size_t(w_));
+            L.fx4.resize(size_t(4) * w_);
             const double u0 = cu - cu * L.q;
             for (int c = 0; c < w_; ++c) {
                 const double u = u0 + c * L.q;
                 const int x = int(std::floor(u));
-                L.fx[size_t(c)] = float(u - x);
+                std::fill_n(L.fx4.begin() + 4 * c, 4, float(u - x));
                 L.x0[size_t(c)] = 4 * std::clamp(x, 0, w_ - 1);
                 L.x1[size_t(c)] = 4 * std::clamp(x + 1, 0, w_ - 1);
             }
@@ -440,7 +516,7 @@ private:
         int next = 0;  // first row not yet computed
         std::vector<float> ring;
         std::vector<int> x0, x1;
-        std::vector<float> fx;
+        std::vector<float> fx4;  // each column's weight, four times
         int xa = 0, xb = 0;
     };
 
@@ -467,29 +543,29 @@ private:
         const float* r0 = row(level - 1, y);
         const float* r1 = row(level - 1, y + 1);
         const float* s = row(level - 1, i);
-        std::vector<float>& t = tmps_[size_t(level - 1)];
-        const F4 wy0 = F4::splat(1.f - fy), wy1 = F4::splat(fy);
-        for (int x = L.xa; x <= L.xb; ++x)
-            (F4::load(r0 + 4 * x) * wy0 + F4::load(r1 + 4 * x) * wy1).store(t.data() + 4 * x);
-        const F4 half = F4::splat(0.5f);
-        const float* tp = t.data();
+        float* t = tmps_[size_t(level - 1)].data();
         const bool final = level == int(levels_.size());
-        for (int c = 0; c < w_; ++c) {
-            const F4 a = F4::load(tp + L.x0[size_t(c)]), b = F4::load(tp + L.x1[size_t(c)]);
-            const F4 p = (a + (b - a) * F4::splat(L.fx[size_t(c)]) + F4::load(s + 4 * c)) * half;
-            if (final) p.stream(out + 4 * c); else p.store(out + 4 * c);
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (avx2_) {
+            zoomRowAvx2(r0, r1, fy, L.xa, L.xb, t, L.x0.data(), L.x1.data(), L.fx4.data(), s, out, w_, final);
+            return;
         }
+#endif
+        zoomRowSse(r0, r1, fy, L.xa, L.xb, t, L.x0.data(), L.x1.data(), L.fx4.data(), s, out, w_, final);
     }
 
     const cv::Mat& src_;
     cv::Mat& dst_;
     int w_, h_;
     double cv_;
+    bool avx2_ = haveAvx2();
     std::vector<Level> levels_;
     std::vector<std::vector<float>> tmps_;
 };
 
 }  // namespace
+
+void allowWideVectors(bool allowed) { g_wideAllowed.store(allowed, std::memory_order_relaxed); }
 
 Image zoomBlurClamped(const Image& im, double cx, double cy, double amount) {
     if (im.empty() || !(amount > 0)) return im;

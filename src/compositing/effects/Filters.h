@@ -76,6 +76,12 @@ Image affineColor(const Image& im, const double m[9], const double t[3], bool cl
 // centre by successive squarings.
 Image zoomBlurClamped(const Image& im, double cx, double cy, double amount);
 
+// Whether kernels may use the processor's 256-bit vector unit (AVX2 + FMA)
+// where it has one; on by default. Both code paths give the same pixels
+// within float rounding. Meant for tests and diagnosis; not for use while
+// frames render.
+void allowWideVectors(bool allowed);
+
 // The fixed field of random colours the noise recipes use: four independent
 // uniform values in 0 ... 1 per canvas pixel, repeating every 512 pixels in x
 // and y. Returns (r, g, b, a) of the cell covering pixel (x, y) of the field.

@@ -124,7 +124,6 @@ void ExportSession::run() {
     m_status = Status::Exporting;
     m_error.reset();
     auto fail = [&](MediaError e) {
-        fprintf(stderr, "DEBUG fail: %s\n", qPrintable(e.description()));
         m_error = std::move(e);
         m_status = Status::Failed;
     };
@@ -183,7 +182,10 @@ void ExportSession::run() {
     }
     if (media::Status s = out.writeHeader(); !s) return fail(s.error());
 
-    auto videoSink = [&](AVPacket* p) { return out.writePacket(p, vst, venc->context()->time_base); };
+    auto videoSink = [&](AVPacket* p) {
+        if (p->duration <= 0) p->duration = 1;  // one frame in the encoder's time base
+        return out.writePacket(p, vst, venc->context()->time_base);
+    };
     auto audioSink = [&](AVPacket* p) { return out.writePacket(p, ast, aenc->context()->time_base); };
     const int64_t audioStart = range.start.roundedFrames(AudioMixer::kSampleRate);
     const int64_t audioEnd = range.end().roundedFrames(AudioMixer::kSampleRate);
@@ -232,7 +234,7 @@ void ExportSession::run() {
             }
             auto cf = pipe.pop();
             if (!cf) return fail(MediaError::make(MediaError::Unknown, QStringLiteral("Frame pipeline stopped")));
-            if (!cf->result.ok()) {
+            if (cf->result.error) {  // the image itself was already converted and dropped
                 pipe.stop();
                 return fail(*cf->result.error);
             }

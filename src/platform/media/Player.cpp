@@ -84,6 +84,10 @@ struct Player::Impl {
     std::thread feeder;
     std::atomic<bool> feederStop{false};
     std::atomic<bool> audioEnded{false};
+    // As-fast-as-possible outputs may not run ahead of the pictures: audio
+    // is handed out only up to this many frames past the start.
+    std::atomic<int64_t> audioHorizon{INT64_MAX};
+    std::atomic<int64_t> audioPulled{0};
 
     // Video
     std::unique_ptr<ComposePipeline> pipeline;
@@ -159,8 +163,12 @@ struct Player::Impl {
             display = std::thread([this] { displayLoop(); });
         }
         basePlayed = 0;
+        audioPulled = 0;
+        audioHorizon = (source && !output->isRealTime()) ? 0 : INT64_MAX;
         output->start(kRate, kCh, [this](float* out, int64_t frames) -> int64_t {
-            const size_t got = ring->read(out, size_t(frames));
+            const int64_t allowed = std::max<int64_t>(0, audioHorizon.load() - audioPulled.load());
+            const size_t got = ring->read(out, size_t(std::min(frames, allowed)));
+            audioPulled += int64_t(got);
             if (got == 0 && audioEnded && ring->readable() == 0) return -1;
             return int64_t(got);
         });
@@ -227,7 +235,10 @@ struct Player::Impl {
         while (!displayStop) {
             if (!next) {
                 next = pipeline->pop();
-                if (!next) return;
+                if (!next) {
+                    audioHorizon = INT64_MAX;  // no more pictures to wait for
+                    return;
+                }
             }
             const double now = clockNow().seconds();
             const double t = next->time.seconds();
@@ -244,7 +255,8 @@ struct Player::Impl {
             if (t <= now + 1e-9 || !output->isRealTime()) {
                 if (!output->isRealTime()) {
                     // As-fast-as-possible clock: wait for the clock to reach the frame.
-                    while (!displayStop && clockNow().seconds() + 1e-9 < t && playing) std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    while (!displayStop && clockNow().seconds() + 1.0 / kRate < t && playing)
+                        std::this_thread::sleep_for(std::chrono::microseconds(200));
                 }
                 {
                     std::lock_guard lock(statsMutex);
@@ -253,6 +265,11 @@ struct Player::Impl {
                 }
                 if (next->result.ok()) post(std::move(next->result.image), next->time);
                 else logLine(QStringLiteral("media: frame at %1 s failed: %2").arg(t).arg(next->result.error->description()));
+                if (!output->isRealTime()) {
+                    // Let the sound run on to the end of this picture's interval.
+                    const MediaTime until = next->time + frameDuration - base;
+                    audioHorizon = int64_t(std::ceil(until.seconds() * kRate / std::max(0.01, rate))) + 1;
+                }
                 next.reset();
                 continue;
             }

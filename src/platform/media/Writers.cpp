@@ -21,6 +21,11 @@ struct MovieWriter::Impl {
     bool finished = false;
     MediaTime lastTime;
     int64_t lastPts = -1;
+    int64_t interval = 0;  // between the last two frames, the last frame's duration
+    Status write(AVPacket* p) {
+        if (p->duration <= 0) p->duration = interval > 0 ? interval : 3000;
+        return out->writePacket(p, stream, video->context()->time_base);
+    }
 };
 
 MovieWriter::MovieWriter(QString path, FileType fileType) : d(std::make_unique<Impl>()) {
@@ -59,16 +64,15 @@ Status MovieWriter::appendVideoFrame(const QImage& image, const MediaTime& t) {
     FramePtr f = VideoEncoder::convert(image, d->settings.width, d->settings.height, d->sws);
     if (!f) return MediaError::make(MediaError::EncodeFailed, QStringLiteral("Cannot convert the frame"));
     f->pts = pts;
+    if (d->lastPts >= 0) d->interval = pts - d->lastPts;
     d->lastPts = pts;
-    AVCodecContext* c = d->video->context();
-    return d->video->encode(f.get(), [&](AVPacket* p) { return d->out->writePacket(p, d->stream, c->time_base); });
+    return d->video->encode(f.get(), [&](AVPacket* p) { return d->write(p); });
 }
 
 Status MovieWriter::finishWriting() {
     if (!d->started || d->finished) return MediaError::make(MediaError::InvalidArgument, QStringLiteral("The writer is not writing"));
     d->finished = true;
-    AVCodecContext* c = d->video->context();
-    Status s = d->video->encode(nullptr, [&](AVPacket* p) { return d->out->writePacket(p, d->stream, c->time_base); });
+    Status s = d->video->encode(nullptr, [&](AVPacket* p) { return d->write(p); });
     if (!s) {
         d->out->abandon();
         return s;

@@ -41,7 +41,9 @@ bool KorrinDropArea::readDrop(const QMimeData* mime, QList<QUrl>* fileURLs, std:
     if (mime->hasUrls())
         for (const QUrl& u : mime->urls())
             if (u.isLocalFile()) fileURLs->append(u);
-    if (mime->hasText()) *text = mime->text();
+    // Qt offers a URL list as text too; only text that was put there counts.
+    if (mime->hasFormat(QStringLiteral("text/plain")) || mime->hasFormat(QStringLiteral("text/plain;charset=utf-8")))
+        *text = mime->text();
     return !fileURLs->isEmpty() || (text->has_value() && !(*text)->isEmpty());
 }
 

@@ -15,7 +15,7 @@
 using namespace morvane::media;
 namespace fx = morvane::test::media;
 
-TEST(Asset, ProbesTracksOfEveryKindOfFile) {
+TEST(MediaAsset, ProbesTracksOfEveryKindOfFile) {
     struct Case {
         const char* name;
         QString path;
@@ -66,7 +66,7 @@ TEST(Asset, ProbesTracksOfEveryKindOfFile) {
     }
 }
 
-TEST(Asset, OpensOnlyLocalRegularMediaFiles) {
+TEST(MediaAsset, OpensOnlyLocalRegularMediaFiles) {
     const QString dir = morvane::test::scratchDir(QStringLiteral("asset-refuse"));
     const QString text = dir + QStringLiteral("/notes.txt");
     {
@@ -105,7 +105,7 @@ TEST(Asset, OpensOnlyLocalRegularMediaFiles) {
     if (t.ok()) EXPECT_NE(t->firstVideoTrack(), nullptr);
 }
 
-TEST(Asset, LoadsAsynchronouslyOnTheCallersThreadAndCaches) {
+TEST(MediaAsset, LoadsAsynchronouslyOnTheCallersThreadAndCaches) {
     auto asset = Asset::open(fx::cfrH264());
     QThread* mainThread = QThread::currentThread();
     bool called = false;

@@ -11,7 +11,7 @@
 using namespace morvane::media;
 namespace fx = morvane::test::media;
 
-TEST(AudioMixInputParameters, LaterRampsWinWhereTheyApplyAndSettingsHoldAfterwards) {
+TEST(MediaAudioMixParameters, LaterRampsWinWhereTheyApplyAndSettingsHoldAfterwards) {
     // A clip at 1 s lasting 3 s, volume 0.8, 0.5 s fade-in, 1 s fade-out.
     AudioMixInputParameters p(1);
     p.setVolume(0.8f, MediaTime(30, 30));
@@ -69,7 +69,7 @@ std::vector<float> mixAll(std::shared_ptr<const Composition> comp, AudioMixPtr m
 
 }  // namespace
 
-TEST(AudioMixer, AppliesRampsSumsTracksAndKeepsGapsSilent) {
+TEST(MediaAudioMixer, AppliesRampsSumsTracksAndKeepsGapsSilent) {
     auto tone = Asset::open(fx::toneWav());  // 440 Hz, peak 1/16, 2 s
     auto comp = std::make_shared<Composition>();
     CompositionTrack* a = comp->addTrack(MediaType::Audio);
@@ -109,7 +109,7 @@ TEST(AudioMixer, AppliesRampsSumsTracksAndKeepsGapsSilent) {
     EXPECT_NEAR(windowRms(plain, 12000 - 480, 960), full, 0.02 * full);
 }
 
-TEST(AudioMixer, SpeedChangesKeepLengthExactAndPitch) {
+TEST(MediaAudioMixer, SpeedChangesKeepLengthExactAndPitch) {
     auto tone = Asset::open(fx::toneWav());
     struct Case {
         const char* name;

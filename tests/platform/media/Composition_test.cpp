@@ -18,7 +18,7 @@ namespace {
 MediaTime f30(int64_t n) { return MediaTime(n, 30); }
 }  // namespace
 
-TEST(Composition, MapsCompositionTimeThroughSpeedFreezeAndGaps) {
+TEST(MediaComposition, MapsCompositionTimeThroughSpeedFreezeAndGaps) {
     auto asset = Asset::open(fx::cfrH264());
     Composition comp;
     CompositionTrack* v = comp.addTrack(MediaType::Video);
@@ -117,7 +117,7 @@ public:
 
 }  // namespace
 
-TEST(VideoComposition, HandsTheCompositorTheNamedTracksSourceFrames) {
+TEST(MediaVideoComposition, HandsTheCompositorTheNamedTracksSourceFrames) {
     auto cfr = Asset::open(fx::cfrH264());
     auto rotated = Asset::open(fx::rotatedClip());
     auto comp = std::make_shared<Composition>();

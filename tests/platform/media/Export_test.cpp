@@ -60,7 +60,7 @@ int countFrames(const QString& path) {
 
 }  // namespace
 
-TEST(ExportSession, WritesWhatThePresetAsksFor) {
+TEST(MediaExportSession, WritesWhatThePresetAsksFor) {
     struct Case {
         const char* preset;
         ContainerType type;
@@ -106,7 +106,7 @@ TEST(ExportSession, WritesWhatThePresetAsksFor) {
     EXPECT_TRUE(ExportSession::profileForPreset(QStringLiteral("AVAssetExportPresetAppleM4A")).has_value());
 }
 
-TEST(ExportSession, FramesMatchTheSourceAndProgressIsPaced) {
+TEST(MediaExportSession, FramesMatchTheSourceAndProgressIsPaced) {
     const QString dir = morvane::test::scratchDir(QStringLiteral("export-frames"));
     Built b = oneClip({320, 240}, 2.0);
     auto s = ExportSession::create(b.comp, QStringLiteral("AVAssetExportPresetHighestQuality"));
@@ -142,7 +142,7 @@ public:
 };
 }  // namespace
 
-TEST(ExportSession, CancelAndFailureLeaveAnExistingDestinationUntouched) {
+TEST(MediaExportSession, CancelAndFailureLeaveAnExistingDestinationUntouched) {
     const QString dir = morvane::test::scratchDir(QStringLiteral("export-keep"));
     const QString dest = dir + QStringLiteral("/movie.mp4");
     const QByteArray precious("an earlier export the user still wants");

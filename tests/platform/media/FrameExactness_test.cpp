@@ -45,7 +45,7 @@ std::vector<double> probeTimes(const fx::ReferenceFrames& ref) {
 
 }  // namespace
 
-TEST(FrameExactness, ZeroToleranceGrabsMatchTheReferenceDecode) {
+TEST(MediaFrameExactness, ZeroToleranceGrabsMatchTheReferenceDecode) {
     for (const Clip& c : clips()) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.path.isEmpty());
@@ -68,7 +68,7 @@ TEST(FrameExactness, ZeroToleranceGrabsMatchTheReferenceDecode) {
     }
 }
 
-TEST(FrameExactness, ToleranceAndSizeLimitsShapeTheAnswer) {
+TEST(MediaFrameExactness, ToleranceAndSizeLimitsShapeTheAnswer) {
     const QString path = fx::cfrH264();
     const fx::ReferenceFrames& ref = fx::referenceFrames(path);
     ImageGenerator gen(Asset::open(path));
@@ -88,7 +88,7 @@ TEST(FrameExactness, ToleranceAndSizeLimitsShapeTheAnswer) {
     EXPECT_EQ(ImageGenerator(Asset::open(fx::toneWav())).copyImage(MediaTime::zero()).error().code, MediaError::NoSuchTrack);
 }
 
-TEST(FrameExactness, AsyncGrabsArriveInOrderOnTheCallersThread) {
+TEST(MediaFrameExactness, AsyncGrabsArriveInOrderOnTheCallersThread) {
     ImageGenerator gen(Asset::open(fx::cfrH264()));
     gen.requestedTimeToleranceBefore = MediaTime::zero();
     gen.requestedTimeToleranceAfter = MediaTime::zero();
@@ -106,7 +106,7 @@ TEST(FrameExactness, AsyncGrabsArriveInOrderOnTheCallersThread) {
     EXPECT_EQ(got, (std::vector<double>{1.5, 0.1, 1.0}));
 }
 
-TEST(FrameExactness, TruncatedMediaNeverCrashes) {
+TEST(MediaFrameExactness, TruncatedMediaNeverCrashes) {
     auto asset = Asset::open(fx::truncatedMp4());
     if (!asset->load().ok()) GTEST_SKIP() << "truncated file does not open at all";
     ImageGenerator gen(asset);

@@ -11,7 +11,7 @@
 using namespace morvane::media;
 namespace fx = morvane::test::media;
 
-TEST(VideoFrameReader, DeliversTheFramesOfARangeInOrder) {
+TEST(MediaVideoFrameReader, DeliversTheFramesOfARangeInOrder) {
     struct Case {
         const char* name;
         QString path;
@@ -73,7 +73,7 @@ double rms(const float* s, int64_t frames, int channels, int ch) {
 }
 }  // namespace
 
-TEST(AudioPcmReader, ResamplesARangeExactly) {
+TEST(MediaAudioPcmReader, ResamplesARangeExactly) {
     struct Case {
         const char* name;
         QString path;

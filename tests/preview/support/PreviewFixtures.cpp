@@ -108,3 +108,65 @@ bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
 }
 
 }  // namespace morvane::test
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QtEndian>
+#include <cmath>
+
+namespace morvane::test {
+
+QString writePng(const QString& dir, const QString& name, QColor color, int w, int h) {
+    QImage im(w, h, QImage::Format_RGB32);
+    im.fill(color);
+    const QString path = QDir(dir).filePath(name);
+    im.save(path, "PNG");
+    return path;
+}
+
+QString writeWav(const QString& dir, const QString& name, double seconds) {
+    const int rate = 48000, channels = 2;
+    const int frames = int(seconds * rate);
+    QByteArray data;
+    data.resize(frames * channels * 2);
+    auto* p = reinterpret_cast<int16_t*>(data.data());
+    for (int i = 0; i < frames; ++i) {
+        const int16_t v = int16_t(8000 * std::sin(2 * M_PI * 440.0 * i / rate));
+        p[2 * i] = qToLittleEndian(v);
+        p[2 * i + 1] = qToLittleEndian(v);
+    }
+    auto u32 = [](QByteArray& b, uint32_t v) { v = qToLittleEndian(v); b.append(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [](QByteArray& b, uint16_t v) { v = qToLittleEndian(v); b.append(reinterpret_cast<const char*>(&v), 2); };
+    QByteArray out("RIFF");
+    u32(out, uint32_t(36 + data.size()));
+    out.append("WAVEfmt ");
+    u32(out, 16);
+    u16(out, 1);
+    u16(out, channels);
+    u32(out, rate);
+    u32(out, rate * channels * 2);
+    u16(out, channels * 2);
+    u16(out, 16);
+    out.append("data");
+    u32(out, uint32_t(data.size()));
+    out.append(data);
+    const QString path = QDir(dir).filePath(name);
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(out);
+    return path;
+}
+
+std::optional<MediaAsset> importNow(MediaLibrary& library, const QString& path, double fps) {
+    bool finished = false;
+    std::optional<MediaAsset> asset;
+    library.importFile(path, fps, nullptr, [&](const MediaLibrary::ImportResult& r) {
+        asset = r.asset;
+        finished = true;
+    });
+    waitUntil([&] { return finished; }, 20000);
+    return asset;
+}
+
+}  // namespace morvane::test

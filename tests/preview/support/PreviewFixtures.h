@@ -13,6 +13,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QColor>
 
 #include <functional>
 #include <memory>
@@ -85,3 +86,12 @@ bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 10000);
 
 #include <ostream>
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace morvane::test {
+// A solid-colour PNG in `dir`; answers its path.
+QString writePng(const QString& dir, const QString& name, QColor color, int w = 64, int h = 48);
+// A 16-bit stereo 48 kHz WAV of a sine tone in `dir`; answers its path.
+QString writeWav(const QString& dir, const QString& name, double seconds);
+// Imports a file into the library and waits for the answer.
+std::optional<MediaAsset> importNow(MediaLibrary& library, const QString& path, double fps = 30);
+}  // namespace morvane::test

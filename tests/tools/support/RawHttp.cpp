@@ -43,7 +43,7 @@ bool RawReply::hasHeader(const std::string& name) const {
     return lower(bytes.substr(0, end)).find("\r\n" + lower(name) + ":") != std::string::npos;
 }
 
-RawReply rawExchange(int port, const std::vector<std::string>& pieces, int pauseMs, bool halfClose, int timeoutMs) {
+RawReply rawExchange(int port, const std::vector<std::string>& segments, int pauseMs, bool halfClose, int timeoutMs) {
     RawReply r;
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -55,9 +55,9 @@ RawReply rawExchange(int port, const std::vector<std::string>& pieces, int pause
         return r;
     }
     r.connected = true;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
+    for (std::size_t i = 0; i < segments.size(); ++i) {
         if (i > 0 && pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
-        ::send(fd, pieces[i].data(), pieces[i].size(), MSG_NOSIGNAL);
+        ::send(fd, segments[i].data(), segments[i].size(), MSG_NOSIGNAL);
     }
     if (halfClose) ::shutdown(fd, SHUT_WR);
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -1,6 +1,6 @@
 #pragma once
 // A blocking raw-socket HTTP client for the listener tests: sends bytes in
-// pieces (optionally pausing between them) and reads until the server closes.
+// segments (optionally pausing between them) and reads until the server closes.
 
 #include <QCoreApplication>
 
@@ -21,9 +21,9 @@ struct RawReply {
     bool hasHeader(const std::string& name) const;
 };
 
-// Connects to 127.0.0.1:port, sends `pieces` with `pauseMs` between them,
+// Connects to 127.0.0.1:port, sends `segments` with `pauseMs` between them,
 // optionally half-closes, then reads until close or `timeoutMs`.
-RawReply rawExchange(int port, const std::vector<std::string>& pieces, int pauseMs = 0, bool halfClose = false,
+RawReply rawExchange(int port, const std::vector<std::string>& segments, int pauseMs = 0, bool halfClose = false,
                      int timeoutMs = 5000);
 
 // A complete POST /mcp with the headers a well-behaved client sends.

@@ -24,13 +24,13 @@ namespace detail {
 
 namespace {
 
-struct Deadline {
-    std::chrono::steady_clock::time_point until;
-};
+int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 int interruptCallback(void* opaque) {
-    auto* d = static_cast<Deadline*>(opaque);
-    return std::chrono::steady_clock::now() > d->until ? 1 : 0;
+    auto* d = static_cast<OpenDeadline*>(opaque);
+    return d && nowMs() > d->untilMs.load() ? 1 : 0;
 }
 
 constexpr int kProbeSeconds = 15;
@@ -40,16 +40,23 @@ constexpr int kProbeSeconds = 15;
 void logLine(const QString& line) { qInfo().noquote() << line; }
 
 Result<FormatContextPtr> openInput(const QString& path) {
+    // FFmpeg's own chatter stays out of the log; errors still show.
+    static const bool quiet = [] {
+        av_log_set_level(AV_LOG_ERROR);
+        return true;
+    }();
+    (void)quiet;
     auto checked = checkLocalMediaFile(path);
     if (!checked) return checked.error();
 
     AVFormatContext* raw = avformat_alloc_context();
     if (!raw) return MediaError::make(MediaError::CannotOpen, QStringLiteral("Out of memory"));
     // The deadline only bounds opening and probing; it is lifted afterwards.
-    static thread_local Deadline deadline;
-    deadline.until = std::chrono::steady_clock::now() + std::chrono::seconds(kProbeSeconds);
+    auto* deadline = new OpenDeadline();
+    deadline->untilMs = nowMs() + kProbeSeconds * 1000;
+    raw->opaque = deadline;
     raw->interrupt_callback.callback = interruptCallback;
-    raw->interrupt_callback.opaque = &deadline;
+    raw->interrupt_callback.opaque = deadline;
 
     AVDictionary* opts = nullptr;
     av_dict_set(&opts, "protocol_whitelist", "file", 0);
@@ -63,6 +70,7 @@ Result<FormatContextPtr> openInput(const QString& path) {
     av_dict_free(&opts);
     if (rc < 0) {
         // avformat_open_input frees the context on failure.
+        delete deadline;
         return MediaError::fromFFmpeg(MediaError::CannotOpen, QStringLiteral("Cannot open %1").arg(path), rc);
     }
     FormatContextPtr fmt(raw);
@@ -80,8 +88,7 @@ Result<FormatContextPtr> openInput(const QString& path) {
     if (rc < 0) {
         return MediaError::fromFFmpeg(MediaError::CannotOpen, QStringLiteral("Cannot read %1").arg(path), rc);
     }
-    fmt->interrupt_callback.callback = nullptr;  // reading later is not time-bounded
-    fmt->interrupt_callback.opaque = nullptr;
+    deadline->untilMs = INT64_MAX;  // reading later is not time-bounded
     return fmt;
 }
 

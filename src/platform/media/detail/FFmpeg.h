@@ -19,12 +19,23 @@ extern "C" {
 
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 namespace morvane::media::detail {
 
+// Wall-clock limit for opening and probing an input; it lives as long as
+// the format context (FFmpeg's I/O keeps a pointer to it).
+struct OpenDeadline {
+    std::atomic<int64_t> untilMs{INT64_MAX};
+};
+
 struct FormatContextDeleter {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+    void operator()(AVFormatContext* c) const {
+        auto* d = c ? static_cast<OpenDeadline*>(c->opaque) : nullptr;
+        avformat_close_input(&c);
+        delete d;
+    }
 };
 struct CodecContextDeleter {
     void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }

@@ -2,6 +2,7 @@
 
 #include "support/Fixtures.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -47,11 +48,17 @@ QString make(const QString& name, const QStringList& args) {
     const QString path = fixtureDir() + QLatin1Char('/') + fi.completeBaseName() + QLatin1Char('-') + tag +
                          QLatin1Char('.') + fi.suffix();
     if (QFileInfo(path).size() > 0) return path;
-    const QString tmp = path + QStringLiteral(".tmp.") + fi.suffix();
+    // Several test processes may make the same fixture at once: each writes
+    // its own temporary file and the rename decides.
+    const QString tmp = path + QStringLiteral(".tmp%1.").arg(QCoreApplication::applicationPid()) + fi.suffix();
     QStringList all{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y")};
     all << args << tmp;
     const int rc = run(QStringLiteral("ffmpeg"), all);
-    if (rc != 0 || !QFile::rename(tmp, path)) {
+    if (rc == 0 && !QFile::rename(tmp, path) && QFileInfo(path).size() > 0) {
+        QFile::remove(tmp);  // another process finished first
+        return path;
+    }
+    if (rc != 0 || !QFileInfo::exists(path)) {
         qWarning("fixture %s failed (%d)", qPrintable(name), rc);
         QFile::remove(tmp);
         return QString();

@@ -1,0 +1,112 @@
+#include "app/ProjectFileService.h"
+
+#include <QDebug>
+#include <QPointer>
+
+#include "compositing/MediaLibrary.h"
+#include "editor/EditorViewModel.h"
+#include "model/ProjectFileCodec.h"
+#include "ui/AppState.h"
+
+namespace morvane::ProjectFileService {
+
+namespace {
+
+// Installs an opened timeline as a document of its own: with an editor that
+// can take one directly, as its committed state with no history; otherwise
+// through a reset (which empties both histories) followed by the timeline.
+template <typename Editor>
+void installOpenedTimeline(Editor& editor, Timeline timeline) {
+    if constexpr (requires { editor.installDocument(std::move(timeline)); }) {
+        editor.installDocument(std::move(timeline));
+    } else {
+        editor.reset();
+        editor.setTimeline(std::move(timeline));
+    }
+}
+
+}  // namespace
+
+ProjectFile snapshot(const AppState& app) {
+    ProjectFile file;
+    file.id = QUuid::createUuid();
+    file.name = app.projectName();
+    file.timelines = {app.editorModel().timeline()};
+    file.activeTimelineID = file.timelines.front().id;
+    file.mediaLibrary = app.library().assets();
+    return file;
+}
+
+bool saveTo(AppState& app, const QString& path) {
+    const ProjectFile file = snapshot(app);
+    ProjectFileError error;
+    if (!ProjectFileCodec::writeFile(file, path, &error)) {
+        const QString reason = error.description();
+        qWarning().noquote() << QStringLiteral("Korrin: save failed — ") + reason;
+        app.prompts().showError(QStringLiteral("The project could not be saved."), reason);
+        return false;
+    }
+    app.markDocumentSaved();
+    return true;
+}
+
+bool save(AppState& app) {
+    const auto path = app.fileChooser().projectSaveLocation(app.projectName() + QString::fromUtf8(ProjectFile::kExtension));
+    if (!path) return false;
+    return saveTo(app, *path);
+}
+
+bool openFile(AppState& app, const QString& path, std::function<void()> done) {
+    ProjectFileError error;
+    std::optional<ProjectFile> file = ProjectFileCodec::readFile(path, &error);
+    if (!file) {
+        const QString reason = error.description();
+        qWarning().noquote() << QStringLiteral("Korrin: open failed — ") + reason;
+        app.prompts().showError(QStringLiteral("The project could not be opened."), reason);
+        return false;
+    }
+    EditorViewModel& editor = app.editorModel();
+    app.setProjectName(file->name);
+    if (const Timeline* chosen = file->activeTimeline()) {
+        installOpenedTimeline(editor, *chosen);
+        editor.setPlayheadFrame(0);
+        editor.setSelectedClipIDs({});
+    }
+    QPointer<AppState> self(&app);
+    // The library's list is replaced at once; pictures and sounds follow.
+    app.library().rehydrate(file->mediaLibrary, &app, [self, done] {
+        if (!self) return;
+        self->playback().rebuild([self, done] {
+            if (self && done) done();
+        });
+    });
+    app.markDocumentSaved();
+    return true;
+}
+
+bool open(AppState& app, std::function<void()> done) {
+    if (!confirmUnsavedChanges(app, QStringLiteral("opening another project"))) return false;
+    const auto path = app.fileChooser().projectToOpen();
+    if (!path) return false;
+    return openFile(app, *path, std::move(done));
+}
+
+bool newProject(AppState& app) {
+    if (!confirmUnsavedChanges(app, QStringLiteral("starting a new project"))) return false;
+    app.setProjectName(QString::fromUtf8(AppState::kUntitledProject));
+    app.editorModel().reset();
+    app.markDocumentSaved();
+    return true;
+}
+
+bool confirmUnsavedChanges(AppState& app, const QString& action) {
+    if (!app.isModified()) return true;
+    switch (app.prompts().askToSaveChanges(app.projectName(), action)) {
+        case UserPrompts::SaveChoice::save: return save(app);
+        case UserPrompts::SaveChoice::dontSave: return true;
+        case UserPrompts::SaveChoice::cancel: return false;
+    }
+    return false;
+}
+
+}  // namespace morvane::ProjectFileService

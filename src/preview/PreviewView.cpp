@@ -1,0 +1,695 @@
+#include "preview/PreviewView.h"
+
+#include "compositing/MediaLibrary.h"
+#include "editor/EditorViewModel.h"
+#include "preview/PlaybackEngine.h"
+#include "preview/PlayerLayerView.h"
+#include "preview/PreviewDrop.h"
+
+#include <QActionGroup>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace morvane {
+
+namespace th = previewTheme;
+
+namespace {
+
+constexpr int kHeaderHeight = 32;
+constexpr int kTransportHeight = 44;
+constexpr int kCanvasInset = 12;
+
+// ---- Symbols ----------------------------------------------------------------
+
+// Draws one of the preview's symbols inside `box`.
+void drawSymbol(QPainter& p, const QString& name, const QRectF& box, const QColor& color) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    const double x = box.x(), y = box.y(), w = box.width(), h = box.height();
+    auto triangle = [&](double left, double right, bool pointsRight) {
+        QPainterPath path;
+        if (pointsRight) {
+            path.moveTo(left, y);
+            path.lineTo(right, y + h / 2);
+            path.lineTo(left, y + h);
+        } else {
+            path.moveTo(right, y);
+            path.lineTo(left, y + h / 2);
+            path.lineTo(right, y + h);
+        }
+        path.closeSubpath();
+        p.drawPath(path);
+    };
+    auto bar = [&](double left, double width) { p.drawRoundedRect(QRectF(left, y, width, h), 0.8, 0.8); };
+    const double b = std::max(1.5, w * 0.16);
+    if (name == QLatin1String("play.fill")) {
+        triangle(x + w * 0.12, x + w * 0.95, true);
+    } else if (name == QLatin1String("pause.fill")) {
+        bar(x + w * 0.15, w * 0.25);
+        bar(x + w * 0.6, w * 0.25);
+    } else if (name == QLatin1String("backward.end.fill")) {
+        bar(x, b);
+        triangle(x + b, x + w, false);
+    } else if (name == QLatin1String("forward.end.fill")) {
+        triangle(x, x + w - b, true);
+        bar(x + w - b, b);
+    } else if (name == QLatin1String("backward.frame.fill")) {
+        triangle(x, x + w * 0.7, false);
+        bar(x + w - b, b);
+    } else if (name == QLatin1String("forward.frame.fill")) {
+        bar(x, b);
+        triangle(x + w * 0.3, x + w, true);
+    } else if (name == QLatin1String("arrow.up.left.and.arrow.down.right")) {
+        QPen pen(color, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        p.drawLine(QPointF(x + 1, y + 1), QPointF(x + w - 1, y + h - 1));
+        p.drawPolyline(QPolygonF({QPointF(x + 1, y + h * 0.45), QPointF(x + 1, y + 1), QPointF(x + w * 0.45, y + 1)}));
+        p.drawPolyline(QPolygonF({QPointF(x + w - 1, y + h * 0.55), QPointF(x + w - 1, y + h - 1),
+                                  QPointF(x + w * 0.55, y + h - 1)}));
+    } else if (name == QLatin1String("aspectratio")) {
+        p.setPen(QPen(color, 1.1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(box.adjusted(0.5, h * 0.15, -0.5, -h * 0.15), 1.5, 1.5);
+    } else if (name == QLatin1String("chevron.down")) {
+        p.setPen(QPen(color, 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        p.drawPolyline(QPolygonF({QPointF(x, y + h * 0.3), QPointF(x + w / 2, y + h * 0.75), QPointF(x + w, y + h * 0.3)}));
+    } else if (name == QLatin1String("checkmark")) {
+        p.setPen(QPen(color, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        p.drawPolyline(QPolygonF({QPointF(x, y + h * 0.55), QPointF(x + w * 0.38, y + h * 0.9), QPointF(x + w, y + h * 0.1)}));
+    } else {
+        p.setPen(QPen(color, 1.2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(box, 2, 2);
+    }
+    p.restore();
+}
+
+QIcon symbolIcon(const QString& name, const QColor& color) {
+    QPixmap pm(32, 32);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    drawSymbol(p, name, QRectF(6, 6, 20, 20), color);
+    return QIcon(pm);
+}
+
+// ---- Menu chip ---------------------------------------------------------------
+
+// The label of a header menu: an optional leading symbol, a caption and a
+// chevron on the control fill, in the secondary text colour.
+class MenuChip : public QToolButton {
+public:
+    MenuChip(bool leadingSymbol, QWidget* parent) : QToolButton(parent), leading_(leadingSymbol) {
+        setPopupMode(QToolButton::InstantPopup);
+        setAutoRaise(true);
+        setCursor(Qt::ArrowCursor);
+        setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+    }
+    void setLabel(const QString& text) {
+        if (text == label_) return;
+        label_ = text;
+        updateGeometry();
+        update();
+    }
+    const QString& label() const { return label_; }
+    QSize sizeHint() const override {
+        const QFontMetrics fm(th::caption());
+        const int w = 6 + (leading_ ? 10 + 3 : 0) + fm.horizontalAdvance(label_) + (leading_ ? 3 : 2) + 8 + 6;
+        return {w, fm.height() + 6};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath bg;
+        bg.addRoundedRect(QRectF(rect()), th::radiusXs, th::radiusXs);
+        p.fillPath(bg, underMouse() ? th::controlBackgroundHover() : th::controlBackground());
+        const QColor fg = th::textSecondary();
+        double x = 6;
+        const double mid = height() / 2.0;
+        if (leading_) {
+            drawSymbol(p, QStringLiteral("aspectratio"), QRectF(x, mid - 5, 10, 10), fg);
+            x += 10 + 3;
+        }
+        p.setFont(th::caption());
+        p.setPen(fg);
+        const QFontMetrics fm(th::caption());
+        p.drawText(QPointF(x, mid + (fm.ascent() - fm.descent()) / 2.0), label_);
+        x += fm.horizontalAdvance(label_) + (leading_ ? 3 : 2);
+        drawSymbol(p, QStringLiteral("chevron.down"), QRectF(x, mid - 3.5, 7, 7), fg);
+    }
+
+private:
+    bool leading_;
+    QString label_;
+};
+
+// ---- Canvas layers -------------------------------------------------------------
+
+// The 1-pixel outline of the fitted canvas.
+class FrameOverlay : public QWidget {
+public:
+    FrameOverlay(EditorViewModel& editor, QWidget* parent) : QWidget(parent), editor_(editor) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const double W = double(editor_.timeline().width), H = double(editor_.timeline().height);
+        if (W < 1 || H < 1) return;
+        const QRectF r = PlayerLayerView::fittedRect(QSizeF(W, H), size());
+        if (r.isEmpty()) return;
+        QPainter p(this);
+        p.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.28f), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(r.adjusted(0.5, 0.5, -0.5, -0.5));  // stroked inside the edge
+    }
+
+private:
+    EditorViewModel& editor_;
+};
+
+// A click on the canvas that no overlay takes clears the selection and ends
+// any in-place text edit.
+class TapCatcher : public QWidget {
+public:
+    TapCatcher(EditorViewModel& editor, QWidget* parent) : QWidget(parent), editor_(editor) {}
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override {
+        if (e->button() != Qt::LeftButton) return;
+        editor_.setSelectedClipIDs({});
+        editor_.setEditingTextID(std::nullopt);
+    }
+
+private:
+    EditorViewModel& editor_;
+};
+
+// The stack of canvas layers, each kept at the stack's full size.
+class ViewerCanvas : public QWidget {
+public:
+    using QWidget::QWidget;
+    void addLayer(QWidget* w) {
+        w->setParent(this);
+        w->setGeometry(rect());
+        w->show();
+        w->raise();
+        layers_.push_back(w);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override {
+        for (QWidget* w : layers_)
+            if (w) w->setGeometry(rect());
+    }
+
+private:
+    std::vector<QPointer<QWidget>> layers_;
+};
+
+// The heads-up badges in the top-left corner of the canvas area.
+class BadgeRow : public QWidget {
+public:
+    explicit BadgeRow(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+    void setBadges(QStringList texts) {
+        texts_ = std::move(texts);
+        resize(sizeHint());
+        update();
+    }
+    const QStringList& texts() const { return texts_; }
+    QSize sizeHint() const override {
+        const QFontMetrics fm(th::micro());
+        int w = 2 * th::spacingMd;
+        for (int i = 0; i < texts_.size(); ++i) w += badgeWidth(fm, texts_[i]) + (i ? th::spacingXs : 0);
+        return {w, 2 * th::spacingMd + fm.height() + 6};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        static const std::array<QColor (*)(), 3> colors = {&th::accent, &th::warning, &th::success};
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setFont(th::micro());
+        const QFontMetrics fm(th::micro());
+        double x = th::spacingMd;
+        const double h = fm.height() + 6;
+        const double y = th::spacingMd;
+        for (int i = 0; i < texts_.size(); ++i) {
+            const double w = badgeWidth(fm, texts_[i]);
+            QPainterPath bg;
+            bg.addRoundedRect(QRectF(x, y, w, h), th::radiusXs, th::radiusXs);
+            p.fillPath(bg, QColor::fromRgbF(0, 0, 0, 0.5f));
+            p.setPen(Qt::NoPen);
+            p.setBrush(colors[size_t(std::min(i, 2))]());
+            p.drawEllipse(QRectF(x + 6, y + h / 2 - 3, 6, 6));
+            p.setPen(QColor::fromRgbF(1, 1, 1, 0.8f));
+            p.drawText(QPointF(x + 6 + 6 + 4, y + 3 + fm.ascent()), texts_[i]);
+            x += w + th::spacingXs;
+        }
+    }
+
+private:
+    static int badgeWidth(const QFontMetrics& fm, const QString& t) { return 6 + 6 + 4 + fm.horizontalAdvance(t) + 6; }
+    QStringList texts_;
+};
+
+// The dashed outline shown while a drag hovers the canvas area.
+class DropHighlight : public QWidget {
+public:
+    explicit DropHighlight(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPen pen(th::accent(), 2, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
+        pen.setMiterLimit(10);
+        pen.setDashPattern({3, 2});  // 6 on, 4 off at a 2-pixel width
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        const QRectF r = QRectF(rect()).adjusted(kCanvasInset + 1, kCanvasInset + 1, -kCanvasInset - 1, -kCanvasInset - 1);
+        p.drawRoundedRect(r, th::radiusMd, th::radiusMd);
+    }
+};
+
+// Keeps the canvas centred inside the scrolled content at percent zoom.
+class ZoomContainer : public QWidget {
+public:
+    using QWidget::QWidget;
+    QWidget* canvas = nullptr;
+    QSize canvasSize;
+
+protected:
+    void resizeEvent(QResizeEvent*) override { place(); }
+
+public:
+    void place() {
+        if (!canvas) return;
+        canvas->setGeometry(QRect(QPoint(std::max(0, (width() - canvasSize.width()) / 2),
+                                         std::max(0, (height() - canvasSize.height()) / 2)),
+                                  canvasSize));
+    }
+};
+
+}  // namespace
+
+// ---- Canvas area -------------------------------------------------------------------
+
+class PreviewCanvasArea : public QWidget {
+public:
+    PreviewCanvasArea(PreviewView& view, EditorViewModel& editor, QWidget* parent) : QWidget(parent), view_(view) {
+        setAcceptDrops(true);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        scroll_ = new QScrollArea(this);
+        scroll_->setFrameShape(QFrame::NoFrame);
+        scroll_->setWidgetResizable(true);
+        scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        scroll_->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: black; }"));
+        container_ = new ZoomContainer;
+        scroll_->setWidget(container_);
+        scroll_->hide();
+        canvas_ = new ViewerCanvas(this);
+        badges_ = new BadgeRow(this);
+        highlight_ = new DropHighlight(this);
+        highlight_->hide();
+        (void)editor;
+    }
+
+    ViewerCanvas* canvas() const { return canvas_; }
+    BadgeRow* badges() const { return badges_; }
+
+    void applyZoom(const PreviewZoom& zoom, QSizeF canvasPixels) {
+        zoom_ = zoom;
+        canvasPixels_ = canvasPixels;
+        if (zoom.isFit()) {
+            scroll_->hide();
+            if (canvas_->parentWidget() != this) canvas_->setParent(this);
+            container_->canvas = nullptr;
+        } else {
+            const double s = double(zoom.value) / 100.0;
+            const QSize size(std::max(1, int(std::lround(s * canvasPixels.width()))),
+                             std::max(1, int(std::lround(s * canvasPixels.height()))));
+            if (canvas_->parentWidget() != container_) canvas_->setParent(container_);
+            container_->canvas = canvas_;
+            container_->canvasSize = size;
+            container_->setMinimumSize(size);
+            scroll_->show();
+        }
+        canvas_->show();
+        layoutChildren();
+    }
+
+    void setTargeted(bool on) {
+        highlight_->setVisible(on);
+        if (on) highlight_->raise();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), th::canvasBackground());
+        p.fillRect(rect(), Qt::black);
+    }
+    void resizeEvent(QResizeEvent*) override { layoutChildren(); }
+
+    void dragEnterEvent(QDragEnterEvent* e) override {
+        if (e->mimeData()->hasUrls() || e->mimeData()->hasText()) {
+            e->acceptProposedAction();
+            view_.setDropTargeted(true);
+        }
+    }
+    void dragMoveEvent(QDragMoveEvent* e) override { e->acceptProposedAction(); }
+    void dragLeaveEvent(QDragLeaveEvent*) override { view_.setDropTargeted(false); }
+    void dropEvent(QDropEvent* e) override {
+        view_.setDropTargeted(false);
+        QList<QUrl> urls;
+        for (const QUrl& u : e->mimeData()->urls())
+            if (u.isLocalFile()) urls << u;
+        std::optional<QString> text;
+        if (e->mimeData()->hasText() && !e->mimeData()->hasUrls()) text = e->mimeData()->text();
+        e->acceptProposedAction();
+        view_.handleDrop(urls, text);
+    }
+
+private:
+    void layoutChildren() {
+        if (zoom_.isFit()) {
+            canvas_->setGeometry(rect().adjusted(kCanvasInset, kCanvasInset, -kCanvasInset, -kCanvasInset));
+        } else {
+            scroll_->setGeometry(rect());
+            container_->place();
+        }
+        badges_->move(0, 0);
+        badges_->resize(badges_->sizeHint());
+        badges_->raise();
+        highlight_->setGeometry(rect());
+        if (highlight_->isVisible()) highlight_->raise();
+    }
+
+    PreviewView& view_;
+    QScrollArea* scroll_;
+    ZoomContainer* container_;
+    ViewerCanvas* canvas_;
+    BadgeRow* badges_;
+    DropHighlight* highlight_;
+    PreviewZoom zoom_;
+    QSizeF canvasPixels_;
+};
+
+// ---- Icon button -------------------------------------------------------------------
+
+PreviewIconButton::PreviewIconButton(QString systemName, std::optional<QString> tooltip, QWidget* parent)
+    : QAbstractButton(parent), systemName_(std::move(systemName)) {
+    setFixedSize(28, 28);
+    setCursor(Qt::ArrowCursor);
+    setFocusPolicy(Qt::NoFocus);
+    if (tooltip) setToolTip(*tooltip);
+}
+
+void PreviewIconButton::setSystemName(const QString& name) {
+    if (name == systemName_) return;
+    systemName_ = name;
+    update();
+}
+
+void PreviewIconButton::setActive(bool active) {
+    if (active == active_) return;
+    active_ = active;
+    update();
+}
+
+void PreviewIconButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor fill = Qt::transparent, fg = th::textSecondary();
+    if (active_) {
+        fill = th::accentMuted();
+        fg = th::accent();
+    } else if (hovering_) {
+        fill = th::controlBackgroundHover();
+        fg = th::textPrimary();
+    }
+    if (fill.alpha() > 0) {
+        QPainterPath bg;
+        bg.addRoundedRect(QRectF(rect()), th::radiusSm, th::radiusSm);
+        p.fillPath(bg, fill);
+    }
+    drawSymbol(p, systemName_, QRectF(7.5, 7.5, 13, 13), fg);
+}
+
+void PreviewIconButton::enterEvent(QEnterEvent*) {
+    hovering_ = true;
+    update();
+}
+
+void PreviewIconButton::leaveEvent(QEvent*) {
+    hovering_ = false;
+    update();
+}
+
+// ---- Panel ---------------------------------------------------------------------------
+
+PreviewView::PreviewView(EditorViewModel& editor, MediaLibrary& library, PlaybackEngine& playback, QWidget* parent)
+    : QWidget(parent), editor_(editor), library_(library), playback_(playback) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = new QWidget(this);
+    buildHeader(header);
+    column->addWidget(header);
+
+    area_ = new PreviewCanvasArea(*this, editor_, this);
+    area_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    column->addWidget(area_, 1);
+
+    auto* bar = new QWidget(this);
+    buildTransport(bar);
+    column->addWidget(bar);
+
+    // The layer stack, bottom to top.
+    playerView_ = new PlayerLayerView(playback_.player());
+    area_->canvas()->addLayer(playerView_);
+    area_->canvas()->addLayer(new FrameOverlay(editor_, nullptr));
+    area_->canvas()->addLayer(new TapCatcher(editor_, nullptr));
+
+    connect(&editor_, &EditorViewModel::timelineChanged, this, &PreviewView::refresh);
+    connect(&editor_, &EditorViewModel::playheadFrameChanged, this,
+            [this] { timecode_->setText(timecodeText()); });
+    connect(&editor_, &EditorViewModel::isPlayingChanged, this, &PreviewView::refresh);
+    connect(&library_, &MediaLibrary::assetsChanged, this, &PreviewView::refresh);
+    refresh();
+}
+
+PreviewView::~PreviewView() = default;
+
+void PreviewView::buildHeader(QWidget* header) {
+    header->setFixedHeight(kHeaderHeight);
+    header->setAutoFillBackground(true);
+    QPalette pal = header->palette();
+    pal.setColor(QPalette::Window, th::panelHeader());
+    header->setPalette(pal);
+
+    auto* outer = new QVBoxLayout(header);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(th::spacingMd, 0, th::spacingMd, 0);
+    row->setSpacing(th::spacingSm);
+    row->addStretch(1);
+    auto* group = new QHBoxLayout;
+    group->setSpacing(2);
+
+    auto* format = new MenuChip(true, header);
+    format->setToolTip(QStringLiteral("Aspect ratio (canvas size)"));
+    formatMenu_ = new QMenu(format);
+    format->setMenu(formatMenu_);
+    formatChip_ = format;
+    group->addWidget(format);
+
+    fullscreen_ = new PreviewIconButton(QStringLiteral("arrow.up.left.and.arrow.down.right"), QStringLiteral("Fullscreen"),
+                                        header);
+    connect(fullscreen_, &QAbstractButton::clicked, this, [this] { emit fullscreenRequested(); });
+    group->addWidget(fullscreen_);
+
+    auto* zoom = new MenuChip(false, header);
+    zoomMenu_ = new QMenu(zoom);
+    zoom->setMenu(zoomMenu_);
+    zoomChip_ = zoom;
+    group->addWidget(zoom);
+
+    row->addLayout(group);
+    outer->addLayout(row, 1);
+    auto* line = new QWidget(header);
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette lp = line->palette();
+    lp.setColor(QPalette::Window, th::divider());
+    line->setPalette(lp);
+    outer->addWidget(line);
+}
+
+void PreviewView::buildTransport(QWidget* bar) {
+    bar->setFixedHeight(kTransportHeight);
+    bar->setAutoFillBackground(true);
+    QPalette pal = bar->palette();
+    pal.setColor(QPalette::Window, th::panelHeader());
+    bar->setPalette(pal);
+
+    auto* outer = new QVBoxLayout(bar);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* line = new QWidget(bar);
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette lp = line->palette();
+    lp.setColor(QPalette::Window, th::divider());
+    line->setPalette(lp);
+    outer->addWidget(line);
+
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(12, 0, 12, 0);
+    row->setSpacing(th::spacingMd);
+
+    timecode_ = new QLabel(bar);
+    timecode_->setFont(th::monoLarge());
+    QPalette tp = timecode_->palette();
+    tp.setColor(QPalette::WindowText, th::textPrimary());
+    timecode_->setPalette(tp);
+    row->addWidget(timecode_);
+    row->addStretch(1);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(4);
+    struct Spec {
+        const char* symbol;
+        std::function<void()> action;
+    };
+    const std::vector<Spec> specs = {
+        {"backward.end.fill", [this] { editor_.setPlayheadFrame(0); }},
+        {"backward.frame.fill", [this] { editor_.setPlayheadFrame(std::max<int64_t>(0, editor_.playheadFrame() - 1)); }},
+        {"play.fill", [this] { editor_.setIsPlaying(!editor_.isPlaying()); }},
+        {"forward.frame.fill", [this] { editor_.stepForward(); }},
+        {"forward.end.fill", [this] { editor_.jumpToEnd(); }},
+    };
+    for (const Spec& s : specs) {
+        auto* b = new PreviewIconButton(QString::fromLatin1(s.symbol), std::nullopt, bar);
+        connect(b, &QAbstractButton::clicked, this, s.action);
+        buttons->addWidget(b);
+        transport_ << b;
+    }
+    row->addLayout(buttons);
+    row->addStretch(1);
+
+    duration_ = new QLabel(bar);
+    duration_->setFont(th::monoLarge());
+    duration_->setToolTip(QStringLiteral("Total duration of the timeline"));
+    QPalette dp = duration_->palette();
+    dp.setColor(QPalette::WindowText, th::textSecondary());
+    duration_->setPalette(dp);
+    row->addWidget(duration_);
+    outer->addLayout(row, 1);
+}
+
+void PreviewView::rebuildMenus() {
+    const Timeline& tl = editor_.timeline();
+    const auto current = matchingPreset(tl.width, tl.height);
+    formatMenu_->clear();
+    for (const auto& info : aspectRatioPresets()) {
+        QAction* a = formatMenu_->addAction(symbolIcon(QString::fromLatin1(info.icon), th::textPrimary()),
+                                            previewText::formatItem(info.preset));
+        a->setCheckable(true);
+        a->setChecked(current == info.preset);
+        const int w = info.width, h = info.height;
+        connect(a, &QAction::triggered, this, [this, w, h] { editor_.setAspectRatio(w, h); });
+    }
+
+    zoomMenu_->clear();
+    auto* group = new QActionGroup(zoomMenu_);
+    group->setExclusive(true);
+    for (const PreviewZoom& z : PreviewZoom::menu()) {
+        QAction* a = zoomMenu_->addAction(z.label());
+        a->setCheckable(true);
+        a->setChecked(z == zoom_);
+        group->addAction(a);
+        connect(a, &QAction::triggered, this, [this, z] { setZoom(z); });
+    }
+}
+
+void PreviewView::refresh() {
+    const Timeline& tl = editor_.timeline();
+    static_cast<MenuChip*>(formatChip_)->setLabel(formatLabel());
+    static_cast<MenuChip*>(zoomChip_)->setLabel(zoomLabel());
+    rebuildMenus();
+    area_->badges()->setBadges(badgeTexts());
+    area_->applyZoom(zoom_, QSizeF(double(tl.width), double(tl.height)));
+    area_->canvas()->update();
+    for (QObject* child : area_->canvas()->children())
+        if (auto* w = qobject_cast<QWidget*>(child)) w->update();
+    timecode_->setText(timecodeText());
+    duration_->setText(durationText());
+    PreviewIconButton* play = transport_.value(2);
+    play->setSystemName(editor_.isPlaying() ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"));
+    play->setActive(editor_.isPlaying());
+}
+
+void PreviewView::setZoom(PreviewZoom zoom) {
+    if (zoom == zoom_) return;
+    zoom_ = zoom;
+    refresh();
+    emit zoomChanged(zoom);
+}
+
+void PreviewView::addCanvasOverlay(QWidget* overlay) { area_->canvas()->addLayer(overlay); }
+
+QWidget* PreviewView::viewerCanvas() const { return area_->canvas(); }
+
+QString PreviewView::formatLabel() const {
+    return previewText::formatLabel(editor_.timeline().width, editor_.timeline().height);
+}
+
+QStringList PreviewView::badgeTexts() const {
+    const Timeline& tl = editor_.timeline();
+    return previewText::badges(tl.width, tl.height, tl.fps, library_.assets().size());
+}
+
+QString PreviewView::timecodeText() const {
+    return previewText::timecode(editor_.playheadFrame(), editor_.timeline().fps);
+}
+
+QString PreviewView::durationText() const {
+    return previewText::timecode(editor_.timeline().durationFrames(), editor_.timeline().fps);
+}
+
+void PreviewView::setDropTargeted(bool targeted) {
+    if (targeted == dropTargeted_) return;
+    dropTargeted_ = targeted;
+    area_->setTargeted(targeted);
+}
+
+void PreviewView::handleDrop(const QList<QUrl>& urls, const std::optional<QString>& text) {
+    PreviewDrop::handle(editor_, library_, urls, text, this);
+}
+
+}  // namespace morvane

@@ -1,0 +1,122 @@
+#pragma once
+// PreviewView: the centre panel of the main window.
+//
+// From top to bottom: a 32-pixel header with the canvas-format menu, the
+// full-screen button and the zoom menu; the canvas area, where the player's
+// picture lies under the canvas overlays, with the heads-up badges and the
+// drop target for media; and a 44-pixel transport bar with the playhead
+// timecode, five transport buttons and the timeline's total duration.
+//
+// The panel keeps no document state: everything it shows is read from the
+// editor, the library and the playback engine when they announce a change,
+// and every control is a call into them. The zoom is the panel's own value,
+// offered to the application through zoomChanged(); the full-screen button
+// asks through fullscreenRequested().
+
+#include "preview/PreviewTypes.h"
+
+#include <QAbstractButton>
+#include <QList>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QMenu;
+class QToolButton;
+
+namespace morvane {
+
+class EditorViewModel;
+class MediaLibrary;
+class PlaybackEngine;
+class PlayerLayerView;
+
+// A 28 x 28 symbol button: accent on a muted accent fill while active, the
+// primary text colour on the hover fill under the pointer, else secondary.
+class PreviewIconButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    PreviewIconButton(QString systemName, std::optional<QString> tooltip, QWidget* parent = nullptr);
+    const QString& systemName() const { return systemName_; }
+    void setSystemName(const QString& name);
+    bool isActive() const { return active_; }
+    void setActive(bool active);
+    QSize sizeHint() const override { return {28, 28}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void enterEvent(QEnterEvent*) override;
+    void leaveEvent(QEvent*) override;
+
+private:
+    QString systemName_;
+    bool active_ = false;
+    bool hovering_ = false;
+};
+
+class PreviewView : public QWidget {
+    Q_OBJECT
+public:
+    PreviewView(EditorViewModel& editor, MediaLibrary& library, PlaybackEngine& playback, QWidget* parent = nullptr);
+    ~PreviewView() override;
+
+    PreviewZoom zoom() const { return zoom_; }
+    void setZoom(PreviewZoom zoom);
+
+    // Adds a canvas overlay above the built-in layers; it is kept at the
+    // layer stack's full size.
+    void addCanvasOverlay(QWidget* overlay);
+    // The layer stack: player, frame outline, click catcher, overlays.
+    QWidget* viewerCanvas() const;
+    PlayerLayerView* playerView() const { return playerView_; }
+
+    // What the panel shows right now.
+    QString formatLabel() const;
+    QString zoomLabel() const { return zoom_.label(); }
+    QStringList badgeTexts() const;
+    QString timecodeText() const;
+    QString durationText() const;
+    bool isDropTargeted() const { return dropTargeted_; }
+    QMenu* formatMenu() const { return formatMenu_; }
+    QMenu* zoomMenu() const { return zoomMenu_; }
+    // Transport buttons left to right (0 to 4), and the full-screen button.
+    PreviewIconButton* transportButton(int index) const { return transport_.value(index); }
+    PreviewIconButton* fullscreenButton() const { return fullscreen_; }
+
+    // What a drop on the canvas area does (also called by the area itself).
+    void handleDrop(const QList<QUrl>& urls, const std::optional<QString>& text);
+
+signals:
+    void zoomChanged(morvane::PreviewZoom zoom);
+    void fullscreenRequested();
+
+private:
+    friend class PreviewCanvasArea;
+    void buildHeader(QWidget* header);
+    void buildTransport(QWidget* bar);
+    void refresh();
+    void rebuildMenus();
+    void setDropTargeted(bool targeted);
+
+    EditorViewModel& editor_;
+    MediaLibrary& library_;
+    PlaybackEngine& playback_;
+    PreviewZoom zoom_;
+    bool dropTargeted_ = false;
+
+    QToolButton* formatChip_ = nullptr;
+    QToolButton* zoomChip_ = nullptr;
+    QMenu* formatMenu_ = nullptr;
+    QMenu* zoomMenu_ = nullptr;
+    PreviewIconButton* fullscreen_ = nullptr;
+    QList<PreviewIconButton*> transport_;
+    QLabel* timecode_ = nullptr;
+    QLabel* duration_ = nullptr;
+    class PreviewCanvasArea* area_ = nullptr;
+    PlayerLayerView* playerView_ = nullptr;
+};
+
+}  // namespace morvane

@@ -1,0 +1,108 @@
+#pragma once
+// Scripted answers for the file dialogs and questions of the application,
+// and a log recorder.
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "ui/AppState.h"
+#include "ui/Dialogs.h"
+
+namespace morvane::test {
+
+class ScriptedChooser : public FileChooser {
+public:
+    std::deque<std::optional<QString>> openAnswers;
+    std::deque<std::optional<QString>> saveAnswers;
+    QStringList mediaAnswer;
+    QStringList proposedNames;
+    int openAsked = 0;
+
+    std::optional<QString> projectToOpen() override {
+        ++openAsked;
+        if (openAnswers.empty()) return std::nullopt;
+        auto a = openAnswers.front();
+        openAnswers.pop_front();
+        return a;
+    }
+    std::optional<QString> projectSaveLocation(const QString& proposed) override {
+        proposedNames << proposed;
+        if (saveAnswers.empty()) return std::nullopt;
+        auto a = saveAnswers.front();
+        saveAnswers.pop_front();
+        return a;
+    }
+    QStringList mediaFilesToImport() override { return mediaAnswer; }
+};
+
+class ScriptedPrompts : public UserPrompts {
+public:
+    std::deque<SaveChoice> answers;
+    QStringList asked;   // the actions asked about
+    QStringList errors;  // message + " | " + informative text
+    QStringList infos;
+
+    SaveChoice askToSaveChanges(const QString&, const QString& action) override {
+        asked << action;
+        if (answers.empty()) return SaveChoice::cancel;
+        auto a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    void showError(const QString& m, const QString& i) override { errors << m + " | " + i; }
+    void showInfo(const QString& m, const QString& i) override { infos << m + " | " + i; }
+};
+
+// Collects every log line written while it lives.
+class LogRecorder {
+public:
+    LogRecorder() {
+        current() = this;
+        previous_ = qInstallMessageHandler(&LogRecorder::handler);
+    }
+    ~LogRecorder() {
+        qInstallMessageHandler(previous_);
+        current() = nullptr;
+    }
+    QStringList lines;
+    int count(const QString& prefix) const {
+        int n = 0;
+        for (const QString& l : lines) n += l.startsWith(prefix) ? 1 : 0;
+        return n;
+    }
+    bool any(const QString& needle) const {
+        for (const QString& l : lines)
+            if (l.contains(needle)) return true;
+        return false;
+    }
+
+private:
+    static LogRecorder*& current() {
+        static LogRecorder* r = nullptr;
+        return r;
+    }
+    static void handler(QtMsgType, const QMessageLogContext&, const QString& msg) {
+        if (current()) current()->lines << msg;
+    }
+    QtMessageHandler previous_ = nullptr;
+};
+
+struct Harness {
+    std::shared_ptr<ScriptedChooser> chooser = std::make_shared<ScriptedChooser>();
+    std::shared_ptr<ScriptedPrompts> prompts = std::make_shared<ScriptedPrompts>();
+    AppState::Options options(std::shared_ptr<Scheduler> scheduler = nullptr) {
+        AppState::Options o;
+        o.mcpEnabled = false;
+        o.fileChooser = chooser;
+        o.prompts = prompts;
+        o.editorScheduler = std::move(scheduler);
+        return o;
+    }
+};
+
+}  // namespace morvane::test

@@ -1,0 +1,105 @@
+// Focus and commit rules of the two text fields.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "ui/components/InlineTextField.h"
+#include "ui/components/TextContentField.h"
+
+using namespace morvane;
+
+namespace {
+// A window with the field under test and a neighbour that can take the focus.
+struct Window {
+    QWidget top;
+    QLineEdit* other;
+    explicit Window(QWidget* field) {
+        auto* l = new QVBoxLayout(&top);
+        l->addWidget(field);
+        other = new QLineEdit(&top);
+        l->addWidget(other);
+        top.resize(400, 200);
+        top.show();
+        top.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&top));
+    }
+};
+}  // namespace
+
+TEST(TextContentField, TypingWritesEveryKeystrokeAndIsNeverOverwritten) {
+    QString bound = QStringLiteral("Hello");
+    auto* field = new TextContentField(bound, QFont());
+    QObject::connect(field, &TextContentField::textEdited, [&](const QString& t) { bound = t; });
+    QSignalSpy commits(field, &TextContentField::committed);
+    Window w(field);
+
+    field->setFocus();
+    field->moveCursor(QTextCursor::End);
+    QStringList seen;
+    QObject::connect(field, &TextContentField::textEdited, [&](const QString& t) { seen << t; });
+    QTest::keyClicks(field, QStringLiteral(" \"you\"--"));
+    EXPECT_EQ(bound, QStringLiteral("Hello \"you\"--"));  // straight quotes and dashes stay
+    EXPECT_EQ(seen.size(), 8);                           // one write per keystroke
+    EXPECT_EQ(seen.front(), QStringLiteral("Hello "));
+
+    // A view update while typing leaves the text and the caret alone.
+    const int caret = field->textCursor().position();
+    field->setBoundText(QStringLiteral("stale value"));
+    EXPECT_EQ(field->toPlainText(), QStringLiteral("Hello \"you\"--"));
+    EXPECT_EQ(field->textCursor().position(), caret);
+    EXPECT_EQ(commits.count(), 0);
+
+    // Tab leaves the field: one commit with the final text.
+    QTest::keyClick(field, Qt::Key_Tab);
+    EXPECT_TRUE(w.other->hasFocus());
+    ASSERT_EQ(commits.count(), 1);
+    EXPECT_EQ(commits.front().front().toString(), QStringLiteral("Hello \"you\"--"));
+
+    // Not focused: the next update shows a changed bound value without
+    // echoing it back as an edit.
+    seen.clear();
+    field->setBoundText(QStringLiteral("Undone"));
+    EXPECT_EQ(field->toPlainText(), QStringLiteral("Undone"));
+    EXPECT_TRUE(seen.isEmpty());
+    EXPECT_EQ(commits.count(), 1);
+
+    // Undo is available to the typed text.
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("!"));
+    EXPECT_TRUE(field->document()->isUndoAvailable());
+}
+
+TEST(InlineTextField, GrabsFocusSelectsAllAndCommitsOnReturn) {
+    QString bound = QStringLiteral("Title");
+    auto* field = new InlineTextField(bound, QFont(), Qt::yellow);
+    QObject::connect(field, &QLineEdit::textEdited, [&](const QString& t) { bound = t; });
+    QSignalSpy commits(field, &InlineTextField::committed);
+    Window w(field);
+    QTRY_VERIFY(field->hasFocus());
+    EXPECT_TRUE(field->didGrabFocus());
+    EXPECT_EQ(field->selectedText(), QStringLiteral("Title"));
+    EXPECT_EQ(field->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
+
+    QTest::keyClicks(field, QStringLiteral("New"));  // replaces the selection
+    EXPECT_EQ(bound, QStringLiteral("New"));
+    field->setBoundText(QStringLiteral("other"));     // ignored while editing
+    EXPECT_EQ(field->text(), QStringLiteral("New"));
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(commits.count(), 1);
+
+    // Leaving by focus change also ends editing.
+    QTest::keyClicks(field, QStringLiteral("er"));
+    w.other->setFocus();
+    EXPECT_EQ(commits.count(), 2);
+    field->setBoundText(QStringLiteral("Shown"));
+    EXPECT_EQ(field->text(), QStringLiteral("Shown"));
+
+    // Showing the field again does not grab the focus a second time.
+    field->hide();
+    field->show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w.other->hasFocus());
+}
