@@ -365,9 +365,9 @@ void Image::resampleInto(cv::Mat& dst, const RectF& de, const AffineMap& inv, Ed
         // row, so blend the two source rows once and step through a column
         // table.
         const int cols = dst.cols;
-        std::vector<int> x0s(size_t(cols)), x1s(size_t(cols));
-        std::vector<float> fxs(size_t(cols));
-        std::vector<uint8_t> in0(size_t(cols)), in1(size_t(cols));
+        std::vector<int> x0s(static_cast<size_t>(cols)), x1s(static_cast<size_t>(cols));
+        std::vector<float> fxs(static_cast<size_t>(cols));
+        std::vector<uint8_t> in0(static_cast<size_t>(cols)), in1(static_cast<size_t>(cols));
         int xa = w, xb = -1;
         for (int j = 0; j < cols; ++j) {
             const double u = inv.a * (de.x + j + 0.5) + inv.tx - se.x - 0.5;

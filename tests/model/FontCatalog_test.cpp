@@ -204,7 +204,7 @@ TEST(FontCatalog, ListFontsPayload) {
     EXPECT_EQ(payload.size(), 2u);
     EXPECT_EQ(payload.at("note").get<std::string>(),
               "Pass `font_name` exactly as listed. Any font works for any language: glyphs a family lacks (e.g. "
-              "Chinese, Japanese, Korean, Hindi in a Latin font) are filled from the macOS system fonts "
+              "Chinese, Japanese, Korean, Hindi in a Latin font) are filled from the Linux system fonts "
               "automatically. Bundled fonts are free for commercial use (OFL/Apache) and cover Latin, "
               "Vietnamese, Cyrillic and Thai natively.");
     std::vector<FC::Family> expected = FC::families(FC::Source::bundled);

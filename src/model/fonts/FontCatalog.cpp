@@ -121,7 +121,7 @@ std::vector<Family> families(Source source) {
 QString mcpNote() {
     return QStringLiteral(
         "Pass `font_name` exactly as listed. Any font works for any language: glyphs a family lacks "
-        "(e.g. Chinese, Japanese, Korean, Hindi in a Latin font) are filled from the macOS system fonts "
+        "(e.g. Chinese, Japanese, Korean, Hindi in a Latin font) are filled from the Linux system fonts "
         "automatically. Bundled fonts are free for commercial use (OFL/Apache) and cover Latin, "
         "Vietnamese, Cyrillic and Thai natively.");
 }
