@@ -20,6 +20,7 @@
 #include <functional>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -86,10 +87,20 @@ struct Run {
     int W, H;
 };
 
-double renderMs(const Run& r, int frame) {
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// Wall time of one frame; `cpu` receives the thread's CPU time for it (the
+// figure that does not grow when other processes load the machine).
+double renderMs(const Run& r, int frame, double* cpu = nullptr) {
+    const double c0 = threadCpuMs();
     const auto t0 = Clock::now();
     const QImage out = KorrinVideoCompositor::renderFrame(r.ctx.get(), frame / 30.0, QSize(r.W, r.H), {1, 2}, r.sources);
     const auto t1 = Clock::now();
+    if (cpu) *cpu = threadCpuMs() - c0;
     if (out.isNull()) std::fprintf(stderr, "render failed\n");
     return std::chrono::duration<double, std::milli>(t1 - t0).count();
 }
@@ -121,10 +132,14 @@ int main(int argc, char** argv) {
     const Run hd = makeRun(1920, 1080);
     for (int i = 0; i < 3; ++i) renderMs(hd, i);  // warm-up: fonts, text cache
 
-    std::vector<double> single;
-    for (int i = 0; i < frames; ++i) single.push_back(renderMs(hd, i));
-    std::printf("1080p single-thread frame: p50 %.2f ms, p90 %.2f ms (goal p50 <= 25 ms)\n", percentile(single, 0.5),
-                percentile(single, 0.9));
+    std::vector<double> single, singleCpu;
+    for (int i = 0; i < frames; ++i) {
+        double cpu = 0;
+        single.push_back(renderMs(hd, i, &cpu));
+        singleCpu.push_back(cpu);
+    }
+    std::printf("1080p single-thread frame: p50 %.2f ms, p90 %.2f ms wall; p50 %.2f ms thread CPU (goal p50 <= 25 ms)\n",
+                percentile(single, 0.5), percentile(single, 0.9), percentile(singleCpu, 0.5));
 
     const int threads = 8;
     std::atomic<int> next{0};
@@ -141,10 +156,15 @@ int main(int argc, char** argv) {
 
     const Run uhd = makeRun(3840, 2160);
     for (int i = 0; i < 2; ++i) renderMs(uhd, i);
-    std::vector<double> big;
-    for (int i = 0; i < std::max(10, frames / 3); ++i) big.push_back(renderMs(uhd, i));
-    const double ratio = percentile(big, 0.5) / percentile(single, 0.5);
-    std::printf("4K single-thread frame: p50 %.2f ms = %.2f x the 1080p time (goal <= 4.5)\n", percentile(big, 0.5), ratio);
+    std::vector<double> big, bigCpu;
+    for (int i = 0; i < std::max(10, frames / 3); ++i) {
+        double cpu = 0;
+        big.push_back(renderMs(uhd, i, &cpu));
+        bigCpu.push_back(cpu);
+    }
+    const double ratio = percentile(bigCpu, 0.5) / percentile(singleCpu, 0.5);
+    std::printf("4K single-thread frame: p50 %.2f ms wall, %.2f ms thread CPU = %.2f x the 1080p CPU time (goal <= 4.5)\n",
+                percentile(big, 0.5), percentile(bigCpu, 0.5), ratio);
 
     // Where the time goes: the scene with one ingredient taken out.
     struct Variant {
@@ -174,8 +194,12 @@ int main(int argc, char** argv) {
         v.edit(*ctx);
         r.ctx = ctx;
         std::vector<double> t;
-        for (int i = 0; i < 15; ++i) t.push_back(renderMs(r, i));
-        std::printf("  1080p %-18s p50 %.2f ms\n", v.name, percentile(t, 0.5));
+        for (int i = 0; i < 15; ++i) {
+            double cpu = 0;
+            renderMs(r, i, &cpu);
+            t.push_back(cpu);
+        }
+        std::printf("  1080p %-18s p50 %.2f ms thread CPU\n", v.name, percentile(t, 0.5));
     }
 
     const uint64_t before = text::rasterizationCount();

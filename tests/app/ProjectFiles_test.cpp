@@ -2,6 +2,7 @@
 // unsaved-changes questions, failures that change nothing, atomic saves.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QTest>
@@ -260,6 +261,7 @@ TEST(ProjectFiles, UnsavedChangesAreAskedAboutBeforeTheyAreLost) {
         f.activeTimelineID = f.timelines[0].id;
         ASSERT_TRUE(ProjectFileCodec::writeFile(f, other));
     }
+    QApplication::setQuitOnLastWindowClosed(false);
     int n = 0;
     for (const auto& c : cases) {
         Harness h;
@@ -301,7 +303,8 @@ TEST(ProjectFiles, UnsavedChangesAreAskedAboutBeforeTheyAreLost) {
         } else if (c.action == Action::open) {
             EXPECT_EQ(shown, QStringLiteral("OtherTimeline")) << c.what;
         }
-        if (c.proceeds) EXPECT_FALSE(app.isModified()) << c.what;
+        // Quitting without saving leaves the changes unsaved; every other way on is clean.
+        if (c.proceeds) EXPECT_EQ(app.isModified(), c.action == Action::quit && !c.savedFirst) << c.what;
     }
 
     // Nothing unsaved: nothing is asked.

@@ -171,13 +171,17 @@ TEST(CompositorFrame, DrawingOrderPutsLaneZeroOnTopAndUnknownTracksAboveAll) {
 }
 
 TEST(CompositorFrame, FrameNumberMapsEveryFrameStartBackToItsFrame) {
-    for (double fps : {24.0, 25.0, 30.0, 50.0, 60.0})
+    // Frame n of the composition starts at n / R, R the whole-number rate.
+    for (double fps : {24.0, 25.0, 29.97, 30.0, 50.0, 59.94, 60.0}) {
+        const double R = std::round(fps);
         for (int n = 0; n < 5000; ++n)
-            ASSERT_EQ(KorrinVideoCompositor::frameNumber(n / fps, fps), n) << n << " at " << fps;
+            ASSERT_EQ(KorrinVideoCompositor::frameNumber(n / R, fps), n) << n << " at " << fps;
+    }
     struct Case {
         double t, fps;
         int64_t frame;
-    } cases[] = {{123.0 / 30.0, 30, 123}, {1.0, 29.97, 29}, {0.999, 30, 29}, {NAN, 30, 0}, {INFINITY, 30, 0}};
+    } cases[] = {{123.0 / 30.0, 30, 123}, {1.0, 29.97, 30}, {0.999, 30, 30}, {0.98, 30, 29},
+                 {NAN, 30, 0}, {INFINITY, 30, 0}, {1.0, 0, 30}};  // a rate of 0 counts as 30
     for (const Case& c : cases) EXPECT_EQ(KorrinVideoCompositor::frameNumber(c.t, c.fps), c.frame) << c.t;
 }
 

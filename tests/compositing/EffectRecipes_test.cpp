@@ -427,6 +427,27 @@ TEST(EffectRecipes, NoiseLooksAreFixedWithinAStepAndChangeBetweenSteps) {
     EXPECT_LE(maxDiff(g, in), 0.14 * 1.0 + 1e-6);
 }
 
+TEST(EffectRecipes, DegenerateInputsAndWildParametersNeverFail) {
+    // Empty and one-pixel pictures, and parameters far outside the sliders
+    // (tools may write any number): every recipe returns promptly with a
+    // bounded picture.
+    const Image empty;
+    const Image dot = solid(1, 1, px(0.5, 0.5, 0.5, 1));
+    const Image clip = gradient(16, 9);
+    for (const QString& type : EffectRegistry::allTypes()) {
+        const std::string n = type.toStdString();
+        EXPECT_TRUE(run(n.c_str(), empty, at(0.3, 64, 36)).empty()) << n;
+        EXPECT_FALSE(run(n.c_str(), dot, at(0.3, 64, 36)).empty()) << n;
+        Params wild = at(0.3, 64, 36);
+        for (const auto& spec : EffectRegistry::paramSpecs().at(type)) wild[spec.key] = 1e6;
+        const Image big = run(n.c_str(), clip, wild);
+        EXPECT_LE(big.width(), 3 * 64 + 2) << n;
+        EXPECT_LE(big.height(), 3 * 36 + 2) << n;
+        for (const auto& spec : EffectRegistry::paramSpecs().at(type)) wild[spec.key] = -1e6;
+        EXPECT_LE(run(n.c_str(), clip, wild).width(), 3 * 64 + 2) << n;
+    }
+}
+
 TEST(EffectRecipes, EveryTypeWithDefaultsReturnsAPictureThatChangesWhereItShould) {
     // A picture in the corner of a 64 x 36 canvas, each effect at a moment
     // where it acts.

@@ -350,12 +350,14 @@ KorrinVideoCompositor::KorrinVideoCompositor(CompositorContextPtr context) : m_c
 }
 
 int64_t KorrinVideoCompositor::frameNumber(double seconds, double fps) {
-    const double x = seconds * fps;
+    // The composition's time base is the whole-number rate R (frame n starts
+    // at n / R), so the nearest whole frame at R is the frame.
+    const double R = std::isfinite(fps) && fps > 0 ? std::max(1.0, std::round(fps)) : 30.0;
+    const double x = std::round(seconds * R);
     if (!std::isfinite(x)) return 0;
-    const double f = std::floor(x + 1e-3);
-    if (f >= 9.2e18) return INT64_MAX;
-    if (f <= -9.2e18) return INT64_MIN;
-    return int64_t(f);
+    if (x >= 9.2e18) return INT64_MAX;
+    if (x <= -9.2e18) return INT64_MIN;
+    return int64_t(x);
 }
 
 bool KorrinVideoCompositor::firstRenderLogged() { return g_loggedFirstRender.load(); }
@@ -564,6 +566,12 @@ media::RenderResult KorrinVideoCompositor::render(const media::VideoCompositionR
         if (const media::VideoFrame* fr = request.sourceFrame(id)) sources[id] = fr->image;
     QImage out = renderFrame(ctx.get(), request.compositionTime().seconds(), request.renderSize(),
                              request.sourceTrackIDs(), sources);
+    // The consumer's buffers have the composition's render size; a context
+    // made for another size (or capped) is scaled to it.
+    const QSize wanted = request.renderSize();
+    if (!out.isNull() && wanted.width() > 0 && wanted.height() > 0 && out.size() != wanted)
+        out = out.scaled(wanted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                  .convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (out.isNull()) {
         qWarning().noquote() << "Korrin: compositor newPixelBuffer failed";
         media::MediaError e;

@@ -45,10 +45,10 @@ public:
     static media::VideoCompositorFactory previewFactory();
     static media::VideoCompositorFactory factoryFor(CompositorContextPtr context);
 
-    // The frame number of a composition time: t x fps, taken down to a whole
-    // frame after a tolerance of a thousandth of a frame, so the start time of
-    // frame n gives n whatever rounding the time went through. Times that are
-    // not finite give 0.
+    // The frame number of a composition time: round(t x R), R the frame rate
+    // rounded to a whole number (the composition's time base, frame n at
+    // n / R), so frame n maps back to n whatever rounding the time went
+    // through. Times that are not finite give 0.
     static int64_t frameNumber(double seconds, double fps);
 
     // One frame. `context` may be null (fallback: the render context's size,

@@ -211,8 +211,14 @@ void enlargeRows(const cv::Mat& small, int f, int pad, int outW, int outH, RowOu
 
 }  // namespace
 
+// Deviations beyond twice the picture's larger side look the same (the
+// clamped picture is spread nearly flat); capping them keeps the kernel of
+// an out-of-range radius from growing without bound.
+double cappedSigma(double sigma, const cv::Mat& m) { return std::min(sigma, 2.0 * std::max(m.cols, m.rows)); }
+
 Image gaussianBlurClamped(const Image& im, double sigma) {
     if (im.empty() || !(sigma > 0.01)) return im;
+    sigma = cappedSigma(sigma, im.pixels);
     const cv::Mat src = isolated(im.pixels);
     const int f = reductionFor(sigma, src.cols, src.rows);
     Image out{pooledOutput(), im.extent};
@@ -230,6 +236,7 @@ Image gaussianBlurClamped(const Image& im, double sigma) {
 
 Image glowOver(const Image& im, double sigma, double intensity) {
     if (im.empty()) return im;
+    sigma = cappedSigma(sigma, im.pixels);
     const F4 k = F4::splat(float(intensity));
     Image out = sameShape(im);
     const cv::Mat src = isolated(im.pixels);
@@ -291,32 +298,72 @@ Image vignette(const Image& im, double intensity, double radius) {
 Image sharpenLuminance(const Image& im, double sharpness) {
     if (im.empty()) return im;
     const int w = im.width(), h = im.height();
-    // Bands of rows with a halo of the kernel's reach, so the luma plane and
-    // its blur stay in cache; halo rows beyond the picture repeat its edge
-    // rows (the clamped border).
-    constexpr int kHalo = 5, kBand = 16;  // 11-tap kernel; a band fits the L2 cache
-    const int bandRows = std::min(h, kBand) + 2 * kHalo;
-    cv::Mat Y(bandRows, w, CV_32F), B(bandRows, w, CV_32F);
+    // One pass down the picture: each luma row is made once into a ring of
+    // the kernel's 11 rows; each output row sums the ring vertically, blurs
+    // that row horizontally (edges repeated) and adds the detail to the
+    // source row, which the luma step has just brought into the cache.
+    constexpr int kR = 5, kTaps = 2 * kR + 1;
+    float wts[kTaps];
+    {
+        double sum = 0;
+        for (int i = 0; i < kTaps; ++i) sum += wts[i] = float(std::exp(-(i - kR) * (i - kR) / (2 * 1.69 * 1.69)));
+        for (float& x : wts) x = float(x / sum);
+    }
+    const int pad = kR;  // room for the horizontal taps beyond the row's ends
+    std::vector<float> ring(size_t(kTaps) * w), vrow(size_t(w + 2 * pad));
+    auto lumaRow = [&](int r) -> float* { return ring.data() + size_t(((r % kTaps) + kTaps) % kTaps) * w; };
+    auto makeLuma = [&](int r) {
+        const float* s = im.pixels.ptr<float>(std::clamp(r, 0, h - 1));
+        float* y = lumaRow(r);
+        int c = 0;
+        for (; c + 4 <= w; c += 4) simd::weightedRgb4(s + 4 * c, 0.2126f, 0.7152f, 0.0722f, y + c);
+        for (; c < w; ++c) y[c] = 0.2126f * s[4 * c] + 0.7152f * s[4 * c + 1] + 0.0722f * s[4 * c + 2];
+    };
+    // Rows -kR ... kR - 1 first (rows above the picture repeat its first row).
+    for (int r = -kR; r < kR; ++r) makeLuma(r);
     Image out = sameShape(im);
     const float k = float(sharpness);
-    for (int r0 = 0; r0 < h; r0 += kBand) {
-        const int r1 = std::min(h, r0 + kBand);
-        const int rows = r1 - r0 + 2 * kHalo;
-        for (int j = 0; j < rows; ++j) {
-            const float* s = im.pixels.ptr<float>(std::clamp(r0 - kHalo + j, 0, h - 1));
-            float* y = Y.ptr<float>(j);
-            int c = 0;
-            for (; c + 4 <= w; c += 4) simd::weightedRgb4(s + 4 * c, 0.2126f, 0.7152f, 0.0722f, y + c);
-            for (; c < w; ++c) y[c] = 0.2126f * s[4 * c] + 0.7152f * s[4 * c + 1] + 0.0722f * s[4 * c + 2];
+    std::vector<F4> wv;
+    for (float x : wts) wv.push_back(F4::splat(x));
+    for (int r = 0; r < h; ++r) {
+        makeLuma(r + kR);  // rows below the picture repeat its last row
+        // Vertical sum into vrow[pad ... pad + w).
+        const float* rows[kTaps];
+        for (int i = 0; i < kTaps; ++i) rows[i] = lumaRow(r - kR + i);
+        float* v = vrow.data() + pad;
+        int c = 0;
+        for (; c + 4 <= w; c += 4) {
+            F4 acc = F4::load(rows[kR] + c) * wv[kR];
+            for (int i = 0; i < kR; ++i) acc = acc + (F4::load(rows[i] + c) + F4::load(rows[kTaps - 1 - i] + c)) * wv[i];
+            acc.store(v + c);
         }
-        cv::Mat band = Y.rowRange(0, rows), blurred = B.rowRange(0, rows);
-        cv::GaussianBlur(band, blurred, cv::Size(11, 11), 1.69, 1.69, cv::BORDER_REPLICATE | cv::BORDER_ISOLATED);
-        for (int r = r0; r < r1; ++r) {
-            const float* s = im.pixels.ptr<float>(r);
-            const float* y = Y.ptr<float>(r - r0 + kHalo);
-            const float* b = B.ptr<float>(r - r0 + kHalo);
-            float* d = out.pixels.ptr<float>(r);
-            for (int c = 0; c < w; ++c) simd::addRgb(F4::load(s + 4 * c), k * (y[c] - b[c])).stream(d + 4 * c);
+        for (; c < w; ++c) {
+            float acc = 0;
+            for (int i = 0; i < kTaps; ++i) acc += rows[i][c] * wts[i];
+            v[c] = acc;
+        }
+        for (int i = 1; i <= pad; ++i) v[-i] = v[0], v[w - 1 + i] = v[w - 1];
+        // Horizontal blur, then the detail onto the source pixels.
+        const float* yr = lumaRow(r);
+        const float* s = im.pixels.ptr<float>(r);
+        float* d = out.pixels.ptr<float>(r);
+        float blurred[4], det[4];
+        for (c = 0; c < w; c += 4) {
+            const int n = std::min(4, w - c);
+            if (n == 4) {
+                F4 acc = F4::load(v + c) * wv[kR];
+                for (int i = 0; i < kR; ++i) acc = acc + (F4::load(v + c - kR + i) + F4::load(v + c + kR - i)) * wv[i];
+                acc.store(blurred);
+            } else {
+                for (int q = 0; q < n; ++q) {
+                    float acc = 0;
+                    for (int i = 0; i < kTaps; ++i) acc += v[c + q - kR + i] * wts[i];
+                    blurred[q] = acc;
+                }
+            }
+            for (int q = 0; q < n; ++q) det[q] = k * (yr[c + q] - blurred[q]);
+            for (int q = 0; q < n; ++q)
+                simd::addRgb(F4::load(s + 4 * (c + q)), det[q]).stream(d + 4 * (c + q));
         }
     }
     simd::fence();
@@ -608,11 +655,12 @@ struct NoiseField {
 
 }  // namespace
 
-const float* noiseCell(long long x, long long y) {
+const float* noiseRow(long long y) {
     static const NoiseField field;  // built once, read-only afterwards
-    const long long cx = ((x % 512) + 512) % 512, cy = ((y % 512) + 512) % 512;
-    return field.cells.data() + 4 * (cy * 512 + cx);
+    return field.cells.data() + 4 * 512 * (y & 511);
 }
+
+const float* noiseCell(long long x, long long y) { return noiseRow(y) + 4 * (x & 511); }
 
 double hash01(double x) {
     const double v = std::sin(x) * 43758.5453;

@@ -86,6 +86,8 @@ void allowWideVectors(bool allowed);
 // uniform values in 0 ... 1 per canvas pixel, repeating every 512 pixels in x
 // and y. Returns (r, g, b, a) of the cell covering pixel (x, y) of the field.
 const float* noiseCell(long long x, long long y);
+// Row y of the field: 512 cells of (r, g, b, a); cell x is at 4 * (x & 511).
+const float* noiseRow(long long y);
 
 // Hash of x: frac(sin(x) * 43758.5453).
 double hash01(double x);

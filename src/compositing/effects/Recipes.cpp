@@ -35,14 +35,26 @@ double frac(double x) { return x - std::floor(x); }
 double H(double x) { return fx::hash01(x); }
 double rem512(double x) { return x - std::trunc(x / 512) * 512; }
 
+// Where moved pictures are kept: the canvas and one canvas size around it
+// on every side. Pixels are made eagerly here, so a huge scale or shift
+// from an out-of-range parameter must not ask for a picture of millions of
+// rows; beyond this margin nothing can be seen unless a later effect brings
+// it back from that far.
+RectF keepRect(const Params& m) {
+    const double W = std::max(1.0, p(m, "_w", 1920)), Hh = std::max(1.0, p(m, "_h", 1080));
+    return RectF{-W, -Hh, 3 * W, 3 * Hh};
+}
+
 // The input moved by (dx, dy), on the whole pixel grid.
-Image moved(const Image& in, double dx, double dy) {
+Image movedWithin(const Image& in, double dx, double dy, const RectF& keep) {
     if (dx == 0 && dy == 0) return in;
-    return in.transformed(AffineMap::translation(dx, dy));
+    return in.transformed(AffineMap::translation(dx, dy), keep);
 }
 
 Image centered(const Image& in, const Params& m, double angle, double sx, double sy) {
-    return EffectRegistry::centered(in, m, angle, sx, sy);
+    const AffineMap map = EffectRegistry::centeredMap(m, angle, sx, sy);
+    if (map.isIdentity()) return in;
+    return in.transformed(map, keepRect(m));
 }
 
 // --- still looks -----------------------------------------------------------
@@ -83,7 +95,7 @@ Image shake(const Image& in, const Params& m) {
     const double A = p(m, "intensity", 12);
     const double dx = A * (0.6 * std::sin(phi) + 0.4 * std::sin(1.7 * phi + 1.3));
     const double dy = A * (0.6 * std::cos(0.9 * phi + 0.7) + 0.4 * std::sin(2.3 * phi + 2.1));
-    return moved(in, dx, dy);
+    return movedWithin(in, dx, dy, keepRect(m));
 }
 
 Image pulse(const Image& in, const Params& m) {
@@ -118,7 +130,7 @@ Image spinJitter(const Image& in, const Params& m) {
         const AffineMap map =
             EffectRegistry::centeredMap(m, angle, 1, 1).then(AffineMap::translation(dx, dy));
         if (map.isIdentity()) return in;
-        return in.transformed(map);
+        return in.transformed(map, keepRect(m));
     }
     return in;
 }
@@ -127,10 +139,18 @@ Image spinJitter(const Image& in, const Params& m) {
 
 double progress(const Params& m) { return EffectRegistry::introProgress(m); }
 
-Image slideUp(const Image& in, const Params& m) { return moved(in, 0, -(1 - progress(m)) * p(m, "_h", 1080)); }
-Image slideDown(const Image& in, const Params& m) { return moved(in, 0, (1 - progress(m)) * p(m, "_h", 1080)); }
-Image slideLeft(const Image& in, const Params& m) { return moved(in, (1 - progress(m)) * p(m, "_w", 1920), 0); }
-Image slideRight(const Image& in, const Params& m) { return moved(in, -(1 - progress(m)) * p(m, "_w", 1920), 0); }
+Image slideUp(const Image& in, const Params& m) {
+    return movedWithin(in, 0, -(1 - progress(m)) * p(m, "_h", 1080), keepRect(m));
+}
+Image slideDown(const Image& in, const Params& m) {
+    return movedWithin(in, 0, (1 - progress(m)) * p(m, "_h", 1080), keepRect(m));
+}
+Image slideLeft(const Image& in, const Params& m) {
+    return movedWithin(in, (1 - progress(m)) * p(m, "_w", 1920), 0, keepRect(m));
+}
+Image slideRight(const Image& in, const Params& m) {
+    return movedWithin(in, -(1 - progress(m)) * p(m, "_w", 1920), 0, keepRect(m));
+}
 
 Image zoomIn(const Image& in, const Params& m) {
     const double s = 0.2 + 0.8 * progress(m);
@@ -158,6 +178,22 @@ Image fadeIn(const Image& in, const Params& m) {
 
 // --- stylised disturbances -------------------------------------------------
 
+// Horizontal linear sample of row `src` (w pixels) at pixel position
+// x - shift for x = 0 ... w - 1, transparent beyond the row's ends; `mask`
+// keeps the channels of one colour (and alpha).
+void shiftedRow(const float* src, int w, double shift, F4 mask, float* out) {
+    const int ix = int(std::floor(-shift));
+    const float f = float(-shift - ix);
+    const F4 w0 = F4::splat(1 - f) * mask, w1 = F4::splat(f) * mask;
+    for (int x = 0; x < w; ++x) {
+        const int a = x + ix, b = a + 1;
+        F4 v = F4::zero();
+        if (a >= 0 && a < w) v = v + F4::load(src + 4 * a) * w0;
+        if (b >= 0 && b < w) v = v + F4::load(src + 4 * b) * w1;
+        v.store(out + 4 * x);
+    }
+}
+
 Image glitch(const Image& in, const Params& m) {
     const double I = c01(m, "intensity", 0.6);
     const double R = p(m, "speed", 12);
@@ -166,20 +202,47 @@ Image glitch(const Image& in, const Params& m) {
     const double seed = std::floor(seconds(m) * R) * 127.1;
     if (H(seed + 311.7) >= 0.2 + 0.6 * I) return in;
     const double shift = 24 * I;
-    const Image red = moved(fx::scaledComponents(in, 1, 0, 0, 1), shift * 2 * (H(seed + 623.4) - 0.5), 0);
-    const Image blue = moved(fx::scaledComponents(in, 0, 0, 1, 1), shift * 2 * (H(seed + 935.1) - 0.5), 0);
-    const Image green = fx::scaledComponents(in, 0, 1, 0, 1);
-    Image C = Image::addition(red, green);
-    C = Image::addition(blue, C);
+    const double redShift = shift * 2 * (H(seed + 623.4) - 0.5);
+    const double blueShift = shift * 2 * (H(seed + 935.1) - 0.5);
+    // C = Red (the red channel shifted) + Green + Blue (shifted), each
+    // channel image keeping the alpha, summed and limited to 0 ... 1. Only C
+    // within E is ever used (the bands are cut from it across E and the
+    // result is cropped to E), so it is computed over E alone.
+    const int w = in.width(), h = in.height();
+    Image C{Image::allocatePixels(h, w), E};
+    std::vector<float> red(size_t(4) * w), blue(size_t(4) * w), tmp(size_t(4) * w);
+    const F4 redMask = F4::set(1, 0, 0, 1), blueMask = F4::set(0, 0, 1, 1), greenMask = F4::set(0, 1, 0, 1);
+    const F4 one = F4::splat(1.f), zero = F4::zero();
+    for (int r = 0; r < h; ++r) {
+        const float* s = in.pixels.ptr<float>(r);
+        shiftedRow(s, w, redShift, redMask, red.data());
+        shiftedRow(s, w, blueShift, blueMask, blue.data());
+        float* d = C.pixels.ptr<float>(r);
+        for (int x = 0; x < w; ++x) {
+            const F4 sum = F4::load(red.data() + 4 * x) + F4::load(s + 4 * x) * greenMask;
+            // Two additions, each limited to 0 ... 1 (the first: Red + Green).
+            const F4 rg = simd::max(zero, simd::min(one, sum));
+            simd::max(zero, simd::min(one, rg + F4::load(blue.data() + 4 * x))).store(d + 4 * x);
+        }
+    }
+    // One to three torn bands, each cut from the current C across E, moved
+    // sideways and laid over C.
     const int n = int(H(seed + 1246.8) * 2.99);
+    const F4 all = F4::splat(1.f);
     for (int i = 0; i <= n; ++i) {
         const double bandH = E.h * (0.02 + 0.08 * H(seed + (i + 5) * 311.7));
         const double y = E.minY() + H(seed + (i + 9) * 311.7) * (E.h - bandH);
-        const Image band = moved(C.cropped(RectF{E.minX(), y, E.w, bandH}),
-                                 shift * 6 * (H(seed + (i + 13) * 311.7) - 0.5), 0);
-        C = Image::sourceOver(band, C);
+        const double dx = shift * 6 * (H(seed + (i + 13) * 311.7) - 0.5);
+        // Rows of the band, rounded to pixel boundaries as a crop is.
+        const int r0 = std::clamp(int(std::lround(E.maxY() - (y + bandH))), 0, h);
+        const int r1 = std::clamp(int(std::lround(E.maxY() - y)), 0, h);
+        for (int r = r0; r < r1; ++r) {
+            float* d = C.pixels.ptr<float>(r);
+            shiftedRow(d, w, dx, all, tmp.data());
+            for (int x = 0; x < w; ++x) simd::over(F4::load(tmp.data() + 4 * x), F4::load(d + 4 * x)).store(d + 4 * x);
+        }
     }
-    return C.cropped(E);
+    return C;
 }
 
 Image vhs(const Image& in, const Params& m) {
@@ -199,8 +262,13 @@ Image vhs(const Image& in, const Params& m) {
     const double barH = 0.05 * E.h;
     const double barY0 = E.maxY() - barH - frac(0.25 * t) * (E.h - barH), barY1 = barY0 + barH;
     const double halfDiag = 0.5 * std::hypot(E.w, E.h);
-    const double vk = 1.0 / (halfDiag * halfDiag * 1.6 * 1.6);
+    const float vk = float(1.0 / (halfDiag * halfDiag * 1.6 * 1.6));
     const float vI = float(0.8 * I);
+    std::vector<float> dx2(static_cast<size_t>(V.width()));
+    for (int c = 0; c < V.width(); ++c) {
+        const double dx = (E.x + c + 0.5) - E.midX();
+        dx2[size_t(c)] = float(dx * dx);
+    }
     const long long x0 = (long long)std::floor(E.x), yTop = (long long)std::floor(E.maxY()) - 1;
     for (int r = 0; r < V.height(); ++r) {
         const double yc = E.maxY() - r - 0.5;
@@ -210,21 +278,19 @@ Image vhs(const Image& in, const Params& m) {
         const float sA = stripeAlpha * ws;
         const double cov = std::max(0.0, std::min(yc + 0.5, barY1) - std::max(yc - 0.5, barY0));
         const float bA = barAlpha * float(std::min(cov, 1.0));
-        const double dy = yc - E.midY();
-        const long long ny = yTop - r - ndy;
+        const float dy2 = float((yc - E.midY()) * (yc - E.midY()));
+        const float* noise = fx::noiseRow(yTop - r - ndy);
         float* d = V.pixels.ptr<float>(r);
+        const F4 keep = F4::splat(1.f - sA), bar = F4::splat(bA);
         for (int c = 0; c < V.width(); ++c) {
-            F4 px = F4::load(d + 4 * c);
-            px = px * F4::splat(1.f - sA);
-            const float* n = fx::noiseCell(x0 + c - ndx, ny);
-            const float grey = 0.2125f * n[0] + 0.7154f * n[1] + 0.0721f * n[2];
+            F4 px = F4::load(d + 4 * c) * keep;
+            const float* n = noise + 4 * ((x0 + c - ndx) & 511);
             const float nA = n[3] * noiseAlpha;
-            px = simd::over(F4::set(grey * nA, grey * nA, grey * nA, nA), px);
-            px = simd::over(F4::splat(bA), px);
-            const double dx = (E.x + c + 0.5) - E.midX();
-            const float c2 = float(1.0 / (1.0 + (dx * dx + dy * dy) * vk));
-            const float f = std::max(0.f, 1.f - vI * (1.f - c2 * c2));
-            (px * F4::set(f, f, f, 1.f)).store(d + 4 * c);
+            const float g = (0.2125f * n[0] + 0.7154f * n[1] + 0.0721f * n[2]) * nA;
+            px = simd::over(F4::set(g, g, g, nA), px);
+            px = simd::over(bar, px);
+            const float c2 = 1.f / (1.f + (dx2[size_t(c)] + dy2) * vk);
+            simd::scaleRgb(px, std::max(0.f, 1.f - vI * (1.f - c2 * c2))).store(d + 4 * c);
         }
     }
     return V;
@@ -265,9 +331,9 @@ Image filmGrain(const Image& in, const Params& m) {
     for (int r = 0; r < in.height(); ++r) {
         const float* s = in.pixels.ptr<float>(r);
         float* d = out.pixels.ptr<float>(r);
-        const long long ny = yTop - r - ndy;
+        const float* noise = fx::noiseRow(yTop - r - ndy);
         for (int c = 0; c < in.width(); ++c) {
-            const float* n = fx::noiseCell(x0 + c - ndx, ny);
+            const float* n = noise + 4 * ((x0 + c - ndx) & 511);
             // Grey (saturation 0), contrast 2, alpha scaled by 0.14 I.
             const float grey = (0.2125f * n[0] + 0.7154f * n[1] + 0.0721f * n[2] - 0.5f) * 2.f + 0.5f;
             const float a = n[3] * alpha;

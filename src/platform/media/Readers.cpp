@@ -7,12 +7,23 @@
 #include <QFileInfo>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace morvane::media {
 
 using namespace detail;
 
+// Decoding runs on a producer thread that reads forward; conversion to BGRA
+// (the expensive part at high resolutions) runs on a few workers; next()
+// hands frames out in presentation order. At most kDepth frames are held.
 struct VideoFrameReader::Impl {
+    static constexpr int kDepth = 16;
+
     AssetPtr asset;
     TimeRange range;
     VideoFrameReaderOptions options;
@@ -21,6 +32,83 @@ struct VideoFrameReader::Impl {
     ReaderStatus status = ReaderStatus::Reading;
     std::optional<MediaError> error;
     std::atomic<bool> cancelled{false};
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool stop = false;
+    bool producerDone = false;
+    std::optional<MediaError> producerError;
+    int64_t produced = 0;  // frames decoded so far (sequence numbers 0..)
+    int64_t nextOut = 0;
+    std::deque<std::pair<int64_t, DecodedFrame>> jobs;
+    std::map<int64_t, VideoFrame> done;
+    std::thread producer;
+    std::vector<std::thread> workers;
+    int rotation = 0;
+
+    ~Impl() { shutdown(); }
+
+    void shutdown() {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        cv.notify_all();
+        if (producer.joinable()) producer.join();
+        for (auto& w : workers)
+            if (w.joinable()) w.join();
+        workers.clear();
+    }
+
+    void produce() {
+        while (true) {
+            {
+                std::unique_lock lock(mutex);
+                cv.wait(lock, [&] { return stop || produced - nextOut < kDepth; });
+                if (stop) return;
+            }
+            auto f = decoder->next();
+            std::lock_guard lock(mutex);
+            if (!f) {
+                producerError = f.error();
+                producerDone = true;
+                cv.notify_all();
+                return;
+            }
+            if (!f.value() || (range.isValid() && range.duration.isNumeric() && f.value()->time >= range.end() &&
+                               !(range.duration == MediaTime::zero() && f.value()->time == range.start))) {
+                producerDone = true;
+                cv.notify_all();
+                return;
+            }
+            jobs.emplace_back(produced++, std::move(*f.value()));
+            cv.notify_all();
+        }
+    }
+
+    void work() {
+        FrameConverter converter;
+        while (true) {
+            std::pair<int64_t, DecodedFrame> job;
+            {
+                std::unique_lock lock(mutex);
+                cv.wait(lock, [&] { return stop || !jobs.empty(); });
+                if (stop) return;
+                job = std::move(jobs.front());
+                jobs.pop_front();
+            }
+            VideoFrame vf;
+            vf.image = converter.convert(job.second.frame.get(), options.applyRotation ? rotation : 0, options.maximumSize);
+            vf.presentationTime = job.second.time;
+            vf.duration = job.second.frameDuration;
+            job.second.frame.reset();
+            {
+                std::lock_guard lock(mutex);
+                done.emplace(job.first, std::move(vf));
+            }
+            cv.notify_all();
+        }
+    }
 
     void fail(MediaError e) {
         status = ReaderStatus::Failed;
@@ -41,6 +129,7 @@ std::optional<VideoFrame> VideoFrameReader::next() {
     if (d->status != ReaderStatus::Reading) return std::nullopt;
     if (d->cancelled) {
         d->status = ReaderStatus::Cancelled;
+        d->shutdown();
         return std::nullopt;
     }
     if (!d->started) {
@@ -55,6 +144,7 @@ std::optional<VideoFrame> VideoFrameReader::next() {
             return std::nullopt;
         }
         d->decoder = std::move(dec.value());
+        d->rotation = d->decoder->rotation();
         if (d->range.isValid() && d->range.start > MediaTime::zero()) {
             Status s = d->decoder->seekForSequential(d->range.start);
             if (!s) {
@@ -62,28 +152,29 @@ std::optional<VideoFrame> VideoFrameReader::next() {
                 return std::nullopt;
             }
         }
+        const int workers = std::clamp(int(std::thread::hardware_concurrency()) / 3, 1, 6);
+        Impl* impl = d.get();
+        d->producer = std::thread([impl] { impl->produce(); });
+        for (int i = 0; i < workers; ++i) d->workers.emplace_back([impl] { impl->work(); });
     }
-    auto f = d->decoder->next();
-    if (!f) {
-        d->fail(f.error());
+    std::unique_lock lock(d->mutex);
+    d->cv.wait(lock, [&] { return d->done.count(d->nextOut) || (d->producerDone && d->nextOut >= d->produced); });
+    auto it = d->done.find(d->nextOut);
+    if (it == d->done.end()) {
+        lock.unlock();
+        if (d->producerError) d->fail(*d->producerError);
+        else d->status = ReaderStatus::Completed;
+        d->shutdown();
         return std::nullopt;
     }
-    if (!f.value()) {
-        d->status = ReaderStatus::Completed;
-        return std::nullopt;
-    }
-    const DecodedFrame& df = *f.value();
-    if (d->range.isValid() && d->range.duration.isNumeric() && df.time >= d->range.end() &&
-        !(d->range.duration == MediaTime::zero() && df.time == d->range.start)) {
-        d->status = ReaderStatus::Completed;
-        return std::nullopt;
-    }
-    VideoFrame vf;
-    vf.image = d->decoder->imageFor(df, d->options.applyRotation, d->options.maximumSize);
-    vf.presentationTime = df.time;
-    vf.duration = df.frameDuration;
+    VideoFrame vf = std::move(it->second);
+    d->done.erase(it);
+    ++d->nextOut;
+    lock.unlock();
+    d->cv.notify_all();
     if (vf.image.isNull()) {
         d->fail(MediaError::make(MediaError::DecodeFailed, QStringLiteral("Cannot convert a decoded frame")));
+        d->shutdown();
         return std::nullopt;
     }
     return vf;

@@ -1,0 +1,343 @@
+// Preview timings through the real engine (composition builder, frame
+// compositor, player):
+//
+//  1. cosmetic edit: an opacity change on a paused preview, from the edit to
+//     the first picture that shows it, less the 50 ms quiet period (goal:
+//     within one frame, 33 ms at 30 fps);
+//  2. structural rebuild of a 100-clip timeline (goal <= 100 ms);
+//  3. the standard scene (two 1080p video layers with transform, grading and
+//     one effect each, a text overlay with glow, a blur censor region, plus a
+//     sound lane) played at 30 fps into the real-time null sound output
+//     (goal: <= 1 % dropped frames, no audio underrun).
+//
+//   bench_preview_preview_bench [seconds of playback, default 60]
+//
+// Sources are made with the ffmpeg tool once and kept under
+// $MORVANE_BENCH_DIR (default /tmp/morvane-preview-bench).
+
+#include "compositing/MediaLibrary.h"
+#include "editor/EditorViewModel.h"
+#include "platform/media/AudioOutput.h"
+#include "preview/PlaybackEngine.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QThread>
+
+#include <opencv2/core/utility.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+using namespace morvane;
+
+namespace {
+
+QString benchDir() {
+    const char* env = std::getenv("MORVANE_BENCH_DIR");
+    const QString d = env && *env ? QString::fromLocal8Bit(env) : QDir::tempPath() + "/morvane-preview-bench";
+    QDir().mkpath(d);
+    return d;
+}
+
+QString ffmpegSource(const QString& name, const QStringList& args) {
+    const QString path = benchDir() + "/" + name;
+    if (QFileInfo(path).size() > 0) return path;
+    std::printf("generating %s ...\n", qPrintable(path));
+    std::fflush(stdout);
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start("ffmpeg", QStringList{"-hide_banner", "-loglevel", "error", "-y"} + args + QStringList{path + ".part.mp4"});
+    if (!p.waitForFinished(-1) || p.exitCode() != 0) return {};
+    QFile::rename(path + ".part.mp4", path);
+    return path;
+}
+
+QString video1080p(int secs) {
+    return ffmpegSource(QString("scene-1080p30-%1s.mp4").arg(secs),
+                        {"-f", "lavfi", "-i", QString("testsrc2=size=1920x1080:rate=30:duration=%1").arg(secs), "-c:v",
+                         "libx264", "-preset", "veryfast", "-g", "30", "-pix_fmt", "yuv420p", "-f", "mp4"});
+}
+
+QString tone(int secs) {
+    return ffmpegSource(QString("tone-%1s.mp4").arg(secs),
+                        {"-f", "lavfi", "-i", QString("sine=frequency=440:sample_rate=48000:duration=%1").arg(secs),
+                         "-c:a", "aac", "-f", "mp4"});
+}
+
+QString stillPng() {
+    const QString path = benchDir() + "/still.png";
+    if (!QFileInfo::exists(path)) {
+        QImage im(640, 360, QImage::Format_RGB32);
+        im.fill(QColor(200, 40, 40));
+        im.save(path);
+    }
+    return path;
+}
+
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        QThread::usleep(200);
+    }
+    return true;
+}
+
+std::optional<MediaAsset> importNow(MediaLibrary& lib, const QString& path, double fps) {
+    bool done = false;
+    std::optional<MediaAsset> out;
+    lib.importFile(path, fps, nullptr, [&](const MediaLibrary::ImportResult& r) {
+        out = r.asset;
+        done = true;
+        if (!r.ok()) std::fprintf(stderr, "import of %s failed: %s\n", qPrintable(path), qPrintable(r.error));
+    });
+    waitUntil([&] { return done; }, 60000);
+    return out;
+}
+
+// Mean of the red, green and blue levels over a coarse grid.
+double meanLevel(const QImage& im) {
+    double sum = 0;
+    int n = 0;
+    for (int y = 0; y < im.height(); y += 16)
+        for (int x = 0; x < im.width(); x += 16) {
+            const QRgb c = im.pixel(x, y);
+            sum += qRed(c) + qGreen(c) + qBlue(c);
+            ++n;
+        }
+    return n ? sum / (3.0 * n) : 0;
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[size_t(std::min<double>(double(v.size() - 1), p * double(v.size() - 1) + 0.5))];
+}
+
+QElapsedTimer g_clock;
+double g_lastLogMs = 0;
+
+std::unique_ptr<PlaybackEngine> makeEngine(EditorViewModel& editor, MediaLibrary& lib, QStringList* log = nullptr) {
+    PlaybackEngine::Options o;
+    o.audioOutput = std::make_unique<media::NullAudioOutput>(media::NullAudioOutput::Pace::RealTime);
+    o.log = [log](const QString& l) {
+        g_lastLogMs = g_clock.nsecsElapsed() / 1e6;
+        if (log) *log << l;
+    };
+    return std::make_unique<PlaybackEngine>(editor, lib, std::move(o));
+}
+
+// ---- 1. cosmetic edit ----------------------------------------------------------------------
+
+void cosmeticEdit(MediaLibrary& lib, const MediaAsset& video) {
+    EditorViewModel editor;
+    Timeline tl = EditorViewModel::emptyTimeline();
+    tl.formatChosenByUser = true;
+    editor.setTimeline(tl);
+    editor.addClips({video.id}, 1, 0, std::vector<int64_t>{300}, QStringList{"v"});
+    editor.setPlayheadFrame(45);
+    auto engine = makeEngine(editor, lib);
+    if (!waitUntil([&] { return engine->rebuildCounter() > 0; }, 30000)) {
+        std::printf("cosmetic edit: no build\n");
+        return;
+    }
+    QImage last;
+    int pictures = 0;
+    QObject::connect(engine->player(), &media::Player::frameChanged, engine.get(), [&](const QImage& im, const media::MediaTime&) {
+        last = im;
+        ++pictures;
+    });
+    waitUntil([&] { return pictures > 0; }, 5000);
+    QThread::msleep(100);
+    QCoreApplication::processEvents();
+    const double fullLevel = meanLevel(last);
+    if (std::getenv("PREVIEW_BENCH_SEEKS")) {
+        for (int f : {45, 30, 31, 59}) {
+            std::vector<double> v;
+            for (int k = 0; k < 6; ++k) {
+                const int before = pictures;
+                QElapsedTimer t;
+                t.start();
+                engine->player()->seek(media::MediaTime(f, 30) + media::MediaTime(1 + k % 2, 6000));
+                waitUntil([&] { return pictures > before; }, 2000);
+                v.push_back(t.nsecsElapsed() / 1e6);
+            }
+            std::printf("  paused seek to frame %d: p50 %.1f ms\n", f, percentile(v, 0.5));
+        }
+    }
+
+    std::vector<double> afterQuiet, refreshToPicture;
+    for (int i = 0; i < 20; ++i) {
+        const double opacity = (i % 2) ? 1.0 : 0.4;
+        const int before = pictures;
+        QElapsedTimer t;
+        t.start();
+        editor.editClipAt(1, 0, [opacity](Clip& c) { c.opacity = opacity; });
+        // The first picture after the edit that carries the new opacity.
+        const bool ok = waitUntil([&] {
+            if (pictures == before || last.isNull()) return false;
+            const double m = meanLevel(last);
+            return opacity < 1 ? m < 0.6 * fullLevel : m > 0.9 * fullLevel;
+        }, 2000);
+        const double ms = t.nsecsElapsed() / 1e6;
+        if (ok) afterQuiet.push_back(ms - PlaybackEngine::quietPeriodMs);
+        if (ok) refreshToPicture.push_back(g_clock.nsecsElapsed() / 1e6 - g_lastLogMs);
+        QThread::msleep(20);
+        QCoreApplication::processEvents();
+    }
+    std::printf("cosmetic edit (opacity) to new paused picture, after the 50 ms quiet period: p50 %.1f ms, max %.1f ms "
+                "over %zu edits (goal <= 33.3 ms, one frame at 30 fps); rebuilds during edits: %lld\n",
+                percentile(afterQuiet, 0.5), percentile(afterQuiet, 1.0), afterQuiet.size(),
+                (long long)(engine->rebuildCounter() - 1));
+    std::printf("  of which refresh to picture (the player's paused redraw): p50 %.1f ms\n", percentile(refreshToPicture, 0.5));
+}
+
+// ---- 2. structural rebuild -------------------------------------------------------------------
+
+void structuralRebuild(MediaLibrary& lib, const MediaAsset& video, const MediaAsset& still, const MediaAsset& sound) {
+    EditorViewModel editor;
+    Timeline tl = EditorViewModel::emptyTimeline();
+    tl.formatChosenByUser = true;
+    // 100 clips: 40 video, 20 images, 20 text, 20 sound, back to back on their lanes.
+    Track text = Track::make(Track::Kind::text, "T1");
+    tl.tracks.insert(0, text);
+    editor.setTimeline(tl);
+    auto place = [&](int lane, const MediaAsset& a, int count, int64_t len) {
+        std::vector<QUuid> ids(size_t(count), a.id);
+        editor.addClips(QList<QUuid>(ids.begin(), ids.end()), lane, 0, std::vector<int64_t>(size_t(count), len),
+                        QStringList());
+    };
+    place(1, video, 40, 30);  // V2
+    place(2, still, 20, 60);  // V1
+    place(3, sound, 20, 60);  // A1
+    for (int i = 0; i < 20; ++i) editor.addTextClip(QString("Title %1").arg(i), "DejaVu Sans", 64, i * 60, 60);
+    int clips = 0;
+    for (const Track& t : editor.timeline().tracks) clips += int(t.clips.size());
+
+    auto engine = makeEngine(editor, lib);
+    waitUntil([&] { return engine->rebuildCounter() > 0; }, 60000);
+    std::vector<double> ms;
+    int installed = 0;
+    for (int i = 0; i < 15; ++i) {
+        editor.editClipAt(1, 0, [i](Clip& c) { c.trimStartFrame = i + 1; });  // a structural change
+        const int64_t counter = engine->rebuildCounter();
+        QElapsedTimer t;
+        t.start();
+        bool done = false;
+        engine->rebuildIfStructuralChange([&] { done = true; });
+        waitUntil([&] { return done; }, 10000);
+        ms.push_back(t.nsecsElapsed() / 1e6);
+        if (engine->rebuildCounter() == counter + 1) ++installed;
+        // Let the debounced check of the edit pass (it only refreshes now).
+        waitUntil([] { return false; }, 80);
+    }
+    if (installed != int(ms.size())) std::printf("warning: only %d of %zu rebuilds installed an item\n", installed, ms.size());
+    std::printf("structural rebuild of a %d-clip timeline (build + new player item): p50 %.1f ms, max %.1f ms over %zu "
+                "rebuilds (goal <= 100 ms)\n",
+                clips, percentile(ms, 0.5), percentile(ms, 1.0), ms.size());
+}
+
+// ---- 3. standard scene playback -----------------------------------------------------------
+
+void standardScene(MediaLibrary& lib, const MediaAsset& video, const MediaAsset& sound, int seconds) {
+    EditorViewModel editor;
+    Timeline tl = EditorViewModel::emptyTimeline();
+    tl.formatChosenByUser = true;
+    editor.setTimeline(tl);
+    const int64_t frames = int64_t(seconds) * 30;
+    // Lane V2 (on top): the picture-in-picture layer with its title; V1: the base layer.
+    const int64_t len = video.durationFrames;
+    for (int64_t at = 0; at < frames; at += len) {
+        const int64_t d = std::min(len, frames - at);
+        editor.addClips({video.id}, 0, at, std::vector<int64_t>{d}, QStringList{"pip"});
+        editor.addClips({video.id}, 1, at, std::vector<int64_t>{d}, QStringList{"base"});
+    }
+    editor.addClips({sound.id}, 2, 0, std::vector<int64_t>{std::min(sound.durationFrames, frames)}, QStringList{"tone"});
+    editor.mutateTimeline([](Timeline& t) {
+        t.tracks.mut(1).clips.forEachMut([](Clip& base) {
+            base.scale = 1.05;
+            base.rotation = 2;
+            base.curve2 = 0.55;
+            base.shadowsX = 0.2;
+            base.effects = {Effect::make("Vignette", true)};
+            BlurRegion censor;
+            censor.style = "blur";
+            censor.width = 420;
+            censor.height = 260;
+            censor.positionX = 300;
+            base.masks = {censor};
+        });
+        t.tracks.mut(0).clips.forEachMut([](Clip& pip) {
+            pip.scale = 0.4;
+            pip.positionX = 500;
+            pip.positionY = 250;
+            pip.highlightsY = -0.3;
+            pip.effects = {Effect::make("Saturation", true)};
+            TextOverlay title = TextOverlay::withContent("Morvane standard scene");
+            title.fontName = "DejaVu Sans";
+            title.fontSize = 72;
+            title.effect = QString("glow");
+            title.positionY = -350;
+            pip.texts = {title};
+        });
+    });
+    auto engine = makeEngine(editor, lib);
+    if (!waitUntil([&] { return engine->rebuildCounter() > 0; }, 60000)) {
+        std::printf("standard scene: no build\n");
+        return;
+    }
+    int64_t playheadWrites = 0;
+    QObject::connect(&editor, &EditorViewModel::playheadFrameChanged, engine.get(), [&] { ++playheadWrites; });
+    QElapsedTimer wall;
+    wall.start();
+    editor.setIsPlaying(true);
+    waitUntil([&] { return !editor.isPlaying(); }, (seconds + 30) * 1000);
+    const double secs = wall.nsecsElapsed() / 1e9;
+    const media::PlaybackStats s = engine->player()->stats();
+    const int64_t due = s.framesShown + s.framesDropped + s.compositorErrors;
+    std::printf("standard scene, %d s at 30 fps into the real-time null output: %lld frames shown, %lld dropped "
+                "(%.2f %%, goal <= 1 %%), %lld compositor errors, %lld audio underruns (goal 0), wall %.1f s, "
+                "playhead at %lld of %lld after %lld writes\n",
+                seconds, (long long)s.framesShown, (long long)s.framesDropped,
+                due ? 100.0 * double(s.framesDropped) / double(due) : 0.0, (long long)s.compositorErrors,
+                (long long)s.audioUnderruns, secs, (long long)editor.playheadFrame(), (long long)frames,
+                (long long)playheadWrites);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    g_clock.start();
+    const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 60;
+
+    MediaLibrary lib;
+    const QString v = video1080p(10), a = tone(seconds);
+    if (v.isEmpty() || a.isEmpty()) {
+        std::printf("could not make the sources (is ffmpeg installed?)\n");
+        return 1;
+    }
+    auto video = importNow(lib, v, 30);
+    auto sound = importNow(lib, a, 30);
+    auto still = importNow(lib, stillPng(), 30);
+    if (!video || !sound || !still) return 1;
+    // Let the waveforms and thumbnails settle.
+    waitUntil([] { return false; }, 1500);
+
+    cosmeticEdit(lib, *video);
+    structuralRebuild(lib, *video, *still, *sound);
+    standardScene(lib, *video, *sound, seconds);
+    return 0;
+}
