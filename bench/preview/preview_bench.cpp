@@ -11,6 +11,7 @@
 //     (goal: <= 1 % dropped frames, no audio underrun).
 //
 //   bench_preview_preview_bench [seconds of playback, default 60]
+//   PREVIEW_BENCH_SEEKS=1 also prints plain paused seeks (the player alone).
 //
 // Sources are made with the ffmpeg tool once and kept under
 // $MORVANE_BENCH_DIR (default /tmp/morvane-preview-bench).
@@ -177,12 +178,13 @@ void cosmeticEdit(MediaLibrary& lib, const MediaAsset& video) {
         }
     }
 
-    std::vector<double> afterQuiet, refreshToPicture;
+    std::vector<double> afterQuiet, refreshToPicture, engineShare, toPartial, toFull;
     for (int i = 0; i < 20; ++i) {
         const double opacity = (i % 2) ? 1.0 : 0.4;
         const int before = pictures;
         QElapsedTimer t;
         t.start();
+        const double editAt = g_clock.nsecsElapsed() / 1e6;
         editor.editClipAt(1, 0, [opacity](Clip& c) { c.opacity = opacity; });
         // The first picture after the edit that carries the new opacity.
         const bool ok = waitUntil([&] {
@@ -193,6 +195,8 @@ void cosmeticEdit(MediaLibrary& lib, const MediaAsset& video) {
         const double ms = t.nsecsElapsed() / 1e6;
         if (ok) afterQuiet.push_back(ms - PlaybackEngine::quietPeriodMs);
         if (ok) refreshToPicture.push_back(g_clock.nsecsElapsed() / 1e6 - g_lastLogMs);
+        if (ok) (opacity < 1 ? toPartial : toFull).push_back(g_clock.nsecsElapsed() / 1e6 - g_lastLogMs);
+        if (ok) engineShare.push_back(g_lastLogMs - editAt - PlaybackEngine::quietPeriodMs);
         QThread::msleep(20);
         QCoreApplication::processEvents();
     }
@@ -200,7 +204,11 @@ void cosmeticEdit(MediaLibrary& lib, const MediaAsset& video) {
                 "over %zu edits (goal <= 33.3 ms, one frame at 30 fps); rebuilds during edits: %lld\n",
                 percentile(afterQuiet, 0.5), percentile(afterQuiet, 1.0), afterQuiet.size(),
                 (long long)(engine->rebuildCounter() - 1));
-    std::printf("  of which refresh to picture (the player's paused redraw): p50 %.1f ms\n", percentile(refreshToPicture, 0.5));
+    std::printf("  of which: quiet timer to context refreshed and seek issued (the engine) p50 %.2f ms; seek to new "
+                "picture (the player's paused decode and compose) p50 %.1f ms\n",
+                percentile(engineShare, 0.5), percentile(refreshToPicture, 0.5));
+    std::printf("  redraw p50 to opacity 0.4: %.1f ms, back to opacity 1: %.1f ms\n", percentile(toPartial, 0.5),
+                percentile(toFull, 0.5));
 }
 
 // ---- 2. structural rebuild -------------------------------------------------------------------

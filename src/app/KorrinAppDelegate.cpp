@@ -128,6 +128,7 @@ void KorrinAppDelegate::installTimelineMenu(QMenuBar* bar) {
     add(QStringLiteral("Play / Pause"), {QKeySequence(Qt::Key_Space)}, &KorrinMenuActions::playPause);
     connect(menu, &QMenu::aboutToShow, this, [this] { updateTimelineItems(); });
     bar->addMenu(menu);
+    timelineMenu_ = menu;
 
     qInfo().noquote() << QStringLiteral("Korrin.menu.install: done — Timeline submenu has %1 items, mainMenu now has %2 items")
                              .arg(menu->actions().size())
@@ -136,13 +137,9 @@ void KorrinAppDelegate::installTimelineMenu(QMenuBar* bar) {
 }
 
 void KorrinAppDelegate::updateTimelineItems() {
-    if (!window_) return;
-    const QString title = QString::fromUtf8(kTimelineMenuTitle);
-    for (QAction* top : window_->menuBar()->actions()) {
-        if (top->text() != title || !top->menu()) continue;
-        for (QAction* a : top->menu()->actions())
-            if (!a->isSeparator()) a->setEnabled(menuActions_->validate(a));
-    }
+    if (!timelineMenu_) return;
+    for (QAction* a : timelineMenu_->actions())
+        if (!a->isSeparator()) a->setEnabled(menuActions_->validate(a));
 }
 
 void KorrinAppDelegate::secondPass() {

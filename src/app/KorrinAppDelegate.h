@@ -6,12 +6,14 @@
 // one, maximised, with no control holding the keyboard focus. It leaves a
 // trail of diagnostic lines about activation and focus changes.
 
+#include <QMenu>
 #include <QObject>
 #include <QPointer>
 
 #include <memory>
 
 class QMainWindow;
+class QMenu;
 class QMenuBar;
 class QWindow;
 
@@ -46,6 +48,7 @@ private:
     std::unique_ptr<KeyDownMonitor> keyMonitor_;
     QPointer<QMainWindow> window_;
     QPointer<QWindow> lastFocusWindow_;
+    QPointer<QMenu> timelineMenu_;
     bool observersInstalled_ = false;
 };
 

@@ -408,10 +408,12 @@ std::optional<CompositionBuilder::Output> CompositionBuilder::buildNow(const Tim
 
 void CompositionBuilder::build(const Timeline& timeline, MediaLibrary& library, QObject* context,
                                std::function<void(std::optional<Output>)> done) {
+    // A null context means "always call"; a given one that is gone drops the call.
     QPointer<QObject> ctx(context);
+    const bool hadContext = context != nullptr;
     QPointer<MediaLibrary> lib(&library);
-    auto finish = [timeline, lib, ctx, done]() {
-        if (!ctx) return;
+    auto finish = [timeline, lib, ctx, hadContext, done]() {
+        if (hadContext && !ctx) return;
         if (!lib) {
             done(std::nullopt);
             return;
@@ -423,8 +425,8 @@ void CompositionBuilder::build(const Timeline& timeline, MediaLibrary& library, 
                 if (c.mediaID)
                     if (AssetPtr a = lib->avAsset(*c.mediaID); a && !a->loadedInfo()) toProbe.push_back(a);
         if (AssetPtr ph = lib->placeholderVideo(); ph && !ph->loadedInfo()) toProbe.push_back(ph);
-        auto arrange = [timeline, lib, ctx, done]() {
-            if (!ctx) return;
+        auto arrange = [timeline, lib, ctx, hadContext, done]() {
+            if (hadContext && !ctx) return;
             if (!lib) {
                 done(std::nullopt);
                 return;

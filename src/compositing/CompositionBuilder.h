@@ -83,8 +83,9 @@ public:
     static int32_t timescaleForFPS(double fps);
 
     // Asynchronous build: prepares the placeholder and the probes, then
-    // arranges and calls `done` on `context`'s thread (dropped when `context`
-    // is gone). The timeline is a copy; later edits do not reach the build.
+    // arranges and calls `done` on the GUI thread (dropped when `context` is
+    // gone; a null context means "always call"). The timeline is a copy;
+    // later edits do not reach the build.
     static void build(const Timeline& timeline, MediaLibrary& library, QObject* context,
                       std::function<void(std::optional<Output>)> done);
 

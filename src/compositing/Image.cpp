@@ -111,7 +111,7 @@ Image combine(const Image& top, const Image& bottom, Combine how) {
 class PixelPool final : public cv::MatAllocator {
 public:
     static constexpr size_t kMinPooled = size_t(1) << 20;   // smaller blocks: plain malloc
-    static constexpr size_t kMaxKept = size_t(768) << 20;   // bytes kept idle at most
+    static constexpr size_t kMaxKept = size_t(512) << 20;   // bytes kept idle at most
 
     cv::UMatData* allocate(int dims, const int* sizes, int type, void* data0, size_t* step,
                            cv::AccessFlag, cv::UMatUsageFlags) const override {

@@ -160,9 +160,11 @@ void MediaLibrary::importFile(const QUrl& fileUrl, double defaultFPS, QObject* c
                 copy.durationFrames = int64_t(fps * 5);
                 copy.naturalWidth = f.still.width();
                 copy.naturalHeight = f.still.height();
-                self->m_ciImages[item.id] = f.still;
-                self->m_thumbnails[item.id] = f.still;
+                // An item removed (or replaced by a project open) while its
+                // file was decoded gets no cached entries back.
                 if (MediaAsset* entry = self->findAsset(item.id)) {
+                    self->m_ciImages[item.id] = f.still;
+                    self->m_thumbnails[item.id] = f.still;
                     *entry = copy;
                     self->notifyAssets();
                 }
@@ -341,12 +343,15 @@ void MediaLibrary::rehydrateStep(std::shared_ptr<std::vector<MediaAsset>> items,
         }
         self->rehydrateStep(items, index + 1, context, done);
     };
+    // An item removed (or replaced by another open) while earlier items were
+    // restored is not restored any more, and gets nothing cached back.
+    if (!asset(item.id)) return next();
 
     if (item.kind == MediaAsset::Kind::image) {
         runOnWorker([self, item, path, next]() {
             library::DecodedStill still = library::decodeStill(path);
             postToGui([self, item, still, next]() {
-                if (!self) return next();
+                if (!self || !self->asset(item.id)) return next();
                 if (!still.image.isNull()) {
                     self->m_thumbnails[item.id] = still.image;
                     self->m_ciImages[item.id] = still.image;
@@ -363,7 +368,7 @@ void MediaLibrary::rehydrateStep(std::shared_ptr<std::vector<MediaAsset>> items,
     runOnWorker([self, item, path, asset, next]() {
         std::optional<QImage> thumb = library::generateThumbnail(asset);
         postToGui([self, item, path, thumb, next]() {
-            if (!self) return next();
+            if (!self || !self->asset(item.id)) return next();
             if (thumb) self->m_thumbnails[item.id] = *thumb;
             else self->m_thumbnails.erase(item.id);
             self->scheduleWaveform(item.id, path);

@@ -317,7 +317,7 @@ public:
 
 class PreviewCanvasArea : public QWidget {
 public:
-    PreviewCanvasArea(PreviewView& view, EditorViewModel& editor, QWidget* parent) : QWidget(parent), view_(view) {
+    PreviewCanvasArea(PreviewView& view, QWidget* parent) : QWidget(parent), view_(view) {
         setAcceptDrops(true);
         setAttribute(Qt::WA_OpaquePaintEvent);
         scroll_ = new QScrollArea(this);
@@ -333,7 +333,6 @@ public:
         badges_ = new BadgeRow(this);
         highlight_ = new DropHighlight(this);
         highlight_->hide();
-        (void)editor;
     }
 
     ViewerCanvas* canvas() const { return canvas_; }
@@ -480,7 +479,7 @@ PreviewView::PreviewView(EditorViewModel& editor, MediaLibrary& library, Playbac
     buildHeader(header);
     column->addWidget(header);
 
-    area_ = new PreviewCanvasArea(*this, editor_, this);
+    area_ = new PreviewCanvasArea(*this, this);
     area_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     column->addWidget(area_, 1);
 
@@ -526,6 +525,7 @@ void PreviewView::buildHeader(QWidget* header) {
     formatMenu_ = new QMenu(format);
     format->setMenu(formatMenu_);
     formatChip_ = format;
+    connect(formatMenu_, &QMenu::aboutToShow, this, &PreviewView::rebuildMenus);
     group->addWidget(format);
 
     fullscreen_ = new PreviewIconButton(QStringLiteral("arrow.up.left.and.arrow.down.right"), QStringLiteral("Fullscreen"),
@@ -537,6 +537,7 @@ void PreviewView::buildHeader(QWidget* header) {
     zoomMenu_ = new QMenu(zoom);
     zoom->setMenu(zoomMenu_);
     zoomChip_ = zoom;
+    connect(zoomMenu_, &QMenu::aboutToShow, this, &PreviewView::rebuildMenus);
     group->addWidget(zoom);
 
     row->addLayout(group);
@@ -613,6 +614,8 @@ void PreviewView::buildTransport(QWidget* bar) {
 }
 
 void PreviewView::rebuildMenus() {
+    // An open menu is left alone; it is made again when it next opens.
+    if (formatMenu_->isVisible() || zoomMenu_->isVisible()) return;
     const Timeline& tl = editor_.timeline();
     const auto current = matchingPreset(tl.width, tl.height);
     formatMenu_->clear();
@@ -626,6 +629,7 @@ void PreviewView::rebuildMenus() {
     }
 
     zoomMenu_->clear();
+    qDeleteAll(zoomMenu_->findChildren<QActionGroup*>(QString(), Qt::FindDirectChildrenOnly));
     auto* group = new QActionGroup(zoomMenu_);
     group->setExclusive(true);
     for (const PreviewZoom& z : PreviewZoom::menu()) {

@@ -1,5 +1,7 @@
 #include "tools/CaptionLayout.h"
 
+#include <QTextBoundaryFinder>
+
 #include <algorithm>
 #include <cmath>
 
@@ -30,7 +32,12 @@ QRectF footageRect(QSizeF frameSize, QSizeF naturalSize, const Clip* clip) {
 int estimatedLines(const QString& text, const Style& style) {
     const double perLineRaw = style.boxWidth / (style.fontSize * 0.58);
     const double perLine = std::max(8.0, std::isfinite(perLineRaw) ? std::floor(perLineRaw) : 8.0);
-    const double chars = double(text.size());
+    // Characters as the user sees them (grapheme clusters), not UTF-16 units:
+    // an emoji or an accent written as a combining mark is one character.
+    qsizetype count = 0;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    while (finder.toNextBoundary() != -1) ++count;
+    const double chars = double(count);
     const double lines = std::ceil(chars / perLine);
     return int(std::clamp(lines, 1.0, 1e6));
 }

@@ -26,7 +26,7 @@ struct Style {
 QRectF footageRect(QSizeF frameSize, QSizeF naturalSize, const Clip* clip);
 
 // Estimated line count: characters per line = max(8, floor(box / (size x 0.58))),
-// lines = max(1, ceil(characters / per line)).
+// lines = max(1, ceil(characters / per line)); characters are grapheme clusters.
 int estimatedLines(const QString& text, const Style& style);
 
 }  // namespace CaptionLayout

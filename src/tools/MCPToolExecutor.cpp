@@ -345,11 +345,9 @@ QString MCPToolExecutor::Tools::moveClipToTrack(ToolHost* app, const Json& a) {
         const int64_t to = std::max<int64_t>(0, start.value_or(c->startFrame));
         bool ok = false;
         if (trackIndex < 0) {
-            // A new top lane is a video or text lane; an audio clip has no place there.
-            if (c->kind == TrackKind::audio)
-                return json({{"error", "an audio clip cannot move to a new top track; give the index of an audio track"},
-                             {"ok", false}});
-            ok = ed->moveClipToNewTopTrack(*id, to);
+            // A new top lane is a video or text lane; an audio clip has no
+            // place there, so the move is refused like any other.
+            if (c->kind != TrackKind::audio) ok = ed->moveClipToNewTopTrack(*id, to);
         } else {
             ok = ed->moveClip(*id, toLane(trackIndex), to);
         }
@@ -765,8 +763,10 @@ QString MCPToolExecutor::Tools::translateOnscreenText(ToolHost* app, const Json&
 }
 
 QString MCPToolExecutor::Tools::addOccluder(ToolHost* app, const Json& a) {
-    const bool clipGiven = given(a, "clip_id");
-    const auto clipID = uuid(arg(a, "clip_id"));
+    const bool asClip = boolArg(a, "as_clip").value_or(false);
+    // The clip form places a layer of its own and does not read clip_id.
+    const bool clipGiven = !asClip && given(a, "clip_id");
+    const auto clipID = asClip ? std::nullopt : uuid(arg(a, "clip_id"));
     if (clipGiven && !clipID) return json({{"error", "clip_id is not a clip id"}, {"ok", false}});
     BlurRegion region;
     region.id = QUuid::createUuid();
@@ -784,7 +784,6 @@ QString MCPToolExecutor::Tools::addOccluder(ToolHost* app, const Json& a) {
     region.segmentMode = textArg(a, "mask_mode").value_or(QStringLiteral("ai"));
     region.occludeOpacity = numberArg(a, "opacity");
     region.pathPoints.reset();
-    const bool asClip = boolArg(a, "as_clip").value_or(false);
     const auto start = frameArg(a, "start_frame");
     const auto duration = frameArg(a, "duration_frames");
     return onMain([=] {
@@ -854,15 +853,13 @@ QString MCPToolExecutor::Tools::addCaptions(ToolHost* app, const Json& a) {
     const Json* list = arg(a, "captions");
     if (!list || !list->is_array() || list->empty()) throw ExecutorError("captions");
     std::vector<Caption> captions;
-    bool anyObject = false;
     for (const Json& item : *list) {
-        if (!item.is_object()) continue;
-        anyObject = true;
+        // A list of objects: any other element makes the whole list unreadable.
+        if (!item.is_object()) throw ExecutorError("captions");
         const auto t = textArg(item, "text");
         if (!t || t->isEmpty()) continue;
         captions.push_back({*t, frameArg(item, "start_frame"), frameArg(item, "duration_frames")});
     }
-    if (!anyObject) throw ExecutorError("captions");
     if (captions.empty()) throw ExecutorError("captions[].text");
     const double cap = fontSizeClamp(numberArg(a, "font_size").value_or(48));
     return onMain([=] {
@@ -899,9 +896,12 @@ QString MCPToolExecutor::Tools::addCaptions(ToolHost* app, const Json& a) {
 QString MCPToolExecutor::Tools::removeEffect(ToolHost* app, const Json& a) {
     const auto requested = textArg(a, "effect_type");
     if (!requested) throw ExecutorError("effect_type");
-    const bool clipGiven = given(a, "clip_id");
-    const auto clipID = uuid(arg(a, "clip_id"));
-    // An unreadable clip_id must not widen the call to every clip.
+    // Removal is the one call where a clip_id that reads as nothing would widen
+    // the call to every clip, so here only a missing or null clip_id means
+    // "every clip"; an empty text is as unreadable as any other non-id.
+    const Json* rawClip = arg(a, "clip_id");
+    const bool clipGiven = rawClip && !rawClip->is_null();
+    const auto clipID = uuid(rawClip);
     if (clipGiven && !clipID)
         return json({{"error", "clip_id is not a clip id; omit it to remove from every clip"}, {"ok", false}, {"removed_count", 0}});
     QString key = *requested;

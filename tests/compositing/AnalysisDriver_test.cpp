@@ -418,4 +418,30 @@ TEST(AnalysisDriver, RealFootageThroughTheCompositorsMaskFunctions) {
     EXPECT_DOUBLE_EQ(reported.back(), 1.0);
     // Every frame decodes, so every frame has a whole-subject mask stored.
     EXPECT_EQ(f.result(), 24);
+
+    // The synchronous body over the installed functions, on this thread.
+    j.clipEnd = 6;
+    EXPECT_EQ(runSync(j, {}), 6);
+}
+
+TEST(AnalysisDriver, RunsAreProcessedOneAfterTheOther) {
+    // Two runs started together: every report of the first comes before any
+    // report of the second.
+    std::mutex lock;
+    std::vector<int> order;
+    std::vector<QFuture<int>> runs;
+    for (int which = 0; which < 2; ++which)
+        runs.push_back(run(jobOf(64), [&, which](double) {
+            std::lock_guard g(lock);
+            order.push_back(which);
+        }, std::make_shared<ScriptedMasks>(), std::make_shared<NoFrames>()));
+    for (QFuture<int>& f : runs) {
+        f.waitForFinished();
+        EXPECT_EQ(f.result(), 64);
+    }
+    std::lock_guard g(lock);
+    ASSERT_FALSE(order.empty());
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    EXPECT_EQ(std::count(order.begin(), order.end(), 0), std::count(order.begin(), order.end(), 1));
+    EXPECT_EQ(analyzeQueue().maxThreadCount(), 1);
 }

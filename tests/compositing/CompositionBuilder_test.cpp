@@ -576,4 +576,11 @@ TEST(CompositionBuild, OverTheLibraryWithRealMedia) {
     auto again = CompositionBuilder::buildNow(tl, lib);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->composition->duration(), out.composition->duration());
+
+    // Without a context object the answer still comes.
+    std::optional<std::optional<CompositionBuilder::Output>> free;
+    CompositionBuilder::build(tl, lib, nullptr, [&](std::optional<CompositionBuilder::Output> o) { free = std::move(o); });
+    ASSERT_TRUE(fx::waitUntil([&] { return free.has_value(); }, 30000));
+    ASSERT_TRUE(free->has_value());
+    EXPECT_EQ((*free)->videoTrackIDs, out.videoTrackIDs);
 }

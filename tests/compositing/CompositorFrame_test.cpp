@@ -10,7 +10,9 @@
 #include <QImage>
 #include <QRandomGenerator>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 using namespace morvane;
 
@@ -380,4 +382,84 @@ TEST(CompositorFrame, OverlaysOfAMediaClipDoNotFadeOrMoveWithTheClip) {
         EXPECT_EQ(qBlue(out.pixel(60, 18)), 128) << mode << ": the clip itself is at half opacity";
         EXPECT_EQ(at(out, 5, 18), BLACK) << mode << ": the clip moved right";
     }
+}
+
+TEST(CompositorContextSlot, FramesRenderedInParallelWithInstallsEachSeeOneWholeContext) {
+    // Two complete contexts: one tints everything red, the other green, and
+    // both carry a text overlay. A frame drawn while the other is installed
+    // must come out wholly one or the other.
+    auto make = [](bool red) {
+        Clip c = mediaClip();
+        (red ? c.tintG : c.tintR) = 0;
+        c.tintB = 0;
+        TextOverlay t = TextOverlay::withContent(QStringLiteral("x"));
+        t.fontName = QStringLiteral("DejaVu Sans");
+        t.fontSize = 12;
+        t.positionX = 25;
+        c.texts = {t};
+        return contextWith({c});
+    };
+    PreviewContextSlot slot;
+    slot.install(make(true));
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0}, frames{0};
+    std::vector<std::thread> renderers;
+    const QImage white = solidImage(W, H, qRgb(255, 255, 255));
+    for (int t = 0; t < 4; ++t)
+        renderers.emplace_back([&] {
+            while (!stop) {
+                const CompositorContextPtr ctx = slot.snapshot();
+                const QImage out = KorrinVideoCompositor::renderFrame(ctx.get(), 0, QSize(W, H), {1}, {{1, white}});
+                const QRgb a = at(out, 2, 2), b = at(out, 40, 30);
+                if (a != b || (a != RED && a != GREEN)) ++bad;
+                ++frames;
+            }
+        });
+    for (int i = 0; i < 200; ++i) slot.install(make(i % 2 == 0));
+    while (frames < 200) std::this_thread::yield();
+    stop = true;
+    for (auto& th : renderers) th.join();
+    EXPECT_EQ(bad, 0);
+    EXPECT_TRUE(KorrinVideoCompositor::firstRenderLogged());
+}
+
+TEST(CompositorFrame, BlendModesSeeTheBlackCanvasWhereTheFirstLayerLeavesItUncovered) {
+    // Bottom lane: red footage turned 45 degrees, leaving the canvas corners
+    // black. Top lane: white footage blended by a mode.
+    Clip turned = mediaClip();
+    turned.rotation = 45;
+    struct Case {
+        const char* mode;
+        QRgb corner, middle;
+    } cases[] = {{"multiply", BLACK, RED}, {"screen", WHITE, WHITE}, {"darken", BLACK, RED}, {"lighten", WHITE, WHITE}};
+    for (const Case& c : cases) {
+        Clip top = mediaClip();
+        top.blendMode = QString::fromLatin1(c.mode);
+        CompositorContext ctx;
+        ctx.renderSize = QSizeF(W, H);
+        ctx.clipsByTrack = {{1, {top}}, {2, {turned}}};
+        ctx.videoTrackOrder = {1, 2};
+        const QImage out = KorrinVideoCompositor::renderFrame(
+            &ctx, 0, QSize(W, H), {1, 2}, {{1, solidImage(W, H, qRgb(255, 255, 255))}, {2, solidImage(W, H, qRgb(255, 0, 0))}});
+        EXPECT_EQ(at(out, 0, 0), c.corner) << c.mode;
+        EXPECT_EQ(at(out, 32, 18), c.middle) << c.mode;
+    }
+}
+
+TEST(CompositorFrame, CanvasSizesFromTheDocumentAreCappedBeforeAnyBitmap) {
+    struct Case {
+        QSizeF in;
+        QSize out;
+    } cases[] = {
+        {{1920, 1080}, {1920, 1080}},
+        {{0, -5}, {1, 1}},
+        {{NAN, 100}, {1, 100}},
+        {{1e9, 1e9}, {5760, 5760}},       // 8K UHD's pixel count
+        {{16384, 1024}, {8192, 512}},     // longest side 8192, aspect kept
+        {{7680, 4320}, {7680, 4320}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(KorrinVideoCompositor::cappedCanvasSize(c.in), c.out) << c.in.width();
+    CompositorContext ctx;
+    ctx.renderSize = QSizeF(-3, 1e-9);
+    EXPECT_EQ(KorrinVideoCompositor::renderFrame(&ctx, 0, QSize(8, 8), {}, {}).size(), QSize(1, 1));
 }

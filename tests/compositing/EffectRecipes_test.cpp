@@ -121,12 +121,16 @@ TEST(EffectRecipes, ColourLooksMatchTheirFormulas) {
         {"flash frequency 0 acts as 0.1", "Flash", {{"_sec", 1.0}, {"frequency", 0}}, px(0, 0, 0, 1),
          px(0.4, 0.4, 0.4, 1)},
     };
-    for (const Case& c : cases) {
-        const Image out = run(c.type, solid(8, 6, c.in), c.params);
-        EXPECT_EQ(out.extent, (RectF{0, 0, 8, 6})) << c.what;
-        for (auto [x, y] : {std::pair{0.5, 0.5}, std::pair{4.5, 3.5}, std::pair{7.5, 5.5}})
-            expectPixel(out.pixelAt(x, y), c.want, 2e-4, c.what);
+    for (bool wide : {true, false}) {  // both vector paths
+        fx::allowWideVectors(wide);
+        for (const Case& c : cases) {
+            const Image out = run(c.type, solid(9, 6, c.in), c.params);  // odd width: a lone last pixel
+            EXPECT_EQ(out.extent, (RectF{0, 0, 9, 6})) << c.what;
+            for (auto [x, y] : {std::pair{0.5, 0.5}, std::pair{4.5, 3.5}, std::pair{8.5, 5.5}})
+                expectPixel(out.pixelAt(x, y), c.want, 2e-4, std::string(c.what) + (wide ? " (wide)" : ""));
+        }
     }
+    fx::allowWideVectors(true);
 }
 
 TEST(EffectRecipes, TemperatureShiftWarmsAndKeepsGreysOrdered) {
@@ -149,6 +153,8 @@ TEST(EffectRecipes, TemperatureShiftWarmsAndKeepsGreysOrdered) {
 }
 
 TEST(EffectRecipes, VignetteDarkensTowardTheCornersByTheCos4Law) {
+  for (bool wide : {true, false}) {
+    fx::allowWideVectors(wide);
     const Image in = solid(8, 6, px(0.8, 0.6, 0.4, 1));
     const Image out = run("Vignette", in, {});
     // Corner pixel centre (0.5, 0.5): distance sqrt(3.5^2 + 2.5^2) over half the
@@ -163,6 +169,8 @@ TEST(EffectRecipes, VignetteDarkensTowardTheCornersByTheCos4Law) {
     const Image strong = run("Vignette", in, {{"intensity", 2}, {"radius", 0.5}});
     EXPECT_FLOAT_EQ(strong.pixelAt(0.5, 0.5)[0], 0.f);
     EXPECT_FLOAT_EQ(strong.pixelAt(0.5, 0.5)[3], 1.f);
+  }
+  fx::allowWideVectors(true);
 }
 
 TEST(EffectRecipes, MirrorShowsTheLeftHalfOnTheRight) {
@@ -190,13 +198,17 @@ TEST(EffectRecipes, BlurMatchesAGaussianWithClampedEdges) {
             pattern.at<cv::Vec4f>(r, c) = cv::Vec4f(v, 1 - v, float(c) / 128, 1);
         }
     const Image in{pattern, RectF{0, 0, 128, 96}};
-    for (double radius : {1.5, 6.0, 10.0, 20.0}) {
-        const Image out = run("Blur", in, {{"radius", radius}});
-        ASSERT_EQ(out.extent, in.extent);
-        cv::Mat ref;
-        cv::GaussianBlur(pattern, ref, cv::Size(0, 0), radius, radius, cv::BORDER_REPLICATE);
-        EXPECT_LT(maxDiff(out, Image{ref, in.extent}), 0.01) << radius;
+    for (bool wide : {true, false}) {
+        fx::allowWideVectors(wide);
+        for (double radius : {1.5, 6.0, 10.0, 20.0}) {
+            const Image out = run("Blur", in, {{"radius", radius}});
+            ASSERT_EQ(out.extent, in.extent);
+            cv::Mat ref;
+            cv::GaussianBlur(pattern, ref, cv::Size(0, 0), radius, radius, cv::BORDER_REPLICATE);
+            EXPECT_LT(maxDiff(out, Image{ref, in.extent}), 0.01) << radius << (wide ? " wide" : "");
+        }
     }
+    fx::allowWideVectors(true);
     // Clamped edges: a flat picture stays flat right up to its border.
     const Image flat = solid(64, 36, px(0.3, 0.6, 0.9, 1));
     EXPECT_LT(maxDiff(run("Blur", flat, {}), flat), 1e-5);
@@ -217,6 +229,11 @@ TEST(EffectRecipes, GlowAddsABlurredCopyOverThePicture) {
     // Over a flat opaque picture the glow is the picture itself.
     const Image flat = solid(64, 36, px(0.2, 0.4, 0.6, 1));
     EXPECT_LT(maxDiff(run("Glow", flat, {}), flat), 1e-5);
+    // Both vector paths agree.
+    fx::allowWideVectors(false);
+    const Image narrow = run("Glow", in, {{"radius", 9}});
+    fx::allowWideVectors(true);
+    EXPECT_LT(maxDiff(narrow, run("Glow", in, {{"radius", 9}})), 1e-5);
 }
 
 TEST(EffectRecipes, SharpenSteepensEdgesOnly) {
@@ -228,6 +245,34 @@ TEST(EffectRecipes, SharpenSteepensEdgesOnly) {
     EXPECT_NEAR(out.pixelAt(2.5, 4)[0], 0.2f, 1e-5) << "flat areas untouched";
     EXPECT_NEAR(out.pixelAt(29.5, 4)[0], 0.8f, 1e-5);
     EXPECT_FLOAT_EQ(out.pixelAt(16.5, 4)[3], 1.f);
+}
+
+TEST(EffectRecipes, SharpenIsUnsharpMaskingOfLumaOnEveryVectorPath) {
+    // rgb + sharpness (Y - G(Y)), G the 11-tap Gaussian of deviation 1.69 with
+    // repeated edges, worked out with OpenCV on a busy picture (odd width).
+    const Image in = gradient(37, 23);
+    cv::Mat Y(23, 37, CV_32F);
+    for (int r = 0; r < 23; ++r)
+        for (int c = 0; c < 37; ++c) {
+            const cv::Vec4f p = in.pixels.at<cv::Vec4f>(r, c);
+            Y.at<float>(r, c) = 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
+        }
+    cv::Mat G;
+    cv::GaussianBlur(Y, G, cv::Size(11, 11), 1.69, 1.69, cv::BORDER_REPLICATE);
+    for (bool wide : {false, true}) {
+        fx::allowWideVectors(wide);
+        const Image out = run("Sharpen", in, {{"value", 1.5}});
+        double worst = 0;
+        for (int r = 0; r < 23; ++r)
+            for (int c = 0; c < 37; ++c) {
+                const float det = 1.5f * (Y.at<float>(r, c) - G.at<float>(r, c));
+                const cv::Vec4f p = in.pixels.at<cv::Vec4f>(r, c), q = out.pixels.at<cv::Vec4f>(r, c);
+                for (int k = 0; k < 3; ++k) worst = std::max(worst, double(std::abs(q[k] - (p[k] + det))));
+                worst = std::max(worst, double(std::abs(q[3] - p[3])));
+            }
+        EXPECT_LT(worst, 1e-5) << (wide ? "wide" : "narrow");
+    }
+    fx::allowWideVectors(true);
 }
 
 TEST(EffectRecipes, MovesFollowTheirFormulas) {

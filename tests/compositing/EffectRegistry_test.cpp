@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <set>
+#include <thread>
+#include <vector>
 
 using namespace morvane;
 using Params = EffectRegistry::Params;
@@ -193,4 +195,30 @@ TEST(EffectRegistry, CenteredPivotsAtTheCanvasCentre) {
     // The identity leaves the very same image.
     const Image same = EffectRegistry::centered(corner, {}, 0, 1, 1);
     EXPECT_EQ(same.pixels.data, corner.pixels.data);
+}
+
+TEST(EffectRegistry, RenderFunctionsGiveTheSamePixelsFromManyThreadsAtOnce) {
+    // Render threads call the recipes concurrently: no recipe may keep state
+    // between calls or race on its statics (noise field, tables, buffer pool).
+    const EffectRegistry reg;
+    const Image in = gradient(96, 54);
+    const QStringList& types = EffectRegistry::allTypes();
+    auto paramsFor = [](int i) {
+        const double t = 0.05 + 0.07 * i;
+        return Params{{"_sec", t}, {"_t", 0}, {"_w", 96}, {"_h", 54}};
+    };
+    std::vector<Image> expected;
+    for (int i = 0; i < types.size(); ++i) expected.push_back(reg.apply(types[i])(in, paramsFor(i)));
+    std::vector<int> mismatches(6, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 4; ++round)
+                for (int k = 0; k < types.size(); ++k) {
+                    const int i = (k + t * 5) % int(types.size());
+                    if (!samePicture(reg.apply(types[i])(in, paramsFor(i)), expected[size_t(i)])) ++mismatches[size_t(t)];
+                }
+        });
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < 6; ++t) EXPECT_EQ(mismatches[size_t(t)], 0) << "thread " << t;
 }

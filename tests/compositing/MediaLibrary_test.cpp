@@ -92,6 +92,8 @@ TEST(MediaLibraryImport, FixturesBecomeItemsOrAreRefused) {
         {"rotation swaps the natural size", fx::rotatedVideo(), 30, true, K::video, 30, 180, 320},
         {"audio: 3.99 s at 25 fps truncates to 99", fx::toneWav(3.99), 25, true, K::audio, 99, 1920, 1080},
         {"image: five seconds at its decoded size", fx::pngImage(), 30, true, K::image, 150, 64, 48},
+        {"TIFF still", fx::stillImage("tiff"), 30, true, K::image, 150, 64, 48},
+        {"WebP still", fx::stillImage("webp"), 24, true, K::image, 120, 64, 48},
         {"unknown extension, video content", fx::webmVideo(), 25, true, K::video, 50, 320, 240},
         {"unknown extension, sound content", fx::oggAudio(), 30, true, K::audio, 60, 1920, 1080},
         {"truncated movie is refused", fx::truncatedVideo(), 30, false, K::video, 0, 0, 0},
@@ -122,6 +124,7 @@ TEST(MediaLibraryImport, FixturesBecomeItemsOrAreRefused) {
         EXPECT_EQ(lib.avAssets().count(a.id), c.kind == K::image ? 0u : 1u);
         EXPECT_EQ(lib.ciImages().count(a.id), c.kind == K::image ? 1u : 0u);
         if (c.kind == K::image) {
+            ASSERT_EQ(lib.ciImages().count(a.id), 1u);
             EXPECT_EQ(lib.ciImages().at(a.id).size(), QSize(64, 48));
             EXPECT_TRUE(lib.thumbnail(a.id).has_value());
         }
@@ -182,18 +185,24 @@ TEST(MediaLibraryImport, ListedAtOnceThenMeasuredThumbnailAndWaveformLater) {
 
 TEST(MediaLibraryImport, RemovalDuringImportAndDuplicates) {
     MediaLibrary lib;
-    auto imp = startImport(lib, fx::videoWithSound(), 30);
-    ASSERT_EQ(lib.assets().size(), 1u);
-    lib.removeAsset(lib.assets()[0].id);
-    EXPECT_TRUE(lib.assets().empty());
-    ASSERT_TRUE(fx::waitUntil([&] { return imp->finished; }));
-    EXPECT_TRUE(imp->result.ok());  // the import still answers its item
-    EXPECT_EQ(imp->result.asset->durationFrames, 60);
-    fx::waitUntil([] { return false; }, 500);  // let thumbnail and waveform work finish
-    EXPECT_TRUE(lib.assets().empty());
-    EXPECT_TRUE(lib.avAssets().empty());
-    EXPECT_TRUE(lib.thumbnails().empty());
-    EXPECT_TRUE(lib.waveforms().empty());
+    const std::vector<std::pair<QString, int64_t>> removedWhileLoading = {{fx::videoWithSound(), 60},
+                                                                          {fx::pngImage(), 150}};
+    for (const auto& [path, frames] : removedWhileLoading) {
+        SCOPED_TRACE(path.toStdString());
+        auto imp = startImport(lib, path, 30);
+        ASSERT_EQ(lib.assets().size(), 1u);
+        lib.removeAsset(lib.assets()[0].id);
+        EXPECT_TRUE(lib.assets().empty());
+        ASSERT_TRUE(fx::waitUntil([&] { return imp->finished; }));
+        EXPECT_TRUE(imp->result.ok());  // the import still answers its item
+        EXPECT_EQ(imp->result.asset->durationFrames, frames);
+        fx::waitUntil([] { return false; }, 500);  // let thumbnail and waveform work finish
+        EXPECT_TRUE(lib.assets().empty());
+        EXPECT_TRUE(lib.avAssets().empty());
+        EXPECT_TRUE(lib.thumbnails().empty());
+        EXPECT_TRUE(lib.waveforms().empty());
+        EXPECT_TRUE(lib.ciImages().empty());
+    }
 
     auto a = importNow(lib, fx::pngImage(), 30);
     auto b = importNow(lib, fx::pngImage(), 30);
@@ -262,6 +271,25 @@ TEST(MediaLibraryRehydrate, RestoresEntriesAndDropsStaleOnes) {
     EXPECT_EQ(lib.avAssets().count(movie.id), 1u);
     EXPECT_TRUE(lib.thumbnail(movie.id).has_value());  // awaited before done
     EXPECT_TRUE(fx::waitUntil([&] { return !lib.waveform(movie.id).empty(); }));
+
+    // Items removed while the open is still restoring get nothing cached back.
+    MediaAsset movie2 = movie, picture2 = saved;
+    movie2.id = QUuid::createUuid();
+    picture2.id = QUuid::createUuid();
+    picture2.url = QUrl::fromLocalFile(fx::pngImage());
+    done = false;
+    lib.rehydrate({movie2, picture2}, nullptr, [&] { done = true; });
+    lib.removeAsset(movie2.id);
+    lib.removeAsset(picture2.id);
+    ASSERT_TRUE(fx::waitUntil([&] { return done; }));
+    fx::waitUntil([] { return false; }, 500);  // let waveform work finish
+    EXPECT_TRUE(lib.assets().empty());
+    for (const QUuid& id : {movie2.id, picture2.id}) {
+        EXPECT_EQ(lib.avAssets().count(id), 0u);
+        EXPECT_EQ(lib.thumbnails().count(id), 0u);
+        EXPECT_EQ(lib.ciImages().count(id), 0u);
+        EXPECT_EQ(lib.waveforms().count(id), 0u);
+    }
 }
 
 TEST(MediaLibraryPlaceholder, OneWriterCheckedBeforeReuse) {

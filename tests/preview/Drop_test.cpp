@@ -32,7 +32,7 @@ std::vector<Placed> newClips(const Timeline& before, const Timeline& after) {
     return out;
 }
 
-class PreviewDropTest : public ::testing::Test {
+class PreviewDrops : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = test::scratchDir("preview-drop");
@@ -65,7 +65,7 @@ protected:
 
 }  // namespace
 
-TEST_F(PreviewDropTest, LibraryPayloadsGoToTheLaneOfTheirKind) {
+TEST_F(PreviewDrops, LibraryPayloadsGoToTheLaneOfTheirKind) {
     struct Case {
         const char* name;
         std::vector<Lane> lanes;  // empty: the editor's new document (V2, V1, A1, A2)
@@ -98,7 +98,7 @@ TEST_F(PreviewDropTest, LibraryPayloadsGoToTheLaneOfTheirKind) {
     }
 }
 
-TEST_F(PreviewDropTest, PayloadsThatNameNothingAreIgnored) {
+TEST_F(PreviewDrops, PayloadsThatNameNothingAreIgnored) {
     const QStringList texts = {
         "korrin-asset:" + QUuid::createUuid().toString(QUuid::WithoutBraces),  // not in the library
         "korrin-asset:not-a-uuid",
@@ -112,7 +112,7 @@ TEST_F(PreviewDropTest, PayloadsThatNameNothingAreIgnored) {
     EXPECT_TRUE(drop({}, std::nullopt).empty());
 }
 
-TEST_F(PreviewDropTest, FilesAreImportedAndPlacedOneAfterAnother) {
+TEST_F(PreviewDrops, FilesAreImportedAndPlacedOneAfterAnother) {
     editor->setTimeline(EditorViewModel::emptyTimeline());
     editor->setPlayheadFrame(12);
     const QList<QUrl> urls = {
@@ -140,7 +140,7 @@ TEST_F(PreviewDropTest, FilesAreImportedAndPlacedOneAfterAnother) {
     EXPECT_EQ(log, QStringList{"Korrin: Preview drop urls=4 text=nil"});
 }
 
-TEST_F(PreviewDropTest, LogLineQuotesTheTextAsData) {
+TEST_F(PreviewDrops, LogLineQuotesTheTextAsData) {
     EXPECT_EQ(PreviewDrop::logLine(0, QString("korrin-asset:%s %d")), "Korrin: Preview drop urls=0 text=korrin-asset:%s %d");
     EXPECT_EQ(PreviewDrop::logLine(2, std::nullopt), "Korrin: Preview drop urls=2 text=nil");
 }

@@ -7,6 +7,9 @@
 
 #include "support/PreviewFixtures.h"
 
+#include <QImage>
+
+#include <cmath>
 #include <functional>
 
 using namespace morvane;
@@ -24,7 +27,7 @@ Timeline twoLanes() { return test::timelineOf({{"V2", {{0, 60}}}, {"V1", {{0, 12
 
 }  // namespace
 
-TEST(EngineDecisions, FirstQuietPeriodBuildsOnce) {
+TEST(PreviewEngine, FirstQuietPeriodBuildsOnce) {
     EngineRig rig(twoLanes());
     rig.clock->advance(PlaybackEngine::quietPeriodMs - 1);
     EXPECT_EQ(rig.builder.started(), 0) << "checked before the timeline was quiet for 50 ms";
@@ -45,7 +48,7 @@ TEST(EngineDecisions, FirstQuietPeriodBuildsOnce) {
 }
 
 // Each edit, made through the editor, ends in one rebuild or one refresh.
-TEST(EngineDecisions, EditorEditsRebuildOrRefresh) {
+TEST(PreviewEngine, EditorEditsRebuildOrRefresh) {
     struct Case {
         const char* name;
         std::function<void(EditorViewModel&)> edit;
@@ -96,7 +99,7 @@ TEST(EngineDecisions, EditorEditsRebuildOrRefresh) {
     }
 }
 
-TEST(EngineDecisions, BurstOfEditsChecksOnceAfterTheLastOne) {
+TEST(PreviewEngine, BurstOfEditsChecksOnceAfterTheLastOne) {
     EngineRig rig(twoLanes());
     rig.settle();
     rig.takeLog();
@@ -113,7 +116,7 @@ TEST(EngineDecisions, BurstOfEditsChecksOnceAfterTheLastOne) {
 }
 
 // Paused refreshes seek 1/6000 s, then 2/6000 s past the playhead, and so on.
-TEST(EngineDecisions, PausedRefreshNudgesAlternately) {
+TEST(PreviewEngine, PausedRefreshNudgesAlternately) {
     struct Case {
         double fps;
         int64_t playhead;
@@ -134,7 +137,7 @@ TEST(EngineDecisions, PausedRefreshNudgesAlternately) {
     }
 }
 
-TEST(EngineDecisions, RefreshWithEmptySlotDoesNothing) {
+TEST(PreviewEngine, RefreshWithEmptySlotDoesNothing) {
     EngineRig rig(twoLanes());
     rig.engine->refreshCompositorContext();
     EXPECT_TRUE(rig.slot->isEmpty());
@@ -142,7 +145,7 @@ TEST(EngineDecisions, RefreshWithEmptySlotDoesNothing) {
 }
 
 // The text being edited or dragged and the selection only refresh.
-TEST(EngineDecisions, TextAndSelectionChangesRefresh) {
+TEST(PreviewEngine, TextAndSelectionChangesRefresh) {
     Timeline tl = twoLanes();
     Clip occluder = Clip::make(std::nullopt, "Occluder", Track::Kind::video, 200, 30);
     occluder.occluders = std::vector<BlurRegion>{BlurRegion{}};
@@ -180,7 +183,7 @@ TEST(EngineDecisions, TextAndSelectionChangesRefresh) {
     EXPECT_EQ(rig.builder.started(), builds);
 }
 
-TEST(EngineDecisions, RemovedLaneLeavesTheContextAtTheNextRefresh) {
+TEST(PreviewEngine, RemovedLaneLeavesTheContextAtTheNextRefresh) {
     EngineRig rig(twoLanes());
     rig.settle();
     ASSERT_EQ(rig.context()->clipsByTrack.size(), 2u);
@@ -193,7 +196,7 @@ TEST(EngineDecisions, RemovedLaneLeavesTheContextAtTheNextRefresh) {
     EXPECT_EQ(ctx->clipsByTrack.at(2), rig.editor->timeline().tracks[0].clips.toVector());
 }
 
-TEST(EngineDecisions, PairingSkipsAudioHiddenAndEmptyLanes) {
+TEST(PreviewEngine, PairingSkipsAudioHiddenAndEmptyLanes) {
     const Timeline tl = test::timelineOf({{"V3", {}},
                                           {"V2", {{0, 10}}, true},
                                           {"A1", {{0, 10}}},
@@ -211,7 +214,7 @@ TEST(EngineDecisions, PairingSkipsAudioHiddenAndEmptyLanes) {
 
 // A build that gave nothing must not become the structure "shown": the next
 // edit, even a cosmetic one, tries again.
-TEST(EngineDecisions, EmptyBuildIsRetriedByTheNextEdit) {
+TEST(PreviewEngine, EmptyBuildIsRetriedByTheNextEdit) {
     EngineRig rig(twoLanes());
     rig.settle();
     ASSERT_TRUE(rig.engine->player()->hasCurrentItem());
@@ -236,7 +239,7 @@ TEST(EngineDecisions, EmptyBuildIsRetriedByTheNextEdit) {
     EXPECT_EQ(rig.engine->lastStructuralFingerprint(), PlaybackEngine::structuralFingerprint(rig.editor->timeline()));
 }
 
-TEST(EngineDecisions, NewerRebuildSupersedesOlder) {
+TEST(PreviewEngine, NewerRebuildSupersedesOlder) {
     EngineRig rig(twoLanes());
     rig.settle();
     rig.takeLog();
@@ -265,7 +268,7 @@ TEST(EngineDecisions, NewerRebuildSupersedesOlder) {
 
 // A cosmetic edit that arrives while its structure is still being built
 // shows once that build is in, without building again.
-TEST(EngineDecisions, CosmeticEditDuringBuildIsShownAfterIt) {
+TEST(PreviewEngine, CosmeticEditDuringBuildIsShownAfterIt) {
     EngineRig rig(twoLanes());
     rig.settle();
     rig.editor->editClipAt(1, 0, [](Clip& c) { c.startFrame = 5; });
@@ -280,7 +283,7 @@ TEST(EngineDecisions, CosmeticEditDuringBuildIsShownAfterIt) {
 
 // The lanes are paired as they were built, not as they stand when the build
 // answers.
-TEST(EngineDecisions, PairingFollowsTheBuiltCopy) {
+TEST(PreviewEngine, PairingFollowsTheBuiltCopy) {
     EngineRig rig(twoLanes());
     rig.clock->advance(PlaybackEngine::quietPeriodMs);
     ASSERT_EQ(rig.builder.waiting(), 1u);
@@ -296,11 +299,75 @@ TEST(EngineDecisions, PairingFollowsTheBuiltCopy) {
     EXPECT_EQ(rig.context()->clipsByTrack.at(2).size(), 2u) << "the lower lane's clips stay on their own track";
 }
 
-TEST(EngineDecisions, LivePlaybackHintFollowsPlayState) {
+TEST(PreviewEngine, LivePlaybackHintFollowsPlayState) {
     EngineRig rig(twoLanes());
     EXPECT_FALSE(PreviewContextSlot::livePlaybackHint());
     rig.editor->setIsPlaying(true);
     EXPECT_TRUE(PreviewContextSlot::livePlaybackHint());
     rig.editor->setIsPlaying(false);
     EXPECT_FALSE(PreviewContextSlot::livePlaybackHint());
+}
+
+// After an export or a tool render wrote its own context, a refresh puts back
+// the preview's clips and ids and keeps everything else that writer chose.
+TEST(PreviewEngine, RefreshKeepsTheFieldsOfAnotherWriter) {
+    EngineRig rig(twoLanes());
+    rig.settle();
+    CompositorContext foreign;
+    foreign.renderSize = QSizeF(640, 360);
+    foreign.fps = 24;
+    foreign.videoTrackOrder = {2, 1};
+    foreign.imagesByMediaID.insert(QUuid::createUuid(), QImage(4, 4, QImage::Format_ARGB32_Premultiplied));
+    foreign.clipsByTrack[9] = {};
+    rig.slot->install(foreign);
+    const QUuid editing = QUuid::createUuid();
+    rig.editor->setEditingTextID(editing);  // its refresh task is still queued
+    rig.engine->refreshCompositorContext();
+    auto ctx = rig.context();
+    EXPECT_EQ(ctx->renderSize, QSizeF(640, 360));
+    EXPECT_EQ(ctx->fps, 24);
+    EXPECT_EQ(ctx->videoTrackOrder, (std::vector<int32_t>{2, 1}));
+    EXPECT_EQ(ctx->imagesByMediaID.size(), 1);
+    EXPECT_EQ(ctx->editingTextID, editing);
+    ASSERT_EQ(ctx->clipsByTrack.size(), 2u) << "the preview's own tracks replace the writer's";
+    EXPECT_EQ(ctx->clipsByTrack.at(1), rig.editor->timeline().tracks[0].clips.toVector());
+}
+
+// Project open calls rebuild() directly: it builds even when the structure
+// is unchanged, and leaves the stored fingerprint to the structural check.
+TEST(PreviewEngine, DirectRebuildAlwaysBuilds) {
+    EngineRig rig(twoLanes());
+    rig.settle();
+    const QString stored = rig.engine->lastStructuralFingerprint();
+    const int builds = rig.builder.started();
+    std::optional<PlaybackEngine::RebuildOutcome> outcome;
+    rig.engine->rebuild([&](PlaybackEngine::RebuildOutcome o) { outcome = o; });
+    EXPECT_EQ(rig.builder.started(), builds + 1);
+    EXPECT_TRUE(rig.engine->isRebuilding());
+    rig.builder.completeAll();
+    EXPECT_EQ(outcome, PlaybackEngine::RebuildOutcome::installed);
+    EXPECT_EQ(rig.engine->lastStructuralFingerprint(), stored);
+    rig.builder.answerEmpty = true;
+    rig.engine->rebuild([&](PlaybackEngine::RebuildOutcome o) { outcome = o; });
+    EXPECT_EQ(outcome, PlaybackEngine::RebuildOutcome::empty);
+}
+
+TEST(PreviewEngine, PlayingTimeAndFrameRateArithmetic) {
+    struct Frame {
+        MediaTime time;
+        double fps;
+        int64_t frame;
+    };
+    for (const Frame& c : {Frame{MediaTime(45, 30), 30, 45}, Frame{MediaTime(7, 30), 30, 7},
+                           Frame{MediaTime(1, 30), 60, 2}, Frame{MediaTime(1, 1), 29.97, 29},
+                           Frame{MediaTime(16015, 48000), 30, 10}, Frame{MediaTime(16000, 48000), 30, 10},
+                           Frame{MediaTime(15999, 48000), 30, 9}, Frame{MediaTime::invalid(), 30, 0}})
+        EXPECT_EQ(PlaybackEngine::frameAtTime(c.time, c.fps), c.frame) << c.time.debugString().toStdString() << " @ " << c.fps;
+    struct Scale {
+        double fps;
+        int32_t timescale;
+    };
+    for (const Scale& c : {Scale{30, 30}, Scale{29.97, 30}, Scale{23.976, 24}, Scale{0.5, 1}, Scale{0.4, 1},
+                           Scale{2.5, 3}, Scale{0, 1}, Scale{-5, 1}, Scale{std::nan(""), 1}})
+        EXPECT_EQ(PlaybackEngine::timescaleFor(c.fps), c.timescale) << c.fps;
 }

@@ -75,7 +75,7 @@ const std::vector<Case>& cases() {
 
 }  // namespace
 
-TEST(StructuralFingerprint, EveryEditIsClassified) {
+TEST(PreviewFingerprint, EveryEditIsClassified) {
     const Timeline before = base();
     const QString fp = PlaybackEngine::structuralFingerprint(before);
     for (const Case& c : cases()) {
@@ -87,7 +87,7 @@ TEST(StructuralFingerprint, EveryEditIsClassified) {
     }
 }
 
-TEST(StructuralFingerprint, ReadsExactly) {
+TEST(PreviewFingerprint, ReadsExactly) {
     Timeline tl = base();
     Clip& c = clip0(tl);
     c.mediaID = QUuid::createUuid();

@@ -20,7 +20,7 @@ struct Received {
     QRgb centre;
 };
 
-class PlaybackRun : public ::testing::Test {
+class PreviewPlayback : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = test::scratchDir("preview-playback");
@@ -71,7 +71,7 @@ bool isRed(QRgb c, int level) { return std::abs(qRed(c) - level) <= 4 && qGreen(
 
 }  // namespace
 
-TEST_F(PlaybackRun, OpacityEditRedrawsThePausedFrame) {
+TEST_F(PreviewPlayback, OpacityEditRedrawsThePausedFrame) {
     ASSERT_TRUE(waitForFrame([](QRgb c) { return isRed(c, 255); })) << "the first frame shows the still";
     const int64_t counter = engine->rebuildCounter();
     log.clear();
@@ -82,7 +82,7 @@ TEST_F(PlaybackRun, OpacityEditRedrawsThePausedFrame) {
     EXPECT_EQ(engine->player()->currentTime(), MediaTime(1, 6000)) << "the redraw nudge";
 }
 
-TEST_F(PlaybackRun, PlayheadFollowsSeeksAndPlayback) {
+TEST_F(PreviewPlayback, PlayheadFollowsSeeksAndPlayback) {
     editor->setPlayheadFrame(20);
     EXPECT_EQ(engine->player()->currentTime(), MediaTime(20, 30));
     ASSERT_TRUE(test::waitUntil([&] { return !frames.empty() && frames.back().time == MediaTime(20, 30); }));
@@ -120,7 +120,7 @@ TEST_F(PlaybackRun, PlayheadFollowsSeeksAndPlayback) {
     editor->setIsPlaying(false);
 }
 
-TEST_F(PlaybackRun, EmptiedTimelineClearsThePlayer) {
+TEST_F(PreviewPlayback, EmptiedTimelineClearsThePlayer) {
     log.clear();
     editor->mutateTimeline([](Timeline& t) { t.tracks.mut(1).clips.clear(); });
     ASSERT_TRUE(test::waitUntil([&] { return !engine->player()->hasCurrentItem(); }, 5000));

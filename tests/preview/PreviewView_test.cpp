@@ -8,6 +8,8 @@
 #include "support/PreviewFixtures.h"
 
 #include <QAction>
+#include <QMimeData>
+#include <QDragEnterEvent>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
@@ -181,4 +183,26 @@ TEST(PreviewPanel, PlayerViewIsBlackWithoutAPicture) {
     // A 16:9 picture in a square view is letterboxed.
     EXPECT_EQ(PlayerLayerView::fittedRect(QSizeF(1920, 1080), QSizeF(400, 400)), QRectF(0, 87.5, 400, 225));
     EXPECT_EQ(PlayerLayerView::fittedRect(QSizeF(1080, 1920), QSizeF(400, 400)), QRectF(87.5, 0, 225, 400));
+}
+
+TEST(PreviewPanel, DragHighlightsAndDropPlacesTheAsset) {
+    Panel p(EditorViewModel::emptyTimeline());
+    auto asset = test::importNow(*p.rig.library, test::writePng(test::scratchDir("preview-panel-drop"), "d.png", Qt::blue));
+    ASSERT_TRUE(asset);
+    p.rig.editor->setPlayheadFrame(30);
+    QWidget* area = p.view.viewerCanvas()->parentWidget();
+    QMimeData mime;
+    mime.setText("korrin-asset:" + asset->id.toString(QUuid::WithoutBraces));
+    const QPoint at = area->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(area, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_TRUE(p.view.isDropTargeted());
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(area, &drop);
+    EXPECT_FALSE(p.view.isDropTargeted());
+    const Track& lane = p.rig.editor->timeline().tracks[1];
+    ASSERT_EQ(lane.clips.size(), 1u);
+    EXPECT_EQ(lane.clips[0].mediaID, asset->id);
+    EXPECT_EQ(lane.clips[0].startFrame, 30);
 }

@@ -255,10 +255,30 @@ TEST(ToolsHelpers, FootageRectAndLineEstimate) {
         EXPECT_NEAR(r.width(), c.expected.width(), 1e-9);
         EXPECT_NEAR(r.height(), c.expected.height(), 1e-9);
     }
-    EXPECT_EQ(CaptionLayout::estimatedLines(QString(20, 'a'), {48, 1728}), 1);
-    EXPECT_EQ(CaptionLayout::estimatedLines(QString(100, 'a'), {48, 1728}), 2);   // 62 per line
-    EXPECT_EQ(CaptionLayout::estimatedLines(QString(30, 'a'), {33.75, 546.75}), 2);  // 27 per line
-    EXPECT_EQ(CaptionLayout::estimatedLines(QString(), {48, 10}), 1);
+    auto times = [](const char* piece, int n) {
+        QString s;
+        for (int i = 0; i < n; ++i) s += QString::fromUtf8(piece);
+        return s;
+    };
+    struct Lines {
+        QString text;
+        CaptionLayout::Style style;
+        int lines;
+    };
+    const Lines lineCases[] = {
+        {QString(20, 'a'), {48, 1728}, 1},
+        {QString(100, 'a'), {48, 1728}, 2},      // 62 per line
+        {QString(30, 'a'), {33.75, 546.75}, 2},  // 27 per line
+        {QString(), {48, 10}, 1},
+        {QString(17, 'a'), {48, 10}, 3},  // a narrow box still holds 8 per line
+        // Characters are what the reader sees: an emoji (two UTF-16 units) or a
+        // letter with a combining accent counts once.
+        {times("\U0001F600", 62), {48, 1728}, 1},
+        {times("e\u0301", 62), {48, 1728}, 1},
+        {times("\U0001F600", 63), {48, 1728}, 2},
+    };
+    for (const Lines& c : lineCases)
+        EXPECT_EQ(CaptionLayout::estimatedLines(c.text, c.style), c.lines) << c.text.toStdString();
 }
 
 TEST(ToolsCatalog, FortyDistinctToolsWithObjectSchemas) {

@@ -341,11 +341,12 @@ TEST_F(ToolsAppearance, ClipColourAndEffects) {
     const Timeline before = tl();
     EXPECT_EQ(call("remove_effect", {{"effect_type", "all"}, {"clip_id", "c1"}})["ok"], false);
     EXPECT_EQ(call("remove_effect", {{"effect_type", "all"}, {"clip_id", 7}})["ok"], false);
+    EXPECT_EQ(call("remove_effect", {{"effect_type", "all"}, {"clip_id", ""}})["ok"], false);
     EXPECT_EQ(tl(), before);
     EXPECT_EQ(call("remove_effect", {{"effect_type", "zoom blur"}}), (Json{{"ok", true}, {"removed_count", 2}}));
     EXPECT_EQ(call("remove_effect", {{"effect_type", "Glitch"}}), (Json{{"ok", false}, {"removed_count", 0}}));
     EXPECT_EQ(call("remove_effect", {{"effect_type", "vignette"}, {"clip_id", id(d)}}), (Json{{"ok", false}, {"removed_count", 0}}));
-    EXPECT_EQ(call("remove_effect", {{"effect_type", "ALL"}, {"clip_id", ""}}), (Json{{"ok", true}, {"removed_count", 3}}));
+    EXPECT_EQ(call("remove_effect", {{"effect_type", "ALL"}, {"clip_id", nullptr}}), (Json{{"ok", true}, {"removed_count", 3}}));
     EXPECT_TRUE(clip(c)->effects.empty());
 }
 
@@ -461,7 +462,9 @@ TEST_F(ToolsAppearance, Occluders) {
     EXPECT_EQ(call("add_occluder", {{"clip_id", id(freeze)}})["ok"], false);
     EXPECT_EQ(tl(), before);
 
-    r = call("add_occluder", {{"as_clip", true}, {"start_frame", 10}});
+    // The clip form places a layer of its own: a clip_id is not read there.
+    r = call("add_occluder", {{"as_clip", true}, {"start_frame", 10}, {"clip_id", "not-an-id"}});
+    ASSERT_EQ(r["ok"], true);
     const Clip* layer = clip(r["clip_id"]);
     EXPECT_EQ(layer->name, "Behind Subject");
     EXPECT_TRUE(layer->isOccluderLayer());

@@ -236,6 +236,7 @@ TEST_F(ToolsExecutor, MissingRequiredArgumentsThrowBeforeAnyChange) {
         {"add_captions", {{"captions", Json::array()}}, "captions"},
         {"add_captions", {{"captions", "hello"}}, "captions"},
         {"add_captions", {{"captions", Json::array({"hello"})}}, "captions"},
+        {"add_captions", {{"captions", Json::array({"hello", Json{{"text", "world"}}})}}, "captions"},  // not all objects
         {"add_captions", {{"captions", Json::array({Json{{"text", ""}}, Json{{"start_frame", 3}}})}}, "captions[].text"},
         {"search_media", {{"query", 5}}, "query"},
     };
@@ -386,10 +387,11 @@ TEST_F(ToolsExecutor, MoveClipToTrack) {
     EXPECT_EQ(tl().tracks[0].clips.size(), 1u);
     EXPECT_EQ(tl().tracks[0].clips[0].id, c);
     EXPECT_EQ(tl().tracks[0].kind, TrackKind::video);
-    // An audio clip never lands on a new video lane.
-    const Json r = call("move_clip_to_track", {{"clip_id", id(song)}, {"track_index", -1}});
-    EXPECT_EQ(r["ok"], false);
-    EXPECT_TRUE(r.contains("error"));
+    // An audio clip never lands on a new video lane; like every refused move
+    // the answer carries no error text.
+    const Timeline before = tl();
+    EXPECT_EQ(call("move_clip_to_track", {{"clip_id", id(song)}, {"track_index", -1}}), (Json{{"ok", false}}));
+    EXPECT_EQ(tl(), before);
     EXPECT_EQ(call("move_clip_to_track", {{"clip_id", id(QUuid::createUuid())}, {"track_index", 0}}),
               (Json{{"error", "clip not found"}, {"ok", false}}));
 }

@@ -190,3 +190,20 @@ TEST(KorrinDropArea, LogsDroppedTextByPrefixAndLengthOnly) {
               QStringLiteral("prefix=\"korrin-blur:\" length=28"));
     EXPECT_FALSE(KorrinDropArea::describeTextForLog(QStringLiteral("token:abcdef")).contains(QStringLiteral("abcdef")));
 }
+
+#include "ui/FileManager.h"
+
+TEST(FileManager, FallsBackToOpeningTheFolderWithoutAFileManagerOnTheBus) {
+    // The test environment has no file manager service on the session bus.
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    QList<QUrl> opened;
+    const auto outcome = FileManager::reveal(QStringLiteral("/tmp/exports/My Film.mp4"), [&](const QUrl& u) {
+        opened << u;
+        return true;
+    });
+    EXPECT_EQ(outcome, FileManager::Outcome::openedFolder);
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0].toLocalFile(), QStringLiteral("/tmp/exports"));
+    EXPECT_EQ(FileManager::reveal(QStringLiteral("/tmp/x.mov"), [](const QUrl&) { return false; }),
+              FileManager::Outcome::failed);
+}

@@ -6,6 +6,8 @@
 #include "platform/media/Readers.h"
 
 #include <QCoreApplication>
+
+#include <algorithm>
 #include <QThread>
 
 using namespace morvane::media;
@@ -16,19 +18,25 @@ int main(int argc, char** argv) {
     const QString src = benchmedia::source1080p(secs, 60);
     if (src.isEmpty()) return 1;
     const int threads = std::max(2, QThread::idealThreadCount() / 2);
-    const double tool = benchmedia::timedRun(
-        QStringLiteral("ffmpeg"), {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                                   QStringLiteral("-threads"), QString::number(threads), QStringLiteral("-i"), src,
-                                   QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-f"), QStringLiteral("null"),
-                                   QStringLiteral("-")});
-    VideoFrameReaderOptions opt;
-    opt.threadCount = threads;
-    VideoFrameReader reader(Asset::open(src), {}, opt);
-    QElapsedTimer t;
-    t.start();
+    // Two interleaved rounds, best of each: the machine may be shared.
+    double tool = 1e9, ours = 1e9;
     int64_t frames = 0;
-    while (auto f = reader.next()) ++frames;
-    const double ours = t.nsecsElapsed() / 1e9;
+    for (int round = 0; round < 2; ++round) {
+        const double t0 = benchmedia::timedRun(
+            QStringLiteral("ffmpeg"), {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                                       QStringLiteral("-threads"), QString::number(threads), QStringLiteral("-i"), src,
+                                       QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-f"),
+                                       QStringLiteral("null"), QStringLiteral("-")});
+        if (t0 > 0) tool = std::min(tool, t0);
+        VideoFrameReaderOptions opt;
+        opt.threadCount = threads;
+        VideoFrameReader reader(Asset::open(src), {}, opt);
+        QElapsedTimer t;
+        t.start();
+        frames = 0;
+        while (auto f = reader.next()) ++frames;
+        ours = std::min(ours, t.nsecsElapsed() / 1e9);
+    }
     const double toolFps = double(secs * 30) / tool;
     const double ourFps = double(frames) / ours;
     std::printf("sequential decode %ds 1080p30, %d threads (ours delivers BGRA frames)\n", secs, threads);

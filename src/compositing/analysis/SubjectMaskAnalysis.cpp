@@ -66,6 +66,11 @@ private:
     std::mutex m_decodeLock;
 };
 
+std::shared_ptr<MaskFunctions> installedMaskFunctions() {
+    installCompositorMaskFunctions();  // the frame compositor's, unless others were installed
+    return defaultMaskFunctions();
+}
+
 bool hasArea(const QSize& s) { return !(s.width() == 0 && s.height() == 0); }
 
 }  // namespace
@@ -242,21 +247,34 @@ int runSync(const Job& job, const ProgressFn& progress, MaskFunctions& fns, Fram
     return total;
 }
 
+QThreadPool& analyzeQueue() { return analyzePool(); }
+QThreadPool& visionQueue() { return visionPool(); }
+
+namespace {
+
+int runWith(const Job& job, const ProgressFn& progress, const std::shared_ptr<MaskFunctions>& functions,
+            std::shared_ptr<FrameWorker> worker) {
+    if (job.clipEnd <= job.clipStart) return 0;
+    if (!functions) {
+        qWarning().noquote() << QStringLiteral("Korrin: subject analysis unavailable — no mask analyzer installed");
+        return 0;
+    }
+    if (!worker) worker = makeFrameWorker(job.url.toLocalFile());
+    return runSync(job, progress, *functions, *worker);
+}
+
+}  // namespace
+
+int runSync(const Job& job, const ProgressFn& progress) {
+    return runWith(job, progress, installedMaskFunctions(), nullptr);
+}
+
 QFuture<int> run(Job job, ProgressFn progress, std::shared_ptr<MaskFunctions> functions,
                  std::shared_ptr<FrameWorker> worker) {
-    if (!functions) {
-        installCompositorMaskFunctions();  // the frame compositor's, unless others were installed
-        functions = defaultMaskFunctions();
-    }
+    if (!functions) functions = installedMaskFunctions();
     return QtConcurrent::run(&analyzePool(), [job = std::move(job), progress = std::move(progress), functions,
                                               worker]() mutable -> int {
-        if (job.clipEnd <= job.clipStart) return 0;
-        if (!functions) {
-            qWarning().noquote() << QStringLiteral("Korrin: subject analysis unavailable — no mask analyzer installed");
-            return 0;
-        }
-        if (!worker) worker = makeFrameWorker(job.url.toLocalFile());
-        return runSync(job, progress, *functions, *worker);
+        return runWith(job, progress, functions, std::move(worker));
     });
 }
 

@@ -29,6 +29,7 @@
 #include <QSize>
 #include <QSizeF>
 #include <QString>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <cstdint>
@@ -141,6 +142,14 @@ QFuture<int> run(Job job, ProgressFn progress, std::shared_ptr<MaskFunctions> fu
 
 // The synchronous body (on the calling thread). `cores` 0: this machine's.
 int runSync(const Job& job, const ProgressFn& progress, MaskFunctions& functions, FrameWorker& worker, int cores = 0);
+// The same over the installed mask functions and a frame worker on the job's
+// file (0 when no mask functions are installed).
+int runSync(const Job& job, const ProgressFn& progress);
+
+// The analysis pools: "morvane.analyze" runs one job at a time,
+// "morvane.analyze.vision" the per-frame work of a batch.
+QThreadPool& analyzeQueue();
+QThreadPool& visionQueue();
 
 // GUI-thread announcements of analysis progress.
 class AnalyzeProgress : public QObject {

@@ -106,6 +106,21 @@ struct Frame {
         if (canvas.empty()) canvas = ops::solid(canvasRect, Rgba(0, 0, 0, 1));
         return canvas;
     }
+    // A first layer that became the canvas keeps its own alpha until
+    // something reads the canvas as a picture (its colour is already the
+    // colour over black; only blend modes and lifted pieces see alpha).
+    bool alphaPending = false;
+    Image& canvasPicture() {
+        ensureCanvas();
+        if (alphaPending) {
+            ops::detach(canvas);
+            const int n = canvas.width() * canvas.height();
+            Rgba* p = canvas.pixels.ptr<Rgba>(0);
+            for (int i = 0; i < n; ++i) p[i][3] = 1;
+            alphaPending = false;
+        }
+        return canvas;
+    }
 
     bool hidden(const TextOverlay& o) const {
         if (!ctx) return false;
@@ -269,9 +284,9 @@ void occluderLayer(const Clip& clip, Frame& f) {
     std::optional<Image> M;
     if (clip.subjectUseAI.value_or(false)) {
         const QString key = QStringLiteral("occlip") + uuidText(clip.id) + QLatin1Char('-') + QString::number(f.frame);
-        M = masks::subjectMask(f.ensureCanvas(), key, f.canvasFp);
+        M = masks::subjectMask(f.canvasPicture(), key, f.canvasFp);
     }
-    M = withRegionMasks(clip, f.ensureCanvas(), f.frame, M, f.canvasFp, f);
+    M = withRegionMasks(clip, f.canvasPicture(), f.frame, M, f.canvasFp, f);
     if (!M) return;
     f.foreground.push_back(cutOut(f.canvas, *M, f));
     previewMask(clip, *M, f);
@@ -279,7 +294,7 @@ void occluderLayer(const Clip& clip, Frame& f) {
 
 void blurLayer(const Clip& clip, Frame& f) {
     const int64_t local = f.frame - clip.startFrame;
-    Image b = f.ensureCanvas();
+    Image b = f.canvasPicture();
     b.pixels = f.canvas.pixels.clone();
     for (const BlurRegion& r : clip.masks)
         if (r.enabled) b = grading::applyBlurRegion(r.resolved(local), std::move(b), f.size);
@@ -329,13 +344,11 @@ void blendOntoCanvas(Frame& f, Image layer, const QString& mode, double opacity)
     const bool normal = !grading::blendModeNames().mid(1).contains(mode);
     if (f.canvas.empty() && normal && opacity >= 1 && layer.extent == f.canvasRect && !layer.empty() &&
         layer.pixels.isContinuous() && layer.pixels.u && layer.pixels.u->refcount == 1) {
-        const int n = layer.width() * layer.height();
-        Rgba* p = layer.pixels.ptr<Rgba>(0);
-        for (int i = 0; i < n; ++i) p[i][3] = 1;
         f.canvas = std::move(layer);
+        f.alphaPending = true;
         return;
     }
-    grading::blendInPlace(f.ensureCanvas(), layer, mode, opacity);
+    grading::blendInPlace(normal ? f.ensureCanvas() : f.canvasPicture(), layer, mode, opacity);
 }
 
 Image sourceAsImage(const cv::Mat& bgra) {
@@ -360,21 +373,35 @@ int64_t KorrinVideoCompositor::frameNumber(double seconds, double fps) {
     return int64_t(x);
 }
 
+QSize KorrinVideoCompositor::cappedCanvasSize(QSizeF size) {
+    double w = std::isfinite(size.width()) ? std::max(1.0, size.width()) : 1.0;
+    double h = std::isfinite(size.height()) ? std::max(1.0, size.height()) : 1.0;
+    const double side = std::max(w, h);
+    if (side > kMaxCanvasSide) {
+        w *= kMaxCanvasSide / side;
+        h *= kMaxCanvasSide / side;
+    }
+    if (w * h > kMaxCanvasPixels) {
+        const double k = std::sqrt(kMaxCanvasPixels / (w * h));
+        w *= k;
+        h *= k;
+    }
+    return QSize(std::max(1, int(std::floor(w + 0.5))), std::max(1, int(std::floor(h + 0.5))));
+}
+
 bool KorrinVideoCompositor::firstRenderLogged() { return g_loggedFirstRender.load(); }
 
 Image KorrinVideoCompositor::renderCanvas(const CompositorContext* ctx, double seconds, QSize contextSize,
-                                          const std::vector<int32_t>& ids, const std::map<int32_t, QImage>& sources) {
+                                          const std::vector<int32_t>& ids, const std::map<int32_t, QImage>& sources,
+                                          bool opaqueAlpha) {
     tuneAllocator();
     Frame f;
     f.ctx = ctx;
     const double rw = ctx ? ctx->renderSize.width() : contextSize.width();
     const double rh = ctx ? ctx->renderSize.height() : contextSize.height();
-    auto capped = [](double v) {
-        if (!std::isfinite(v)) return 1.0;
-        return std::clamp(std::round(v), 1.0, double(kMaxCanvasSide));
-    };
-    f.W = capped(rw);
-    f.H = capped(rh);
+    const QSize canvasSize = cappedCanvasSize(QSizeF(rw, rh));
+    f.W = canvasSize.width();
+    f.H = canvasSize.height();
     f.size = QSizeF(f.W, f.H);
     f.canvasRect = RectF{0, 0, f.W, f.H};
     const double fps = ctx ? ctx->fps : 30;
@@ -518,9 +545,9 @@ Image KorrinVideoCompositor::renderCanvas(const CompositorContext* ctx, double s
                 if (clip->subjectUseAI.value_or(true)) {
                     const QString key =
                         QStringLiteral("bt") + uuidText(clip->id) + QLatin1Char('-') + QString::number(f.frame);
-                    M = masks::subjectMask(f.ensureCanvas(), key, f.canvasFp);
+                    M = masks::subjectMask(f.canvasPicture(), key, f.canvasFp);
                 }
-                M = withRegionMasks(*clip, f.ensureCanvas(), f.frame, M, f.canvasFp, f);
+                M = withRegionMasks(*clip, f.canvasPicture(), f.frame, M, f.canvasFp, f);
                 if (M) {
                     L.image = ops::blendWithMask(Image{}, L.image, *M, f.canvasRect);
                     previewMask(*clip, *M, f);
@@ -546,12 +573,12 @@ Image KorrinVideoCompositor::renderCanvas(const CompositorContext* ctx, double s
                                  .arg(sourcesCount)
                                  .arg(ids.size());
     }
-    return f.canvas;
+    return opaqueAlpha ? f.canvasPicture() : f.canvas;
 }
 
 QImage KorrinVideoCompositor::renderFrame(const CompositorContext* ctx, double seconds, QSize contextSize,
                                           const std::vector<int32_t>& ids, const std::map<int32_t, QImage>& sources) {
-    const Image canvas = renderCanvas(ctx, seconds, contextSize, ids, sources);
+    const Image canvas = renderCanvas(ctx, seconds, contextSize, ids, sources, false);
     QImage out(canvas.width(), canvas.height(), QImage::Format_ARGB32_Premultiplied);
     if (out.isNull()) return out;
     cv::Mat view(out.height(), out.width(), CV_8UC4, out.bits(), size_t(out.bytesPerLine()));

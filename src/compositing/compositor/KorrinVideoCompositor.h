@@ -31,8 +31,12 @@ namespace morvane {
 
 class KorrinVideoCompositor : public media::VideoCompositor {
 public:
-    // Largest canvas side drawn; larger document sizes are capped.
+    // Largest canvas drawn: at most 8192 pixels a side and no more pixels
+    // than an 8K UHD frame; larger document sizes are scaled down to fit.
     static constexpr int kMaxCanvasSide = 8192;
+    static constexpr double kMaxCanvasPixels = 7680.0 * 4320.0;
+    // The whole-pixel canvas drawn for a document size (at least 1 x 1).
+    static QSize cappedCanvasSize(QSizeF size);
 
     // With a context: every frame renders with it. Without: every frame
     // renders with a snapshot of PreviewContextSlot::shared().
@@ -53,9 +57,13 @@ public:
 
     // One frame. `context` may be null (fallback: the render context's size,
     // 30 fps, every source frame fitted and blended normally). Source frames
-    // are premultiplied ARGB32 (BGRA bytes). The result covers (0, 0, W, H).
+    // are premultiplied ARGB32 (BGRA bytes). The result covers (0, 0, W, H)
+    // and is opaque; with `opaqueAlpha` false its alpha may be left below 1
+    // where its colour is already the colour over black (for callers that
+    // only read colour).
     static Image renderCanvas(const CompositorContext* context, double compositionSeconds, QSize contextSize,
-                              const std::vector<int32_t>& trackIDs, const std::map<int32_t, QImage>& sources);
+                              const std::vector<int32_t>& trackIDs, const std::map<int32_t, QImage>& sources,
+                              bool opaqueAlpha = true);
     // renderCanvas() as an opaque BGRA picture (Format_ARGB32_Premultiplied).
     static QImage renderFrame(const CompositorContext* context, double compositionSeconds, QSize contextSize,
                               const std::vector<int32_t>& trackIDs, const std::map<int32_t, QImage>& sources);

@@ -341,8 +341,8 @@ std::optional<Image> renderText(const TextOverlay& o, QSizeF renderSize, double 
     if (content.isEmpty()) return std::nullopt;
 
     // 3-6. Letters, box and static effect, drawn once per distinct input.
-    const std::optional<double> wrap =
-        o.wraps() ? std::optional<double>(std::min(*o.boxWidth, kMaxBoxWidth)) : std::nullopt;
+    std::optional<double> wrap;
+    if (o.wraps()) wrap = std::min(o.boxWidth.value_or(0), kMaxBoxWidth);
     const QString key = cacheKey(content, o, fs, wrap, fx);
     std::optional<Image> drawn = RasterCache::shared().find(key);
     if (!drawn) {

@@ -37,6 +37,74 @@ cv::Mat isolated(const cv::Mat& m) {
     return c;
 }
 
+bool wideVectors();
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// out = M rgb + t a per pixel (alpha kept), two pixels per step.
+__attribute__((target("avx2,fma"))) void affineColorRowAvx2(const float* s, float* d, int w, const float* cr,
+                                                            const float* cg, const float* cb, const float* ct,
+                                                            bool clampToAlpha) {
+    const __m256 vr = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(cr));
+    const __m256 vg = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(cg));
+    const __m256 vb = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(cb));
+    const __m256 vt = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(ct));
+    const __m256 zero = _mm256_setzero_ps();
+    const bool aligned = (reinterpret_cast<uintptr_t>(d) & 31) == 0;
+    int c = 0;
+    for (; c + 2 <= w; c += 2) {
+        const __m256 p = _mm256_loadu_ps(s + 4 * c);
+        __m256 o = _mm256_mul_ps(vt, _mm256_permute_ps(p, 0xFF));
+        o = _mm256_fmadd_ps(vr, _mm256_permute_ps(p, 0x00), o);
+        o = _mm256_fmadd_ps(vg, _mm256_permute_ps(p, 0x55), o);
+        o = _mm256_fmadd_ps(vb, _mm256_permute_ps(p, 0xAA), o);
+        if (clampToAlpha) o = _mm256_max_ps(zero, _mm256_min_ps(o, _mm256_permute_ps(p, 0xFF)));
+        if (aligned) _mm256_stream_ps(d + 4 * c, o); else _mm256_storeu_ps(d + 4 * c, o);
+    }
+    for (; c < w; ++c) {
+        const __m128 p = _mm_loadu_ps(s + 4 * c);
+        __m128 o = _mm_mul_ps(_mm_loadu_ps(ct), _mm_permute_ps(p, 0xFF));
+        o = _mm_fmadd_ps(_mm_loadu_ps(cr), _mm_permute_ps(p, 0x00), o);
+        o = _mm_fmadd_ps(_mm_loadu_ps(cg), _mm_permute_ps(p, 0x55), o);
+        o = _mm_fmadd_ps(_mm_loadu_ps(cb), _mm_permute_ps(p, 0xAA), o);
+        if (clampToAlpha) o = _mm_max_ps(_mm_setzero_ps(), _mm_min_ps(o, _mm_permute_ps(p, 0xFF)));
+        _mm_storeu_ps(d + 4 * c, o);
+    }
+}
+
+// factor[c] = max(0, 1 - I (1 - cos^4)) with cos^2 = 1 / (1 + (dx2[c] + dy2) k).
+__attribute__((target("avx2,fma"))) void vignetteFactorsAvx2(const float* dx2, float dy2, float k, float I,
+                                                             float* factor, int w) {
+    const __m256 one = _mm256_set1_ps(1.f), zero = _mm256_setzero_ps();
+    const __m256 vk = _mm256_set1_ps(k), vdy = _mm256_set1_ps(dy2), vI = _mm256_set1_ps(I);
+    int c = 0;
+    for (; c + 8 <= w; c += 8) {
+        const __m256 c2 = _mm256_div_ps(one, _mm256_fmadd_ps(_mm256_add_ps(_mm256_loadu_ps(dx2 + c), vdy), vk, one));
+        const __m256 f = _mm256_max_ps(zero, _mm256_fnmadd_ps(vI, _mm256_fnmadd_ps(c2, c2, one), one));
+        _mm256_storeu_ps(factor + c, f);
+    }
+    for (; c < w; ++c) {
+        const float c2 = 1.f / (1.f + (dx2[c] + dy2) * k);
+        factor[c] = std::max(0.f, 1.f - I * (1.f - c2 * c2));
+    }
+}
+
+// Colour times f[c] per pixel (alpha kept), two pixels per step.
+__attribute__((target("avx2,fma"))) void scaleRgbRowAvx2(const float* s, const float* f, float* d, int w) {
+    const __m256 oneA = _mm256_setr_ps(0, 0, 0, 1, 0, 0, 0, 1);
+    const __m256 rgb = _mm256_castsi256_ps(_mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0));
+    const bool aligned = (reinterpret_cast<uintptr_t>(d) & 31) == 0;
+    int c = 0;
+    for (; c + 2 <= w; c += 2) {
+        const __m256 k = _mm256_or_ps(
+            _mm256_and_ps(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(f[c])), _mm_set1_ps(f[c + 1]), 1), rgb),
+            oneA);
+        const __m256 o = _mm256_mul_ps(_mm256_loadu_ps(s + 4 * c), k);
+        if (aligned) _mm256_stream_ps(d + 4 * c, o); else _mm256_storeu_ps(d + 4 * c, o);
+    }
+    for (; c < w; ++c) simd::scaleRgb(F4::load(s + 4 * c), f[c]).store(d + 4 * c);
+}
+#endif
+
 #if defined(__SSE2__)
 inline F4 splatR(F4 p) { return {_mm_shuffle_ps(p.v, p.v, _MM_SHUFFLE(0, 0, 0, 0))}; }
 inline F4 splatG(F4 p) { return {_mm_shuffle_ps(p.v, p.v, _MM_SHUFFLE(1, 1, 1, 1))}; }
@@ -72,6 +140,17 @@ Image affineColor(const Image& im, const double m[9], const double t[3], bool cl
     const F4 cb = F4::set(float(m[2]), float(m[5]), float(m[8]), 0.f);
     const F4 ct = F4::set(float(t[0]), float(t[1]), float(t[2]), 1.f);
     const F4 zero = F4::zero();
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (wideVectors()) {
+        alignas(16) float vr[4], vg[4], vb[4], vt[4];
+        cr.store(vr), cg.store(vg), cb.store(vb), ct.store(vt);
+        for (int r = 0; r < im.height(); ++r)
+            affineColorRowAvx2(im.pixels.ptr<float>(r), out.pixels.ptr<float>(r), im.width(), vr, vg, vb, vt,
+                               clampToAlpha);
+        simd::fence();
+        return out;
+    }
+#endif
     for (int r = 0; r < im.height(); ++r) {
         const float* s = im.pixels.ptr<float>(r);
         float* d = out.pixels.ptr<float>(r);
@@ -105,12 +184,6 @@ Image colorControls(const Image& im, double saturation, double brightness, doubl
     const double b = k * brightness + 0.5 - 0.5 * k;
     const double T[3] = {b, b, b};
     return affineColor(im, M, T);
-}
-
-cv::Mat gaussianBlurClamped1(const cv::Mat& m, double sigma) {
-    cv::Mat out = pooledOutput();
-    cv::GaussianBlur(isolated(m), out, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
-    return out;
 }
 
 namespace {
@@ -171,6 +244,50 @@ cv::Mat blurredReduced(const cv::Mat& src, double sigma, int f, int& pad) {
     return blurred;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// One enlarged row: t = r0 (1 - fy) + r1 fy over cells [xa, xb], then
+// d[j] = lerp(t[cx0[j]], t[cx1[j]], cfx4[4 j]).
+__attribute__((target("avx2,fma"))) void enlargeRowAvx2(const float* r0, const float* r1, float fy, int xa, int xb,
+                                                        float* t, const int* cx0, const int* cx1, const float* cfx4,
+                                                        float* d, int outW, bool stream) {
+    const __m256 wy1 = _mm256_set1_ps(fy), wy0 = _mm256_set1_ps(1.f - fy);
+    int x = xa;
+    for (; x + 1 <= xb; x += 2)
+        _mm256_storeu_ps(t + 4 * x, _mm256_fmadd_ps(_mm256_loadu_ps(r1 + 4 * x), wy1,
+                                                    _mm256_mul_ps(_mm256_loadu_ps(r0 + 4 * x), wy0)));
+    for (; x <= xb; ++x)
+        _mm_storeu_ps(t + 4 * x, _mm_fmadd_ps(_mm_loadu_ps(r1 + 4 * x), _mm256_castps256_ps128(wy1),
+                                              _mm_mul_ps(_mm_loadu_ps(r0 + 4 * x), _mm256_castps256_ps128(wy0))));
+    const bool aligned = stream && (reinterpret_cast<uintptr_t>(d) & 31) == 0;
+    int j = 0;
+    for (; j + 1 < outW; j += 2) {
+        const __m256 a = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(t + cx0[j])), _mm_loadu_ps(t + cx0[j + 1]), 1);
+        const __m256 b = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(t + cx1[j])), _mm_loadu_ps(t + cx1[j + 1]), 1);
+        const __m256 p = _mm256_fmadd_ps(_mm256_sub_ps(b, a), _mm256_loadu_ps(cfx4 + 4 * j), a);
+        if (aligned) _mm256_stream_ps(d + 4 * j, p); else _mm256_storeu_ps(d + 4 * j, p);
+    }
+    for (; j < outW; ++j) {
+        const __m128 a = _mm_loadu_ps(t + cx0[j]), b = _mm_loadu_ps(t + cx1[j]);
+        _mm_storeu_ps(d + 4 * j, _mm_fmadd_ps(_mm_sub_ps(b, a), _mm_loadu_ps(cfx4 + 4 * j), a));
+    }
+}
+
+// d = (g k) over s for w pixels.
+__attribute__((target("avx2,fma"))) void glowRowAvx2(const float* g, const float* s, float k, float* d, int w) {
+    const __m256 vk = _mm256_set1_ps(k), one = _mm256_set1_ps(1.f);
+    const bool aligned = (reinterpret_cast<uintptr_t>(d) & 31) == 0;
+    int c = 0;
+    for (; c + 2 <= w; c += 2) {
+        const __m256 gk = _mm256_mul_ps(_mm256_loadu_ps(g + 4 * c), vk);
+        const __m256 keep = _mm256_sub_ps(one, _mm256_permute_ps(gk, 0xFF));
+        const __m256 o = _mm256_fmadd_ps(_mm256_loadu_ps(s + 4 * c), keep, gk);
+        if (aligned) _mm256_stream_ps(d + 4 * c, o); else _mm256_storeu_ps(d + 4 * c, o);
+    }
+    for (; c < w; ++c)
+        simd::over(F4::load(g + 4 * c) * F4::splat(k), F4::load(s + 4 * c)).store(d + 4 * c);
+}
+#endif
+
 // Bilinear enlargement of `small` (with `pad` border cells) by the whole
 // factor f (pixel centres aligned as block means are) to outW x outH, one row
 // at a time: row i is written to rowOut(i) and then finish(i, row) is called.
@@ -178,14 +295,16 @@ template <bool kStream, class RowOut, class Finish>
 void enlargeRows(const cv::Mat& small, int f, int pad, int outW, int outH, RowOut rowOut, Finish finish) {
     const int sw = small.cols, sh = small.rows;
     std::vector<int> cx0(outW), cx1(outW);
-    std::vector<float> cfx(outW);
+    std::vector<float> cfx(outW), cfx4(size_t(4) * outW);
     for (int j = 0; j < outW; ++j) {
         const double u = (j + 0.5) / f - 0.5 + pad;
         const int x = int(std::floor(u));
         cfx[j] = float(u - x);
+        std::fill_n(cfx4.begin() + 4 * j, 4, cfx[j]);
         cx0[j] = 4 * std::clamp(x, 0, sw - 1);
         cx1[j] = 4 * std::clamp(x + 1, 0, sw - 1);
     }
+    const bool wide = wideVectors();
     std::vector<float> vrow(size_t(4) * sw);
     for (int i = 0; i < outH; ++i) {
         const double v = (i + 0.5) / f - 0.5 + pad;
@@ -197,8 +316,15 @@ void enlargeRows(const cv::Mat& small, int f, int pad, int outW, int outH, RowOu
         float* t = vrow.data();
         // Only the cells the row's columns reach.
         const int xa = cx0[0] / 4, xb = cx1[outW - 1] / 4;
-        for (int x = xa; x <= xb; ++x) (F4::load(r0 + 4 * x) * wy0 + F4::load(r1 + 4 * x) * wy1).store(t + 4 * x);
         float* d = rowOut(i);
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (wide) {
+            enlargeRowAvx2(r0, r1, fy, xa, xb, t, cx0.data(), cx1.data(), cfx4.data(), d, outW, kStream);
+            finish(i, d);
+            continue;
+        }
+#endif
+        for (int x = xa; x <= xb; ++x) (F4::load(r0 + 4 * x) * wy0 + F4::load(r1 + 4 * x) * wy1).store(t + 4 * x);
         for (int j = 0; j < outW; ++j) {
             const F4 a = F4::load(t + cx0[j]), b = F4::load(t + cx1[j]);
             const F4 p = a + (b - a) * F4::splat(cfx[j]);
@@ -241,9 +367,16 @@ Image glowOver(const Image& im, double sigma, double intensity) {
     Image out = sameShape(im);
     const cv::Mat src = isolated(im.pixels);
     const int f = sigma > 0.01 ? reductionFor(sigma, src.cols, src.rows) : 1;
+    const bool wide = wideVectors();
     auto compose = [&](int i, const float* glow) {
         const float* s = im.pixels.ptr<float>(i);
         float* d = out.pixels.ptr<float>(i);
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (wide) {
+            glowRowAvx2(glow, s, float(intensity), d, im.width());
+            return;
+        }
+#endif
         for (int c = 0; c < im.width(); ++c)
             simd::over(F4::load(glow + 4 * c) * k, F4::load(s + 4 * c)).stream(d + 4 * c);
     };
@@ -271,6 +404,7 @@ Image vignette(const Image& im, double intensity, double radius) {
     const float I = float(intensity);
     const int w = im.width();
     std::vector<float> dx2(static_cast<size_t>(w)), factor(static_cast<size_t>(w));
+    const bool wide = wideVectors();
     for (int c = 0; c < w; ++c) {
         const double dx = (e.x + c + 0.5) - e.midX();
         dx2[size_t(c)] = float(dx * dx);
@@ -278,7 +412,11 @@ Image vignette(const Image& im, double intensity, double radius) {
     for (int r = 0; r < im.height(); ++r) {
         const double dy = (e.maxY() - r - 0.5) - e.midY();
         const float dy2 = float(dy * dy);
-        if (radius > 0) {
+        if (radius > 0 && wide) {
+#if defined(__x86_64__) && defined(__GNUC__)
+            vignetteFactorsAvx2(dx2.data(), dy2, k, I, factor.data(), w);
+#endif
+        } else if (radius > 0) {
             for (int c = 0; c < w; ++c) {
                 const float c2 = 1.f / (1.f + (dx2[size_t(c)] + dy2) * k);
                 factor[size_t(c)] = std::max(0.f, 1.f - I * (1.f - c2 * c2));
@@ -289,11 +427,89 @@ Image vignette(const Image& im, double intensity, double radius) {
         }
         const float* s = im.pixels.ptr<float>(r);
         float* d = out.pixels.ptr<float>(r);
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (wide) {
+            scaleRgbRowAvx2(s, factor.data(), d, w);
+            continue;
+        }
+#endif
         for (int c = 0; c < w; ++c) simd::scaleRgb(F4::load(s + 4 * c), factor[size_t(c)]).stream(d + 4 * c);
     }
     simd::fence();
     return out;
 }
+
+namespace {
+
+bool wideVectors();
+
+// v[c] = sum_i rows[i][c] wts[i] for c in [0, w): the vertical 11-tap sum.
+void verticalTaps(const float* const* rows, const float* wts, int w, float* v) {
+    int c = 0;
+    const F4 wc = F4::splat(wts[5]);
+    for (; c + 4 <= w; c += 4) {
+        F4 acc = F4::load(rows[5] + c) * wc;
+        for (int i = 0; i < 5; ++i) acc = acc + (F4::load(rows[i] + c) + F4::load(rows[10 - i] + c)) * F4::splat(wts[i]);
+        acc.store(v + c);
+    }
+    for (; c < w; ++c) {
+        float acc = 0;
+        for (int i = 0; i < 11; ++i) acc += rows[i][c] * wts[i];
+        v[c] = acc;
+    }
+}
+
+// b[c] = sum_i v[c - 5 + i] wts[i] for c in [0, n4) (n4 a multiple of 8 or 4).
+void horizontalTaps(const float* v, const float* wts, int n, float* b) {
+    int c = 0;
+    const F4 wc = F4::splat(wts[5]);
+    for (; c + 4 <= n; c += 4) {
+        F4 acc = F4::load(v + c) * wc;
+        for (int i = 0; i < 5; ++i) acc = acc + (F4::load(v + c - 5 + i) + F4::load(v + c + 5 - i)) * F4::splat(wts[i]);
+        acc.store(b + c);
+    }
+    for (; c < n; ++c) {
+        float acc = 0;
+        for (int i = 0; i < 11; ++i) acc += v[c - 5 + i] * wts[i];
+        b[c] = acc;
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2,fma"))) void verticalTapsAvx2(const float* const* rows, const float* wts, int w, float* v) {
+    int c = 0;
+    for (; c + 8 <= w; c += 8) {
+        __m256 acc = _mm256_mul_ps(_mm256_loadu_ps(rows[5] + c), _mm256_set1_ps(wts[5]));
+        for (int i = 0; i < 5; ++i)
+            acc = _mm256_fmadd_ps(_mm256_add_ps(_mm256_loadu_ps(rows[i] + c), _mm256_loadu_ps(rows[10 - i] + c)),
+                                  _mm256_set1_ps(wts[i]), acc);
+        _mm256_storeu_ps(v + c, acc);
+    }
+    for (; c < w; ++c) {
+        float acc = 0;
+        for (int i = 0; i < 11; ++i) acc += rows[i][c] * wts[i];
+        v[c] = acc;
+    }
+}
+
+__attribute__((target("avx2,fma"))) void horizontalTapsAvx2(const float* v, const float* wts, int n, float* b) {
+    int c = 0;
+    for (; c + 8 <= n; c += 8) {
+        __m256 acc = _mm256_mul_ps(_mm256_loadu_ps(v + c), _mm256_set1_ps(wts[5]));
+        for (int i = 0; i < 5; ++i)
+            acc = _mm256_fmadd_ps(_mm256_add_ps(_mm256_loadu_ps(v + c - 5 + i), _mm256_loadu_ps(v + c + 5 - i)),
+                                  _mm256_set1_ps(wts[i]), acc);
+        _mm256_storeu_ps(b + c, acc);
+    }
+    for (; c < n; ++c) {
+        float acc = 0;
+        for (int i = 0; i < 11; ++i) acc += v[c - 5 + i] * wts[i];
+        b[c] = acc;
+    }
+}
+#endif
+
+}  // namespace
 
 Image sharpenLuminance(const Image& im, double sharpness) {
     if (im.empty()) return im;
@@ -310,7 +526,8 @@ Image sharpenLuminance(const Image& im, double sharpness) {
         for (float& x : wts) x = float(x / sum);
     }
     const int pad = kR;  // room for the horizontal taps beyond the row's ends
-    std::vector<float> ring(size_t(kTaps) * w), vrow(size_t(w + 2 * pad));
+    std::vector<float> ring(size_t(kTaps) * w), vrow(size_t(w + 2 * pad)), brow(static_cast<size_t>(w));
+    const bool wide = wideVectors();
     auto lumaRow = [&](int r) -> float* { return ring.data() + size_t(((r % kTaps) + kTaps) % kTaps) * w; };
     auto makeLuma = [&](int r) {
         const float* s = im.pixels.ptr<float>(std::clamp(r, 0, h - 1));
@@ -323,48 +540,30 @@ Image sharpenLuminance(const Image& im, double sharpness) {
     for (int r = -kR; r < kR; ++r) makeLuma(r);
     Image out = sameShape(im);
     const float k = float(sharpness);
-    std::vector<F4> wv;
-    for (float x : wts) wv.push_back(F4::splat(x));
     for (int r = 0; r < h; ++r) {
         makeLuma(r + kR);  // rows below the picture repeat its last row
         // Vertical sum into vrow[pad ... pad + w).
         const float* rows[kTaps];
         for (int i = 0; i < kTaps; ++i) rows[i] = lumaRow(r - kR + i);
         float* v = vrow.data() + pad;
-        int c = 0;
-        for (; c + 4 <= w; c += 4) {
-            F4 acc = F4::load(rows[kR] + c) * wv[kR];
-            for (int i = 0; i < kR; ++i) acc = acc + (F4::load(rows[i] + c) + F4::load(rows[kTaps - 1 - i] + c)) * wv[i];
-            acc.store(v + c);
-        }
-        for (; c < w; ++c) {
-            float acc = 0;
-            for (int i = 0; i < kTaps; ++i) acc += rows[i][c] * wts[i];
-            v[c] = acc;
-        }
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (wide) verticalTapsAvx2(rows, wts, w, v); else
+#endif
+        verticalTaps(rows, wts, w, v);
         for (int i = 1; i <= pad; ++i) v[-i] = v[0], v[w - 1 + i] = v[w - 1];
         // Horizontal blur, then the detail onto the source pixels.
         const float* yr = lumaRow(r);
         const float* s = im.pixels.ptr<float>(r);
         float* d = out.pixels.ptr<float>(r);
-        float blurred[4], det[4];
-        for (c = 0; c < w; c += 4) {
-            const int n = std::min(4, w - c);
-            if (n == 4) {
-                F4 acc = F4::load(v + c) * wv[kR];
-                for (int i = 0; i < kR; ++i) acc = acc + (F4::load(v + c - kR + i) + F4::load(v + c + kR - i)) * wv[i];
-                acc.store(blurred);
-            } else {
-                for (int q = 0; q < n; ++q) {
-                    float acc = 0;
-                    for (int i = 0; i < kTaps; ++i) acc += v[c + q - kR + i] * wts[i];
-                    blurred[q] = acc;
-                }
-            }
-            for (int q = 0; q < n; ++q) det[q] = k * (yr[c + q] - blurred[q]);
-            for (int q = 0; q < n; ++q)
-                simd::addRgb(F4::load(s + 4 * (c + q)), det[q]).stream(d + 4 * (c + q));
-        }
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (wide) horizontalTapsAvx2(v, wts, w, brow.data()); else
+#endif
+        horizontalTaps(v, wts, w, brow.data());
+        const F4 kk = F4::splat(k);
+        int c = 0;
+        for (; c + 4 <= w; c += 4)
+            simd::addRgb4Stream(s + 4 * c, (F4::load(yr + c) - F4::load(brow.data() + c)) * kk, d + 4 * c);
+        for (; c < w; ++c) simd::addRgb(F4::load(s + 4 * c), k * (yr[c] - brow[size_t(c)])).stream(d + 4 * c);
     }
     simd::fence();
     return out;
@@ -515,6 +714,8 @@ std::atomic<bool> g_wideAllowed{true};
 
 bool haveAvx2() { return g_wideAllowed.load(std::memory_order_relaxed) && cpuHasAvx2(); }
 
+bool wideVectors() { return haveAvx2(); }
+
 class ZoomStream {
 public:
     ZoomStream(const cv::Mat& src, cv::Mat& dst, double cu, double cv, const std::vector<double>& scales)
@@ -660,7 +861,7 @@ const float* noiseRow(long long y) {
     return field.cells.data() + 4 * 512 * (y & 511);
 }
 
-const float* noiseCell(long long x, long long y) { return noiseRow(y) + 4 * (x & 511); }
+
 
 double hash01(double x) {
     const double v = std::sin(x) * 43758.5453;

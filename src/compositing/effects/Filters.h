@@ -34,8 +34,6 @@ Image colorControls(const Image& im, double saturation, double brightness, doubl
 Image gaussianBlurClamped(const Image& im, double sigma);
 // (The clamped blur with its alpha scaled by `intensity`) over the input.
 Image glowOver(const Image& im, double sigma, double intensity);
-// The same on a single-channel CV_32F picture.
-cv::Mat gaussianBlurClamped1(const cv::Mat& m, double sigma);
 
 // Natural vignetting about the extent's centre: colour times
 // max(0, 1 - intensity * (1 - cos^4 theta)) with tan theta = d / radius, d the
@@ -84,9 +82,7 @@ void allowWideVectors(bool allowed);
 
 // The fixed field of random colours the noise recipes use: four independent
 // uniform values in 0 ... 1 per canvas pixel, repeating every 512 pixels in x
-// and y. Returns (r, g, b, a) of the cell covering pixel (x, y) of the field.
-const float* noiseCell(long long x, long long y);
-// Row y of the field: 512 cells of (r, g, b, a); cell x is at 4 * (x & 511).
+// and y. Row y of the field: 512 cells of (r, g, b, a); cell x is at 4 * (x & 511).
 const float* noiseRow(long long y);
 
 // Hash of x: frac(sin(x) * 43758.5453).

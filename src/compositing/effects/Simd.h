@@ -75,6 +75,19 @@ inline F4 addRgb(F4 p, float d) {
     const __m128 rgbMask = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
     return {_mm_add_ps(p.v, _mm_and_ps(_mm_set1_ps(d), rgbMask))};
 }
+// Four consecutive pixels with d[i] added to the colour lanes of pixel i,
+// alpha kept; streamed to out.
+inline void addRgb4Stream(const float* px, F4 d, float* out) {
+    const __m128 m = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+    const __m128 d0 = _mm_and_ps(_mm_shuffle_ps(d.v, d.v, _MM_SHUFFLE(0, 0, 0, 0)), m);
+    const __m128 d1 = _mm_and_ps(_mm_shuffle_ps(d.v, d.v, _MM_SHUFFLE(1, 1, 1, 1)), m);
+    const __m128 d2 = _mm_and_ps(_mm_shuffle_ps(d.v, d.v, _MM_SHUFFLE(2, 2, 2, 2)), m);
+    const __m128 d3 = _mm_and_ps(_mm_shuffle_ps(d.v, d.v, _MM_SHUFFLE(3, 3, 3, 3)), m);
+    F4{_mm_add_ps(_mm_loadu_ps(px), d0)}.stream(out);
+    F4{_mm_add_ps(_mm_loadu_ps(px + 4), d1)}.stream(out + 4);
+    F4{_mm_add_ps(_mm_loadu_ps(px + 8), d2)}.stream(out + 8);
+    F4{_mm_add_ps(_mm_loadu_ps(px + 12), d3)}.stream(out + 12);
+}
 // wr r + wg g + wb b of four consecutive pixels, into out[0..3].
 inline void weightedRgb4(const float* px, float wr, float wg, float wb, float* out) {
     __m128 a = _mm_loadu_ps(px), b = _mm_loadu_ps(px + 4), c = _mm_loadu_ps(px + 8), d = _mm_loadu_ps(px + 12);
@@ -88,6 +101,9 @@ inline F4 scaleRgb(F4 p, float f) { return p * F4::set(f, f, f, 1.f); }
 inline F4 addRgb(F4 p, float d) { return p + F4::set(d, d, d, 0.f); }
 inline void weightedRgb4(const float* px, float wr, float wg, float wb, float* out) {
     for (int i = 0; i < 4; ++i) out[i] = wr * px[4 * i] + wg * px[4 * i + 1] + wb * px[4 * i + 2];
+}
+inline void addRgb4Stream(const float* px, F4 d, float* out) {
+    for (int i = 0; i < 4; ++i) addRgb(F4::load(px + 4 * i), d.v[i]).store(out + 4 * i);
 }
 #endif
 

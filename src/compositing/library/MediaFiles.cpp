@@ -35,11 +35,24 @@ DecodedStill decodeStill(const QString& path) {
     QImageReader reader(path);
     reader.setAutoTransform(true);
     QImage img = reader.read();
-    if (img.isNull()) {
-        const QString why = reader.errorString();
-        return {QImage(), QStringLiteral("Cannot decode image: ") + (why.isEmpty() ? QStringLiteral("unknown format") : why)};
+    if (!img.isNull()) return {img.convertToFormat(QImage::Format_ARGB32_Premultiplied), QString()};
+    const QString why = reader.errorString();
+
+    // Formats the image plug-ins do not read (TIFF, WebP, ...) are decoded
+    // by the media engine as a one-picture file.
+    if (media::checkLocalMediaFile(path)) {
+        AssetPtr asset = media::Asset::open(path);
+        auto info = asset->load();
+        if (info && info->firstVideoTrack() && isDecodableTrack(*info->firstVideoTrack())) {
+            media::ImageGenerator gen(asset);
+            gen.appliesPreferredTrackTransform = true;
+            gen.requestedTimeToleranceBefore = MediaTime::zero();
+            auto grabbed = gen.copyImage(MediaTime::zero());
+            if (grabbed && !grabbed->image.isNull())
+                return {grabbed->image.convertToFormat(QImage::Format_ARGB32_Premultiplied), QString()};
+        }
     }
-    return {img.convertToFormat(QImage::Format_ARGB32_Premultiplied), QString()};
+    return {QImage(), QStringLiteral("Cannot decode image: ") + (why.isEmpty() ? QStringLiteral("unknown format") : why)};
 }
 
 ProbeOutcome probeFile(const QString& path, std::optional<MediaAsset::Kind> expected, const AssetPtr& asset,

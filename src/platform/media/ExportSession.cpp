@@ -226,7 +226,7 @@ void ExportSession::run() {
                 av_frame_free(&fr);
             });
             cf.result.image = QImage();
-        });
+        }, encSize == source->renderSize() ? int(AV_PIX_FMT_YUV420P) : -1);
         for (int64_t n = 0; n < frames; ++n) {
             if (m_cancel) {
                 pipe.stop();

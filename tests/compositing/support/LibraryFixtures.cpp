@@ -102,6 +102,11 @@ QString pngImage() {
     return path;
 }
 
+QString stillImage(const QString& extension) {
+    return ffmpegFixture(QStringLiteral("picture.") + extension,
+                         {"-f", "lavfi", "-i", "color=c=0x2060c0:size=64x48", "-frames:v", "1"});
+}
+
 QString truncatedVideo() {
     const QString path = QDir(fixtureDir()).filePath(QStringLiteral("truncated.mp4"));
     if (QFileInfo::exists(path)) return path;

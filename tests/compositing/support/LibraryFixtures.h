@@ -26,6 +26,7 @@ QString rotatedVideo();                       // 320x180 stored, rotation 90
 QString toneWav(double seconds, int rate = 48000, int channels = 2);
 QString longStereoAudio(int seconds);         // sine, 48 kHz stereo, AAC in M4A
 QString pngImage();                           // 64x48
+QString stillImage(const QString& extension); // 64x48 written by ffmpeg, e.g. "tiff", "webp"
 QString truncatedVideo();                     // the first 4 KiB of a movie
 QString textFile();                           // plain text named notes.txt
 QString webmVideo();                          // VP8 in ".webm"

@@ -1,15 +1,19 @@
 #include "platform/media/detail/ComposePipeline.h"
 
+#include "platform/media/detail/FFmpeg.h"
+
 namespace morvane::media::detail {
 
 ComposePipeline::ComposePipeline(std::shared_ptr<FrameSource> source, MediaTime frameDuration, MediaTime origin,
-                                 int64_t first, int64_t end, int depth, int threads, PostProcess post)
+                                 int64_t first, int64_t end, int depth, int threads, PostProcess post,
+                                 int passthroughFormat)
     : m_source(std::move(source)),
       m_frameDuration(frameDuration),
       m_origin(origin),
       m_end(end),
       m_depth(std::max(1, depth)),
       m_post(std::move(post)),
+      m_passthroughFormat(passthroughFormat),
       m_nextProduce(first),
       m_nextPop(first) {
     m_producer = std::thread([this] { produce(); });
@@ -59,8 +63,14 @@ void ComposePipeline::work() {
         ComposedFrame cf;
         cf.index = job.first;
         cf.time = job.second.time;
-        cf.result = m_source->compose(std::move(job.second));
-        if (m_post && cf.result.ok()) m_post(cf);
+        std::shared_ptr<AVFrame> direct;
+        if (m_passthroughFormat >= 0) direct = m_source->passthroughFrame(job.second, m_passthroughFormat);
+        if (direct) {
+            cf.extra = std::shared_ptr<void>(direct, direct.get());
+        } else {
+            cf.result = m_source->compose(std::move(job.second));
+            if (m_post && cf.result.ok()) m_post(cf);
+        }
         {
             std::lock_guard lock(m_mutex);
             if (cf.index >= m_nextPop) m_done.emplace(cf.index, std::move(cf));

@@ -28,8 +28,10 @@ class ComposePipeline {
 public:
     using PostProcess = std::function<void(ComposedFrame&)>;
 
+    // `passthroughFormat` >= 0: frames that need no drawing skip the
+    // compositor and carry the decoded frame (an AVFrame) in `extra`.
     ComposePipeline(std::shared_ptr<FrameSource> source, MediaTime frameDuration, MediaTime origin, int64_t first,
-                    int64_t end, int depth, int threads, PostProcess post = {});
+                    int64_t end, int depth, int threads, PostProcess post = {}, int passthroughFormat = -1);
     ~ComposePipeline();
 
     // The next frame in order; nullopt after the last one or after stop().
@@ -52,6 +54,7 @@ private:
     int64_t m_end;
     int m_depth;
     PostProcess m_post;
+    int m_passthroughFormat = -1;
 
     std::mutex m_mutex;
     std::condition_variable m_cv;

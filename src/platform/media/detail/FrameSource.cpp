@@ -61,6 +61,17 @@ FrameSource::Sources FrameSource::decodeSources(const MediaTime& t) {
     return out;
 }
 
+std::shared_ptr<AVFrame> FrameSource::passthroughFrame(const Sources& s, int pixelFormat) const {
+    if (m_vc->customCompositor || s.ids.size() != 1 || s.frames.size() != 1) return nullptr;
+    const PendingFrame& pf = s.frames.begin()->second;
+    if (!pf.frame || pf.rotation != 0 || pf.frame->format != pixelFormat || pf.frame->width != m_renderSize.width() ||
+        pf.frame->height != m_renderSize.height() || pf.frame->color_range == AVCOL_RANGE_JPEG)
+        return nullptr;
+    AVFrame* c = av_frame_clone(pf.frame.get());
+    if (!c) return nullptr;
+    return std::shared_ptr<AVFrame>(c, [](AVFrame* f) { av_frame_free(&f); });
+}
+
 RenderResult FrameSource::compose(Sources&& s) {
     thread_local FrameConverter converter;
     std::map<int32_t, VideoFrame> frames;

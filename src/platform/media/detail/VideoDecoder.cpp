@@ -163,6 +163,15 @@ Result<bool> VideoDecoder::decodeOne(DecodedFrame& out) {
             av_packet_unref(m_pkt.get());
             continue;
         }
+        if (m_skipTarget != AV_NOPTS_VALUE && m_pkt->pts != AV_NOPTS_VALUE) {
+            const int64_t p = m_pkt->pts;
+            const bool cannotBeAnswer = p <= m_skipTarget && m_maxPtsAtOrBeforeTarget != AV_NOPTS_VALUE && p < m_maxPtsAtOrBeforeTarget;
+            m_ctx->skip_frame = cannotBeAnswer ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+            if (p <= m_skipTarget && (m_maxPtsAtOrBeforeTarget == AV_NOPTS_VALUE || p > m_maxPtsAtOrBeforeTarget))
+                m_maxPtsAtOrBeforeTarget = p;
+        } else if (m_ctx->skip_frame != AVDISCARD_DEFAULT) {
+            m_ctx->skip_frame = AVDISCARD_DEFAULT;
+        }
         rc = avcodec_send_packet(m_ctx.get(), m_pkt.get());
         av_packet_unref(m_pkt.get());
         if (rc < 0 && rc != AVERROR(EAGAIN)) {
@@ -194,6 +203,7 @@ Status VideoDecoder::seekTo(int64_t pts) {
         if (rc < 0) return MediaError::fromFFmpeg(MediaError::DecodeFailed, QStringLiteral("Seek failed"), rc);
     }
     avcodec_flush_buffers(m_ctx.get());
+    m_maxPtsAtOrBeforeTarget = AV_NOPTS_VALUE;
     m_inputEof = false;
     m_decoderEof = false;
     m_current.reset();
@@ -231,6 +241,11 @@ Result<DecodedFrame> VideoDecoder::frameAt(const MediaTime& t) {
         Status s = seekTo(seekPoint);
         if (!s) return s.error();
     }
+    m_skipTarget = target;
+    struct ClearSkip {
+        int64_t& t;
+        ~ClearSkip() { t = AV_NOPTS_VALUE; }
+    } clearSkip{m_skipTarget};
     while (true) {
         DecodedFrame f;
         if (m_lookahead) {

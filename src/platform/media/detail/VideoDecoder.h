@@ -87,6 +87,11 @@ private:
     std::optional<DecodedFrame> m_pendingFirst;  // next() returns this first
     int64_t m_decodeErrors = 0;
     int64_t m_lastPts = AV_NOPTS_VALUE;
+    // While decoding towards a target after a seek: non-reference frames that
+    // cannot be the answer (a later frame at or before the target was already
+    // read) are skipped by the decoder.
+    int64_t m_skipTarget = AV_NOPTS_VALUE;
+    int64_t m_maxPtsAtOrBeforeTarget = AV_NOPTS_VALUE;
     FrameConverter m_converter;
     QImage m_image;
     int64_t m_imagePts = AV_NOPTS_VALUE;

@@ -1,0 +1,192 @@
+// The application state's own operations: the tool server start, media
+// import and removal, the full-screen preview, the web-service setting.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QSettings>
+#include <QTcpServer>
+#include <QTest>
+
+#include "app/AboutPanel.h"
+#include "app/ServiceSite.h"
+#include "compositing/MediaLibrary.h"
+#include "editor/EditorViewModel.h"
+#include "support/AppFakes.h"
+#include "support/Fixtures.h"
+#include "tools/KorrinMCPService.h"
+
+using namespace morvane;
+using morvane::test::Harness;
+
+TEST(ToolServer, StartsOnceAndReportsItsState) {
+    test::LogRecorder log;
+    Harness h;
+    AppState::Options o = h.options();
+    o.mcpEnabled = true;
+    o.mcpPort = 0;  // any free port
+    AppState app(o);
+    EXPECT_EQ(app.mcpStatus(), QStringLiteral("starting…"));
+    KorrinMCPService* service = app.mcpService();
+    ASSERT_NE(service, nullptr);
+    app.startMCPIfNeeded();  // the window's start task: nothing more
+    QTRY_VERIFY(app.mcpRunning());
+    EXPECT_EQ(app.mcpService(), service);
+    EXPECT_EQ(log.count(QStringLiteral("Korrin: starting MCP service on port ")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("Korrin: MCP running=true error=nil")), 1);
+    EXPECT_NE(app.mcpPort(), 0);
+    EXPECT_EQ(app.mcpStatus(), QStringLiteral("listening on 127.0.0.1:%1").arg(app.mcpPort()));
+
+    // A taken port: the reason shows, nothing runs, no retry.
+    QTcpServer squatter;
+    ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, 0));
+    AppState::Options taken = h.options();
+    taken.mcpEnabled = true;
+    taken.mcpPort = squatter.serverPort();
+    AppState blocked(taken);
+    QTRY_VERIFY(log.count(QStringLiteral("Korrin: MCP running=false")) == 1);
+    EXPECT_FALSE(blocked.mcpRunning());
+    ASSERT_TRUE(blocked.mcpService()->lastError().has_value());
+    EXPECT_EQ(blocked.mcpStatus(), *blocked.mcpService()->lastError());
+    blocked.startMCPIfNeeded();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log.count(QStringLiteral("Korrin: starting MCP service on port ")), 2);
+
+    // Disabled: never created.
+    AppState off(h.options());
+    off.startMCPIfNeeded();
+    EXPECT_EQ(off.mcpService(), nullptr);
+    EXPECT_EQ(off.mcpStatus(), QStringLiteral("starting…"));
+}
+
+TEST(MediaImport, ImportsInTheChosenOrderAndSkipsUnreadableFiles) {
+    const QString dir = test::scratchDir(QStringLiteral("import"));
+    QStringList files;
+    for (const char* name : {"c.png", "a.png", "broken.png", "b.png"}) {
+        const QString path = dir + "/" + name;
+        if (QString::fromLatin1(name) == QStringLiteral("broken.png")) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("not a picture");
+        } else {
+            QImage img(64, 48, QImage::Format_RGB32);
+            img.fill(Qt::red);
+            ASSERT_TRUE(img.save(path));
+        }
+        files << path;
+    }
+    Harness h;
+    h.chooser->mediaAnswer = files;
+    AppState app(h.options());
+    bool done = false;
+    app.importFiles(files, [&] { done = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+    QStringList names;
+    for (const MediaAsset& a : app.library().assets()) names << a.name;
+    EXPECT_EQ(names, (QStringList{"c.png", "a.png", "b.png"}));
+    EXPECT_EQ(app.naturalSize(app.library().assets()[0].id), QSizeF(64, 48));
+    // Nothing is placed on the timeline.
+    for (const Track& t : app.editorModel().timeline().tracks) EXPECT_TRUE(t.clips.empty());
+    EXPECT_TRUE(app.isModified());
+}
+
+TEST(MediaRemoval, RemovesTheAssetAndItsClipsOnUnlockedLanesOnly) {
+    Harness h;
+    AppState app(h.options());
+    MediaAsset used, other;
+    used.name = QStringLiteral("used");
+    other.name = QStringLiteral("other");
+    bool restored = false;
+    app.library().rehydrate({used, other}, &app, [&] { restored = true; });
+    QTRY_VERIFY(restored);
+
+    Timeline t = EditorViewModel::emptyTimeline();
+    t.tracks.mut(1).clips.push_back(Clip::make(used.id, "u1", Track::Kind::video, 0, 50));
+    t.tracks.mut(1).clips.push_back(Clip::make(other.id, "o", Track::Kind::video, 50, 50));
+    t.tracks.mut(1).clips.push_back(Clip::make(used.id, "u2", Track::Kind::video, 100, 50));
+    t.tracks.mut(0).clips.push_back(Clip::make(used.id, "locked", Track::Kind::video, 0, 50));
+    t.tracks.mut(0).locked = true;
+    app.editorModel().setTimeline(t);
+    app.editorModel().undo();  // record the document as one step
+    app.editorModel().redo();
+
+    struct Case {
+        std::optional<QUuid> selected;
+        QUuid removed;
+        bool selectionCleared;
+    } cases[] = {{other.id, used.id, false}, {used.id, used.id, true}};
+    for (const auto& c : cases) {
+        app.setSelectedAssetID(c.selected);
+        app.removeAsset(c.removed);
+        EXPECT_EQ(app.selectedAssetID().has_value(), !c.selectionCleared);
+    }
+    const Track& lane = app.editorModel().timeline().tracks[1];
+    ASSERT_EQ(lane.clips.size(), 1u);
+    EXPECT_EQ(lane.clips[0].name, QStringLiteral("o"));
+    EXPECT_EQ(lane.clips[0].startFrame, 50);  // nothing moved
+    EXPECT_EQ(app.editorModel().timeline().tracks[0].clips.size(), 1u);  // locked lane kept
+    ASSERT_EQ(app.library().assets().size(), 1u);
+    EXPECT_EQ(app.library().assets()[0].id, other.id);
+
+    // Undo brings the clips back, not the asset.
+    app.editorModel().undo();
+    EXPECT_EQ(app.editorModel().timeline().tracks[1].clips.size(), 3u);
+    EXPECT_EQ(app.library().assets().size(), 1u);
+}
+
+TEST(PreviewFullscreen, FollowsAndRestoresTheWindow) {
+    Harness h;
+    AppState app(h.options());
+    QWidget window;
+    window.resize(1300, 800);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    app.enterPreviewFullscreen();
+    EXPECT_TRUE(app.previewFullscreen());
+    EXPECT_TRUE(window.windowState().testFlag(Qt::WindowFullScreen));
+    app.exitPreviewFullscreen();
+    EXPECT_FALSE(app.previewFullscreen());
+    EXPECT_FALSE(window.windowState().testFlag(Qt::WindowFullScreen));
+
+    // Already full screen: left that way on exit.
+    window.setWindowState(Qt::WindowFullScreen);
+    app.enterPreviewFullscreen();
+    app.exitPreviewFullscreen();
+    EXPECT_TRUE(window.windowState().testFlag(Qt::WindowFullScreen));
+
+    // The window leaving full screen by itself ends the preview's mode.
+    app.enterPreviewFullscreen();
+    window.setWindowState(Qt::WindowNoState);
+    QTRY_VERIFY(!app.previewFullscreen());
+}
+
+TEST(ServiceSite, EnvironmentThenSettingThenDefault) {
+    struct Case {
+        std::optional<const char*> env;
+        std::optional<const char*> setting;
+        const char* expected;
+    } cases[] = {
+        {std::nullopt, std::nullopt, "https://morvane.app"},
+        {"", "https://stored.example/base/", "https://stored.example/base/"},
+        {"https://env.example/v1/", "https://stored.example/", "https://env.example/v1/"},
+        {"not a url", "https://stored.example/", "https://stored.example/"},
+        {"http://[bad", std::nullopt, "https://morvane.app"},
+        {std::nullopt, "", "https://morvane.app"},
+    };
+    for (const auto& c : cases) {
+        if (c.env) qputenv(ServiceSite::kEnvironmentVariable, *c.env);
+        else qunsetenv(ServiceSite::kEnvironmentVariable);
+        if (c.setting) QSettings().setValue(ServiceSite::kSettingKey, QString::fromUtf8(*c.setting));
+        else QSettings().remove(ServiceSite::kSettingKey);
+        EXPECT_EQ(ServiceSite::siteURL().toString().toStdString(), c.expected)
+            << (c.env ? *c.env : "(no env)") << " / " << (c.setting ? *c.setting : "(no setting)");
+    }
+    qunsetenv(ServiceSite::kEnvironmentVariable);
+    QSettings().remove(ServiceSite::kSettingKey);
+    // The About box's credits end with the link to the site.
+    const QString credits = AboutPanel::creditsHtml();
+    EXPECT_TRUE(credits.contains(QStringLiteral("href=\"https://morvane.app\"")));
+    EXPECT_TRUE(credits.contains(QStringLiteral("Auto captions · moving censor · agent editing via MCP.")));
+}
