@@ -278,10 +278,11 @@ void MediaLibrary::createShapeAsset(ShapePreset preset, QObject* context, Import
         deliver(ctx, hadContext, done, ImportResult{std::nullopt, QStringLiteral("Shape PNG write failed: ") + error});
         return;
     }
+    // The item is named whether or not the caller is still there to hear it.
     QPointer<MediaLibrary> self(this);
-    importFile(path, 30.0, context, [self, preset, done](const ImportResult& r) {
+    importFile(path, 30.0, nullptr, [self, preset, ctx, hadContext, done](const ImportResult& r) {
         if (!r.ok() || !self) {
-            if (done) done(r);
+            deliver(ctx, hadContext, done, r);
             return;
         }
         MediaAsset named = *r.asset;
@@ -290,7 +291,7 @@ void MediaLibrary::createShapeAsset(ShapePreset preset, QObject* context, Import
             entry->name = named.name;
             self->notifyAssets();
         }
-        if (done) done(ImportResult{named, QString()});
+        deliver(ctx, hadContext, done, ImportResult{named, QString()});
     });
 }
 

@@ -243,9 +243,7 @@ void PlaybackEngine::rebuildIfStructuralChange(std::function<void()> done) {
         // The build under way already has this structure; show the newer
         // cosmetic state once it is installed.
         inFlight_->refreshAfter = true;
-        rebuildWaiters_.push_back([done = std::move(done)](RebuildOutcome) {
-            if (done) done();
-        });
+        if (done) rebuildWaiters_.push_back(std::move(done));
         return;
     }
     if (!inFlight_ && fp == lastFingerprint_ && !slot_->isEmpty()) {
@@ -254,14 +252,12 @@ void PlaybackEngine::rebuildIfStructuralChange(std::function<void()> done) {
         if (done) done();
         return;
     }
-    startRebuild(fp, [done = std::move(done)](RebuildOutcome) {
-        if (done) done();
-    });
+    startRebuild(fp, std::move(done));
 }
 
-void PlaybackEngine::rebuild(std::function<void(RebuildOutcome)> done) { startRebuild(std::nullopt, std::move(done)); }
+void PlaybackEngine::rebuild(std::function<void()> done) { startRebuild(std::nullopt, std::move(done)); }
 
-void PlaybackEngine::startRebuild(std::optional<QString> fingerprint, std::function<void(RebuildOutcome)> done) {
+void PlaybackEngine::startRebuild(std::optional<QString> fingerprint, std::function<void()> done) {
     // Anything still building is superseded: its result will be dropped and
     // its waiters answered when this one ends.
     const uint64_t generation = ++generation_;
@@ -333,9 +329,10 @@ void PlaybackEngine::finishRebuild(uint64_t generation, const Timeline& built,
         outcome = RebuildOutcome::installed;
     }
 
+    lastOutcome_ = outcome;
     auto waiters = std::move(rebuildWaiters_);
     rebuildWaiters_.clear();
-    for (auto& w : waiters) w(outcome);
+    for (auto& w : waiters) w();
 }
 
 void PlaybackEngine::refreshCompositorContext() {

@@ -31,6 +31,7 @@
 #include "platform/media/AudioOutput.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/Player.h"
+#include "ui/PlaybackBackend.h"
 
 #include <QObject>
 #include <QString>
@@ -48,7 +49,7 @@ namespace morvane {
 class EditorViewModel;
 class MediaLibrary;
 
-class PlaybackEngine final : public QObject {
+class PlaybackEngine final : public QObject, public PlaybackBackend {
     Q_OBJECT
 
 public:
@@ -92,15 +93,16 @@ public:
     int64_t rebuildCounter() const { return rebuildCounter_; }
 
     // Builds the live timeline's composition and installs it; `done` runs when
-    // this rebuild ends. A superseded rebuild's `done` runs when the rebuild
-    // that superseded it ends, with that one's outcome. Does not touch the
-    // stored fingerprint.
-    void rebuild(std::function<void(RebuildOutcome)> done = {});
+    // this rebuild ends (lastRebuildOutcome() tells how). A superseded
+    // rebuild's `done` runs when the rebuild that superseded it ends. Does not
+    // touch the stored fingerprint. Project open awaits this.
+    void rebuild(std::function<void()> done = {}) override;
+    RebuildOutcome lastRebuildOutcome() const { return lastOutcome_; }
 
     // Rewrites the context in the slot from the live timeline and, when
     // paused, nudges the player so the frame draws again. Nothing while the
     // slot is empty. Called after exports and tool renders as well.
-    void refreshCompositorContext();
+    void refreshCompositorContext() override;
 
     // Runs the structural check now (the debounce calls it 50 ms after the
     // last change); `done` runs once the check's rebuild or refresh is over.
@@ -151,7 +153,7 @@ private:
     void seekToFrame(int64_t frame);
     void writePlayhead(int64_t frame);
     void installTimeObserver();
-    void startRebuild(std::optional<QString> fingerprint, std::function<void(RebuildOutcome)> done);
+    void startRebuild(std::optional<QString> fingerprint, std::function<void()> done);
     void finishRebuild(uint64_t generation, const Timeline& built, std::optional<CompositionBuilder::Output> out);
 
     EditorViewModel& editor_;
@@ -178,7 +180,8 @@ private:
 
     uint64_t generation_ = 0;
     std::optional<InFlight> inFlight_;
-    std::vector<std::function<void(RebuildOutcome)>> rebuildWaiters_;
+    std::vector<std::function<void()>> rebuildWaiters_;
+    RebuildOutcome lastOutcome_ = RebuildOutcome::empty;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QMessageBox>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTest>
@@ -189,4 +190,43 @@ TEST(ServiceSite, EnvironmentThenSettingThenDefault) {
     const QString credits = AboutPanel::creditsHtml();
     EXPECT_TRUE(credits.contains(QStringLiteral("href=\"https://morvane.app\"")));
     EXPECT_TRUE(credits.contains(QStringLiteral("Auto captions · moving censor · agent editing via MCP.")));
+}
+
+TEST(ToolHostSide, ShapeAssetsAndFontsAnswerSynchronously) {
+    Harness h;
+    AppState app(h.options());
+    const auto asset = app.createShapeAsset(ShapePreset::star);
+    ASSERT_TRUE(asset.has_value());
+    EXPECT_EQ(asset->kind, MediaAsset::Kind::image);
+    ASSERT_EQ(app.mediaAssets().size(), 1u);
+    EXPECT_EQ(app.mediaAssets()[0].id, asset->id);
+    EXPECT_EQ(app.mediaAsset(asset->id)->name, asset->name);
+    const nlohmann::json fonts = app.fontCatalogPayload();
+    ASSERT_TRUE(fonts.contains("fonts"));
+    EXPECT_FALSE(fonts["fonts"].empty());
+}
+
+TEST(HelpMenu, AboutAndUpdateCheckAnswerWithoutBlocking) {
+    Harness h;
+    AppState app(h.options());
+    app.checkForUpdatesFromMenu();
+    ASSERT_EQ(h.prompts->infos.size(), 1);
+    EXPECT_TRUE(h.prompts->infos[0].startsWith(QStringLiteral("Couldn't check for updates")));
+    int handled = 0;
+    app.updateCheckHandler = [&] { ++handled; };
+    app.checkForUpdatesFromMenu();
+    EXPECT_EQ(handled, 1);
+    EXPECT_EQ(h.prompts->infos.size(), 1);
+
+    AboutPanel::show();
+    AboutPanel::show();  // brought forward, not opened twice
+    int boxes = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+            ++boxes;
+            EXPECT_TRUE(box->text().contains(QStringLiteral("Version 1.2.0")));
+            EXPECT_TRUE(box->text().contains(QStringLiteral("Morvane")));
+            box->close();
+        }
+    EXPECT_EQ(boxes, 1);
 }

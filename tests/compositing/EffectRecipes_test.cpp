@@ -153,24 +153,30 @@ TEST(EffectRecipes, TemperatureShiftWarmsAndKeepsGreysOrdered) {
 }
 
 TEST(EffectRecipes, VignetteDarkensTowardTheCornersByTheCos4Law) {
-  for (bool wide : {true, false}) {
-    fx::allowWideVectors(wide);
-    const Image in = solid(8, 6, px(0.8, 0.6, 0.4, 1));
-    const Image out = run("Vignette", in, {});
-    // Corner pixel centre (0.5, 0.5): distance sqrt(3.5^2 + 2.5^2) over half the
-    // diagonal (5), tan^2 = d^2 / 1.5^2, factor = cos^4.
-    const double d2 = (3.5 * 3.5 + 2.5 * 2.5) / 25.0;
-    const double c2 = 1 / (1 + d2 / 2.25);
-    const double f = c2 * c2;
-    expectPixel(out.pixelAt(0.5, 0.5), px(0.8 * f, 0.6 * f, 0.4 * f, 1), 1e-4, "corner");
-    const double fc = std::pow(1 / (1 + (0.25 + 0.25) / 25.0 / 2.25), 2);
-    expectPixel(out.pixelAt(4.5, 3.5), px(0.8 * fc, 0.6 * fc, 0.4 * fc, 1), 1e-4, "next to the centre");
-    // Intensity 2 doubles the loss and clamps at black.
-    const Image strong = run("Vignette", in, {{"intensity", 2}, {"radius", 0.5}});
-    EXPECT_FLOAT_EQ(strong.pixelAt(0.5, 0.5)[0], 0.f);
-    EXPECT_FLOAT_EQ(strong.pixelAt(0.5, 0.5)[3], 1.f);
-  }
-  fx::allowWideVectors(true);
+    for (bool wide : {true, false}) {
+        fx::allowWideVectors(wide);
+        // 9 x 6 (odd width: a lone last pixel), centre (4.5, 3), half diagonal^2
+        // = (81 + 36) / 4.
+        const Image in = solid(9, 6, px(0.8, 0.6, 0.4, 1));
+        const Image out = run("Vignette", in, {});
+        const double half2 = (81.0 + 36.0) / 4;
+        // factor = cos^4 with tan^2 = d^2 / 1.5^2, d the distance over the half diagonal.
+        auto factor = [&](double dx, double dy) {
+            const double c2 = 1 / (1 + (dx * dx + dy * dy) / half2 / 2.25);
+            return c2 * c2;
+        };
+        const double f = factor(4, 2.5);  // corner pixel centre (0.5, 0.5)
+        expectPixel(out.pixelAt(0.5, 0.5), px(0.8 * f, 0.6 * f, 0.4 * f, 1), 1e-4, "corner");
+        const double fr = factor(4, 2.5);  // the opposite corner, the row's last pixel
+        expectPixel(out.pixelAt(8.5, 5.5), px(0.8 * fr, 0.6 * fr, 0.4 * fr, 1), 1e-4, "last pixel");
+        const double fc = factor(0, 0.5);
+        expectPixel(out.pixelAt(4.5, 3.5), px(0.8 * fc, 0.6 * fc, 0.4 * fc, 1), 1e-4, "next to the centre");
+        // Intensity 2 doubles the loss and clamps at black.
+        const Image strong = run("Vignette", in, {{"intensity", 2}, {"radius", 0.5}});
+        EXPECT_FLOAT_EQ(strong.pixelAt(0.5, 0.5)[0], 0.f);
+        EXPECT_FLOAT_EQ(strong.pixelAt(0.5, 0.5)[3], 1.f);
+    }
+    fx::allowWideVectors(true);
 }
 
 TEST(EffectRecipes, MirrorShowsTheLeftHalfOnTheRight) {

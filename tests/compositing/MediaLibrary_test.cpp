@@ -233,6 +233,16 @@ TEST(MediaLibraryShapes, ShapeStickerIsAnImageItem) {
     EXPECT_TRUE(a.url->fileName().startsWith("korrin-shape-heart-"));
     EXPECT_EQ(lib.assets().at(0).name, "Heart");
     EXPECT_EQ(lib.ciImages().count(a.id), 1u);
+
+    // The caller going away drops its answer, not the naming of the item.
+    bool answered = false;
+    {
+        QObject caller;
+        lib.createShapeAsset(ShapePreset::star, &caller, [&](const MediaLibrary::ImportResult&) { answered = true; });
+    }
+    ASSERT_EQ(lib.assets().size(), 2u);
+    EXPECT_TRUE(fx::waitUntil([&] { return lib.assets().at(1).name == "Star"; }));
+    EXPECT_FALSE(answered);
 }
 
 TEST(MediaLibraryRehydrate, RestoresEntriesAndDropsStaleOnes) {

@@ -248,7 +248,7 @@ TEST(PreviewEngine, NewerRebuildSupersedesOlder) {
     rig.editor->editClipAt(1, 0, [](Clip& c) { c.startFrame = 5; });
     rig.clock->advance(PlaybackEngine::quietPeriodMs);  // build A starts
     std::vector<PlaybackEngine::RebuildOutcome> outcomes;
-    rig.engine->rebuild([&](PlaybackEngine::RebuildOutcome o) { outcomes.push_back(o); });  // build B
+    rig.engine->rebuild([&] { outcomes.push_back(rig.engine->lastRebuildOutcome()); });  // build B
     rig.editor->editClipAt(1, 0, [](Clip& c) { c.startFrame = 9; });
     rig.clock->advance(PlaybackEngine::quietPeriodMs);  // build C
     ASSERT_EQ(rig.builder.waiting(), 3u);
@@ -341,14 +341,14 @@ TEST(PreviewEngine, DirectRebuildAlwaysBuilds) {
     const QString stored = rig.engine->lastStructuralFingerprint();
     const int builds = rig.builder.started();
     std::optional<PlaybackEngine::RebuildOutcome> outcome;
-    rig.engine->rebuild([&](PlaybackEngine::RebuildOutcome o) { outcome = o; });
+    rig.engine->rebuild([&] { outcome = rig.engine->lastRebuildOutcome(); });
     EXPECT_EQ(rig.builder.started(), builds + 1);
     EXPECT_TRUE(rig.engine->isRebuilding());
     rig.builder.completeAll();
     EXPECT_EQ(outcome, PlaybackEngine::RebuildOutcome::installed);
     EXPECT_EQ(rig.engine->lastStructuralFingerprint(), stored);
     rig.builder.answerEmpty = true;
-    rig.engine->rebuild([&](PlaybackEngine::RebuildOutcome o) { outcome = o; });
+    rig.engine->rebuild([&] { outcome = rig.engine->lastRebuildOutcome(); });
     EXPECT_EQ(outcome, PlaybackEngine::RebuildOutcome::empty);
 }
 

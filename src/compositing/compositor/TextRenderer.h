@@ -25,7 +25,7 @@ namespace morvane::text {
 // Largest sizes taken from the document before any bitmap is made.
 constexpr double kMaxFontSize = 2048;
 constexpr double kMaxBoxWidth = 8192;
-constexpr int kMaxTextBitmapSide = 8192;
+constexpr int kMaxTextBitmapSide = 4096;
 
 // The overlay's picture on the canvas, or nothing (the typewriter shows no
 // character yet, or nothing could be drawn).

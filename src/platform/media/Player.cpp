@@ -167,9 +167,15 @@ struct Player::Impl {
         audioHorizon = (source && !output->isRealTime()) ? 0 : INT64_MAX;
         output->start(kRate, kCh, [this](float* out, int64_t frames) -> int64_t {
             const int64_t allowed = std::max<int64_t>(0, audioHorizon.load() - audioPulled.load());
+            const bool ending = audioEnded.load();  // read before the ring: nothing more comes after
             const size_t got = ring->read(out, size_t(std::min(frames, allowed)));
             audioPulled += int64_t(got);
-            if (got == 0 && audioEnded && ring->readable() == 0) return -1;
+            if (ending && ring->readable() == 0) {
+                if (got == 0) return -1;
+                // The last piece: pad with silence rather than count an underrun.
+                std::memset(out + got * kCh, 0, size_t(frames - int64_t(got)) * kCh * sizeof(float));
+                return frames;
+            }
             return int64_t(got);
         });
     }

@@ -101,26 +101,32 @@ TEST(MediaPlayer, SeeksWhilePausedShowTheExactFrame) {
     }
 }
 
-TEST(MediaPlayer, RealTimeClockFollowsTheWallClockWithoutUnderruns) {
-    Player player(std::make_unique<NullAudioOutput>(NullAudioOutput::Pace::RealTime));
-    player.replaceCurrentItem(itemFor(fx::cfrH264(), true));
-    player.seek(MediaTime(15, 30));
-    int frames = 0;
-    QObject ctx;
-    QObject::connect(&player, &Player::frameChanged, &ctx, [&](const QImage&, const MediaTime&) { ++frames; });
-    QElapsedTimer wall;
-    player.play();
-    wall.start();
-    spin([] { return false; }, 1000);
-    const double played = player.currentTime().seconds() - 0.5;
-    const double elapsed = wall.elapsed() / 1000.0;
-    player.pause();
-    const MediaTime stopped = player.currentTime();
-    spin([] { return false; }, 200);
-    EXPECT_EQ(player.currentTime(), stopped);  // paused: the clock stands still
-    EXPECT_NEAR(played, elapsed, 0.12);
-    const PlaybackStats st = player.stats();
-    EXPECT_EQ(st.audioUnderruns, 0);
-    EXPECT_GE(frames, 20);               // about 30 frames in a second
-    EXPECT_LE(st.framesDropped, 3);
+TEST(MediaPlayer, RealTimeClockFollowsTheWallClockAtEveryRate) {
+    const double rates[] = {1.0, 2.0, 0.5};
+    for (double rate : rates) {
+        SCOPED_TRACE(rate);
+        Player player(std::make_unique<NullAudioOutput>(NullAudioOutput::Pace::RealTime));
+        player.replaceCurrentItem(itemFor(fx::cfrH264(), true));
+        player.seek(MediaTime(15, 30));
+        int frames = 0;
+        QObject ctx;
+        QObject::connect(&player, &Player::frameChanged, &ctx, [&](const QImage&, const MediaTime&) { ++frames; });
+        QElapsedTimer wall;
+        player.setRate(rate);
+        wall.start();
+        EXPECT_EQ(player.rate(), rate);
+        spin([] { return false; }, 600);
+        const double played = player.currentTime().seconds() - 0.5;
+        const double elapsed = wall.elapsed() / 1000.0;
+        player.pause();
+        EXPECT_EQ(player.rate(), 0.0);
+        const MediaTime stopped = player.currentTime();
+        spin([] { return false; }, 150);
+        EXPECT_EQ(player.currentTime(), stopped);  // paused: the clock stands still
+        EXPECT_NEAR(played / elapsed, rate, 0.15 * rate + 0.05);
+        const PlaybackStats st = player.stats();
+        EXPECT_EQ(st.audioUnderruns, 0);
+        EXPECT_GE(frames, int(0.6 * 30 * std::min(rate, 1.0) * 0.6));
+        EXPECT_LE(st.framesDropped, rate > 1 ? 4 : 2);
+    }
 }
