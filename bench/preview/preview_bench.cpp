@@ -235,17 +235,22 @@ void structuralRebuild(MediaLibrary& lib, const MediaAsset& video, const MediaAs
 
     auto engine = makeEngine(editor, lib);
     waitUntil([&] { return engine->rebuildCounter() > 0; }, 60000);
-    std::vector<double> ms;
+    std::vector<double> ms, toPicture;
     int installed = 0;
+    int pictures = 0;
+    QObject::connect(engine->player(), &media::Player::frameChanged, engine.get(),
+                     [&](const QImage& im, const media::MediaTime&) { pictures += im.isNull() ? 0 : 1; });
     for (int i = 0; i < 15; ++i) {
         editor.editClipAt(1, 0, [i](Clip& c) { c.trimStartFrame = i + 1; });  // a structural change
         const int64_t counter = engine->rebuildCounter();
         QElapsedTimer t;
         t.start();
         bool done = false;
+        const int before = pictures;
         engine->rebuildIfStructuralChange([&] { done = true; });
         waitUntil([&] { return done; }, 10000);
         ms.push_back(t.nsecsElapsed() / 1e6);
+        if (waitUntil([&] { return pictures > before; }, 5000)) toPicture.push_back(t.nsecsElapsed() / 1e6);
         if (engine->rebuildCounter() == counter + 1) ++installed;
         // Let the debounced check of the edit pass (it only refreshes now).
         waitUntil([] { return false; }, 80);
@@ -254,6 +259,8 @@ void structuralRebuild(MediaLibrary& lib, const MediaAsset& video, const MediaAs
     std::printf("structural rebuild of a %d-clip timeline (build + new player item): p50 %.1f ms, max %.1f ms over %zu "
                 "rebuilds (goal <= 100 ms)\n",
                 clips, percentile(ms, 0.5), percentile(ms, 1.0), ms.size());
+    std::printf("  edit to the first picture of the new item: p50 %.1f ms, max %.1f ms\n", percentile(toPicture, 0.5),
+                percentile(toPicture, 1.0));
 }
 
 // ---- 3. standard scene playback -----------------------------------------------------------

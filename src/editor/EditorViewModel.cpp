@@ -257,6 +257,21 @@ void EditorViewModel::reset() {
     clearRedoStack();
 }
 
+void EditorViewModel::installDocument(Timeline timeline) {
+    // An opened document starts a history of its own: it is the committed
+    // state before anyone hears of it, and nothing before it can be undone.
+    lastCommitted_ = timeline;
+    setTimeline(std::move(timeline));
+    setPlayheadFrame(0);
+    setSelectedClipIDs({});
+    if (!undoStack_.empty()) {
+        undoStack_.clear();
+        emit undoStackChanged();
+        emit stateChanged();
+    }
+    clearRedoStack();
+}
+
 // ---- Transport and zoom ----------------------------------------------------------------
 
 void EditorViewModel::stepForward() {

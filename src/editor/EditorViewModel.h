@@ -174,6 +174,10 @@ public:
     void redo();
     // A new empty document; clears playhead, playback, selection and history (keeps the clipboard).
     void reset();
+    // Replaces the document with an opened one: playhead 0, nothing selected,
+    // empty undo and redo history; the playing state, zoom, tool mode and
+    // clipboard stay.
+    void installDocument(Timeline timeline);
 
     // ---- Transport and zoom ---------------------------------------------------------------
 

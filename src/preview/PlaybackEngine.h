@@ -76,11 +76,11 @@ public:
         std::function<void(const QString&)> log;
     };
 
-    // What became of one rebuild.
+    // What became of the last rebuild that ran to its end (superseded ones
+    // never do: their results are dropped).
     enum class RebuildOutcome {
-        installed,   // a new item plays the timeline
-        empty,       // nothing to compose: the player's item was cleared
-        superseded,  // a newer rebuild started before this one's build came back
+        installed,  // a new item plays the timeline
+        empty,      // nothing to compose: the player's item was cleared
     };
 
     PlaybackEngine(EditorViewModel& editor, MediaLibrary& library, QObject* parent = nullptr);

@@ -1,18 +1,19 @@
 #include "preview/PreviewTypes.h"
 
-#include <QApplication>
-#include <QFontDatabase>
+#include "ui/TimecodeFormatter.h"
 
 #include <cmath>
 
 namespace morvane {
 
-QString PreviewZoom::label() const {
-    return isFit() ? QStringLiteral("Fit") : QString::number(value) + QLatin1Char('%');
+QString previewZoomLabel(const PreviewZoom& zoom) {
+    return zoom.fit ? QStringLiteral("Fit") : QString::number(zoom.percent) + QLatin1Char('%');
 }
 
-const std::array<PreviewZoom, 5>& PreviewZoom::menu() {
-    static const std::array<PreviewZoom, 5> m = {fit(), percent(25), percent(50), percent(100), percent(200)};
+const std::array<PreviewZoom, 5>& previewZoomMenu() {
+    static const std::array<PreviewZoom, 5> m = {PreviewZoom::fitting(), PreviewZoom::percentage(25),
+                                                 PreviewZoom::percentage(50), PreviewZoom::percentage(100),
+                                                 PreviewZoom::percentage(200)};
     return m;
 }
 
@@ -38,17 +39,7 @@ std::optional<AspectRatioPreset> matchingPreset(int64_t width, int64_t height) {
 
 namespace previewText {
 
-QString timecode(int64_t frame, double fps) {
-    double r = std::round(fps);
-    if (!(r >= 1)) r = 1;
-    const int64_t rate = int64_t(std::min(r, 1e9));
-    const int64_t secondsTotal = frame / rate;
-    const int64_t h = secondsTotal / 3600;
-    const int64_t m = secondsTotal % 3600 / 60;
-    const int64_t s = secondsTotal % 60;
-    const int64_t f = frame % rate;
-    return QString::asprintf("%02lld:%02lld:%02lld:%02lld", (long long)h, (long long)m, (long long)s, (long long)f);
-}
+QString timecode(int64_t frame, double fps) { return TimecodeFormatter::format(frame, fps); }
 
 QString formatLabel(int64_t width, int64_t height) {
     if (auto p = matchingPreset(width, height)) return QString::fromLatin1(presetInfo(*p).ratioLabel);
@@ -70,37 +61,5 @@ QStringList badges(int64_t width, int64_t height, double fps, size_t assetCount)
 }
 
 }  // namespace previewText
-
-namespace previewTheme {
-namespace {
-QColor rgb(double r, double g, double b, double a = 1.0) { return QColor::fromRgbF(float(r), float(g), float(b), float(a)); }
-QColor white(double a) { return rgb(1, 1, 1, a); }
-}  // namespace
-QColor accent() { return rgb(0.396, 0.749, 0.996); }
-QColor warning() { return rgb(0.996, 0.667, 0.286); }
-QColor success() { return rgb(0.322, 0.816, 0.482); }
-QColor panelHeader() { return rgb(0.063, 0.067, 0.078); }
-QColor canvasBackground() { return rgb(0.055, 0.058, 0.067); }
-QColor controlBackground() { return white(0.06); }
-QColor controlBackgroundHover() { return white(0.1); }
-QColor accentMuted() { return rgb(0.396, 0.749, 0.996, 0.15); }
-QColor divider() { return rgb(0.157, 0.169, 0.196); }
-QColor textPrimary() { return white(0.94); }
-QColor textSecondary() { return white(0.62); }
-QFont system(int pixelSize, QFont::Weight weight) {
-    QFont f = QApplication::font();
-    f.setPixelSize(pixelSize);
-    f.setWeight(weight);
-    return f;
-}
-QFont caption() { return system(11, QFont::Normal); }
-QFont micro() { return system(10, QFont::Medium); }
-QFont monoLarge() {
-    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    f.setPixelSize(22);
-    f.setWeight(QFont::DemiBold);
-    return f;
-}
-}  // namespace previewTheme
 
 }  // namespace morvane

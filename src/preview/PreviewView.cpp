@@ -5,6 +5,8 @@
 #include "preview/PlaybackEngine.h"
 #include "preview/PlayerLayerView.h"
 #include "preview/PreviewDrop.h"
+#include "ui/components/KorrinDivider.h"
+#include "ui/theme/KorrinTheme.h"
 
 #include <QActionGroup>
 #include <QDragEnterEvent>
@@ -24,7 +26,7 @@
 
 namespace morvane {
 
-namespace th = previewTheme;
+namespace th = KorrinTheme;
 
 namespace {
 
@@ -130,7 +132,7 @@ public:
     }
     const QString& label() const { return label_; }
     QSize sizeHint() const override {
-        const QFontMetrics fm(th::caption());
+        const QFontMetrics fm(th::Typography::caption());
         const int w = 6 + (leading_ ? 10 + 3 : 0) + fm.horizontalAdvance(label_) + (leading_ ? 3 : 2) + 8 + 6;
         return {w, fm.height() + 6};
     }
@@ -141,18 +143,18 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         QPainterPath bg;
-        bg.addRoundedRect(QRectF(rect()), th::radiusXs, th::radiusXs);
-        p.fillPath(bg, underMouse() ? th::controlBackgroundHover() : th::controlBackground());
-        const QColor fg = th::textSecondary();
+        bg.addRoundedRect(QRectF(rect()), th::Radius::xs, th::Radius::xs);
+        p.fillPath(bg, underMouse() ? th::Colors::controlBackgroundHover() : th::Colors::controlBackground());
+        const QColor fg = th::Colors::textSecondary();
         double x = 6;
         const double mid = height() / 2.0;
         if (leading_) {
             drawSymbol(p, QStringLiteral("aspectratio"), QRectF(x, mid - 5, 10, 10), fg);
             x += 10 + 3;
         }
-        p.setFont(th::caption());
+        p.setFont(th::Typography::caption());
         p.setPen(fg);
-        const QFontMetrics fm(th::caption());
+        const QFontMetrics fm(th::Typography::caption());
         p.drawText(QPointF(x, mid + (fm.ascent() - fm.descent()) / 2.0), label_);
         x += fm.horizontalAdvance(label_) + (leading_ ? 3 : 2);
         drawSymbol(p, QStringLiteral("chevron.down"), QRectF(x, mid - 3.5, 7, 7), fg);
@@ -238,33 +240,33 @@ public:
     }
     const QStringList& texts() const { return texts_; }
     QSize sizeHint() const override {
-        const QFontMetrics fm(th::micro());
-        int w = 2 * th::spacingMd;
-        for (int i = 0; i < texts_.size(); ++i) w += badgeWidth(fm, texts_[i]) + (i ? th::spacingXs : 0);
-        return {w, 2 * th::spacingMd + fm.height() + 6};
+        const QFontMetrics fm(th::Typography::micro());
+        int w = 2 * th::Spacing::md;
+        for (int i = 0; i < texts_.size(); ++i) w += badgeWidth(fm, texts_[i]) + (i ? th::Spacing::xs : 0);
+        return {w, 2 * th::Spacing::md + fm.height() + 6};
     }
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        static const std::array<QColor (*)(), 3> colors = {&th::accent, &th::warning, &th::success};
+        static const std::array<QColor (*)(), 3> colors = {&th::Colors::accent, &th::Colors::warning, &th::Colors::success};
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setFont(th::micro());
-        const QFontMetrics fm(th::micro());
-        double x = th::spacingMd;
+        p.setFont(th::Typography::micro());
+        const QFontMetrics fm(th::Typography::micro());
+        double x = th::Spacing::md;
         const double h = fm.height() + 6;
-        const double y = th::spacingMd;
+        const double y = th::Spacing::md;
         for (int i = 0; i < texts_.size(); ++i) {
             const double w = badgeWidth(fm, texts_[i]);
             QPainterPath bg;
-            bg.addRoundedRect(QRectF(x, y, w, h), th::radiusXs, th::radiusXs);
+            bg.addRoundedRect(QRectF(x, y, w, h), th::Radius::xs, th::Radius::xs);
             p.fillPath(bg, QColor::fromRgbF(0, 0, 0, 0.5f));
             p.setPen(Qt::NoPen);
             p.setBrush(colors[size_t(std::min(i, 2))]());
             p.drawEllipse(QRectF(x + 6, y + h / 2 - 3, 6, 6));
             p.setPen(QColor::fromRgbF(1, 1, 1, 0.8f));
             p.drawText(QPointF(x + 6 + 6 + 4, y + 3 + fm.ascent()), texts_[i]);
-            x += w + th::spacingXs;
+            x += w + th::Spacing::xs;
         }
     }
 
@@ -282,13 +284,13 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        QPen pen(th::accent(), 2, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
+        QPen pen(th::Colors::accent(), 2, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
         pen.setMiterLimit(10);
         pen.setDashPattern({3, 2});  // 6 on, 4 off at a 2-pixel width
         p.setPen(pen);
         p.setBrush(Qt::NoBrush);
         const QRectF r = QRectF(rect()).adjusted(kCanvasInset + 1, kCanvasInset + 1, -kCanvasInset - 1, -kCanvasInset - 1);
-        p.drawRoundedRect(r, th::radiusMd, th::radiusMd);
+        p.drawRoundedRect(r, th::Radius::md, th::Radius::md);
     }
 };
 
@@ -341,12 +343,12 @@ public:
     void applyZoom(const PreviewZoom& zoom, QSizeF canvasPixels) {
         zoom_ = zoom;
         canvasPixels_ = canvasPixels;
-        if (zoom.isFit()) {
+        if (zoom.fit) {
             scroll_->hide();
             if (canvas_->parentWidget() != this) canvas_->setParent(this);
             container_->canvas = nullptr;
         } else {
-            const double s = double(zoom.value) / 100.0;
+            const double s = double(zoom.percent) / 100.0;
             const QSize size(std::max(1, int(std::lround(s * canvasPixels.width()))),
                              std::max(1, int(std::lround(s * canvasPixels.height()))));
             if (canvas_->parentWidget() != container_) canvas_->setParent(container_);
@@ -367,7 +369,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        p.fillRect(rect(), th::canvasBackground());
+        p.fillRect(rect(), th::Colors::canvasBackground());
         p.fillRect(rect(), Qt::black);
     }
     void resizeEvent(QResizeEvent*) override { layoutChildren(); }
@@ -393,7 +395,7 @@ protected:
 
 private:
     void layoutChildren() {
-        if (zoom_.isFit()) {
+        if (zoom_.fit) {
             canvas_->setGeometry(rect().adjusted(kCanvasInset, kCanvasInset, -kCanvasInset, -kCanvasInset));
         } else {
             scroll_->setGeometry(rect());
@@ -441,17 +443,17 @@ void PreviewIconButton::setActive(bool active) {
 void PreviewIconButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QColor fill = Qt::transparent, fg = th::textSecondary();
+    QColor fill = Qt::transparent, fg = th::Colors::textSecondary();
     if (active_) {
-        fill = th::accentMuted();
-        fg = th::accent();
+        fill = th::Colors::accentMuted();
+        fg = th::Colors::accent();
     } else if (hovering_) {
-        fill = th::controlBackgroundHover();
-        fg = th::textPrimary();
+        fill = th::Colors::controlBackgroundHover();
+        fg = th::Colors::textPrimary();
     }
     if (fill.alpha() > 0) {
         QPainterPath bg;
-        bg.addRoundedRect(QRectF(rect()), th::radiusSm, th::radiusSm);
+        bg.addRoundedRect(QRectF(rect()), th::Radius::sm, th::Radius::sm);
         p.fillPath(bg, fill);
     }
     drawSymbol(p, systemName_, QRectF(7.5, 7.5, 13, 13), fg);
@@ -507,15 +509,15 @@ void PreviewView::buildHeader(QWidget* header) {
     header->setFixedHeight(kHeaderHeight);
     header->setAutoFillBackground(true);
     QPalette pal = header->palette();
-    pal.setColor(QPalette::Window, th::panelHeader());
+    pal.setColor(QPalette::Window, th::Colors::panelHeader());
     header->setPalette(pal);
 
     auto* outer = new QVBoxLayout(header);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
     auto* row = new QHBoxLayout;
-    row->setContentsMargins(th::spacingMd, 0, th::spacingMd, 0);
-    row->setSpacing(th::spacingSm);
+    row->setContentsMargins(th::Spacing::md, 0, th::Spacing::md, 0);
+    row->setSpacing(th::Spacing::sm);
     row->addStretch(1);
     auto* group = new QHBoxLayout;
     group->setSpacing(2);
@@ -542,41 +544,29 @@ void PreviewView::buildHeader(QWidget* header) {
 
     row->addLayout(group);
     outer->addLayout(row, 1);
-    auto* line = new QWidget(header);
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette lp = line->palette();
-    lp.setColor(QPalette::Window, th::divider());
-    line->setPalette(lp);
-    outer->addWidget(line);
+    outer->addWidget(new KorrinDivider(false, header));
 }
 
 void PreviewView::buildTransport(QWidget* bar) {
     bar->setFixedHeight(kTransportHeight);
     bar->setAutoFillBackground(true);
     QPalette pal = bar->palette();
-    pal.setColor(QPalette::Window, th::panelHeader());
+    pal.setColor(QPalette::Window, th::Colors::panelHeader());
     bar->setPalette(pal);
 
     auto* outer = new QVBoxLayout(bar);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    auto* line = new QWidget(bar);
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette lp = line->palette();
-    lp.setColor(QPalette::Window, th::divider());
-    line->setPalette(lp);
-    outer->addWidget(line);
+    outer->addWidget(new KorrinDivider(false, bar));
 
     auto* row = new QHBoxLayout;
     row->setContentsMargins(12, 0, 12, 0);
-    row->setSpacing(th::spacingMd);
+    row->setSpacing(th::Spacing::md);
 
     timecode_ = new QLabel(bar);
-    timecode_->setFont(th::monoLarge());
+    timecode_->setFont(th::Typography::monoLarge());
     QPalette tp = timecode_->palette();
-    tp.setColor(QPalette::WindowText, th::textPrimary());
+    tp.setColor(QPalette::WindowText, th::Colors::textPrimary());
     timecode_->setPalette(tp);
     row->addWidget(timecode_);
     row->addStretch(1);
@@ -604,10 +594,10 @@ void PreviewView::buildTransport(QWidget* bar) {
     row->addStretch(1);
 
     duration_ = new QLabel(bar);
-    duration_->setFont(th::monoLarge());
+    duration_->setFont(th::Typography::monoLarge());
     duration_->setToolTip(QStringLiteral("Total duration of the timeline"));
     QPalette dp = duration_->palette();
-    dp.setColor(QPalette::WindowText, th::textSecondary());
+    dp.setColor(QPalette::WindowText, th::Colors::textSecondary());
     duration_->setPalette(dp);
     row->addWidget(duration_);
     outer->addLayout(row, 1);
@@ -620,7 +610,7 @@ void PreviewView::rebuildMenus() {
     const auto current = matchingPreset(tl.width, tl.height);
     formatMenu_->clear();
     for (const auto& info : aspectRatioPresets()) {
-        QAction* a = formatMenu_->addAction(symbolIcon(QString::fromLatin1(info.icon), th::textPrimary()),
+        QAction* a = formatMenu_->addAction(symbolIcon(QString::fromLatin1(info.icon), th::Colors::textPrimary()),
                                             previewText::formatItem(info.preset));
         a->setCheckable(true);
         a->setChecked(current == info.preset);
@@ -632,8 +622,8 @@ void PreviewView::rebuildMenus() {
     qDeleteAll(zoomMenu_->findChildren<QActionGroup*>(QString(), Qt::FindDirectChildrenOnly));
     auto* group = new QActionGroup(zoomMenu_);
     group->setExclusive(true);
-    for (const PreviewZoom& z : PreviewZoom::menu()) {
-        QAction* a = zoomMenu_->addAction(z.label());
+    for (const PreviewZoom& z : previewZoomMenu()) {
+        QAction* a = zoomMenu_->addAction(previewZoomLabel(z));
         a->setCheckable(true);
         a->setChecked(z == zoom_);
         group->addAction(a);

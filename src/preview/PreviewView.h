@@ -75,7 +75,7 @@ public:
 
     // What the panel shows right now.
     QString formatLabel() const;
-    QString zoomLabel() const { return zoom_.label(); }
+    QString zoomLabel() const { return previewZoomLabel(zoom_); }
     QStringList badgeTexts() const;
     QString timecodeText() const;
     QString durationText() const;

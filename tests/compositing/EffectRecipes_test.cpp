@@ -208,7 +208,7 @@ TEST(EffectRecipes, BlurMatchesAGaussianWithClampedEdges) {
         fx::allowWideVectors(wide);
         for (double radius : {1.5, 6.0, 10.0, 20.0}) {
             const Image out = run("Blur", in, {{"radius", radius}});
-            ASSERT_EQ(out.extent, in.extent);
+            EXPECT_EQ(out.extent, in.extent);
             cv::Mat ref;
             cv::GaussianBlur(pattern, ref, cv::Size(0, 0), radius, radius, cv::BORDER_REPLICATE);
             EXPECT_LT(maxDiff(out, Image{ref, in.extent}), 0.01) << radius << (wide ? " wide" : "");

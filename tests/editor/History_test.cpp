@@ -203,6 +203,33 @@ TEST(EditorHistory, ResetStartsOverButKeepsClipboard) {
     EXPECT_TRUE(rig->undoStack().empty());
 }
 
+TEST(EditorHistory, InstalledDocumentHasNothingToUndo) {
+    Rig rig;
+    rig.load(oneClip());
+    setOpacity(*rig, 0.5);
+    rig.settle();
+    setOpacity(*rig, 0.25);  // still pending when the document is replaced
+    rig->setSelectedClipIDs({rig.clipAt(1, 0).id});
+    rig->setPlayheadFrame(40);
+    rig->setIsPlaying(true);
+    Timeline opened = makeTimeline({{"V1", {{10, 20}}}});
+    rig->installDocument(opened);
+    rig.settle();
+    EXPECT_EQ(rig->timeline(), opened);
+    EXPECT_EQ(rig->playheadFrame(), 0);
+    EXPECT_TRUE(rig->selectedClipIDs().isEmpty());
+    EXPECT_TRUE(rig->isPlaying());
+    EXPECT_FALSE(rig->canUndo());
+    EXPECT_TRUE(rig->undoStack().empty());
+    EXPECT_TRUE(rig->redoStack().empty());
+    // Edits after the install are undone back to the opened document, no further.
+    setOpacity(*rig, 0.75);
+    rig.settle();
+    rig->undo();
+    EXPECT_EQ(rig->timeline(), opened);
+    EXPECT_FALSE(rig->canUndo());
+}
+
 TEST(EditorHistory, ObserversOfResetSeeNothingLeftToUndo) {
     // The undo button re-reads canUndo whenever the editor announces a change;
     // the last announcement of a reset must already show the cleared history.

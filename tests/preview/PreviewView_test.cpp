@@ -146,7 +146,7 @@ TEST(PreviewPanel, ZoomSizesTheCanvas) {
         EXPECT_EQ(p.view.viewerCanvas()->size(), c.size);
     }
     // 25 % of 1920 x 1080 fits the area: centred, no scrolling.
-    p.view.setZoom(PreviewZoom::percent(25));
+    p.view.setZoom(PreviewZoom::percentage(25));
     QCoreApplication::processEvents();
     const QWidget* holder = p.view.viewerCanvas()->parentWidget();
     EXPECT_EQ(p.view.viewerCanvas()->geometry().center(), QRect(QPoint(), holder->size()).center());

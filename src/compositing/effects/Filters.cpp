@@ -198,6 +198,36 @@ int reductionFor(double sigma, int cols, int rows) {
     return f;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// acc[i] += row[i] for n floats.
+__attribute__((target("avx2,fma"))) void addIntoAvx2(const float* row, float* acc, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(acc + i, _mm256_add_ps(_mm256_loadu_ps(acc + i), _mm256_loadu_ps(row + i)));
+    for (; i < n; ++i) acc[i] += row[i];
+}
+
+// d[c] = s[c] + (k (y[c] - b[c])) on the colour lanes, alpha kept, streamed.
+__attribute__((target("avx2,fma"))) void addDetailRowAvx2(const float* s, const float* y, const float* b, float k,
+                                                          float* d, int w) {
+    const __m256 rgb = _mm256_castsi256_ps(_mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0));
+    const __m256 vk = _mm256_set1_ps(k);
+    const __m256i i01 = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1), i23 = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
+    const __m256i i45 = _mm256_setr_epi32(4, 4, 4, 4, 5, 5, 5, 5), i67 = _mm256_setr_epi32(6, 6, 6, 6, 7, 7, 7, 7);
+    const bool aligned = (reinterpret_cast<uintptr_t>(d) & 31) == 0;
+    int c = 0;
+    for (; c + 8 <= w; c += 8) {
+        const __m256 det = _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(y + c), _mm256_loadu_ps(b + c)), vk);
+        const __m256i idx[4] = {i01, i23, i45, i67};
+        for (int q = 0; q < 4; ++q) {
+            const __m256 add = _mm256_and_ps(_mm256_permutevar8x32_ps(det, idx[q]), rgb);
+            const __m256 o = _mm256_add_ps(_mm256_loadu_ps(s + 4 * (c + 2 * q)), add);
+            if (aligned) _mm256_stream_ps(d + 4 * (c + 2 * q), o); else _mm256_storeu_ps(d + 4 * (c + 2 * q), o);
+        }
+    }
+    for (; c < w; ++c) simd::addRgb(F4::load(s + 4 * c), k * (y[c] - b[c])).store(d + 4 * c);
+}
+#endif
+
 // Block means of f x f pixels of the input clamped to its extent, with `pad`
 // extra cells on every side (cells beyond the edges average the repeated
 // edge pixels, so the reduced picture carries the clamp-to-extent border).
@@ -205,27 +235,39 @@ cv::Mat reduceClamped(const cv::Mat& src, int f, int pad) {
     const int w = src.cols, h = src.rows;
     const int cw = (w + f - 1) / f + 2 * pad, ch = (h + f - 1) / f + 2 * pad;
     cv::Mat dst = Image::allocatePixels(ch, cw);
-    std::vector<float> acc(size_t(4) * cw);
+    // Per cell row: the f source rows summed column by column, then f
+    // columns summed per cell.
+    std::vector<float> colSum(size_t(4) * w);
     const F4 norm = F4::splat(1.f / float(f * f));
-    // Cells whose columns lie wholly inside the picture.
-    const int inner0 = pad, inner1 = pad + w / f;  // [inner0, inner1)
+    const bool wide = wideVectors();
+    const int inner0 = pad, inner1 = pad + w / f;  // cells wholly inside: [inner0, inner1)
     for (int Y = 0; Y < ch; ++Y) {
-        std::fill(acc.begin(), acc.end(), 0.f);
         for (int k = 0; k < f; ++k) {
             const float* row = src.ptr<float>(std::clamp((Y - pad) * f + k, 0, h - 1));
-            for (int X = 0; X < cw; ++X) {
-                F4 sum = F4::load(acc.data() + 4 * X);
-                const int x0 = (X - pad) * f;
-                if (X >= inner0 && X < inner1) {
-                    for (int i = 0; i < f; ++i) sum = sum + F4::load(row + 4 * (x0 + i));
-                } else {
-                    for (int i = 0; i < f; ++i) sum = sum + F4::load(row + 4 * std::clamp(x0 + i, 0, w - 1));
-                }
-                sum.store(acc.data() + 4 * X);
+            if (k == 0) {
+                std::copy(row, row + 4 * w, colSum.begin());
+                continue;
             }
+#if defined(__x86_64__) && defined(__GNUC__)
+            if (wide) {
+                addIntoAvx2(row, colSum.data(), 4 * w);
+                continue;
+            }
+#endif
+            for (int x = 0; x < w; ++x) (F4::load(colSum.data() + 4 * x) + F4::load(row + 4 * x)).store(colSum.data() + 4 * x);
         }
+        const float* cs = colSum.data();
         float* d = dst.ptr<float>(Y);
-        for (int X = 0; X < cw; ++X) (F4::load(acc.data() + 4 * X) * norm).store(d + 4 * X);
+        for (int X = 0; X < cw; ++X) {
+            const int x0 = (X - pad) * f;
+            F4 sum = F4::zero();
+            if (X >= inner0 && X < inner1) {
+                for (int i = 0; i < f; ++i) sum = sum + F4::load(cs + 4 * (x0 + i));
+            } else {
+                for (int i = 0; i < f; ++i) sum = sum + F4::load(cs + 4 * std::clamp(x0 + i, 0, w - 1));
+            }
+            (sum * norm).store(d + 4 * X);
+        }
     }
     return dst;
 }
@@ -559,6 +601,12 @@ Image sharpenLuminance(const Image& im, double sharpness) {
         if (wide) horizontalTapsAvx2(v, wts, w, brow.data()); else
 #endif
         horizontalTaps(v, wts, w, brow.data());
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (wide) {
+            addDetailRowAvx2(s, yr, brow.data(), k, d, w);
+            continue;
+        }
+#endif
         const F4 kk = F4::splat(k);
         int c = 0;
         for (; c + 4 <= w; c += 4)

@@ -40,7 +40,8 @@ struct ProbeOutcome {
 ProbeOutcome probeFile(const QString& path, std::optional<MediaAsset::Kind> expected, const media::AssetPtr& asset,
                        bool measureTrailingBlack);
 
-// A decoded still with its orientation applied, or a reason.
+// A decoded still with its orientation applied, or a reason. Formats the
+// image plug-ins do not read (TIFF, WebP, ...) are decoded by the media engine.
 struct DecodedStill {
     QImage image;  // Format_ARGB32_Premultiplied
     QString error;

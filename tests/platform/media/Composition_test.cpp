@@ -184,3 +184,27 @@ TEST(MediaVideoComposition, HandsTheCompositorTheNamedTracksSourceFrames) {
     EXPECT_EQ(failed.error().code, -7);
     EXPECT_FALSE(gen.copyImage(f30(60)).ok());
 }
+
+TEST(MediaVideoComposition, BrokenSourcesStillComposeEveryFrame) {
+    // A clip cut short on disk (its header still promises 2 s): frames past
+    // the intact part come as the last good frame or black, never as a failed
+    // frame or a crash.
+    auto broken = Asset::open(fx::truncatedMp4());
+    auto comp = std::make_shared<Composition>();
+    CompositionTrack* t = comp->addTrack(MediaType::Video);
+    AssetTrack info;
+    info.trackID = 1;
+    info.mediaType = MediaType::Video;
+    info.naturalSize = QSize(320, 240);
+    info.timeRange = TimeRange(MediaTime::zero(), MediaTime(2, 1));
+    ASSERT_TRUE(t->insertTimeRange(TimeRange(MediaTime::zero(), MediaTime(2, 1)), broken, info, MediaTime::zero()).ok());
+    auto vc = std::make_shared<VideoComposition>(videoCompositionForComposition(*comp));
+    vc->renderSize = QSizeF(320, 240);
+    vc->frameDuration = MediaTime(1, 30);
+    ImageGenerator gen(comp, vc);
+    for (int n = 0; n < 60; n += 4) {
+        auto r = gen.copyImage(MediaTime(n, 30));
+        ASSERT_TRUE(r.ok()) << n << ": " << r.error().description().toStdString();
+        EXPECT_EQ(r->image.size(), QSize(320, 240));
+    }
+}
