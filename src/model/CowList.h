@@ -5,9 +5,9 @@
 // The editor keeps a hundred whole-timeline snapshots and compares timelines
 // on every change; copying a timeline must therefore cost one reference count,
 // and comparing two timelines that share most lanes and clips must skip the
-// shared parts. A CowList holds its elements behind shared pointers to const
-// values; a write clones first the list (when shared) and then the element
-// (when shared). Equality short-cuts on identical storage and on identical
+// shared parts. A CowList holds its elements behind shared pointers and hands
+// out only const references to them; a write clones first the list (when
+// shared) and then the element (when shared). Equality short-cuts on identical storage and on identical
 // element pointers, and otherwise compares the values.
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -22,7 +23,9 @@ namespace morvane {
 
 template <typename T>
 class CowList {
-    using Slot = std::shared_ptr<const T>;
+    // Elements are created non-const so that a write through mut() to an
+    // element no other copy shares is a write to a modifiable object.
+    using Slot = std::shared_ptr<T>;
     using Storage = std::vector<Slot>;
 
 public:
@@ -75,7 +78,10 @@ public:
     bool empty() const { return size() == 0; }
 
     const T& operator[](size_type i) const { return *(*data_)[i]; }
-    const T& at(size_type i) const { return *data_->at(i); }
+    const T& at(size_type i) const {
+        if (!data_) throw std::out_of_range("CowList::at");
+        return *data_->at(i);
+    }
     const T& front() const { return *data_->front(); }
     const T& back() const { return *data_->back(); }
 
@@ -90,17 +96,17 @@ public:
     T& mut(size_type i) {
         Storage& s = ownStorage();
         Slot& slot = s.at(i);
-        if (slot.use_count() != 1) slot = std::make_shared<const T>(*slot);
-        return const_cast<T&>(*slot);
+        if (slot.use_count() != 1) slot = std::make_shared<T>(std::as_const(*slot));
+        return *slot;
     }
     T& mutBack() { return mut(size() - 1); }
 
-    void set(size_type i, T value) { ownStorage().at(i) = std::make_shared<const T>(std::move(value)); }
+    void set(size_type i, T value) { ownStorage().at(i) = std::make_shared<T>(std::move(value)); }
 
-    void push_back(T value) { ownStorage().push_back(std::make_shared<const T>(std::move(value))); }
+    void push_back(T value) { ownStorage().push_back(std::make_shared<T>(std::move(value))); }
     void insert(size_type pos, T value) {
         Storage& s = ownStorage();
-        s.insert(s.begin() + static_cast<std::ptrdiff_t>(std::min(pos, s.size())), std::make_shared<const T>(std::move(value)));
+        s.insert(s.begin() + static_cast<std::ptrdiff_t>(std::min(pos, s.size())), std::make_shared<T>(std::move(value)));
     }
     void erase(size_type pos) {
         Storage& s = ownStorage();
@@ -126,10 +132,10 @@ public:
     size_type removeIf(Pred pred) {
         if (empty()) return 0;
         size_type n = 0;
-        for (const auto& slot : *data_) if (pred(*slot)) ++n;
+        for (const auto& slot : *data_) if (pred(std::as_const(*slot))) ++n;
         if (n == 0) return 0;
         Storage& s = ownStorage();
-        s.erase(std::remove_if(s.begin(), s.end(), [&](const Slot& p) { return pred(*p); }), s.end());
+        s.erase(std::remove_if(s.begin(), s.end(), [&](const Slot& p) { return pred(std::as_const(*p)); }), s.end());
         return n;
     }
 
@@ -138,7 +144,7 @@ public:
     void stableSort(Less less) {
         if (size() < 2) return;
         Storage& s = ownStorage();
-        std::stable_sort(s.begin(), s.end(), [&](const Slot& a, const Slot& b) { return less(*a, *b); });
+        std::stable_sort(s.begin(), s.end(), [&](const Slot& a, const Slot& b) { return less(std::as_const(*a), std::as_const(*b)); });
     }
 
     // Calls fn(T&) on every element, cloning only those it is given.

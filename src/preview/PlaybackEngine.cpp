@@ -155,6 +155,10 @@ PlaybackEngine::PlaybackEngine(EditorViewModel& editor, MediaLibrary& library, O
     });
 }
 
+std::unique_ptr<PlaybackBackend> PlaybackEngine::make(EditorViewModel& editor, MediaLibrary& library) {
+    return std::make_unique<PlaybackEngine>(editor, library);
+}
+
 PlaybackEngine::~PlaybackEngine() {
     if (quietTask_) scheduler_->cancel(*quietTask_);
     alive_.reset();

@@ -87,6 +87,10 @@ public:
     PlaybackEngine(EditorViewModel& editor, MediaLibrary& library, Options options, QObject* parent = nullptr);
     ~PlaybackEngine() override;
 
+    // The application state's playback factory: an engine on the editor and
+    // the library, with sound on the default device.
+    static std::unique_ptr<PlaybackBackend> make(EditorViewModel& editor, MediaLibrary& library);
+
     // The preview player; never replaced, only its item.
     media::Player* player() const { return player_; }
     // Raised after every rebuild that installed a new item.

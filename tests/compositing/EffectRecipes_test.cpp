@@ -399,6 +399,45 @@ TEST(EffectRecipes, ZoomBlurSmearsAwayFromTheCentreAndPulses) {
     EXPECT_LT(maxDiff(run("Zoom Blur", flat, steady), flat), 1e-5);
 }
 
+TEST(EffectRecipes, ZoomBlurIsTheMeanAlongTheStreakTowardTheCentre) {
+    // Against a direct evaluation of the definition: the mean of the clamped
+    // picture over the segment from each point toward the centre, of length
+    // amount x r / R. A picture with fast variation in both directions shows
+    // any row or column taken from the wrong place.
+    const int w = 400, h = 300;
+    Image in{Image::allocatePixels(h, w), RectF{0, 0, double(w), double(h)}};
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) {
+            const float a = float(0.5 + 0.4 * std::sin(r * 0.4)), b = float(0.5 + 0.4 * std::cos(c * 0.3));
+            in.pixels.at<cv::Vec4f>(r, c) = cv::Vec4f(a, b, a * b, 1);
+        }
+    const double amount = 20, cu = w / 2.0 - 0.5, cv = h / 2.0 - 0.5;  // centre in pixel-centre units
+    const double k = amount / (0.5 * std::hypot(w, h));
+    auto sampleAt = [&](double u, double v) {  // bilinear, edges clamped
+        u = std::clamp(u, 0.0, w - 1.0), v = std::clamp(v, 0.0, h - 1.0);
+        const int x = std::min(int(u), w - 2), y = std::min(int(v), h - 2);
+        const double fx = u - x, fy = v - y;
+        const cv::Vec4f p00 = in.pixels.at<cv::Vec4f>(y, x), p01 = in.pixels.at<cv::Vec4f>(y, x + 1);
+        const cv::Vec4f p10 = in.pixels.at<cv::Vec4f>(y + 1, x), p11 = in.pixels.at<cv::Vec4f>(y + 1, x + 1);
+        return (p00 * (1 - fx) + p01 * fx) * (1 - fy) + (p10 * (1 - fx) + p11 * fx) * fy;
+    };
+    const Image out = run("Zoom Blur", in, at(0, w, h, {{"amount", amount}, {"frequency", 0}}));
+    double worst = 0;
+    for (int r = 0; r < h; r += 3)
+        for (int c = 0; c < w; c += 3) {
+            cv::Vec4f sum(0, 0, 0, 0);
+            constexpr int kSamples = 96;
+            for (int i = 0; i < kSamples; ++i) {
+                const double s = 1 - k * (i + 0.5) / kSamples;
+                sum += sampleAt(cu + (c - cu) * s, cv + (r - cv) * s);
+            }
+            sum *= 1.f / kSamples;
+            const cv::Vec4f got = out.pixels.at<cv::Vec4f>(r, c);
+            for (int q = 0; q < 4; ++q) worst = std::max(worst, double(std::abs(got[q] - sum[q])));
+        }
+    EXPECT_LT(worst, 0.03);
+}
+
 TEST(EffectRecipes, ZoomBlurGivesTheSamePixelsOnEveryVectorPath) {
     // The wide-vector kernel and the portable one must agree, odd widths and
     // pulled-in edges included.

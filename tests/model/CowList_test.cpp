@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 
 #include "model/CowList.h"
@@ -41,4 +42,27 @@ TEST(CowList, StructuralEditsLeaveOtherCopiesAlone) {
     EXPECT_EQ(b.toVector(), (std::vector<int>{9, 3, 4, 2}));
     EXPECT_EQ(b.removeIf([](int v) { return v > 3; }), 2u);
     EXPECT_EQ(b.toVector(), (std::vector<int>{3, 2}));
+}
+
+// Checked access refuses an index outside the list, also on a list that was
+// never written (no storage yet) and on one emptied by clear().
+TEST(CowList, CheckedAccessOutsideTheListThrows) {
+    CowList<int> never;
+    CowList<int> two{1, 2};
+    CowList<int> cleared{1};
+    cleared.clear();
+    struct Case {
+        const char* name;
+        CowList<int>* list;
+        size_t index;
+    };
+    const Case cases[] = {{"never written", &never, 0}, {"past the end", &two, 2}, {"cleared", &cleared, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CowList<int>& ro = *c.list;
+        EXPECT_THROW(ro.at(c.index), std::out_of_range);
+        EXPECT_THROW(c.list->mut(c.index), std::out_of_range);
+        EXPECT_THROW(c.list->set(c.index, 7), std::out_of_range);
+    }
+    EXPECT_EQ(two.at(1), 2);
 }

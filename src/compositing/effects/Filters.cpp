@@ -206,6 +206,23 @@ __attribute__((target("avx2,fma"))) void addIntoAvx2(const float* row, float* ac
     for (; i < n; ++i) acc[i] += row[i];
 }
 
+// y[c] = 0.2126 r + 0.7152 g + 0.0722 b of pixel c, eight pixels per step.
+__attribute__((target("avx2,fma"))) void lumaRowAvx2(const float* s, float* y, int w) {
+    const __m256 wt = _mm256_setr_ps(0.2126f, 0.7152f, 0.0722f, 0, 0.2126f, 0.7152f, 0.0722f, 0);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    int c = 0;
+    for (; c + 8 <= w; c += 8) {
+        const __m256 m0 = _mm256_mul_ps(_mm256_loadu_ps(s + 4 * c), wt);
+        const __m256 m1 = _mm256_mul_ps(_mm256_loadu_ps(s + 4 * c + 8), wt);
+        const __m256 m2 = _mm256_mul_ps(_mm256_loadu_ps(s + 4 * c + 16), wt);
+        const __m256 m3 = _mm256_mul_ps(_mm256_loadu_ps(s + 4 * c + 24), wt);
+        // Lane sums: (p0, p2, p4, p6 | p1, p3, p5, p7), then in pixel order.
+        const __m256 h = _mm256_hadd_ps(_mm256_hadd_ps(m0, m1), _mm256_hadd_ps(m2, m3));
+        _mm256_storeu_ps(y + c, _mm256_permutevar8x32_ps(h, order));
+    }
+    for (; c < w; ++c) y[c] = 0.2126f * s[4 * c] + 0.7152f * s[4 * c + 1] + 0.0722f * s[4 * c + 2];
+}
+
 // d[c] = s[c] + (k (y[c] - b[c])) on the colour lanes, alpha kept, streamed.
 __attribute__((target("avx2,fma"))) void addDetailRowAvx2(const float* s, const float* y, const float* b, float k,
                                                           float* d, int w) {
@@ -574,6 +591,12 @@ Image sharpenLuminance(const Image& im, double sharpness) {
     auto makeLuma = [&](int r) {
         const float* s = im.pixels.ptr<float>(std::clamp(r, 0, h - 1));
         float* y = lumaRow(r);
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (wide) {
+            lumaRowAvx2(s, y, w);
+            return;
+        }
+#endif
         int c = 0;
         for (; c + 4 <= w; c += 4) simd::weightedRgb4(s + 4 * c, 0.2126f, 0.7152f, 0.0722f, y + c);
         for (; c < w; ++c) y[c] = 0.2126f * s[4 * c] + 0.7152f * s[4 * c + 1] + 0.0722f * s[4 * c + 2];
@@ -770,15 +793,16 @@ public:
         : src_(src), dst_(dst), w_(src.cols), h_(src.rows), cv_(cv) {
         const int n = int(scales.size());
         levels_.resize(size_t(n));
-        int reach = 0;
-        for (int j = 0; j < n; ++j) {
-            const double q = scales[size_t(j)];
-            reach += int(std::ceil(std::max(cv, h_ - cv) * (1 - q))) + 2;
-        }
+        // A level's ring is read only by the level above it, whose rows reach
+        // at most `reach` rows away; while that level computes its row i it
+        // needs rows i - reach ... i + reach + 1 of this one, and nothing
+        // older is asked for again.
+        auto reachOf = [&](double q) { return int(std::ceil(std::max(cv, h_ - cv) * (1 - q))) + 1; };
         for (int j = 0; j < n; ++j) {
             Level& L = levels_[size_t(j)];
             L.q = scales[size_t(j)];
-            L.capacity = std::min(h_, 2 * reach + 4);
+            const int readerReach = j + 1 < n ? reachOf(scales[size_t(j + 1)]) : 0;
+            L.capacity = std::min(h_, readerReach + 2);
             if (j + 1 < n) L.ring.resize(size_t(4) * w_ * L.capacity);
             L.x0.resize(size_t(w_));
             L.x1.resize(size_t(w_));

@@ -5,8 +5,10 @@
 // Every filter takes a positioned image and returns a new one over the same
 // extent unless its comment says otherwise; inputs are never written. Colour
 // filters work on the stored values of the premultiplied pixels; where a
-// formula is stated on unpremultiplied colour the filter divides by alpha
-// first and multiplies back after (transparent pixels stay transparent).
+// formula is stated on unpremultiplied colour the result equals dividing by
+// alpha, applying it and multiplying back (the affine formulas are applied
+// to the premultiplied values directly; transparent pixels stay
+// transparent). Colour is not clamped between filters.
 
 #include "compositing/Image.h"
 
@@ -42,7 +44,8 @@ Image glowOver(const Image& im, double sigma, double intensity);
 Image vignette(const Image& im, double intensity, double radius);
 
 // Unsharp masking of luma only: rgb + sharpness * (Y - G(Y)), Y the luma
-// (0.2126, 0.7152, 0.0722), G a Gaussian of deviation 1.69 with clamped edges.
+// (0.2126, 0.7152, 0.0722), G an 11-tap Gaussian of deviation 1.69 with
+// clamped edges.
 Image sharpenLuminance(const Image& im, double sharpness);
 
 // The classic sepia matrix blended with the input by `intensity`, colour kept
@@ -71,7 +74,8 @@ Image affineColor(const Image& im, const double m[9], const double t[3], bool cl
 // (cx, cy) whose length is amount * r / R pixels, r the point's distance from
 // the centre and R half the extent's diagonal (so `amount` is the streak
 // length at the corners). Computed as the mean of 2^n copies scaled about the
-// centre by successive squarings.
+// centre by successive squarings, spaced at most two pixels apart along the
+// longest streak; on tiny pictures the smallest scale stays above 0.05.
 Image zoomBlurClamped(const Image& im, double cx, double cy, double amount);
 
 // Whether kernels may use the processor's 256-bit vector unit (AVX2 + FMA)

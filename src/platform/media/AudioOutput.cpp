@@ -46,30 +46,29 @@ bool NullAudioOutput::start(int sampleRate, int channels, PullFunction pull) {
         const int64_t step = d->rate / 100;  // 10 ms
         std::vector<float> buf(size_t(step) * d->channels);
         auto next = clock::now();
-        int64_t consumedSincePause = 0;
         while (true) {
-            {
-                std::unique_lock lock(d->mutex);
+            if (m_pace == Pace::RealTime) std::this_thread::sleep_until(next);
+            // A step runs under the lock, so once setPaused() returns no
+            // further frame is played.
+            std::unique_lock lock(d->mutex);
+            if (d->stop) return;
+            if (d->paused) {
+                d->cv.wait(lock, [&] { return d->stop || !d->paused; });
                 if (d->stop) return;
-                if (d->paused) {
-                    d->cv.wait(lock, [&] { return d->stop || !d->paused; });
-                    if (d->stop) return;
-                    next = clock::now();
-                    consumedSincePause = 0;
-                }
+                next = clock::now();
+                continue;
             }
             if (m_pace == Pace::RealTime) {
-                std::this_thread::sleep_until(next);
                 next += std::chrono::microseconds(int64_t(1e6 * double(step) / d->rate));
                 const int64_t got = d->pull ? d->pull(buf.data(), step) : -1;
                 if (got >= 0 && got < step) m_underruns.fetch_add(1);  // short before the end
-                consumedSincePause += step;
                 m_played.fetch_add(step);  // the device plays silence for the missing part
             } else {
                 const int64_t got = d->pull ? d->pull(buf.data(), step) : 0;
                 if (got > 0) {
                     m_played.fetch_add(got);
                 } else {
+                    lock.unlock();
                     std::this_thread::sleep_for(std::chrono::microseconds(500));
                 }
             }

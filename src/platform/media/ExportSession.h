@@ -3,7 +3,7 @@
 // audio mix) to a movie file using a named preset.
 //
 //   auto s = ExportSession::create(composition, "AVAssetExportPresetHighestQuality");
-//   if (!s) … refused (unknown preset or nothing to export)
+//   if (!s) … refused (unknown preset)
 //   s->videoComposition = vc;  s->audioMix = mix;
 //   s->outputPath = "/home/u/out.mp4";  s->outputFileType = ContainerType::Mpeg4;
 //   QObject::connect(s.get(), &ExportSession::progressChanged, …);   // <= 4 per second
@@ -65,7 +65,8 @@ public:
     static QStringList allExportPresets();
     // The profile of a preset, or nullopt for an unknown name.
     static std::optional<ExportProfile> profileForPreset(const QString& presetName);
-    // Null when the preset is unknown or the composition is empty.
+    // Null when the preset is unknown or there is no composition. An empty
+    // composition is accepted here and fails at export ("Nothing to export").
     static std::shared_ptr<ExportSession> create(std::shared_ptr<const Composition> composition,
                                                  const QString& presetName);
 

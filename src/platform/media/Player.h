@@ -64,7 +64,8 @@ public:
     ~Player() override;
 
     // Replaces the item (or clears it with an empty item); pauses, and shows
-    // the frame at time zero.
+    // the frame at time zero. Without a video composition a plain one is made
+    // (see videoCompositionForComposition), which reads the sources' probes.
     void replaceCurrentItem(const PlayerItem& item);
     void clearCurrentItem() { replaceCurrentItem(PlayerItem{}); }
     bool hasCurrentItem() const;

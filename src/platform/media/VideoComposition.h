@@ -134,6 +134,7 @@ struct VideoComposition {
 // A video composition for a plain composition: one instruction over the whole
 // duration naming every video track (in track order), render size = the first
 // video track's source presentation size, frame duration from its rate.
+// Reads the sources' probes (blocks when they were never loaded).
 VideoComposition videoCompositionForComposition(const Composition& composition);
 
 using VideoCompositionPtr = std::shared_ptr<const VideoComposition>;

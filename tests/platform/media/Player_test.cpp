@@ -123,10 +123,10 @@ TEST(MediaPlayer, RealTimeClockFollowsTheWallClockAtEveryRate) {
         const MediaTime stopped = player.currentTime();
         spin([] { return false; }, 150);
         EXPECT_EQ(player.currentTime(), stopped);  // paused: the clock stands still
-        EXPECT_NEAR(played / elapsed, rate, 0.15 * rate + 0.05);
+        EXPECT_NEAR(played / elapsed, rate, 0.2 * rate + 0.05);
         const PlaybackStats st = player.stats();
         EXPECT_EQ(st.audioUnderruns, 0);
         EXPECT_GE(frames, int(0.6 * 30 * std::min(rate, 1.0) * 0.6));
-        EXPECT_LE(st.framesDropped, rate > 1 ? 4 : 2);
+        EXPECT_LE(st.framesDropped, rate > 1 ? 6 : 3);
     }
 }

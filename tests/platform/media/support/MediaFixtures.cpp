@@ -125,10 +125,14 @@ QString truncatedMp4() {
     QFile in(src);
     if (!in.open(QIODevice::ReadOnly)) return QString();
     const QByteArray all = in.readAll();
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly)) return QString();
-    out.write(all.left(all.size() * 4 / 10));
-    return path;
+    const QString tmp = path + QStringLiteral(".tmp%1").arg(QCoreApplication::applicationPid());
+    {
+        QFile out(tmp);
+        if (!out.open(QIODevice::WriteOnly)) return QString();
+        out.write(all.left(all.size() * 4 / 10));
+    }
+    if (!QFile::rename(tmp, path)) QFile::remove(tmp);
+    return QFileInfo(path).size() > 0 ? path : QString();
 }
 
 int ReferenceFrames::indexAt(double t) const {
