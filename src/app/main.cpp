@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDebug>
 
+#include "app/AppPanels.h"
 #include "app/KorrinAppDelegate.h"
 #include "app/MainWindow.h"
 #include "model/fonts/BundledFonts.h"
@@ -23,8 +24,8 @@ int main(int argc, char** argv) {
     morvane::KorrinTheme::applyToApplication();
 
     morvane::KorrinAppDelegate delegate;
-    morvane::AppState state;
-    morvane::MainWindow window(state, delegate);
+    morvane::AppState state(morvane::appStateOptions());
+    morvane::MainWindow window(state, delegate, morvane::appPanels());
     window.show();
     delegate.applicationDidFinishLaunching(&window);
     return app.exec();

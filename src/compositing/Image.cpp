@@ -446,6 +446,18 @@ void Image::resampleInto(cv::Mat& dst, const RectF& de, const AffineMap& inv, Ed
             }
             for (int j = jBegin; j < jEnd; ++j) {
                 const double u = u0 + du * j, v = v0 + dv * j;
+#if defined(__SSE2__)
+                // A turned walk crosses source rows on the diagonal, which the
+                // hardware prefetcher does not follow: ask for the lines a few
+                // dozen pixels ahead.
+                if ((j & 3) == 0) {
+                    const int px = floorToInt(u + du * 32), py = floorToInt(v + dv * 32);
+                    if (px >= 0 && py >= 0 && px < w && py + 1 < h) {
+                        _mm_prefetch(reinterpret_cast<const char*>(pixels.ptr<float>(py) + 4 * px), _MM_HINT_T0);
+                        _mm_prefetch(reinterpret_cast<const char*>(pixels.ptr<float>(py + 1) + 4 * px), _MM_HINT_T0);
+                    }
+                }
+#endif
                 const int x0 = floorToInt(u), y0 = floorToInt(v);
                 const float fx = float(u - x0), fy = float(v - y0);
                 F4 p;

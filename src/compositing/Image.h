@@ -170,7 +170,7 @@ struct Image {
     // Source-over of `top` on `bottom`; the result covers both extents and
     // sits on bottom's pixel grid (top is resampled when its grid differs).
     static Image sourceOver(const Image& top, const Image& bottom);
-    // Porter-Duff "plus": component-wise sum limited to 1 (CIAddition-style
+    // Porter-Duff "plus": component-wise sum limited to 1 (additive
     // brightening); covers both extents, on b's grid.
     static Image addition(const Image& a, const Image& b);
 

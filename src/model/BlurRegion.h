@@ -47,6 +47,10 @@ struct BlurRegion {
     // (or no path) leaves it unchanged. Never fails.
     BlurRegion resolved(int64_t localFrame) const;
 
+    // Whether object tracking gave the region keyframes: a tracked path that
+    // is present and not empty.
+    bool isTracked() const { return trackedPath.has_value() && !trackedPath->empty(); }
+
     // How an occluder mask is made: the stored mode, or when absent
     // "brighter" (edgeAware and edgeInvert), "darker" (edgeAware only) or
     // "shape".

@@ -313,6 +313,25 @@ void writeInt(Writer& w, bool& f, std::string_view name, int64_t v) {
     w.key(f, name);
     w.integer(v);
 }
+// The writer refuses what the reader refuses, so a save never leaves a file
+// that cannot be opened again. `name` is the member the value belongs to.
+[[noreturn]] void refuse(Writer& w, std::string_view name, QString reason) {
+    if (!name.empty()) w.path().push(name);
+    throw Failure{std::move(reason)};
+}
+void checkFrameForWriting(Writer& w, std::string_view name, int64_t v) {
+    if (v > ProjectFileCodec::kMaxFrameMagnitude || v < -ProjectFileCodec::kMaxFrameMagnitude)
+        refuse(w, name, QStringLiteral("frame number or length %1 is beyond ±2^40").arg(v));
+}
+void writeFrame(Writer& w, bool& f, std::string_view name, int64_t v) {
+    checkFrameForWriting(w, name, v);
+    writeInt(w, f, name, v);
+}
+void writeCanvasSide(Writer& w, bool& f, std::string_view name, int64_t v) {
+    if (v < 1 || v > ProjectFileCodec::kMaxCanvasSide)
+        refuse(w, name, QStringLiteral("canvas side %1 is outside 1…%2").arg(v).arg(ProjectFileCodec::kMaxCanvasSide));
+    writeInt(w, f, name, v);
+}
 void writeBool(Writer& w, bool& f, std::string_view name, bool v) {
     w.key(f, name);
     w.boolean(v);
@@ -379,6 +398,7 @@ void write(Writer& w, const BlurRegion& b) {
         for (const auto& [frame, values] : *b.trackedPath) {
             if (!kf) w.raw(',');
             kf = false;
+            checkFrameForWriting(w, {}, frame);
             w.raw('"');
             w.integer(frame);
             w.raw("\":"sv);
@@ -408,10 +428,10 @@ void write(Writer& w, const Clip& c) {
     if (c.mediaID) { w.key(f, "mediaID"sv); w.uuid(*c.mediaID); }
     writeString(w, f, "name"sv, c.name);
     w.key(f, "kind"sv); w.string(rawValue(c.kind));
-    writeInt(w, f, "startFrame"sv, c.startFrame);
-    writeInt(w, f, "durationFrames"sv, c.durationFrames);
-    writeInt(w, f, "trimStartFrame"sv, c.trimStartFrame);
-    writeInt(w, f, "trimEndFrame"sv, c.trimEndFrame);
+    writeFrame(w, f, "startFrame"sv, c.startFrame);
+    writeFrame(w, f, "durationFrames"sv, c.durationFrames);
+    writeFrame(w, f, "trimStartFrame"sv, c.trimStartFrame);
+    writeFrame(w, f, "trimEndFrame"sv, c.trimEndFrame);
     writeNumber(w, f, "positionX"sv, c.positionX);
     writeNumber(w, f, "positionY"sv, c.positionY);
     writeNumber(w, f, "scale"sv, c.scale);
@@ -444,8 +464,8 @@ void write(Writer& w, const Clip& c) {
     writeNumber(w, f, "curve3"sv, c.curve3);
     writeNumber(w, f, "curve4"sv, c.curve4);
     writeNumber(w, f, "pan"sv, c.pan);
-    writeInt(w, f, "fadeInFrames"sv, c.fadeInFrames);
-    writeInt(w, f, "fadeOutFrames"sv, c.fadeOutFrames);
+    writeFrame(w, f, "fadeInFrames"sv, c.fadeInFrames);
+    writeFrame(w, f, "fadeOutFrames"sv, c.fadeOutFrames);
     writeBool(w, f, "denoise"sv, c.denoise);
     writeBool(w, f, "voiceEnhance"sv, c.voiceEnhance);
     w.key(f, "effects"sv);
@@ -486,9 +506,10 @@ void write(Writer& w, const Timeline& t) {
     w.raw('{');
     w.key(f, "id"sv); w.uuid(t.id);
     writeString(w, f, "name"sv, t.name);
-    writeNumber(w, f, "fps"sv, t.fps);
-    writeInt(w, f, "width"sv, t.width);
-    writeInt(w, f, "height"sv, t.height);
+    writeNumber(w, f, "fps"sv, t.fps);  // refuses a non-finite rate
+    if (!(t.fps > 0)) refuse(w, "fps"sv, QStringLiteral("frame rate must be a positive number"));
+    writeCanvasSide(w, f, "width"sv, t.width);
+    writeCanvasSide(w, f, "height"sv, t.height);
     writeOptBool(w, f, "formatChosenByUser"sv, t.formatChosenByUser);
     w.key(f, "tracks"sv);
     writeArray(w, "tracks"sv, t.tracks, [](Writer& w, const Track& tr) { write(w, tr); });
@@ -501,10 +522,16 @@ void write(Writer& w, const MediaAsset& a) {
     w.key(f, "id"sv); w.uuid(a.id);
     writeString(w, f, "name"sv, a.name);
     w.key(f, "kind"sv); w.string(rawValue(a.kind));
-    if (a.url) writeString(w, f, "url"sv, a.url->toString(QUrl::FullyEncoded));
-    writeInt(w, f, "durationFrames"sv, a.durationFrames);
-    writeInt(w, f, "naturalWidth"sv, a.naturalWidth);
-    writeInt(w, f, "naturalHeight"sv, a.naturalHeight);
+    if (a.url) {
+        // The reader takes only a non-empty, strictly valid URL text.
+        const QString text = a.url->toString(QUrl::FullyEncoded);
+        if (text.isEmpty() || !QUrl(text, QUrl::StrictMode).isValid())
+            refuse(w, "url"sv, QStringLiteral("\"%1\" is not a valid URL").arg(text));
+        writeString(w, f, "url"sv, text);
+    }
+    writeFrame(w, f, "durationFrames"sv, a.durationFrames);
+    writeFrame(w, f, "naturalWidth"sv, a.naturalWidth);
+    writeFrame(w, f, "naturalHeight"sv, a.naturalHeight);
     w.raw('}');
 }
 
@@ -1392,6 +1419,12 @@ std::optional<QByteArray> encodeValue(const T& value, ProjectFileError* error) {
         return std::nullopt;
     }
     const std::string& s = w.out();
+    if (static_cast<qint64>(s.size()) > kMaxInputBytes) {
+        if (error)
+            *error = ProjectFileError{ProjectFileError::Kind::encoding, QString(),
+                                      QStringLiteral("document is larger than %1 MiB").arg(kMaxInputBytes >> 20), -1};
+        return std::nullopt;
+    }
     return QByteArray(s.data(), static_cast<qsizetype>(s.size()));
 }
 

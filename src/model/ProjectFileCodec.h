@@ -4,7 +4,9 @@
 // exactly as the field.
 //
 // Writing is compact (one line, members in field order, forward slashes
-// escaped) and fails only on a non-finite number. Reading is strict JSON;
+// escaped) and fails on a non-finite number, and on any value the reader
+// below refuses, so that a save never leaves a file that cannot be opened
+// again. Reading is strict JSON;
 // required members must be present and not null, optional members may be
 // missing or null (absent), unknown members are ignored, identifiers are read
 // in either case and written in upper case, vocabularies are kept as raw
@@ -15,7 +17,9 @@
 // reading as well: a frame rate that is not a positive number, a canvas side
 // outside 1…16384, and any frame number or length (clip placement, trims,
 // fades, tracked-path keys, asset lengths and pixel sizes) beyond ±2^40.
-// The input is limited in size and in nesting depth.
+// The input is limited in size and in nesting depth. The writer refuses the
+// same values, a media URL that does not read back as a URL, and a document
+// larger than the input limit.
 
 #include <QByteArray>
 #include <QByteArrayView>

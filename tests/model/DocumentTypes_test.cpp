@@ -287,6 +287,7 @@ TEST(DocumentTypes, ResolvedRegionAlongTrackedPath) {
         r.width = 33;
         r.height = 44;
         r.trackedPath = c.path;
+        EXPECT_EQ(r.isTracked(), c.path && !c.path->empty());
         const BlurRegion out = r.resolved(c.frame);
         BlurRegion want = r;
         if (c.want) {

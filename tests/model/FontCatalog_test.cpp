@@ -221,3 +221,28 @@ TEST(FontCatalog, ListFontsPayload) {
         EXPECT_EQ(row.size(), differs ? 3u : 2u);
     }
 }
+
+// The order families() lists rows in, on rows fontconfig cannot provide here:
+// the one row whose name differs from its family sorts by its name.
+TEST(FontCatalog, SortingByDisplayName) {
+    std::vector<FC::Family> rows;
+    for (const char* f : {"Apple SD Gothic Neo", "AppleMyungjo", "American Typewriter", "Arial Unicode MS"})
+        rows.push_back(*FC::row(f));
+    std::vector<QString> order;
+    for (const auto& r : FC::sortedByName(rows)) order.push_back(r.family);
+    EXPECT_EQ(order, (std::vector<QString>{"American Typewriter", "AppleMyungjo", "Apple SD Gothic Neo", "Arial Unicode MS"}));
+
+    // Case is ignored; equal names keep the order they were given in.
+    const std::vector<FC::Family> same = {{"b", "same", FC::Source::system},
+                                          {"a", "Same", FC::Source::system},
+                                          {"c", "ALPHA", FC::Source::system}};
+    order.clear();
+    for (const auto& r : FC::sortedByName(same)) order.push_back(r.family);
+    EXPECT_EQ(order, (std::vector<QString>{"c", "b", "a"}));
+
+    // The map over both lists that the inspector's font menu reads.
+    EXPECT_EQ(FC::byFamily().size(), 129);
+    EXPECT_EQ(FC::byFamily().value("AppleMyungjo").name, "Apple Myungjo");
+    EXPECT_EQ(FC::byFamily().value("Inter").source, FC::Source::bundled);
+    EXPECT_FALSE(FC::byFamily().contains("Apple Myungjo"));  // keyed by family, not by name
+}

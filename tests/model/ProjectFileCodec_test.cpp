@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <set>
@@ -578,6 +579,35 @@ TEST(ProjectFileCodec, RefusesMalformedText) {
     QFile::remove(bigPath);
 }
 
+// The reader is no more lenient than strict JSON: whatever damaged text it
+// takes as a project, an independent strict JSON reader takes as JSON too.
+TEST(ProjectFileCodec, AcceptsOnlyStrictJson) {
+    const QByteArray valid = ProjectFileCodec::encode(expectedFixture()).value();
+    const char pieces[] = {'"', '\\', '{', '}', '[', ']', ',', ':', '-', '+', '.', 'e', '0', '9', ' ', '\t',
+                           '\n', '\x01', '\x7f', 'u', 'n', 't', 'f', '/', '\xC3', '\xA9', '\xFF'};
+    uint32_t seed = 987654321;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    int accepted = 0;
+    for (int i = 0; i < 20000; ++i) {
+        QByteArray text = valid;
+        const int edits = 1 + static_cast<int>(next() % 3);
+        for (int k = 0; k < edits; ++k) {
+            const qsizetype at = next() % text.size();
+            const char c = pieces[next() % sizeof pieces];
+            switch (next() % 3) {
+            case 0: text[at] = c; break;
+            case 1: text.insert(at, c); break;
+            default: text.remove(at, 1 + next() % 4); break;
+            }
+        }
+        if (!ProjectFileCodec::decode(text)) continue;
+        ++accepted;
+        ASSERT_TRUE(json::accept(text.toStdString())) << "accepted non-JSON text: " << text.toStdString();
+    }
+    std::printf("%d of 20000 damaged texts still read as a project\n", accepted);
+    EXPECT_GT(accepted, 0);  // some edits land in text or numbers and keep a valid document
+}
+
 // A non-finite number anywhere makes the write fail, naming the member.
 TEST(ProjectFileCodec, WriteRefusesNonFiniteNumbers) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -617,6 +647,61 @@ TEST(ProjectFileCodec, WriteRefusesNonFiniteNumbers) {
         QFile f(file);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_EQ(f.readAll(), onDisk);
+    }
+}
+
+// Save never writes a file that Open refuses: every value the reader turns
+// down makes the write fail, naming the member, and the values at the limits
+// go through both ways.
+TEST(ProjectFileCodec, WriteRefusesWhatReadingRefuses) {
+    struct Case {
+        const char* name;
+        std::function<void(ProjectFile&)> edit;
+        const char* path;  // empty: the write succeeds and reads back equal
+    };
+    auto clip = [](ProjectFile& p) -> Clip& { return p.timelines[1].tracks.mut(0).clips.mut(0); };
+    const int64_t limit = ProjectFileCodec::kMaxFrameMagnitude;
+    const std::vector<Case> cases = {
+        {"zero frame rate", [](ProjectFile& p) { p.timelines[1].fps = 0; }, "timelines[1].fps"},
+        {"negative frame rate", [](ProjectFile& p) { p.timelines[0].fps = -24; }, "timelines[0].fps"},
+        {"canvas width 0", [](ProjectFile& p) { p.timelines[1].width = 0; }, "timelines[1].width"},
+        {"canvas height 16385", [](ProjectFile& p) { p.timelines[0].height = 16385; }, "timelines[0].height"},
+        {"start beyond 2^40", [&](ProjectFile& p) { clip(p).startFrame = limit + 1; }, "timelines[1].tracks[0].clips[0].startFrame"},
+        {"duration beyond 2^40", [&](ProjectFile& p) { clip(p).durationFrames = INT64_MAX; }, "timelines[1].tracks[0].clips[0].durationFrames"},
+        {"trim end below -2^40", [&](ProjectFile& p) { clip(p).trimEndFrame = INT64_MIN; }, "timelines[1].tracks[0].clips[0].trimEndFrame"},
+        {"fade beyond 2^40", [&](ProjectFile& p) { clip(p).fadeInFrames = limit * 2; }, "timelines[1].tracks[0].clips[0].fadeInFrames"},
+        {"asset width beyond 2^40", [](ProjectFile& p) { p.mediaLibrary[1].naturalWidth = limit + 1; }, "mediaLibrary[1].naturalWidth"},
+        {"tracked key beyond 2^40", [&](ProjectFile& p) { (*clip(p).masks[0].trackedPath)[-limit - 1] = {1, 2, 3, 4}; },
+         "timelines[1].tracks[0].clips[0].masks[0].trackedPath"},
+        {"empty media url", [](ProjectFile& p) { p.mediaLibrary[1].url = QUrl(); }, "mediaLibrary[1].url"},
+        {"invalid media url", [](ProjectFile& p) { p.mediaLibrary[0].url = QUrl(QStringLiteral("http://a b.example/x"), QUrl::StrictMode); },
+         "mediaLibrary[0].url"},
+        // At the limits: written and read back unchanged.
+        {"values at the limits", [&](ProjectFile& p) {
+             p.timelines[1].fps = 1e-9;
+             p.timelines[1].width = 1;
+             p.timelines[1].height = 16384;
+             clip(p).startFrame = limit;
+             clip(p).trimStartFrame = -limit;
+             (*clip(p).masks[0].trackedPath)[-limit] = {1, 2, 3, 4};
+             p.mediaLibrary[1].url = QUrl(QStringLiteral("https://example.com/a%20b.mov"));
+         }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProjectFile p = expectedFixture();
+        c.edit(p);
+        ProjectFileError err;
+        const auto bytes = ProjectFileCodec::encode(p, &err);
+        if (*c.path == 0) {
+            ASSERT_TRUE(bytes) << err.description().toStdString();
+            EXPECT_EQ(decodeOrFail(*bytes), p);
+            continue;
+        }
+        EXPECT_FALSE(bytes.has_value());
+        EXPECT_EQ(err.kind, ProjectFileError::Kind::encoding);
+        EXPECT_EQ(err.path.toStdString(), c.path) << err.description().toStdString();
+        EXPECT_FALSE(err.reason.isEmpty());
     }
 }
 

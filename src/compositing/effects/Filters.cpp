@@ -802,7 +802,7 @@ public:
             Level& L = levels_[size_t(j)];
             L.q = scales[size_t(j)];
             const int readerReach = j + 1 < n ? reachOf(scales[size_t(j + 1)]) : 0;
-            L.capacity = std::min(h_, readerReach + 2);
+            L.capacity = std::min(h_, 2 * readerReach + 4);
             if (j + 1 < n) L.ring.resize(size_t(4) * w_ * L.capacity);
             L.x0.resize(size_t(w_));
             L.x1.resize(size_t(w_));

@@ -46,6 +46,7 @@ const QString kAlwaysListed = QStringLiteral("SF Pro");
 struct Catalogue {
     std::vector<Family> bundled, system, all;
     QHash<QString, size_t> byFamily;  // family -> index in `all`; first row wins
+    QHash<QString, Family> rowsByFamily;
 
     Catalogue() {
         for (const char* f : kBundledFamilies) {
@@ -60,7 +61,10 @@ struct Catalogue {
         all = bundled;
         all.insert(all.end(), system.begin(), system.end());
         for (size_t i = 0; i < all.size(); ++i)
-            if (!byFamily.contains(all[i].family)) byFamily.insert(all[i].family, i);
+            if (!byFamily.contains(all[i].family)) {
+                byFamily.insert(all[i].family, i);
+                rowsByFamily.insert(all[i].family, all[i]);
+            }
     }
 };
 
@@ -111,12 +115,18 @@ std::vector<Family> families(Source source) {
     std::vector<Family> out;
     for (const Family& f : all())
         if (f.source == source && (installed.contains(f.family) || f.family == kAlwaysListed)) out.push_back(f);
+    return sortedByName(std::move(out));
+}
+
+std::vector<Family> sortedByName(std::vector<Family> rows) {
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(out.begin(), out.end(),
+    std::stable_sort(rows.begin(), rows.end(),
                      [&](const Family& a, const Family& b) { return collator.compare(a.name, b.name) < 0; });
-    return out;
+    return rows;
 }
+
+const QHash<QString, Family>& byFamily() { return catalogue().rowsByFamily; }
 
 QString mcpNote() {
     return QStringLiteral(

@@ -11,6 +11,7 @@
 // installed-family set is kept behind a mutex. Every function may be called
 // from any thread, though the catalogue's users are on the GUI thread.
 
+#include <QHash>
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -64,6 +65,14 @@ QString displayName(const QString& family);
 
 // The catalogue row of `family` (first row wins), or absent.
 std::optional<Family> row(const QString& family);
+
+// Every catalogue row by its family, over both lists; when a family occurs
+// twice the first row wins. A family that is not a key has no row.
+const QHash<QString, Family>& byFamily();
+
+// `rows` sorted by name in the order families() uses: localized, ignoring
+// case, rows with equal names in their given order.
+std::vector<Family> sortedByName(std::vector<Family> rows);
 
 // Forgets the installed-family set so the next families() call fetches it
 // anew (the font registration calls this once it has added its files).

@@ -1,0 +1,29 @@
+#include "app/AppPanels.h"
+
+#include "preview/PlaybackEngine.h"
+#include "preview/PreviewView.h"
+
+namespace morvane {
+
+AppState::Options appStateOptions() {
+    AppState::Options options;
+    options.playbackFactory = &PlaybackEngine::make;
+    return options;
+}
+
+RootPanels appPanels() {
+    RootPanels panels;
+    panels.preview = [](AppState& app, QWidget* parent) -> QWidget* {
+        auto* engine = dynamic_cast<PlaybackEngine*>(&app.playback());
+        if (!engine) return nullptr;
+        auto* view = new PreviewView(*app.editor(), app.library(), *engine, parent);
+        view->setZoom(app.previewZoom());
+        QObject::connect(view, &PreviewView::zoomChanged, &app, [&app](PreviewZoom zoom) { app.setPreviewZoom(zoom); });
+        QObject::connect(&app, &AppState::previewZoomChanged, view, [view, &app] { view->setZoom(app.previewZoom()); });
+        QObject::connect(view, &PreviewView::fullscreenRequested, &app, [&app] { app.enterPreviewFullscreen(); });
+        return view;
+    };
+    return panels;
+}
+
+}  // namespace morvane
