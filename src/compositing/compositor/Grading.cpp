@@ -204,6 +204,22 @@ std::unique_ptr<ops::ChannelTables> channelTables(const Clip& clip) {
         for (int i = 0; i < 256; ++i) t->byte[k][i] = f(k, i / 255.0);
         for (int i = 0; i <= 4096; ++i) t->fine[k][i] = f(k, i / 4096.0);
     }
+    ops::ColorSteps& s = t->steps;
+    s.tint = doTint;
+    s.curve = doCurve;
+    s.wheels = doWheels;
+    for (int k = 0; k < 3; ++k) {
+        s.tintK[k] = float(tint[k]);
+        s.c0[k] = w.c0[k];
+        s.c1[k] = w.c1[k];
+    }
+    for (int k = 0; k < 4; ++k) {
+        const double p0 = curve.p[k], p1 = curve.p[k + 1], p2 = curve.p[k + 2], p3 = curve.p[k + 3];
+        s.A[k] = float(p1);
+        s.B[k] = float(0.5 * (-p0 + p2));
+        s.C[k] = float(0.5 * (2 * p0 - 5 * p1 + 4 * p2 - p3));
+        s.D[k] = float(0.5 * (-p0 + 3 * p1 - 3 * p2 + p3));
+    }
     return t;
 }
 

@@ -70,13 +70,34 @@ Image translated(const Image& im, double dx, double dy);
 // The image resampled through `t` (bilinear, transparent outside). When
 // `clip` is not empty the result is limited to it.
 Image transformed(const Image& im, const Affine& t, const RectF& clip = {});
-// Per-channel colour functions on unpremultiplied values, as tables: `byte`
-// for opaque pixels (input c / 255), `fine` for the rest (input v in 0..1 at
-// 4096 steps, linearly interpolated).
+// A per-channel colour function on unpremultiplied values in closed form:
+// v -> c0 + c1 curve(tint v), each of the three steps optional. The curve
+// takes x clamped to 0..1, segment k = min(3, floor(4 x)) and t = 4 x - k,
+// and gives A[k] + t (B[k] + t (C[k] + t D[k])).
+struct ColorSteps {
+    bool tint = false, curve = false, wheels = false;
+    float tintK[3] = {1, 1, 1};
+    float A[4] = {0, 0, 0, 0}, B[4] = {0, 0, 0, 0}, C[4] = {0, 0, 0, 0}, D[4] = {0, 0, 0, 0};
+    float c0[3] = {0, 0, 0}, c1[3] = {1, 1, 1};
+    float apply(int channel, float v) const;
+};
+
+// The same functions as tables: `byte` for opaque pixels (input c / 255),
+// `fine` for the rest (input v in 0..1 at 4096 steps, linearly
+// interpolated); `steps` in closed form for the resampling path.
 struct ChannelTables {
     float byte[3][256];
     float fine[3][4097];
+    ColorSteps steps;
 };
+
+// Fills `dst` (CV_32FC4 premultiplied RGBA, allocated by the caller) with
+// bilinear samples of the premultiplied BGRA 8-bit picture `bgra`: dst pixel
+// (i, j) reads the source at (m[0] i + m[1] j + m[2], m[3] i + m[4] j + m[5])
+// in pixel indices (pixel centres on whole numbers), neighbours outside the
+// picture counting as transparent. With `steps`, the colour function is
+// applied on the way.
+void resampleBgra(const cv::Mat& bgra, const double m[6], cv::Mat& dst, const ColorSteps* steps);
 
 // A premultiplied BGRA 8-bit picture whose extent starts at (0, 0), resampled
 // through `t` and converted to an Image, limited to `clip` when not empty.
