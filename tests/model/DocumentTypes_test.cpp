@@ -161,6 +161,8 @@ TEST(DocumentTypes, DerivedLengths) {
         {"out of time order", {{{100, 50}, {0, 10}, {20, 5}}}, {150}, 150},
         {"latest end not the last start", {{{0, 500}, {300, 10}}}, {500}, 500},
         {"longest lane wins", {{{0, 10}}, {}, {{5, 100}}}, {10, 0, 105}, 105},
+        // A file may place clips before frame 0; a length is never negative.
+        {"clips ending before frame 0", {{{-40, 10}, {-20, 5}}, {{-3, 10}}}, {0, 7}, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

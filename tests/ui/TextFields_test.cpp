@@ -103,3 +103,76 @@ TEST(InlineTextField, GrabsFocusSelectsAllAndCommitsOnReturn) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(w.other->hasFocus());
 }
+
+// Every way an inline edit ends commits exactly once, typed or not; another
+// window taking the keyboard ends nothing, and the field is still edited then.
+TEST(InlineTextField, EditingEndsOnceWhetherOrNotTheTextChanged) {
+    // Steps: R Return, t type a letter, L click into the neighbour, T Tab,
+    // W another window takes the keyboard, B a view update arrives.
+    struct Case {
+        const char* steps;
+        int commits;
+        const char* text;  // the field's text at the end
+    } cases[] = {
+        {"L", 1, "Title"},
+        {"T", 1, "Title"},
+        {"R", 1, "Title"},
+        {"RL", 1, "Title"},
+        {"RtL", 2, "x"},
+        {"tL", 1, "x"},
+        {"W", 0, "Title"},
+        {"tWB", 0, "x"},
+        {"tWBL", 1, "x"},
+    };
+    for (const auto& c : cases) {
+        auto* field = new InlineTextField(QStringLiteral("Title"), QFont(), Qt::white);
+        QSignalSpy commits(field, &InlineTextField::committed);
+        Window w(field);
+        QTRY_VERIFY(field->hasFocus());
+        QWidget elsewhere;
+        for (const char* p = c.steps; *p; ++p) {
+            switch (*p) {
+                case 'R': QTest::keyClick(field, Qt::Key_Return); break;
+                case 't': QTest::keyClicks(field, QStringLiteral("x")); break;
+                case 'L': w.other->setFocus(Qt::MouseFocusReason); break;
+                case 'T': QTest::keyClick(field, Qt::Key_Tab); break;
+                case 'W':
+                    elsewhere.resize(100, 100);
+                    elsewhere.show();
+                    elsewhere.activateWindow();
+                    ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere)) << c.steps;
+                    break;
+                case 'B': field->setBoundText(QStringLiteral("from a tool")); break;
+            }
+        }
+        QCoreApplication::processEvents();
+        EXPECT_EQ(commits.count(), c.commits) << c.steps;
+        EXPECT_EQ(field->text().toStdString(), c.text) << c.steps;
+    }
+}
+
+// The multi-line field keeps typed text while its window is in the
+// background and commits once, when the focus really leaves it.
+TEST(TextContentField, AnotherWindowTakingTheKeyboardEndsNothing) {
+    auto* field = new TextContentField(QStringLiteral("Hello"), QFont());
+    QSignalSpy commits(field, &TextContentField::committed);
+    Window w(field);
+    field->setFocus();
+    field->moveCursor(QTextCursor::End);
+    QTest::keyClicks(field, QStringLiteral("!"));
+
+    QWidget elsewhere;
+    elsewhere.resize(100, 100);
+    elsewhere.show();
+    elsewhere.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
+    field->setBoundText(QStringLiteral("from a tool"));
+    EXPECT_EQ(field->toPlainText().toStdString(), "Hello!");
+    EXPECT_EQ(commits.count(), 0);
+
+    w.top.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.top));
+    w.other->setFocus(Qt::MouseFocusReason);
+    ASSERT_EQ(commits.count(), 1);
+    EXPECT_EQ(commits.front().front().toString(), QStringLiteral("Hello!"));
+}

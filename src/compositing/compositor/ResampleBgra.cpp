@@ -115,7 +115,7 @@ __attribute__((target("avx2,fma"))) void vectorsOf(const ColorSteps& s, StepVect
 }
 
 // BGRA 0..255 of one sample, neighbours outside the picture transparent.
-__attribute__((target("avx2,fma"))) inline __m128 sampleAvx2(const Source& s, double x, double y) {
+__attribute__((target("avx2,fma"), always_inline)) inline __m128 sampleAvx2(const Source& s, double x, double y) {
     const uint8_t* p;
     uint32_t q[4];
     int x0, y0;
@@ -145,7 +145,7 @@ __attribute__((target("avx2,fma"))) inline __m128 sampleAvx2(const Source& s, do
 }
 
 // Two premultiplied RGBA pixels through the colour steps.
-__attribute__((target("avx2,fma"))) inline __m256 colourAvx2(__m256 px, const ColorSteps& s, const StepVectors& v) {
+__attribute__((target("avx2,fma"), always_inline)) inline __m256 colourAvx2(__m256 px, const ColorSteps& s, const StepVectors& v) {
     const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
     const __m256 a = _mm256_permute_ps(px, _MM_SHUFFLE(3, 3, 3, 3));
     const __m256 inv = _mm256_and_ps(_mm256_div_ps(one, a), _mm256_cmp_ps(a, zero, _CMP_GT_OQ));
@@ -168,15 +168,17 @@ __attribute__((target("avx2,fma"))) void rowAvx2(const Source& s, double x, doub
     const __m256 k = _mm256_set1_ps(1.0f / 255.0f);
     int i = 0;
     for (; i + 1 < n; i += 2) {
-        const __m128 p0 = sampleAvx2(s, x + i * dx, y + i * dy);
-        const __m128 p1 = sampleAvx2(s, x + (i + 1) * dx, y + (i + 1) * dy);
+        const __m128 p0 = sampleAvx2(s, x, y);
+        const __m128 p1 = sampleAvx2(s, x + dx, y + dy);
+        x += 2 * dx;
+        y += 2 * dy;
         __m256 v = _mm256_set_m128(p1, p0);
         v = _mm256_mul_ps(_mm256_permute_ps(v, _MM_SHUFFLE(3, 0, 1, 2)), k);  // BGRA -> RGBA
         if (cs) v = colourAvx2(v, *cs, sv);
         _mm256_storeu_ps(out + 4 * i, v);
     }
     if (i < n) {
-        const __m128 p0 = sampleAvx2(s, x + i * dx, y + i * dy);
+        const __m128 p0 = sampleAvx2(s, x, y);
         __m256 v = _mm256_set_m128(_mm_setzero_ps(), p0);
         v = _mm256_mul_ps(_mm256_permute_ps(v, _MM_SHUFFLE(3, 0, 1, 2)), k);
         if (cs) v = colourAvx2(v, *cs, sv);
@@ -198,17 +200,26 @@ void resampleBgra(const cv::Mat& bgra, const double m[6], cv::Mat& dst, const Co
     StepVectors sv;
     if (wide && steps) vectorsOf(*steps, sv);
 #endif
-    cv::parallel_for_(cv::Range(0, dst.rows), [&](const cv::Range& rows) {
-        for (int j = rows.start; j < rows.end; ++j) {
-            const double x = m[1] * j + m[2], y = m[4] * j + m[5];
-            float* out = dst.ptr<float>(j);
+    // Tiles of a few rows by a few hundred columns, so that the source rows a
+    // rotated tile reads stay in the cache while the tile is filled.
+    constexpr int kTileRows = 16, kTileCols = 256;
+    cv::parallel_for_(cv::Range(0, (dst.rows + kTileRows - 1) / kTileRows), [&](const cv::Range& bands) {
+        for (int band = bands.start; band < bands.end; ++band) {
+            const int j0 = band * kTileRows, j1 = std::min(dst.rows, j0 + kTileRows);
+            for (int i0 = 0; i0 < n; i0 += kTileCols) {
+                const int w = std::min(kTileCols, n - i0);
+                for (int j = j0; j < j1; ++j) {
+                    const double x = m[0] * i0 + m[1] * j + m[2], y = m[3] * i0 + m[4] * j + m[5];
+                    float* out = dst.ptr<float>(j) + 4 * i0;
 #if MORVANE_RESAMPLE_X86
-            if (wide) {
-                rowAvx2(s, x, y, m[0], m[3], out, n, steps, sv);
-                continue;
-            }
+                    if (wide) {
+                        rowAvx2(s, x, y, m[0], m[3], out, w, steps, sv);
+                        continue;
+                    }
 #endif
-            rowScalar(s, x, y, m[0], m[3], out, n, steps);
+                    rowScalar(s, x, y, m[0], m[3], out, w, steps);
+                }
+            }
         }
     }, std::max(1.0, dst.total() / 65536.0));
 }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDebug>
+#include <QFocusEvent>
 #include <QPointer>
 #include <QTimer>
 
@@ -15,7 +16,12 @@ InlineTextField::InlineTextField(const QString& text, const QFont& font, const Q
     setAttribute(Qt::WA_MacShowFocusRect, false);
     setAutoFillBackground(false);
     applyColor(color);
-    connect(this, &QLineEdit::editingFinished, this, &InlineTextField::committed);
+    // Not editingFinished: it stays silent when the focus leaves an unchanged text.
+    connect(this, &QLineEdit::returnPressed, this, [this] {
+        pendingCommit_ = false;
+        emit committed();
+    });
+    connect(this, &QLineEdit::textEdited, this, [this] { pendingCommit_ = true; });
 }
 
 void InlineTextField::applyColor(const QColor& color) {
@@ -29,6 +35,20 @@ void InlineTextField::setBoundText(const QString& text, const QFont& f, const QC
     if (color != textColor_) applyColor(color);
     if (isBeingEdited()) return;
     if (this->text() != text) setText(text);
+}
+
+void InlineTextField::focusInEvent(QFocusEvent* e) {
+    QLineEdit::focusInEvent(e);
+    if (e->reason() != Qt::PopupFocusReason && e->reason() != Qt::ActiveWindowFocusReason) pendingCommit_ = true;
+}
+
+void InlineTextField::focusOutEvent(QFocusEvent* e) {
+    QLineEdit::focusOutEvent(e);
+    // A context menu or another window taking the keyboard does not end editing.
+    if (e->reason() == Qt::PopupFocusReason || e->reason() == Qt::ActiveWindowFocusReason) return;
+    if (!pendingCommit_) return;
+    pendingCommit_ = false;
+    emit committed();
 }
 
 void InlineTextField::showEvent(QShowEvent* e) {

@@ -7,7 +7,11 @@
 //
 // Like TextContentField it emits textEdited() on every keystroke, applies a
 // bound value in setBoundText() only while it is not being edited, and emits
-// committed() when editing ends (Return, Tab or the focus moving elsewhere).
+// committed() when editing ends: Return, or Tab or a click moving the focus
+// elsewhere, whether or not the text was changed; once per ending (the focus
+// leaving right after Return, with nothing typed since, commits nothing more). The window losing the
+// keyboard to another window does not end editing (the field keeps its
+// place as its window's focus and is edited on when the window returns).
 
 #include <QColor>
 #include <QFont>
@@ -24,19 +28,24 @@ public:
     void setBoundText(const QString& text, const QFont& font, const QColor& color);
     void setBoundText(const QString& text) { setBoundText(text, font(), textColor_); }
     bool didGrabFocus() const { return didGrabFocus_; }
-    bool isBeingEdited() const { return window() && hasFocus(); }
+    // The field is its window's focus widget (also while that window is inactive).
+    bool isBeingEdited() const { return window()->focusWidget() == this; }
 
 signals:
     void committed();
 
 protected:
     void showEvent(QShowEvent*) override;
+    void focusInEvent(QFocusEvent*) override;
+    void focusOutEvent(QFocusEvent*) override;
 
 private:
     void applyColor(const QColor& color);
 
     QColor textColor_;
     bool didGrabFocus_ = false;
+    // Editing began (focus in or a keystroke) and has not been committed yet.
+    bool pendingCommit_ = false;
 };
 
 }  // namespace morvane

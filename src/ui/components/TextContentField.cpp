@@ -31,7 +31,7 @@ TextContentField::TextContentField(const QString& text, const QFont& font, QWidg
     });
 }
 
-bool TextContentField::isBeingEdited() const { return window() && hasFocus(); }
+bool TextContentField::isBeingEdited() const { return window()->focusWidget() == this; }
 
 void TextContentField::setBoundText(const QString& text, const QFont& f) {
     if (font() != f) setFont(f);
@@ -44,8 +44,9 @@ void TextContentField::setBoundText(const QString& text, const QFont& f) {
 
 void TextContentField::focusOutEvent(QFocusEvent* e) {
     QPlainTextEdit::focusOutEvent(e);
-    // A context menu taking the focus does not end editing.
-    if (e->reason() != Qt::PopupFocusReason) emit committed(toPlainText());
+    // A context menu or another window taking the keyboard does not end editing.
+    if (e->reason() == Qt::PopupFocusReason || e->reason() == Qt::ActiveWindowFocusReason) return;
+    emit committed(toPlainText());
 }
 
 bool TextContentField::canInsertFromMimeData(const QMimeData* source) const { return source->hasText(); }

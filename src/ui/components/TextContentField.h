@@ -8,7 +8,8 @@
 //     only while the editor does not have the keyboard focus, so typing is
 //     never overwritten and the caret never jumps;
 //   - leaving the editor (Tab, a click elsewhere) emits committed() once with
-//     the final text.
+//     the final text; another window taking the keyboard does not end
+//     editing, the editor stays its window's focus.
 //
 // Plain text only, undo on, white text and caret on a clear background, 4
 // pixels of inset, vertical scroll bar when needed, no horizontal one; no
@@ -28,7 +29,8 @@ public:
     // The view update: font always, text only when not being typed into.
     void setBoundText(const QString& text, const QFont& font);
     void setBoundText(const QString& text) { setBoundText(text, font()); }
-    // Whether the user is typing here (the editor has the keyboard focus in a window).
+    // Whether the user is typing here: the editor is its window's focus
+    // widget (also while that window is inactive).
     bool isBeingEdited() const;
 
 signals:

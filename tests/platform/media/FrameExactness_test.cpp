@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
+#include <thread>
 
 using namespace morvane::media;
 namespace fx = morvane::test::media;
@@ -125,4 +127,32 @@ TEST(MediaFrameExactness, TruncatedMediaNeverCrashes) {
         }
     }
     EXPECT_GT(frames, 0);
+}
+
+TEST(MediaFrameExactness, ConcurrentGeneratorsOnOneFileStayExact) {
+    // Generators share the process's decoders; four threads asking for
+    // different frames of the same file must each get their own frame.
+    const QString path = fx::cfrH264();
+    const fx::ReferenceFrames& ref = fx::referenceFrames(path);
+    std::atomic<int> wrong{0}, failed{0};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 4; ++k) {
+        threads.emplace_back([&, k] {
+            ImageGenerator gen(Asset::open(path));
+            gen.requestedTimeToleranceBefore = MediaTime::zero();
+            gen.requestedTimeToleranceAfter = MediaTime::zero();
+            for (int i = 0; i < 15; ++i) {
+                const int frame = (k * 17 + i * 7) % 60;
+                auto r = gen.copyImage(MediaTime(frame, 30));
+                if (!r.ok()) {
+                    ++failed;
+                    continue;
+                }
+                if (fx::psnr(r->image, ref.images[size_t(frame)]) < 45.0 || r->actualTime != MediaTime(frame, 30)) ++wrong;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
 }

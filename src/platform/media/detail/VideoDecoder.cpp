@@ -4,7 +4,61 @@
 
 #include <QFileInfo>
 
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
 namespace morvane::media::detail {
+
+namespace {
+
+// Picture buffers are large (8 MB at 1080p): recycling them saves the page
+// faults of fresh allocations at hundreds of frames per second.
+class ImageBufferPool {
+public:
+    static ImageBufferPool& instance() {
+        static ImageBufferPool* p = new ImageBufferPool();  // lives to process exit
+        return *p;
+    }
+    QImage make(int w, int h) {
+        const size_t bpl = size_t(w) * 4;
+        const size_t bytes = bpl * size_t(h);
+        uchar* data = nullptr;
+        {
+            std::lock_guard lock(m_mutex);
+            for (auto it = m_free.begin(); it != m_free.end(); ++it) {
+                if (it->second == bytes) {
+                    data = it->first;
+                    m_free.erase(it);
+                    break;
+                }
+            }
+        }
+        if (!data) data = static_cast<uchar*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64));
+        if (!data) return {};
+        auto* info = new std::pair<uchar*, size_t>(data, bytes);
+        return QImage(data, w, h, qsizetype(bpl), QImage::Format_ARGB32_Premultiplied, &ImageBufferPool::release, info);
+    }
+
+private:
+    static void release(void* p) {
+        auto* info = static_cast<std::pair<uchar*, size_t>*>(p);
+        instance().put(info->first, info->second);
+        delete info;
+    }
+    void put(uchar* data, size_t bytes) {
+        std::lock_guard lock(m_mutex);
+        if (m_free.size() >= 32) {
+            std::free(m_free.front().first);
+            m_free.erase(m_free.begin());
+        }
+        m_free.emplace_back(data, bytes);
+    }
+    std::mutex m_mutex;
+    std::vector<std::pair<uchar*, size_t>> m_free;
+};
+
+}  // namespace
 
 QImage FrameConverter::convert(const AVFrame* f, int rotation, QSize maxSize) {
     int w = f->width, h = f->height;
@@ -46,7 +100,7 @@ QImage FrameConverter::convert(const AVFrame* f, int rotation, QSize maxSize) {
         m_colorspace = colorspace;
         m_range = range;
     }
-    QImage out(dw, dh, QImage::Format_ARGB32_Premultiplied);
+    QImage out = ImageBufferPool::instance().make(dw, dh);
     if (out.isNull()) return {};
     uint8_t* dst[4] = {out.bits(), nullptr, nullptr, nullptr};
     int dstStride[4] = {int(out.bytesPerLine()), 0, 0, 0};
@@ -70,7 +124,7 @@ QImage FrameConverter::convert(const AVFrame* f, int rotation, QSize maxSize) {
     }
     if (rotation == 0) return out;
     cv::Mat src(dh, dw, CV_8UC4, out.bits(), size_t(out.bytesPerLine()));
-    QImage rot(rotation % 180 ? dh : dw, rotation % 180 ? dw : dh, QImage::Format_ARGB32_Premultiplied);
+    QImage rot = ImageBufferPool::instance().make(rotation % 180 ? dh : dw, rotation % 180 ? dw : dh);
     cv::Mat dstm(rot.height(), rot.width(), CV_8UC4, rot.bits(), size_t(rot.bytesPerLine()));
     const int code = rotation == 90 ? cv::ROTATE_90_CLOCKWISE : rotation == 180 ? cv::ROTATE_180 : cv::ROTATE_90_COUNTERCLOCKWISE;
     cv::rotate(src, dstm, code);
