@@ -1,7 +1,9 @@
 #include "app/KorrinMenuActions.h"
 
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDebug>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -55,6 +57,11 @@ namespace UndoRouting {
 // The focused text's own history, when it has a step in that direction.
 static bool routeToText(bool redo) {
     QWidget* w = QApplication::focusWidget();
+    // Spin boxes and editable combo boxes are typed into through a line edit of their own.
+    if (auto* sb = qobject_cast<QAbstractSpinBox*>(w); sb && !sb->isReadOnly())
+        w = sb->findChild<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly);
+    else if (auto* cb = qobject_cast<QComboBox*>(w); cb && cb->isEditable())
+        w = cb->lineEdit();
     if (auto* le = qobject_cast<QLineEdit*>(w); le && !le->isReadOnly()) {
         if (redo ? le->isRedoAvailable() : le->isUndoAvailable()) {
             redo ? le->redo() : le->undo();

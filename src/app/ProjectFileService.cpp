@@ -10,23 +10,6 @@
 
 namespace morvane::ProjectFileService {
 
-namespace {
-
-// Installs an opened timeline as a document of its own: with an editor that
-// can take one directly, as its committed state with no history; otherwise
-// through a reset (which empties both histories) followed by the timeline.
-template <typename Editor>
-void installOpenedTimeline(Editor& editor, Timeline timeline) {
-    if constexpr (requires { editor.installDocument(std::move(timeline)); }) {
-        editor.installDocument(std::move(timeline));
-    } else {
-        editor.reset();
-        editor.setTimeline(std::move(timeline));
-    }
-}
-
-}  // namespace
-
 ProjectFile snapshot(const AppState& app) {
     ProjectFile file;
     file.id = QUuid::createUuid();
@@ -68,7 +51,8 @@ bool openFile(AppState& app, const QString& path, std::function<void()> done) {
     EditorViewModel& editor = app.editorModel();
     app.setProjectName(file->name);
     if (const Timeline* chosen = file->activeTimeline()) {
-        installOpenedTimeline(editor, *chosen);
+        // A document of its own: the committed state, nothing before it to undo.
+        editor.installDocument(*chosen);
         editor.setPlayheadFrame(0);
         editor.setSelectedClipIDs({});
     }

@@ -4,10 +4,15 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSpinBox>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+
+#include <functional>
 
 #include "app/KeyDownMonitor.h"
 #include "app/KorrinAppDelegate.h"
@@ -206,12 +211,14 @@ TEST(Menus, UndoGoesToTheTypedTextFirstThenToTheTimeline) {
 
     s.key(Qt::Key_Z, Qt::ControlModifier);  // the typing
     EXPECT_EQ(field->text(), QStringLiteral("Untitled Project"));
+    EXPECT_EQ(s.app.projectName(), QStringLiteral("Untitled Project"));  // the name follows its field
     EXPECT_EQ(s.editor().timeline().tracks[0].clips.size(), 2u);
     s.key(Qt::Key_Z, Qt::ControlModifier);  // nothing left to undo in the field
     EXPECT_EQ(s.editor().timeline(), before);
     // Redo likewise: the field's undone typing first, then the timeline.
     s.key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(field->text(), QStringLiteral("Untitled Project!"));
+    EXPECT_EQ(s.app.projectName(), QStringLiteral("Untitled Project!"));
     EXPECT_EQ(s.editor().timeline(), before);
     s.key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(s.editor().timeline().tracks[0].clips.size(), 2u);
@@ -220,6 +227,56 @@ TEST(Menus, UndoGoesToTheTypedTextFirstThenToTheTimeline) {
     field->clearFocus();
     UndoRouting::undo(&s.app);
     EXPECT_EQ(s.editor().timeline(), before);
+}
+
+// Every kind of text input undoes its own typing first, then the timeline.
+TEST(Menus, UndoReachesTheTypingOfEveryKindOfTextInput) {
+    struct Case {
+        const char* what;
+        std::function<QWidget*(QWidget* parent)> make;
+        std::function<QString(QWidget*)> text;
+    } cases[] = {
+        {"line edit", [](QWidget* p) { return new QLineEdit(QStringLiteral("12"), p); },
+         [](QWidget* w) { return static_cast<QLineEdit*>(w)->text(); }},
+        {"spin box",
+         [](QWidget* p) {
+             auto* b = new QSpinBox(p);
+             b->setRange(0, 10000);
+             b->setValue(12);
+             return b;
+         },
+         [](QWidget* w) { return static_cast<QSpinBox*>(w)->text(); }},
+        {"editable combo box",
+         [](QWidget* p) {
+             auto* b = new QComboBox(p);
+             b->setEditable(true);
+             b->setEditText(QStringLiteral("12"));
+             return b;
+         },
+         [](QWidget* w) { return static_cast<QComboBox*>(w)->currentText(); }},
+        {"text editor", [](QWidget* p) { return new QPlainTextEdit(QStringLiteral("12"), p); },
+         [](QWidget* w) { return static_cast<QPlainTextEdit*>(w)->toPlainText(); }},
+    };
+    for (const auto& c : cases) {
+        Shell s;
+        const Timeline before = s.editor().timeline();
+        s.editor().setTimeline(lanes());
+        QWidget* input = c.make(s.window.rootView());
+        input->setGeometry(400, 200, 160, 30);
+        input->show();
+        input->setFocus();
+        QCoreApplication::processEvents();
+        s.key(Qt::Key_End);
+        s.key(Qt::Key_3);
+        ASSERT_EQ(c.text(input), QStringLiteral("123")) << c.what;
+
+        s.key(Qt::Key_Z, Qt::ControlModifier);  // the typing
+        EXPECT_EQ(c.text(input), QStringLiteral("12")) << c.what;
+        EXPECT_EQ(s.editor().timeline().tracks[0].clips.size(), 2u) << c.what;
+        s.key(Qt::Key_Z, Qt::ControlModifier);  // the field has nothing left: the timeline
+        EXPECT_EQ(s.editor().timeline(), before) << c.what;
+        EXPECT_EQ(c.text(input), QStringLiteral("12")) << c.what;
+    }
 }
 
 TEST(KeyMonitor, DecisionTable) {

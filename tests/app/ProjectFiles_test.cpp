@@ -44,11 +44,6 @@ MediaAsset asset(const QString& name) {
     return a;  // no file: restoring it reads nothing
 }
 
-// Whether the editor can take an opened timeline as a fresh document with no
-// history (then Open leaves nothing to undo at all).
-template <typename E>
-constexpr bool installsDocuments = requires(E& e, Timeline t) { e.installDocument(std::move(t)); };
-
 void settle(ManualScheduler& clock) {
     clock.advance(400);  // past the editor's 350 ms quiet period
     QCoreApplication::processEvents();
@@ -115,7 +110,7 @@ TEST(ProjectFiles, SaveThenOpenRoundTripsTheDocument) {
 
     // Undo after Open never brings back the previous document under the new name.
     settle(*clock2);
-    if constexpr (installsDocuments<EditorViewModel>) EXPECT_FALSE(other.editorModel().canUndo());
+    EXPECT_FALSE(other.editorModel().canUndo());
     for (int i = 0; i < 3; ++i) {
         other.editorModel().undo();
         EXPECT_FALSE(other.editorModel().timeline() == previous);

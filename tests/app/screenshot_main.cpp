@@ -12,6 +12,7 @@
 
 #include <cstdio>
 
+#include "app/AppPanels.h"
 #include "app/KorrinAppDelegate.h"
 #include "app/MainWindow.h"
 #include "editor/EditorViewModel.h"
@@ -34,12 +35,13 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("morvane-screenshot");
     morvane::KorrinTheme::applyToApplication();
 
-    morvane::AppState::Options options;
+    // The window as the application builds it: the real engines and panels.
+    morvane::AppState::Options options = morvane::appStateOptions();
     options.mcpEnabled = false;
     morvane::AppState state(options);
     state.setProjectName(QStringLiteral("Launch Film"));
     morvane::KorrinAppDelegate delegate;
-    morvane::MainWindow window(state, delegate);
+    morvane::MainWindow window(state, delegate, morvane::appPanels());
     window.resize(1440, 900);
     window.show();
     if (!QTest::qWaitForWindowExposed(&window, 10000)) {

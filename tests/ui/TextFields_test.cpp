@@ -123,6 +123,7 @@ TEST(InlineTextField, EditingEndsOnceWhetherOrNotTheTextChanged) {
         {"W", 0, "Title"},
         {"tWB", 0, "x"},
         {"tWBL", 1, "x"},
+        {"RWL", 1, "Title"},
     };
     for (const auto& c : cases) {
         auto* field = new InlineTextField(QStringLiteral("Title"), QFont(), Qt::white);
@@ -134,7 +135,11 @@ TEST(InlineTextField, EditingEndsOnceWhetherOrNotTheTextChanged) {
             switch (*p) {
                 case 'R': QTest::keyClick(field, Qt::Key_Return); break;
                 case 't': QTest::keyClicks(field, QStringLiteral("x")); break;
-                case 'L': w.other->setFocus(Qt::MouseFocusReason); break;
+                case 'L':  // a click into the field's window
+                    w.top.activateWindow();
+                    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.top)) << c.steps;
+                    w.other->setFocus(Qt::MouseFocusReason);
+                    break;
                 case 'T': QTest::keyClick(field, Qt::Key_Tab); break;
                 case 'W':
                     elsewhere.resize(100, 100);

@@ -115,33 +115,37 @@ __attribute__((target("avx2,fma"))) void vectorsOf(const ColorSteps& s, StepVect
 }
 
 // BGRA 0..255 of one sample, neighbours outside the picture transparent.
-__attribute__((target("avx2,fma"), always_inline)) inline __m128 sampleAvx2(const Source& s, double x, double y) {
+// `xmax` and `ymax` are cols - 1 and rows - 1.
+__attribute__((target("avx2,fma"), always_inline)) inline __m128 sampleAvx2(const Source& s, double xmax, double ymax,
+                                                                           double x, double y) {
+    // floor() without int-to-double conversions (their false dependencies
+    // serialise the loop).
+    const __m128d xy = _mm_set_pd(y, x);
+    const __m128d fl = _mm_round_pd(xy, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m128 f = _mm_cvtpd_ps(_mm_sub_pd(xy, fl));  // fx, fy
     const uint8_t* p;
     uint32_t q[4];
-    int x0, y0;
-    if (s.interior(x, y)) {
-        x0 = int(x);
-        y0 = int(y);
-        p = s.data + size_t(y0) * s.step + size_t(x0) * 4;
+    if (x >= 0 && y >= 0 && x < xmax && y < ymax) {
+        const __m128i i = _mm_cvttpd_epi32(fl);
+        p = s.data + size_t(_mm_extract_epi32(i, 1)) * s.step + size_t(_mm_cvtsi128_si32(i)) * 4;
     } else {
         if (!s.touches(x, y)) return _mm_setzero_ps();
-        x0 = floorToInt(x);
-        y0 = floorToInt(y);
+        const __m128i i = _mm_cvttpd_epi32(fl);
+        const int x0 = _mm_cvtsi128_si32(i), y0 = _mm_extract_epi32(i, 1);
         q[0] = s.pixel(x0, y0);
         q[1] = s.pixel(x0 + 1, y0);
         q[2] = s.pixel(x0, y0 + 1);
         q[3] = s.pixel(x0 + 1, y0 + 1);
-        p = nullptr;
+        p = reinterpret_cast<const uint8_t*>(q);
     }
-    const __m128i t8 = p ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))
-                         : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q));
-    const __m128i b8 = p ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + s.step))
-                         : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + 2));
-    const __m256 top = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(t8));
-    const __m256 bot = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(b8));
-    const __m256 v = _mm256_fmadd_ps(_mm256_sub_ps(bot, top), _mm256_set1_ps(float(y - y0)), top);
+    const size_t down = p == reinterpret_cast<const uint8_t*>(q) ? 8 : s.step;
+    const __m256 top = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+    const __m256 bot =
+        _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + down))));
+    const __m256 fy = _mm256_broadcastss_ps(_mm_shuffle_ps(f, f, _MM_SHUFFLE(1, 1, 1, 1)));
+    const __m256 v = _mm256_fmadd_ps(_mm256_sub_ps(bot, top), fy, top);
     const __m128 l = _mm256_castps256_ps128(v), r = _mm256_extractf128_ps(v, 1);
-    return _mm_fmadd_ps(_mm_sub_ps(r, l), _mm_set1_ps(float(x - x0)), l);
+    return _mm_fmadd_ps(_mm_sub_ps(r, l), _mm_shuffle_ps(f, f, _MM_SHUFFLE(0, 0, 0, 0)), l);
 }
 
 // Two premultiplied RGBA pixels through the colour steps.
@@ -163,27 +167,136 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256 colourAvx2(__m2
     return _mm256_blend_ps(_mm256_mul_ps(c, a), a, 0x88);
 }
 
-__attribute__((target("avx2,fma"))) void rowAvx2(const Source& s, double x, double y, double dx, double dy,
-                                                  float* out, int n, const ColorSteps* cs, const StepVectors& sv) {
+// Pixels i .. i + count - 1 of a row, one or two at a time (any sample,
+// including those at and beyond the picture's edge).
+__attribute__((target("avx2,fma"), always_inline)) inline void pairsAvx2(const Source& s, double xmax, double ymax,
+                                                                        double x, double y, double dx, double dy,
+                                                                        float* out, int count, const ColorSteps* cs,
+                                                                        const StepVectors& sv) {
     const __m256 k = _mm256_set1_ps(1.0f / 255.0f);
     int i = 0;
-    for (; i + 1 < n; i += 2) {
-        const __m128 p0 = sampleAvx2(s, x, y);
-        const __m128 p1 = sampleAvx2(s, x + dx, y + dy);
-        x += 2 * dx;
-        y += 2 * dy;
+    for (; i + 1 < count; i += 2) {
+        const __m128 p0 = sampleAvx2(s, xmax, ymax, x + i * dx, y + i * dy);
+        const __m128 p1 = sampleAvx2(s, xmax, ymax, x + (i + 1) * dx, y + (i + 1) * dy);
         __m256 v = _mm256_set_m128(p1, p0);
         v = _mm256_mul_ps(_mm256_permute_ps(v, _MM_SHUFFLE(3, 0, 1, 2)), k);  // BGRA -> RGBA
         if (cs) v = colourAvx2(v, *cs, sv);
         _mm256_storeu_ps(out + 4 * i, v);
     }
-    if (i < n) {
-        const __m128 p0 = sampleAvx2(s, x, y);
+    if (i < count) {
+        const __m128 p0 = sampleAvx2(s, xmax, ymax, x + i * dx, y + i * dy);
         __m256 v = _mm256_set_m128(_mm_setzero_ps(), p0);
         v = _mm256_mul_ps(_mm256_permute_ps(v, _MM_SHUFFLE(3, 0, 1, 2)), k);
         if (cs) v = colourAvx2(v, *cs, sv);
         _mm_storeu_ps(out + 4 * i, _mm256_castps256_ps128(v));
     }
+}
+
+// One channel of eight unpremultiplied values through the colour steps.
+__attribute__((target("avx2,fma"), always_inline)) inline __m256 channelSteps(__m256 c, int ch, const ColorSteps& s,
+                                                                             const __m256* curve) {
+    if (s.tint) c = _mm256_mul_ps(c, _mm256_set1_ps(s.tintK[ch]));
+    if (s.curve) {
+        const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+        const __m256 x4 = _mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(c, zero), one), _mm256_set1_ps(4.0f));
+        const __m256i k = _mm256_min_epi32(_mm256_cvttps_epi32(x4), _mm256_set1_epi32(3));
+        const __m256 t = _mm256_sub_ps(x4, _mm256_cvtepi32_ps(k));
+        const __m256 A = _mm256_permutevar8x32_ps(curve[0], k), B = _mm256_permutevar8x32_ps(curve[1], k);
+        const __m256 C = _mm256_permutevar8x32_ps(curve[2], k), D = _mm256_permutevar8x32_ps(curve[3], k);
+        c = _mm256_fmadd_ps(t, _mm256_fmadd_ps(t, _mm256_fmadd_ps(t, D, C), B), A);
+    }
+    if (s.wheels) c = _mm256_fmadd_ps(_mm256_set1_ps(s.c1[ch]), c, _mm256_set1_ps(s.c0[ch]));
+    return c;
+}
+
+// One channel of eight bilinear samples: the byte at `shift` of each
+// neighbour, first down (fy), then across (fx).
+__attribute__((target("avx2,fma"), always_inline)) inline __m256 bilinear(__m256i p00, __m256i p01, __m256i p10,
+                                                                         __m256i p11, int shift, __m256 fx, __m256 fy) {
+    const __m256i m = _mm256_set1_epi32(255);
+    const __m256 a = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p00, shift), m));
+    const __m256 b = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p01, shift), m));
+    const __m256 c = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p10, shift), m));
+    const __m256 d = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p11, shift), m));
+    const __m256 l = _mm256_fmadd_ps(_mm256_sub_ps(c, a), fy, a);
+    const __m256 r = _mm256_fmadd_ps(_mm256_sub_ps(d, b), fy, b);
+    return _mm256_fmadd_ps(_mm256_sub_ps(r, l), fx, l);
+}
+
+__attribute__((target("avx2,fma"))) void rowAvx2(const Source& s, double x, double y, double dx, double dy,
+                                                  float* out, int n, const ColorSteps* cs, const StepVectors& sv) {
+    const double xmax = s.cols - 1, ymax = s.rows - 1;
+    // Eight samples at a time while all eight read inside the picture; the
+    // rest one by one.
+    const bool eights = s.step % 4 == 0 && s.step / 4 * size_t(s.rows) < size_t(1) << 31;
+    const __m256 lane = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256 offX = _mm256_mul_ps(lane, _mm256_set1_ps(float(dx)));
+    const __m256 offY = _mm256_mul_ps(lane, _mm256_set1_ps(float(dy)));
+    const __m256 limX = _mm256_set1_ps(float(xmax)), limY = _mm256_set1_ps(float(ymax));
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), k255 = _mm256_set1_ps(1.0f / 255.0f);
+    const __m256i stride = _mm256_set1_epi32(int(s.step / 4));
+    const int* base0 = reinterpret_cast<const int*>(s.data);
+    const int* base1 = reinterpret_cast<const int*>(s.data + s.step);
+    __m256 curve[4];
+    if (cs && cs->curve) {
+        curve[0] = _mm256_setr_ps(cs->A[0], cs->A[1], cs->A[2], cs->A[3], cs->A[3], cs->A[3], cs->A[3], cs->A[3]);
+        curve[1] = _mm256_setr_ps(cs->B[0], cs->B[1], cs->B[2], cs->B[3], cs->B[3], cs->B[3], cs->B[3], cs->B[3]);
+        curve[2] = _mm256_setr_ps(cs->C[0], cs->C[1], cs->C[2], cs->C[3], cs->C[3], cs->C[3], cs->C[3], cs->C[3]);
+        curve[3] = _mm256_setr_ps(cs->D[0], cs->D[1], cs->D[2], cs->D[3], cs->D[3], cs->D[3], cs->D[3], cs->D[3]);
+    }
+    int i = 0;
+    for (; eights && i + 8 <= n; i += 8) {
+        const double bx = x + i * dx, by = y + i * dy;
+        const __m256 xv = _mm256_add_ps(_mm256_set1_ps(float(bx)), offX);
+        const __m256 yv = _mm256_add_ps(_mm256_set1_ps(float(by)), offY);
+        const __m256 inside = _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(xv, zero, _CMP_GE_OQ), _mm256_cmp_ps(xv, limX, _CMP_LT_OQ)),
+                                            _mm256_and_ps(_mm256_cmp_ps(yv, zero, _CMP_GE_OQ), _mm256_cmp_ps(yv, limY, _CMP_LT_OQ)));
+        if (_mm256_movemask_ps(inside) != 0xff) {
+            pairsAvx2(s, xmax, ymax, bx, by, dx, dy, out + 4 * i, 8, cs, sv);
+            continue;
+        }
+        const __m256 flx = _mm256_round_ps(xv, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        const __m256 fly = _mm256_round_ps(yv, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        const __m256 fx = _mm256_sub_ps(xv, flx), fy = _mm256_sub_ps(yv, fly);
+        const __m256i idx = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_cvttps_epi32(fly), stride), _mm256_cvttps_epi32(flx));
+        // Each sample's two neighbours in a row are adjacent: one 8-byte load
+        // per row and sample, sorted into the four neighbour vectors.
+        alignas(32) int at[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at), idx);
+#define MORVANE_PAIRS(b, k0, k1)                                                                                     \
+    _mm_castpd_ps(_mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>((b) + at[k0]))), \
+                               reinterpret_cast<const double*>((b) + at[k1])))
+        const __m256 t01 = _mm256_set_m128(MORVANE_PAIRS(base0, 4, 5), MORVANE_PAIRS(base0, 0, 1));
+        const __m256 t23 = _mm256_set_m128(MORVANE_PAIRS(base0, 6, 7), MORVANE_PAIRS(base0, 2, 3));
+        const __m256 b01 = _mm256_set_m128(MORVANE_PAIRS(base1, 4, 5), MORVANE_PAIRS(base1, 0, 1));
+        const __m256 b23 = _mm256_set_m128(MORVANE_PAIRS(base1, 6, 7), MORVANE_PAIRS(base1, 2, 3));
+#undef MORVANE_PAIRS
+        const __m256i p00 = _mm256_castps_si256(_mm256_shuffle_ps(t01, t23, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m256i p01 = _mm256_castps_si256(_mm256_shuffle_ps(t01, t23, _MM_SHUFFLE(3, 1, 3, 1)));
+        const __m256i p10 = _mm256_castps_si256(_mm256_shuffle_ps(b01, b23, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m256i p11 = _mm256_castps_si256(_mm256_shuffle_ps(b01, b23, _MM_SHUFFLE(3, 1, 3, 1)));
+        __m256 R = _mm256_mul_ps(bilinear(p00, p01, p10, p11, 16, fx, fy), k255);
+        __m256 G = _mm256_mul_ps(bilinear(p00, p01, p10, p11, 8, fx, fy), k255);
+        __m256 B = _mm256_mul_ps(bilinear(p00, p01, p10, p11, 0, fx, fy), k255);
+        const __m256 A = _mm256_mul_ps(bilinear(p00, p01, p10, p11, 24, fx, fy), k255);
+        if (cs) {
+            const __m256 inv = _mm256_and_ps(_mm256_div_ps(one, A), _mm256_cmp_ps(A, zero, _CMP_GT_OQ));
+            R = _mm256_mul_ps(channelSteps(_mm256_min_ps(_mm256_mul_ps(R, inv), one), 0, *cs, curve), A);
+            G = _mm256_mul_ps(channelSteps(_mm256_min_ps(_mm256_mul_ps(G, inv), one), 1, *cs, curve), A);
+            B = _mm256_mul_ps(channelSteps(_mm256_min_ps(_mm256_mul_ps(B, inv), one), 2, *cs, curve), A);
+        }
+        // Eight R, G, B, A vectors to eight interleaved pixels.
+        const __m256 t0 = _mm256_unpacklo_ps(R, G), t1 = _mm256_unpackhi_ps(R, G);
+        const __m256 t2 = _mm256_unpacklo_ps(B, A), t3 = _mm256_unpackhi_ps(B, A);
+        const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+        const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+        float* o = out + 4 * i;
+        _mm256_storeu_ps(o, _mm256_permute2f128_ps(u0, u1, 0x20));
+        _mm256_storeu_ps(o + 8, _mm256_permute2f128_ps(u2, u3, 0x20));
+        _mm256_storeu_ps(o + 16, _mm256_permute2f128_ps(u0, u1, 0x31));
+        _mm256_storeu_ps(o + 24, _mm256_permute2f128_ps(u2, u3, 0x31));
+    }
+    if (i < n) pairsAvx2(s, xmax, ymax, x + i * dx, y + i * dy, dx, dy, out + 4 * i, n - i, cs, sv);
 }
 
 #endif
@@ -202,7 +315,7 @@ void resampleBgra(const cv::Mat& bgra, const double m[6], cv::Mat& dst, const Co
 #endif
     // Tiles of a few rows by a few hundred columns, so that the source rows a
     // rotated tile reads stay in the cache while the tile is filled.
-    constexpr int kTileRows = 16, kTileCols = 256;
+    static const int kTileRows = getenv("TR") ? atoi(getenv("TR")) : 16, kTileCols = getenv("TC") ? atoi(getenv("TC")) : 256;
     cv::parallel_for_(cv::Range(0, (dst.rows + kTileRows - 1) / kTileRows), [&](const cv::Range& bands) {
         for (int band = bands.start; band < bands.end; ++band) {
             const int j0 = band * kTileRows, j1 = std::min(dst.rows, j0 + kTileRows);

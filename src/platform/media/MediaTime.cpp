@@ -17,12 +17,8 @@ constexpr int32_t kMaxI32 = std::numeric_limits<int32_t>::max();
 i128 divRoundHalfAway(i128 num, i128 den) {
     const bool neg = num < 0;
     i128 a = neg ? -num : num;
-    i128 q = (a + den / 2) / den;
-    if (den % 2 == 0) {
-        // exact halves: (a + den/2)/den already rounds halves up in magnitude
-    } else {
-        // odd den has no exact halves
-    }
+    // Exact halves round up in magnitude; an odd divisor has no exact halves.
+    const i128 q = (a + den / 2) / den;
     return neg ? -q : q;
 }
 

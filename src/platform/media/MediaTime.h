@@ -52,8 +52,9 @@ public:
     // Whole frames at rate R: round(seconds * R), halves away from zero,
     // computed exactly from the rational value.
     int64_t roundedFrames(int32_t R) const;
-    // floor(this * timescale) exactly: the tick that contains this instant.
-    int64_t floorTicks(int64_t num, int64_t den) const;  // ticks of num/den seconds
+    // The index of the tick of length num/den seconds that contains this
+    // instant: floor(seconds / (num / den)), computed exactly.
+    int64_t floorTicks(int64_t num, int64_t den) const;
 
     friend MediaTime operator+(const MediaTime& a, const MediaTime& b);
     friend MediaTime operator-(const MediaTime& a, const MediaTime& b);

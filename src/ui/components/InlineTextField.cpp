@@ -39,13 +39,24 @@ void InlineTextField::setBoundText(const QString& text, const QFont& f, const QC
 
 void InlineTextField::focusInEvent(QFocusEvent* e) {
     QLineEdit::focusInEvent(e);
-    if (e->reason() != Qt::PopupFocusReason && e->reason() != Qt::ActiveWindowFocusReason) pendingCommit_ = true;
+    if (e->reason() == Qt::PopupFocusReason) return;
+    // Back from another window: the same editing goes on.
+    if (e->reason() == Qt::ActiveWindowFocusReason && inBackground_) {
+        inBackground_ = false;
+        return;
+    }
+    inBackground_ = false;
+    pendingCommit_ = true;
 }
 
 void InlineTextField::focusOutEvent(QFocusEvent* e) {
     QLineEdit::focusOutEvent(e);
     // A context menu or another window taking the keyboard does not end editing.
-    if (e->reason() == Qt::PopupFocusReason || e->reason() == Qt::ActiveWindowFocusReason) return;
+    if (e->reason() == Qt::PopupFocusReason) return;
+    if (e->reason() == Qt::ActiveWindowFocusReason) {
+        inBackground_ = true;
+        return;
+    }
     if (!pendingCommit_) return;
     pendingCommit_ = false;
     emit committed();

@@ -46,6 +46,8 @@ private:
     bool didGrabFocus_ = false;
     // Editing began (focus in or a keystroke) and has not been committed yet.
     bool pendingCommit_ = false;
+    // The window lost the keyboard to another window while this field had it.
+    bool inBackground_ = false;
 };
 
 }  // namespace morvane

@@ -206,5 +206,7 @@ TEST(MediaVideoComposition, BrokenSourcesStillComposeEveryFrame) {
         auto r = gen.copyImage(MediaTime(n, 30));
         ASSERT_TRUE(r.ok()) << n << ": " << r.error().description().toStdString();
         EXPECT_EQ(r->image.size(), QSize(320, 240));
+        // Past the intact part: the last good picture, not black.
+        if (n > 0) EXPECT_GT(r->image.pixel(160, 120) & 0xffffff, 0u) << n;
     }
 }

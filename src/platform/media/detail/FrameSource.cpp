@@ -48,6 +48,15 @@ FrameSource::Sources FrameSource::decodeSources(const MediaTime& t) {
             logLine(QStringLiteral("media: cannot decode %1: %2")
                         .arg(QFileInfo(seg->asset->path()).fileName(), lease.error().description()));
         }
+        const auto key = std::make_pair(seg->asset->path(), seg->sourceTrackID);
+        if (pf.frame) {
+            std::lock_guard lock(m_lastGoodMutex);
+            m_lastGood[key] = pf;
+        } else {
+            std::lock_guard lock(m_lastGoodMutex);
+            auto it = m_lastGood.find(key);
+            if (it != m_lastGood.end()) pf = it->second;
+        }
         if (!pf.frame) {
             ++out.decodeFailures;
             QSize sz(16, 16);

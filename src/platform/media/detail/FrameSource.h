@@ -6,8 +6,9 @@
 // for best speed (decoders keep forward cursors); compose() may run on
 // several threads at once (conversion to BGRA happens there).
 //
-// A layer whose source fails to decode gets a black frame of the source's
-// size and a log line; the frame still composes.
+// A layer whose source fails to decode gets the last good frame of that
+// source (or black of the source's size when there is none) and a log line;
+// the frame still composes.
 
 #include "platform/media/Composition.h"
 #include "platform/media/VideoComposition.h"
@@ -60,6 +61,8 @@ private:
     std::shared_ptr<const VideoComposition> m_vc;
     std::shared_ptr<VideoCompositor> m_compositor;
     QSize m_renderSize;
+    std::mutex m_lastGoodMutex;
+    std::map<std::pair<QString, int32_t>, PendingFrame> m_lastGood;
 };
 
 }  // namespace morvane::media::detail
