@@ -60,6 +60,9 @@ enum class Kind { still, blur, motion };
 Kind kindOf(const QString& type) {
     static const QStringList blurs = {"Blur", "Glow", "Zoom Blur"};
     if (blurs.contains(type)) return Kind::blur;
+    // Listed with the animations for the media panel, but a still look: it
+    // ignores time.
+    if (type == "Mirror") return Kind::still;
     if (EffectRegistry::animationTypes().contains(type)) return Kind::motion;
     return Kind::still;
 }

@@ -104,7 +104,10 @@ void KeyDownMonitor::perform(Action action, AppState& app) {
 }
 
 bool KeyDownMonitor::handleKey(int key, Qt::KeyboardModifiers modifiers) {
-    AppState* app = state_ ? state_() : nullptr;
+    // While a dialog holds the application (a file dialog, the export sheet),
+    // its keys are its own: Backspace there goes up a folder, it never
+    // deletes clips behind it.
+    AppState* app = state_ && !QApplication::activeModalWidget() ? state_() : nullptr;
     const Action action = decide(key, modifiers, isTypingInFocusedWidget(), app);
     if (action == Action::none) return false;
     perform(action, *app);

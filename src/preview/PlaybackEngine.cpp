@@ -250,7 +250,10 @@ void PlaybackEngine::rebuildIfStructuralChange(std::function<void()> done) {
         if (done) rebuildWaiters_.push_back(std::move(done));
         return;
     }
-    if (!inFlight_ && fp == lastFingerprint_ && !slot_->isEmpty()) {
+    // A refresh redraws what the player already plays; once a build came back
+    // empty the player has nothing, so an edit back to the last good
+    // structure (an undo of a delete-all) must build again.
+    if (!inFlight_ && fp == lastFingerprint_ && !slot_->isEmpty() && player_->hasCurrentItem()) {
         refreshCompositorContext();
         log(QStringLiteral("Korrin: cosmetic-only change \u2014 context refreshed, no AVComposition rebuild"));
         if (done) done();
@@ -326,6 +329,8 @@ void PlaybackEngine::finishRebuild(uint64_t generation, const Timeline& built,
             QString::number(out->clipsByTrack.size()) + QStringLiteral(" hasVC=") +
             (out->videoComposition ? QStringLiteral("true") : QStringLiteral("false")));
         seekToFrame(editor_.playheadFrame());
+        // A new item starts paused; playback that was running goes on with it.
+        if (editor_.isPlaying()) player_->play();
 
         // Only a build that installed something counts as the structure shown.
         if (finished.fingerprint) lastFingerprint_ = *finished.fingerprint;

@@ -6,6 +6,7 @@
 #include "preview/PlayerLayerView.h"
 #include "preview/PreviewDrop.h"
 #include "ui/components/KorrinDivider.h"
+#include "ui/components/KorrinDropArea.h"
 #include "ui/theme/KorrinTheme.h"
 
 #include <QActionGroup>
@@ -384,11 +385,13 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent*) override { view_.setDropTargeted(false); }
     void dropEvent(QDropEvent* e) override {
         view_.setDropTargeted(false);
+        // The local files and the dragged text, both when a drag carries both.
         QList<QUrl> urls;
-        for (const QUrl& u : e->mimeData()->urls())
-            if (u.isLocalFile()) urls << u;
         std::optional<QString> text;
-        if (e->mimeData()->hasText() && !e->mimeData()->hasUrls()) text = e->mimeData()->text();
+        if (!KorrinDropArea::readDrop(e->mimeData(), &urls, &text)) {
+            e->ignore();
+            return;
+        }
         e->acceptProposedAction();
         view_.handleDrop(urls, text);
     }

@@ -87,7 +87,11 @@ RootView::RootView(AppState& app, RootPanels panels, QWidget* parent)
 
     if (panels_.exportToast) {
         toast_ = panels_.exportToast(app_, this);
-        if (toast_) toast_->raise();
+        if (toast_) {
+            // It changes size with its content (progress, then the outcome line).
+            toast_->installEventFilter(this);
+            placeToast();
+        }
     }
 
     connect(&app_, &AppState::previewFullscreenChanged, this, &RootView::showMode);
@@ -183,12 +187,24 @@ void RootView::layoutTimeline() {
 void RootView::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
     layoutTimeline();
-    if (toast_) {
-        toast_->adjustSize();
-        toast_->move(width() - toast_->width() - KorrinTheme::Spacing::lg,
-                     height() - toast_->height() - KorrinTheme::Spacing::lg);
-        toast_->raise();
-    }
+    placeToast();
+}
+
+void RootView::placeToast() {
+    if (!toast_ || placingToast_) return;
+    placingToast_ = true;
+    toast_->adjustSize();
+    toast_->move(width() - toast_->width() - KorrinTheme::Spacing::lg,
+                 height() - toast_->height() - KorrinTheme::Spacing::lg);
+    toast_->raise();
+    placingToast_ = false;
+}
+
+bool RootView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == toast_ && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize ||
+                              event->type() == QEvent::Show))
+        QTimer::singleShot(0, this, [this] { placeToast(); });
+    return QWidget::eventFilter(watched, event);
 }
 
 void RootView::showMode() {

@@ -76,13 +76,17 @@ public:
     QWidget* inspectorPanel() const { return inspector_; }
     QWidget* agentPanel() const { return agent_; }
     QWidget* timelinePanel() const { return timeline_; }
+    QWidget* exportToast() const { return toast_; }
     TimelineResizeHandle* resizeHandle() const { return handle_; }
     const TimelineHeightState& timelineHeight() const { return height_; }
 
 protected:
     void resizeEvent(QResizeEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The export toast in the bottom-right corner, 16 pixels in from both edges.
+    void placeToast();
     void buildChrome(const RootPanels& panels);
     void layoutTimeline();
     void showMode();
@@ -103,6 +107,7 @@ private:
     TimelineResizeHandle* handle_ = nullptr;
     QWidget* timeline_ = nullptr;
     QWidget* toast_ = nullptr;
+    bool placingToast_ = false;
     QPointer<QDialog> exportSheet_;
     TimelineHeightState height_;
     bool latchQueued_ = false;

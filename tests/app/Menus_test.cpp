@@ -5,7 +5,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QMenu>
@@ -370,6 +372,25 @@ TEST(KeyMonitor, HandledKeysGoNoFurtherAndOnlyTheyAreLogged) {
     int clips = 0;
     for (const Track& tr : s.editor().timeline().tracks) clips += int(tr.clips.size());
     EXPECT_EQ(clips, 4);
+
+    // A modal dialog keeps its keys: Backspace in a file list deletes no clip.
+    {
+        const int before = int(s.editor().timeline().tracks[1].clips.size());
+        s.editor().setSelectedClipIDs({s.editor().timeline().tracks[1].clips[0].id});
+        QDialog dialog(&s.window);
+        auto* list = new QListWidget(&dialog);
+        list->addItems({QStringLiteral("a folder"), QStringLiteral("a file")});
+        dialog.open();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        list->setFocus();
+        s.key(Qt::Key_Backspace);
+        s.key(Qt::Key_Delete);
+        s.key(Qt::Key_A, Qt::ControlModifier);
+        EXPECT_EQ(int(s.editor().timeline().tracks[1].clips.size()), before);
+        EXPECT_EQ(s.editor().selectedClipIDs().size(), 1);
+        dialog.close();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&s.window));
+    }
 
     // Escape ends pen drawing.
     s.editor().setPenDrawClipID(QUuid::createUuid());

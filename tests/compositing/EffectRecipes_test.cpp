@@ -567,3 +567,26 @@ TEST(EffectRecipes, EveryTypeWithDefaultsReturnsAPictureThatChangesWhereItShould
         EXPECT_TRUE(identical(in, gradient(40, 24, RectF{4, 6, 40, 24}))) << type.toStdString();
     }
 }
+
+TEST(EffectRecipes, LooksOverTheWholePictureKeepAnOpaquePictureOpaque) {
+    // Colour looks, blurs and the disturbances darken, tint or smear the
+    // picture; none may make a part of it see-through, or the lanes below
+    // would show through the clip.
+    const Image in = gradient(70, 40, RectF{-7, 3, 70, 40});
+    const char* types[] = {"Exposure", "Brightness", "Saturation", "Contrast", "Blur",       "Glow",
+                           "Vignette", "Sharpen",    "Sepia",      "Invert",   "ColorTemperature", "Glitch",
+                           "VHS",      "Flash",      "Zoom Blur",  "Film Grain", "Mirror"};
+    for (const char* type : types)
+        for (double sec : {0.0, 0.05, 0.2, 0.7, 1.3, 2.9})
+            for (double strength : {0.5, 1.0}) {
+                Params p = at(sec, 64, 36, {{"intensity", strength}});
+                const Image out = run(type, in, p);
+                ASSERT_EQ(out.extent, in.extent) << type;
+                std::vector<cv::Mat> planes;
+                cv::split(out.pixels, planes);
+                double lo = 0, hi = 0;
+                cv::minMaxLoc(planes[3], &lo, &hi);
+                EXPECT_NEAR(lo, 1.0, 1e-5) << type << " at " << sec << " strength " << strength;
+                EXPECT_NEAR(hi, 1.0, 1e-5) << type << " at " << sec << " strength " << strength;
+            }
+}

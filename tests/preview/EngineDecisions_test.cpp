@@ -239,6 +239,31 @@ TEST(PreviewEngine, EmptyBuildIsRetriedByTheNextEdit) {
     EXPECT_EQ(rig.engine->lastStructuralFingerprint(), PlaybackEngine::structuralFingerprint(rig.editor->timeline()));
 }
 
+// Deleting everything empties the player; undoing it brings back the very
+// structure of the last good build, which must be built again, not merely
+// refreshed onto a player that has nothing to show.
+TEST(PreviewEngine, UndoAfterAnEmptyBuildRebuilds) {
+    EngineRig rig(twoLanes());
+    rig.settle();
+    const Timeline full = rig.editor->timeline();
+    rig.takeLog();
+
+    rig.builder.answerEmpty = true;
+    rig.editor->mutateTimeline([](Timeline& t) { t.tracks.forEachMut([](Track& l) { l.clips.clear(); }); });
+    rig.clock->advance(PlaybackEngine::quietPeriodMs);
+    ASSERT_FALSE(rig.engine->player()->hasCurrentItem());
+    rig.builder.answerEmpty = false;
+
+    const int builds = rig.builder.started();
+    rig.editor->setTimeline(full);
+    rig.settle();
+    EXPECT_EQ(rig.builder.started(), builds + 1);
+    EXPECT_TRUE(rig.engine->player()->hasCurrentItem()) << "the preview shows the restored clips";
+    const QStringList log = rig.takeLog();
+    ASSERT_EQ(log.size(), 2);
+    EXPECT_TRUE(log[1].startsWith("Korrin: rebuild ok \u2014 dur=")) << log[1].toStdString();
+}
+
 TEST(PreviewEngine, NewerRebuildSupersedesOlder) {
     EngineRig rig(twoLanes());
     rig.settle();
@@ -306,6 +331,26 @@ TEST(PreviewEngine, LivePlaybackHintFollowsPlayState) {
     EXPECT_TRUE(PreviewContextSlot::livePlaybackHint());
     rig.editor->setIsPlaying(false);
     EXPECT_FALSE(PreviewContextSlot::livePlaybackHint());
+}
+
+// A rebuild replaces the player's item; the play state the editor shows
+// carries over to the new item (a structural edit while playing keeps
+// playing, one while paused stays paused).
+TEST(PreviewEngine, PlayStateSurvivesARebuild) {
+    for (const bool playing : {true, false}) {
+        SCOPED_TRACE(playing ? "playing" : "paused");
+        EngineRig rig(twoLanes());
+        rig.settle();
+        rig.editor->setIsPlaying(playing);
+        ASSERT_EQ(rig.engine->player()->rate() > 0, playing);
+        const int64_t counter = rig.engine->rebuildCounter();
+        rig.editor->editTrack(2, [](Track& t) { t.muted = true; });
+        rig.settle();
+        ASSERT_EQ(rig.engine->rebuildCounter(), counter + 1);
+        EXPECT_EQ(rig.editor->isPlaying(), playing);
+        EXPECT_EQ(rig.engine->player()->rate() > 0, playing) << "the player follows the editor's play state";
+        rig.editor->setIsPlaying(false);
+    }
 }
 
 // After an export or a tool render wrote its own context, a refresh puts back

@@ -206,3 +206,30 @@ TEST(PreviewPanel, DragHighlightsAndDropPlacesTheAsset) {
     EXPECT_EQ(lane.clips[0].mediaID, asset->id);
     EXPECT_EQ(lane.clips[0].startFrame, 30);
 }
+
+// A drag that carries files and a library payload at once places both.
+TEST(PreviewPanel, DropWithFilesAndPayloadPlacesBoth) {
+    Panel p(EditorViewModel::emptyTimeline());
+    const QString dir = test::scratchDir("preview-panel-both");
+    auto asset = test::importNow(*p.rig.library, test::writePng(dir, "lib.png", Qt::blue));
+    ASSERT_TRUE(asset);
+    QWidget* area = p.view.viewerCanvas()->parentWidget();
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(test::writePng(dir, "file.png", Qt::green))});
+    mime.setText("korrin-asset:" + asset->id.toString(QUuid::WithoutBraces));
+    const QPoint at = area->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(area, &enter);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(area, &drop);
+    auto clipCount = [&] {
+        size_t n = 0;
+        for (const Track& t : p.rig.editor->timeline().tracks) n += t.clips.size();
+        return n;
+    };
+    EXPECT_TRUE(test::waitUntil([&] { return clipCount() == 2; }, 20000)) << clipCount() << " clips placed";
+    bool payloadPlaced = false;
+    for (const Track& t : p.rig.editor->timeline().tracks)
+        for (const Clip& c : t.clips) payloadPlaced |= c.mediaID == asset->id;
+    EXPECT_TRUE(payloadPlaced);
+}

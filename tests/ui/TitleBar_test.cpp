@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -138,4 +141,38 @@ TEST(AppStateLinks, ClipSelectionClearsTheLibrarySelectionAndSizesComeFromTheLib
     EXPECT_EQ(app.naturalSize(audio.id), std::nullopt);
     EXPECT_EQ(app.naturalSize(unsized.id), std::nullopt);
     EXPECT_EQ(app.naturalSize(QUuid::createUuid()), std::nullopt);
+}
+
+// The export toast keeps to the bottom-right corner, 16 pixels in, as its
+// content grows and shrinks and as the window is resized.
+TEST(RootViewToast, StaysInTheBottomRightCornerWhateverItsSize) {
+    AppState::Options o;
+    o.mcpEnabled = false;
+    AppState app(o);
+    QLabel* text = nullptr;
+    RootPanels panels;
+    panels.exportToast = [&text](AppState&, QWidget* parent) -> QWidget* {
+        auto* box = new QFrame(parent);
+        auto* row = new QHBoxLayout(box);
+        text = new QLabel(QStringLiteral("42%"), box);
+        row->addWidget(text);
+        return box;
+    };
+    RootView root(app, panels);
+    root.resize(1300, 800);
+    root.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+    for (const char* shown : {"42%", "Exported to /home/someone/Movies/a rather long file name.mp4", "Cancelled"}) {
+        text->setText(QString::fromUtf8(shown));
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        const QRect g = root.exportToast()->geometry();
+        EXPECT_GE(g.width(), text->sizeHint().width()) << shown;
+        EXPECT_EQ(g.right() + 1, root.width() - 16) << shown;
+        EXPECT_EQ(g.bottom() + 1, root.height() - 16) << shown;
+    }
+    root.resize(1500, 900);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(root.exportToast()->geometry().right() + 1, 1500 - 16);
+    EXPECT_EQ(root.exportToast()->geometry().bottom() + 1, 900 - 16);
 }

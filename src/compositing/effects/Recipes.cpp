@@ -82,10 +82,24 @@ Image colorTemperature(const Image& in, const Params& m) {
 Image mirror(const Image& in, const Params&) {
     const RectF e = in.extent;
     if (!(e.w > 1)) return in;
-    const Image left = in.cropped(RectF{e.minX(), e.minY(), e.w * 0.5, e.h});
-    // x -> 2 midX - x: a scale of (-1, 1) followed by a shift of 2 midX.
-    const Image flipped = left.transformed(AffineMap{-1, 0, 0, 1, 2 * e.midX(), 0});
-    return Image::sourceOver(flipped, in).cropped(e);
+    // L = the left half (its right edge rounded to a pixel boundary as a
+    // crop is), mirrored by x -> 2 midX - x, laid over the input and cropped
+    // to E. On the pixel grid mirrored column c lands on column w - 1 - c, so
+    // column c of the result is the input's where the mirror does not reach
+    // (c < w - k, k the half's columns) and L's column w - 1 - c over the
+    // input's beyond. One pass over the frame.
+    const int w = in.width();
+    const int k = std::clamp(int(std::lround(e.w * 0.5)), 0, w);
+    Image out{Image::allocatePixels(in.height(), w), e};
+    for (int r = 0; r < in.height(); ++r) {
+        const float* s = in.pixels.ptr<float>(r);
+        float* d = out.pixels.ptr<float>(r);
+        const int split = w - k;
+        std::copy(s, s + 4 * split, d);
+        for (int c = split; c < w; ++c)
+            simd::over(F4::load(s + 4 * (w - 1 - c)), F4::load(s + 4 * c)).store(d + 4 * c);
+    }
+    return out;
 }
 
 // --- continuous motion -----------------------------------------------------
@@ -281,9 +295,11 @@ Image vhs(const Image& in, const Params& m) {
         const float dy2 = float((yc - E.midY()) * (yc - E.midY()));
         const float* noise = fx::noiseRow(yTop - r - ndy);
         float* d = V.pixels.ptr<float>(r);
-        const F4 keep = F4::splat(1.f - sA), bar = F4::splat(bA);
+        // Black at alpha sA over the pixel: colour times 1 - sA, and alpha
+        // a + sA (1 - a), so an opaque picture stays opaque.
+        const F4 stripe = F4::set(0, 0, 0, sA), bar = F4::splat(bA);
         for (int c = 0; c < V.width(); ++c) {
-            F4 px = F4::load(d + 4 * c) * keep;
+            F4 px = simd::over(stripe, F4::load(d + 4 * c));
             const float* n = noise + 4 * ((x0 + c - ndx) & 511);
             const float nA = n[3] * noiseAlpha;
             const float g = (0.2125f * n[0] + 0.7154f * n[1] + 0.0721f * n[2]) * nA;

@@ -106,29 +106,50 @@ TEST(MediaExportSession, WritesWhatThePresetAsksFor) {
     EXPECT_TRUE(ExportSession::profileForPreset(QStringLiteral("AVAssetExportPresetAppleM4A")).has_value());
 }
 
+namespace {
+// Draws every frame itself, so the export goes through BGRA and back.
+class CopyCompositor : public VideoCompositor {
+public:
+    RenderResult render(const VideoCompositionRequest& r) override {
+        const VideoFrame* f = r.sourceFrame(r.sourceTrackIDs().front());
+        return f ? RenderResult::frame(f->image.copy()) : RenderResult::failure(MediaError::make(-2, QStringLiteral("no frame")));
+    }
+};
+}  // namespace
+
 TEST(MediaExportSession, FramesMatchTheSourceAndProgressIsPaced) {
+    struct Case {
+        const char* name;
+        bool customCompositor;
+    };
+    const Case cases[] = {{"built-in compositor (frames pass through)", false}, {"custom compositor (BGRA and back)", true}};
     const QString dir = morvane::test::scratchDir(QStringLiteral("export-frames"));
-    Built b = oneClip({320, 240}, 2.0);
-    auto s = ExportSession::create(b.comp, QStringLiteral("AVAssetExportPresetHighestQuality"));
-    s->videoComposition = b.vc;
-    s->outputPath = dir + QStringLiteral("/frames.mp4");
-    std::vector<qint64> reports;
-    QElapsedTimer clock;
-    clock.start();
-    QObject::connect(s.get(), &ExportSession::progressChanged, [&](float) { reports.push_back(clock.elapsed()); });
-    bool done = false;
-    s->exportAsynchronously([&] { done = true; });
-    while (!done && clock.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_TRUE(done);
-    ASSERT_EQ(s->status(), ExportSession::Status::Completed);
-    // At most four reports a second (the first and the final 1.0 aside).
-    ASSERT_GE(reports.size(), 2u);
-    for (size_t i = 2; i + 1 < reports.size(); ++i) EXPECT_GE(reports[i] - reports[i - 1], 240) << i;
-    // Exported frames equal the source frames up to the encoder's loss.
-    const fx::ReferenceFrames& src = fx::referenceFrames(fx::cfrH264());
-    const fx::ReferenceFrames& out = fx::referenceFrames(s->outputPath);
-    ASSERT_EQ(out.images.size(), 60u);
-    for (size_t i : {0u, 17u, 59u}) EXPECT_GE(fx::psnr(out.images[i], src.images[i]), 30.0) << i;
+    int i = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Built b = oneClip({320, 240}, 2.0);
+        if (c.customCompositor) b.vc->customCompositor = [] { return std::make_shared<CopyCompositor>(); };
+        auto s = ExportSession::create(b.comp, QStringLiteral("AVAssetExportPresetHighestQuality"));
+        s->videoComposition = b.vc;
+        s->outputPath = dir + QStringLiteral("/frames%1.mp4").arg(i++);
+        std::vector<qint64> reports;
+        QElapsedTimer clock;
+        clock.start();
+        QObject::connect(s.get(), &ExportSession::progressChanged, [&](float) { reports.push_back(clock.elapsed()); });
+        bool done = false;
+        s->exportAsynchronously([&] { done = true; });
+        while (!done && clock.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_TRUE(done);
+        ASSERT_EQ(s->status(), ExportSession::Status::Completed);
+        // At most four reports a second (the first and the final 1.0 aside).
+        ASSERT_GE(reports.size(), 2u);
+        for (size_t k = 2; k + 1 < reports.size(); ++k) EXPECT_GE(reports[k] - reports[k - 1], 240) << k;
+        // Exported frames equal the source frames up to the encoder's loss.
+        const fx::ReferenceFrames& src = fx::referenceFrames(fx::cfrH264());
+        const fx::ReferenceFrames& out = fx::referenceFrames(s->outputPath);
+        ASSERT_EQ(out.images.size(), 60u);
+        for (size_t k : {0u, 17u, 59u}) EXPECT_GE(fx::psnr(out.images[k], src.images[k]), 30.0) << k;
+    }
 }
 
 namespace {

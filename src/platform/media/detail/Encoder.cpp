@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <opencv2/imgproc.hpp>
+
 #include <cstdio>
 #include <cstring>
 
@@ -137,6 +139,22 @@ FramePtr VideoEncoder::convert(const QImage& bgra, int width, int height, SwsPtr
                          bgra.format() == QImage::Format_RGB32
                      ? bgra
                      : bgra.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (src.width() == width && src.height() == height && width % 2 == 0 && height % 2 == 0) {
+        // Same size: OpenCV's vectorised BT.601 conversion (the same studio-range
+        // matrix the scaler uses, within one code value) at a fraction of the cost.
+        cv::Mat in(height, width, CV_8UC4, const_cast<uchar*>(src.constBits()), size_t(src.bytesPerLine()));
+        cv::Mat i420;
+        cv::cvtColor(in, i420, cv::COLOR_BGRA2YUV_I420);
+        const uint8_t* y = i420.ptr<uint8_t>(0);
+        const uint8_t* u = y + size_t(width) * height;
+        const uint8_t* v = u + size_t(width / 2) * (height / 2);
+        for (int r = 0; r < height; ++r) std::memcpy(f->data[0] + size_t(r) * f->linesize[0], y + size_t(r) * width, size_t(width));
+        for (int r = 0; r < height / 2; ++r) {
+            std::memcpy(f->data[1] + size_t(r) * f->linesize[1], u + size_t(r) * (width / 2), size_t(width / 2));
+            std::memcpy(f->data[2] + size_t(r) * f->linesize[2], v + size_t(r) * (width / 2), size_t(width / 2));
+        }
+        return f;
+    }
     sws.reset(sws_getCachedContext(sws.release(), src.width(), src.height(), AV_PIX_FMT_BGRA, width, height,
                                    AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (!sws) return nullptr;
