@@ -590,3 +590,108 @@ TEST(EffectRecipes, LooksOverTheWholePictureKeepAnOpaquePictureOpaque) {
                 EXPECT_NEAR(hi, 1.0, 1e-5) << type << " at " << sec << " strength " << strength;
             }
 }
+
+namespace {
+
+cv::Vec4f overPx(cv::Vec4f top, cv::Vec4f bottom) { return top + bottom * (1 - top[3]); }
+cv::Vec4f clamp01(cv::Vec4f v) {
+    for (int i = 0; i < 4; ++i) v[i] = std::clamp(v[i], 0.f, 1.f);
+    return v;
+}
+// Row r of m sampled at column position u (pixel centres at whole u),
+// linearly, transparent beyond the row's ends.
+cv::Vec4f rowSample(const cv::Mat& m, int r, double u) {
+    const int a = int(std::floor(u));
+    const float f = float(u - a);
+    cv::Vec4f v(0, 0, 0, 0);
+    if (a >= 0 && a < m.cols) v += m.at<cv::Vec4f>(r, a) * (1 - f);
+    if (a + 1 >= 0 && a + 1 < m.cols) v += m.at<cv::Vec4f>(r, a + 1) * f;
+    return v;
+}
+
+// "Glitch" evaluated pixel by pixel from its definition: the red and blue
+// channel images moved sideways and added to the green one, then each torn
+// band cut from the current picture, moved and laid over it.
+cv::Mat glitchByDefinition(const Image& in, double I, double t, double R) {
+    const RectF E = in.extent;
+    const int w = in.width(), h = in.height();
+    const double seed = std::floor(t * R) * 127.1, shift = 24 * I;
+    const double rs = shift * 2 * (fx::hash01(seed + 623.4) - 0.5), bs = shift * 2 * (fx::hash01(seed + 935.1) - 0.5);
+    cv::Mat C(h, w, CV_32FC4);
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) {
+            cv::Vec4f red = rowSample(in.pixels, r, c - rs), blue = rowSample(in.pixels, r, c - bs);
+            cv::Vec4f green = in.pixels.at<cv::Vec4f>(r, c);
+            red[1] = red[2] = 0, blue[0] = blue[1] = 0, green[0] = green[2] = 0;
+            C.at<cv::Vec4f>(r, c) = clamp01(clamp01(red + green) + blue);
+        }
+    const int n = int(fx::hash01(seed + 1246.8) * 2.99);
+    for (int i = 0; i <= n; ++i) {
+        const double bandH = E.h * (0.02 + 0.08 * fx::hash01(seed + (i + 5) * 311.7));
+        const double y = E.minY() + fx::hash01(seed + (i + 9) * 311.7) * (E.h - bandH);
+        const double dx = shift * 6 * (fx::hash01(seed + (i + 13) * 311.7) - 0.5);
+        const cv::Mat prev = C.clone();
+        for (int r = 0; r < h; ++r) {
+            const double yc = E.maxY() - r - 0.5;
+            if (yc < y || yc >= y + bandH) continue;
+            for (int c = 0; c < w; ++c) C.at<cv::Vec4f>(r, c) = overPx(rowSample(prev, r, c - dx), prev.at<cv::Vec4f>(r, c));
+        }
+    }
+    return C;
+}
+
+// "VHS" evaluated pixel by pixel, layer by layer: washed colour, scan lines
+// (black at 0.2 I, period 4 about y = 150), the noise field at 0.06 I moved
+// 30 times per second, the tracking bar and the vignette (0.8 I, 1.6).
+cv::Mat vhsByDefinition(const Image& in, double I, double t) {
+    const RectF E = in.extent;
+    const double s = 1 - 0.35 * I, k = 1 + 0.05 * I;
+    const long long k30 = (long long)std::floor(30 * t);
+    const long long ndx = (long long)std::fmod(k30 * 97.0, 512), ndy = (long long)std::fmod(k30 * 53.0, 512);
+    const double barH = 0.05 * E.h, bar0 = E.maxY() - barH - (0.25 * t - std::floor(0.25 * t)) * (E.h - barH);
+    const double R = 0.5 * std::hypot(E.w, E.h);
+    cv::Mat out(in.height(), in.width(), CV_32FC4);
+    for (int r = 0; r < in.height(); ++r)
+        for (int c = 0; c < in.width(); ++c) {
+            const double X = E.x + c + 0.5, Y = E.maxY() - r - 0.5;
+            const cv::Vec4f p = in.pixels.at<cv::Vec4f>(r, c);  // opaque
+            const double L = 0.2125 * p[0] + 0.7154 * p[1] + 0.0721 * p[2];
+            cv::Vec4f v(0, 0, 0, 1);
+            for (int q = 0; q < 3; ++q) v[q] = float(k * (L + s * (p[q] - L) - 0.5) + 0.5);
+            v = overPx(cv::Vec4f(0, 0, 0, float(0.2 * I * (0.5 + 0.5 * std::cos(kPi * (Y - 150) / 2)))), v);
+            const float* n = fx::noiseRow((long long)std::floor(Y) - ndy) + 4 * (((long long)std::floor(X) - ndx) & 511);
+            const double na = n[3] * 0.06 * I, grey = (0.2125 * n[0] + 0.7154 * n[1] + 0.0721 * n[2]) * na;
+            v = overPx(cv::Vec4f(float(grey), float(grey), float(grey), float(na)), v);
+            const double cover = std::clamp(std::min(Y + 0.5, bar0 + barH) - std::max(Y - 0.5, bar0), 0.0, 1.0);
+            v = overPx(cv::Vec4f(1, 1, 1, 1) * float(0.05 * I * cover), v);
+            const double c2 = 1 / (1 + (std::pow(X - E.midX(), 2) + std::pow(Y - E.midY(), 2)) / (R * R * 1.6 * 1.6));
+            const double f = std::max(0.0, 1 - 0.8 * I * (1 - c2 * c2));
+            for (int q = 0; q < 3; ++q) v[q] *= float(f);
+            out.at<cv::Vec4f>(r, c) = v;
+        }
+    return out;
+}
+
+}  // namespace
+
+TEST(EffectRecipes, DisturbancesMatchAPixelByPixelEvaluationOfTheirDefinition) {
+    // A busy opaque picture off the canvas origin (negative x, so the noise
+    // field and the bands are addressed with canvas coordinates, not rows).
+    const Image in = gradient(61, 47, RectF{-7, 5, 61, 47});
+    struct Case { const char* type; double intensity, sec; };
+    std::vector<Case> cases;
+    // Glitching steps at several intensities and both speeds.
+    for (int k = 0, found = 0; k < 400 && found < 12; ++k) {
+        const double I = 0.3 + 0.7 * fx::hash01(k * 3.3);
+        if (fx::hash01(k * 127.1 + 311.7) < 0.2 + 0.6 * I) cases.push_back({"Glitch", I, (k + 0.3) / 12}), ++found;
+    }
+    for (double sec : {0.0, 0.37, 1.9, 3.3})
+        for (double I : {0.25, 0.7, 1.0}) cases.push_back({"VHS", I, sec});
+    for (const Case& c : cases) {
+        const Image out = run(c.type, in, at(c.sec, 64, 56, {{"intensity", c.intensity}}));
+        ASSERT_EQ(out.extent, in.extent) << c.type;
+        const cv::Mat want = std::string(c.type) == "Glitch" ? glitchByDefinition(in, c.intensity, c.sec, 12)
+                                                             : vhsByDefinition(in, c.intensity, c.sec);
+        EXPECT_LT(maxDiff(out, Image{want, in.extent}), 1e-4) << c.type << " I " << c.intensity << " at " << c.sec;
+    }
+}

@@ -174,8 +174,8 @@ void gaussian(cv::Mat& m, double sigma) {
 // The input clamped to its extent over `r` (edge pixels repeat outwards).
 cv::Mat clampedSamples(const Image& im, const RectF& r) {
     Span s(r);
-    cv::Mat out(s.h, s.w, CV_32FC4, cv::Scalar(0, 0, 0, 0));
-    if (im.empty()) return out;
+    if (im.empty()) return cv::Mat(s.h, s.w, CV_32FC4, cv::Scalar(0, 0, 0, 0));
+    cv::Mat out = Image::allocatePixels(s.h, s.w);  // every pixel is written below
     std::vector<int> cols(size_t(s.w));
     for (int i = 0; i < s.w; ++i) cols[size_t(i)] = std::clamp(s.x0 + i - int(im.extent.x), 0, im.pixels.cols - 1);
     for (int jy = 0; jy < s.h; ++jy) {
@@ -449,13 +449,54 @@ Image blurredClamped(const Image& im, double radius, const RectF& region) {
     const RectF r = snapped(region);
     if (r.isEmpty() || im.empty()) return blank(r);
     const int pad = int(std::ceil(3 * std::max(radius, 0.0))) + 1;
-    const RectF big{r.x - pad, r.y - pad, r.w + 2 * pad, r.h + 2 * pad};
-    cv::Mat m = clampedSamples(im, big);
-    if (radius > 8) gaussian(m, radius);
-    else if (radius > 0.01) cv::GaussianBlur(m, m, cv::Size(0, 0), radius, radius, cv::BORDER_REPLICATE);
     Image out;
     out.extent = r;
-    out.pixels = m(cv::Rect(pad, pad, int(r.w), int(r.h))).clone();
+    if (!(radius > 8)) {
+        const RectF big{r.x - pad, r.y - pad, r.w + 2 * pad, r.h + 2 * pad};
+        cv::Mat m = clampedSamples(im, big);
+        if (radius > 0.01) cv::GaussianBlur(m, m, cv::Size(0, 0), radius, radius, cv::BORDER_REPLICATE);
+        out.pixels = m(cv::Rect(pad, pad, int(r.w), int(r.h))).clone();
+        return out;
+    }
+    // Wide kernels: the padded samples averaged over f x f cells (a whole
+    // factor, so the reduction is a plain box mean), blurred with sigma / f
+    // and sampled back bilinearly only over the region itself.
+    const int f = std::max(2, int(radius / 4));
+    const int bw = int(r.w) + 2 * pad, bh = int(r.h) + 2 * pad;
+    const int sw = (bw + f - 1) / f, sh = (bh + f - 1) / f;
+    // Rows grow downward (towards lower y): the extra samples that make the
+    // size a multiple of f go on the right and at the bottom.
+    const RectF big{r.x - pad, r.y - pad - double(sh * f - bh), double(sw * f), double(sh * f)};
+    const cv::Mat m = clampedSamples(im, big);
+    cv::Mat small;
+    cv::resize(m, small, cv::Size(sw, sh), 0, 0, cv::INTER_AREA);
+    cv::GaussianBlur(small, small, cv::Size(0, 0), radius / f, radius / f, cv::BORDER_REPLICATE);
+    const int w = int(r.w), h = int(r.h);
+    // Pixel X of the padded samples sits at (X + 0.5) / f - 0.5 in `small`.
+    auto tap = [f](int X, int n, int& i0, int& i1, float& t) {
+        const double u = std::clamp((X + 0.5) / f - 0.5, 0.0, double(n - 1));
+        i0 = int(u);
+        i1 = std::min(i0 + 1, n - 1);
+        t = float(u - i0);
+    };
+    std::vector<int> c0(static_cast<size_t>(w)), c1(static_cast<size_t>(w));
+    std::vector<float> ct(static_cast<size_t>(w));
+    for (int i = 0; i < w; ++i) tap(pad + i, sw, c0[size_t(i)], c1[size_t(i)], ct[size_t(i)]);
+    out.pixels = Image::allocatePixels(h, w);
+    for (int j = 0; j < h; ++j) {
+        int r0, r1;
+        float rt;
+        tap(pad + j, sh, r0, r1, rt);
+        const Rgba* a = small.ptr<Rgba>(r0);
+        const Rgba* b = small.ptr<Rgba>(r1);
+        Rgba* d = out.pixels.ptr<Rgba>(j);
+        for (int i = 0; i < w; ++i) {
+            const size_t i0 = size_t(c0[size_t(i)]), i1 = size_t(c1[size_t(i)]);
+            const Rgba top = a[i0] + (a[i1] - a[i0]) * ct[size_t(i)];
+            const Rgba bottom = b[i0] + (b[i1] - b[i0]) * ct[size_t(i)];
+            d[i] = top + (bottom - top) * rt;
+        }
+    }
     return out;
 }
 
@@ -674,6 +715,7 @@ void renderBgraInto(const Image& im, const RectF& bounds, cv::Mat& out) {
     for (int jy = 0; jy < s.h; ++jy) {
         const Rgba* p = rowRun(im, s.y0 + s.h - 1 - jy, s.x0, s.w, scratch);
         uint8_t* d = out.ptr<uint8_t>(jy);
+        if (bgra8RowWide(reinterpret_cast<const float*>(p), d, s.w)) continue;
         // Over opaque black: the premultiplied colour itself.
 #if defined(__SSE2__)
         const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), k255 = _mm_set1_ps(255.0f);

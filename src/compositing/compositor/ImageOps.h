@@ -98,6 +98,9 @@ struct ChannelTables {
 // picture counting as transparent. With `steps`, the colour function is
 // applied on the way.
 void resampleBgra(const cv::Mat& bgra, const double m[6], cv::Mat& dst, const ColorSteps* steps);
+// Opaque BGRA bytes of n premultiplied RGBA float pixels over black, with
+// wide vectors; false (nothing written) where the processor has none.
+bool bgra8RowWide(const float* rgba, uint8_t* bgra, int n);
 
 // A premultiplied BGRA 8-bit picture whose extent starts at (0, 0), resampled
 // through `t` and converted to an Image, limited to `clip` when not empty.

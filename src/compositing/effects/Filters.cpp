@@ -758,8 +758,18 @@ __attribute__((target("avx2,fma"))) void zoomRowAvx2(const float* r0, const floa
     const bool aligned = (reinterpret_cast<uintptr_t>(out) & 31) == 0;
     int c = 0;
     for (; c + 1 < w; c += 2) {
-        const __m256 a = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(t + x0[c])), _mm_loadu_ps(t + x0[c + 1]), 1);
-        const __m256 b = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(t + x1[c])), _mm_loadu_ps(t + x1[c + 1]), 1);
+        // A scale near 1 takes neighbouring columns from neighbouring cells
+        // almost everywhere: the two pixels' taps are then three cells in a
+        // row and load as two whole vectors.
+        const int i0 = x0[c];
+        __m256 a, b;
+        if (x0[c + 1] == i0 + 4 && x1[c] == i0 + 4 && x1[c + 1] == i0 + 8) {
+            a = _mm256_loadu_ps(t + i0);
+            b = _mm256_loadu_ps(t + i0 + 4);
+        } else {
+            a = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(t + i0)), _mm_loadu_ps(t + x0[c + 1]), 1);
+            b = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(t + x1[c])), _mm_loadu_ps(t + x1[c + 1]), 1);
+        }
         const __m256 f = _mm256_loadu_ps(fx4 + 4 * c);
         const __m256 p = _mm256_mul_ps(_mm256_add_ps(_mm256_fmadd_ps(_mm256_sub_ps(b, a), f, a), _mm256_loadu_ps(s + 4 * c)), half);
         if (stream && aligned) _mm256_stream_ps(out + 4 * c, p);

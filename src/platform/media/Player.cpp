@@ -172,7 +172,7 @@ struct Player::Impl {
             audioPulled += int64_t(got);
             if (ending && ring->readable() == 0) {
                 if (got == 0) return -1;
-                // The last piece: pad with silence rather than count an underrun.
+                // The last samples: pad with silence rather than count an underrun.
                 std::memset(out + got * kCh, 0, size_t(frames - int64_t(got)) * kCh * sizeof(float));
                 return frames;
             }

@@ -1,7 +1,8 @@
-// Bilinear resampling of 8-bit BGRA source frames straight into the float
-// working space, with the clip's tint and grading applied on the way: one
-// pass over the covered part of the canvas instead of a warp into an 8-bit
-// copy followed by a conversion pass.
+// The conversions between 8-bit BGRA frames and the float working space:
+// bilinear resampling of source frames straight into float pixels, with the
+// clip's tint and grading applied on the way (one pass over the covered part
+// of the canvas instead of a warp into an 8-bit copy followed by a
+// conversion pass), and the finished canvas back to opaque BGRA bytes.
 
 #include "compositing/compositor/ImageOps.h"
 
@@ -335,6 +336,50 @@ void resampleBgra(const cv::Mat& bgra, const double m[6], cv::Mat& dst, const Co
             }
         }
     }, std::max(1.0, dst.total() / 65536.0));
+}
+
+#if MORVANE_RESAMPLE_X86
+namespace {
+__attribute__((target("avx2,fma"))) void toBgra8Avx2(const float* p, uint8_t* d, int n) {
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), k = _mm256_set1_ps(255.0f);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const __m256i swap = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4, 7,
+                                          10, 9, 8, 11, 14, 13, 12, 15);
+    const __m256i opaque = _mm256_set1_epi32(int(0xff000000u));
+    int i = 0;
+    for (; i + 8 <= n; i += 8, p += 32, d += 32) {
+        __m256i q[4];
+        for (int k4 = 0; k4 < 4; ++k4) {
+            const __m256 v = _mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(p + 8 * k4), zero), one), k);
+            q[k4] = _mm256_cvtps_epi32(v);
+        }
+        // [0 2 | 1 3] and [4 6 | 5 7] as 16 bits, then [0 2 4 6 | 1 3 5 7] as bytes.
+        const __m256i w = _mm256_packus_epi16(_mm256_packs_epi32(q[0], q[1]), _mm256_packs_epi32(q[2], q[3]));
+        const __m256i rgba = _mm256_permutevar8x32_epi32(w, order);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_or_si256(_mm256_shuffle_epi8(rgba, swap), opaque));
+    }
+    for (; i < n; ++i, p += 4, d += 4) {
+        for (int c = 0; c < 3; ++c) {
+            const float v = p[2 - c];
+            d[c] = uint8_t(std::nearbyint((v > 0 ? (v < 1 ? v : 1.0f) : 0.0f) * 255.0f));
+        }
+        d[3] = 255;
+    }
+}
+}  // namespace
+#endif
+
+bool bgra8RowWide(const float* rgba, uint8_t* bgra, int n) {
+#if MORVANE_RESAMPLE_X86
+    if (cpuHasAvx2()) {
+        toBgra8Avx2(rgba, bgra, n);
+        return true;
+    }
+#endif
+    (void)rgba;
+    (void)bgra;
+    (void)n;
+    return false;
 }
 
 }  // namespace morvane::ops
