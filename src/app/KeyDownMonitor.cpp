@@ -116,13 +116,26 @@ bool KeyDownMonitor::handleKey(int key, Qt::KeyboardModifiers modifiers) {
 
 bool KeyDownMonitor::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
+    if (type == QEvent::KeyRelease) {
+        // The key is through: whatever comes next is a new key, even an
+        // event object at the same address.
+        lastEvent_ = nullptr;
+        lastWatched_ = nullptr;
+        swallowPress_.reset();
+        decidedAtOverride_.reset();
+        return false;
+    }
     if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress) return false;
     auto* k = static_cast<QKeyEvent*>(event);
+    const std::pair<int, Qt::KeyboardModifiers> id{k->key(), k->modifiers()};
 
-    // Qt hands a key event on to each parent in turn: the same event reaching
-    // an ancestor of the widget it was last seen at is not a new key.
+    // Qt hands a key event on to each parent in turn: the same event (same
+    // object, kind and key) reaching an ancestor of the widget it was last
+    // seen at is not a new key. Events live on the stack, so a later key
+    // may well come in an object at the same address: the key tells them apart.
     auto* w = qobject_cast<QWidget*>(watched);
-    const bool propagation = event == lastEvent_ && type == lastType_ && w && lastWatched_ && w->isAncestorOf(lastWatched_);
+    const bool propagation = event == lastEvent_ && type == lastType_ && id == lastKey_ && w && lastWatched_ &&
+                             w->isAncestorOf(lastWatched_);
     lastWatched_ = w;
     if (propagation) {
         if (lastHandled_) event->accept();
@@ -130,8 +143,8 @@ bool KeyDownMonitor::eventFilter(QObject* watched, QEvent* event) {
     }
     lastEvent_ = event;
     lastType_ = type;
+    lastKey_ = id;
 
-    const std::pair<int, Qt::KeyboardModifiers> id{k->key(), k->modifiers()};
     if (type == QEvent::KeyPress) {
         if (swallowPress_ && *swallowPress_ == id) {
             swallowPress_.reset();

@@ -66,6 +66,7 @@ private:
     // The key press being delivered: decided once, however many receivers it passes.
     const QEvent* lastEvent_ = nullptr;
     QEvent::Type lastType_ = QEvent::None;
+    std::pair<int, Qt::KeyboardModifiers> lastKey_{0, {}};
     QPointer<QWidget> lastWatched_;
     bool lastHandled_ = false;
     // Qt offers every key first as a shortcut override, then (unless a

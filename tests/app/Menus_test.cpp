@@ -373,6 +373,22 @@ TEST(KeyMonitor, HandledKeysGoNoFurtherAndOnlyTheyAreLogged) {
     for (const Track& tr : s.editor().timeline().tracks) clips += int(tr.clips.size());
     EXPECT_EQ(clips, 4);
 
+    // A key taken by a menu shortcut leaves the monitor deciding the next one
+    // afresh: after Space (Play / Pause), Backspace still removes the asset first.
+    {
+        const QUuid clip = s.editor().timeline().tracks[1].clips[0].id;
+        const QUuid asset = QUuid::createUuid();
+        for (int round = 0; round < 2; ++round) {
+            s.editor().setSelectedClipIDs({clip});
+            s.app.setSelectedAssetID(asset);
+            s.key(Qt::Key_Space);
+            s.key(Qt::Key_Backspace);
+            EXPECT_EQ(s.app.selectedAssetID(), std::nullopt) << round;
+            EXPECT_EQ(s.editor().selectedClipIDs(), QSet<QUuid>{clip}) << round;
+        }
+        s.editor().setIsPlaying(false);
+    }
+
     // A modal dialog keeps its keys: Backspace in a file list deletes no clip.
     {
         const int before = int(s.editor().timeline().tracks[1].clips.size());

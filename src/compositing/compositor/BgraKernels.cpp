@@ -348,13 +348,11 @@ __attribute__((target("avx2,fma"))) void toBgra8Avx2(const float* p, uint8_t* d,
     const __m256i opaque = _mm256_set1_epi32(int(0xff000000u));
     int i = 0;
     for (; i + 8 <= n; i += 8, p += 32, d += 32) {
-        __m256i q[4];
-        for (int k4 = 0; k4 < 4; ++k4) {
-            const __m256 v = _mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(p + 8 * k4), zero), one), k);
-            q[k4] = _mm256_cvtps_epi32(v);
-        }
+#define MORVANE_TO_INT(o) _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(p + (o)), zero), one), k))
+        const __m256i q0 = MORVANE_TO_INT(0), q1 = MORVANE_TO_INT(8), q2 = MORVANE_TO_INT(16), q3 = MORVANE_TO_INT(24);
+#undef MORVANE_TO_INT
         // [0 2 | 1 3] and [4 6 | 5 7] as 16 bits, then [0 2 4 6 | 1 3 5 7] as bytes.
-        const __m256i w = _mm256_packus_epi16(_mm256_packs_epi32(q[0], q[1]), _mm256_packs_epi32(q[2], q[3]));
+        const __m256i w = _mm256_packus_epi16(_mm256_packs_epi32(q0, q1), _mm256_packs_epi32(q2, q3));
         const __m256i rgba = _mm256_permutevar8x32_epi32(w, order);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_or_si256(_mm256_shuffle_epi8(rgba, swap), opaque));
     }
