@@ -77,6 +77,10 @@ void EditorViewModel::setScrollOffset(double offset) { assign(scrollOffset_, off
 void EditorViewModel::setScrollOffsetX(double offset) { assign(scrollOffsetX_, offset, &EditorViewModel::scrollOffsetXChanged); }
 void EditorViewModel::setSelectedClipIDs(QSet<QUuid> ids) {
     assign(selectedClipIDs_, std::move(ids), &EditorViewModel::selectedClipIDsChanged);
+    // Every write is news to those who react to the user selecting clips
+    // (selecting the clip already selected still takes the selection away
+    // from the media library), even when the set did not change.
+    emit selectionWritten();
 }
 void EditorViewModel::setEditingTextID(std::optional<QUuid> id) {
     assign(editingTextID_, id, &EditorViewModel::editingTextIDChanged);

@@ -327,6 +327,8 @@ signals:
     void scrollOffsetChanged();
     void scrollOffsetXChanged();
     void selectedClipIDsChanged();
+    // Sent on every write of the selection, equal or not, after selectedClipIDsChanged.
+    void selectionWritten();
     void editingTextIDChanged();
     void draggingTextIDChanged();
     void penDrawClipIDChanged();

@@ -46,7 +46,7 @@ AppState::AppState(Options options, QObject* parent) : QObject(parent) {
     connect(library_.get(), &MediaLibrary::assetsChanged, this, &AppState::changed);
     connect(library_.get(), &MediaLibrary::waveformsChanged, this, &AppState::changed);
     // A clip selection clears the library selection.
-    connect(editor_.get(), &EditorViewModel::selectedClipIDsChanged, this, [this] {
+    connect(editor_.get(), &EditorViewModel::selectionWritten, this, [this] {
         if (!editor_->selectedClipIDs().isEmpty()) setSelectedAssetID(std::nullopt);
     });
     // What counts as unsaved work.

@@ -230,3 +230,25 @@ TEST(HelpMenu, AboutAndUpdateCheckAnswerWithoutBlocking) {
         }
     EXPECT_EQ(boxes, 1);
 }
+
+TEST(AppStateSelection, SelectingClipsTakesTheSelectionFromTheLibraryEvenWhenUnchanged) {
+    Harness h;
+    AppState app(h.options());
+    const QUuid clip = QUuid::createUuid();
+    const QUuid asset = QUuid::createUuid();
+    struct Step {
+        const char* what;
+        bool selectClip;  // else select the asset
+        bool assetSelectedAfter;
+    } steps[] = {
+        {"clip A", true, false},
+        {"asset", false, true},
+        {"clip A again (same set as before)", true, false},
+        {"asset again", false, true},
+    };
+    for (const auto& s : steps) {
+        if (s.selectClip) app.editorModel().setSelectedClipIDs({clip});
+        else app.setSelectedAssetID(asset);
+        EXPECT_EQ(app.selectedAssetID().has_value(), s.assetSelectedAfter) << s.what;
+    }
+}

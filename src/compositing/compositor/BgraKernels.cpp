@@ -225,7 +225,8 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256 bilinear(__m256
 }
 
 __attribute__((target("avx2,fma"))) void rowAvx2(const Source& s, double x, double y, double dx, double dy,
-                                                  float* out, int n, const ColorSteps* cs, const StepVectors& sv) {
+                                                  float* out, int n, const ColorSteps* cs, const StepVectors& sv,
+                                                  double aheadX, double aheadY) {
     const double xmax = s.cols - 1, ymax = s.rows - 1;
     // Eight samples at a time while all eight read inside the picture; the
     // rest one by one.
@@ -248,6 +249,14 @@ __attribute__((target("avx2,fma"))) void rowAvx2(const Source& s, double x, doub
     int i = 0;
     for (; eights && i + 8 <= n; i += 8) {
         const double bx = x + i * dx, by = y + i * dy;
+        {
+            // The source lines a later row will read here, asked for now.
+            const int px = std::clamp(int(std::clamp(bx + aheadX, -1.0, xmax)), 0, s.cols - 1);
+            const int py = std::clamp(int(std::clamp(by + aheadY, -1.0, ymax)), 0, s.rows - 2 < 0 ? 0 : s.rows - 2);
+            const char* a = reinterpret_cast<const char*>(s.data + size_t(py) * s.step + size_t(px) * 4);
+            _mm_prefetch(a, _MM_HINT_T0);
+            if (s.rows > 1) _mm_prefetch(a + s.step, _MM_HINT_T0);
+        }
         const __m256 xv = _mm256_add_ps(_mm256_set1_ps(float(bx)), offX);
         const __m256 yv = _mm256_add_ps(_mm256_set1_ps(float(by)), offY);
         const __m256 inside = _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(xv, zero, _CMP_GE_OQ), _mm256_cmp_ps(xv, limX, _CMP_LT_OQ)),
@@ -316,7 +325,8 @@ void resampleBgra(const cv::Mat& bgra, const double m[6], cv::Mat& dst, const Co
 #endif
     // Tiles of a few rows by a few hundred columns, so that the source rows a
     // rotated tile reads stay in the cache while the tile is filled.
-    static const int kTileRows = getenv("TR") ? atoi(getenv("TR")) : 16, kTileCols = getenv("TC") ? atoi(getenv("TC")) : 256;
+    const int kTileRows = getenv("TR") ? atoi(getenv("TR")) : 32, kTileCols = getenv("TC") ? atoi(getenv("TC")) : 256;
+    const double kAhead = getenv("AH") ? atof(getenv("AH")) : 3;
     cv::parallel_for_(cv::Range(0, (dst.rows + kTileRows - 1) / kTileRows), [&](const cv::Range& bands) {
         for (int band = bands.start; band < bands.end; ++band) {
             const int j0 = band * kTileRows, j1 = std::min(dst.rows, j0 + kTileRows);
@@ -327,7 +337,7 @@ void resampleBgra(const cv::Mat& bgra, const double m[6], cv::Mat& dst, const Co
                     float* out = dst.ptr<float>(j) + 4 * i0;
 #if MORVANE_RESAMPLE_X86
                     if (wide) {
-                        rowAvx2(s, x, y, m[0], m[3], out, w, steps, sv);
+                        rowAvx2(s, x, y, m[0], m[3], out, w, steps, sv, kAhead * m[1], kAhead * m[4]);
                         continue;
                     }
 #endif

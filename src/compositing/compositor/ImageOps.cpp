@@ -323,13 +323,6 @@ Image transformedBgra(const cv::Mat& bgra, const Affine& t, const RectF& clip, c
         bgraToRgbaF(bgra(cv::Rect(i0, j0, int(dst.w), int(dst.h))), out.pixels, tables);
         return out;
     }
-    if (getenv("OLDWARP")) {  // TEMP-AB
-        thread_local cv::Mat warped;
-        cv::warpAffine(bgra, warped, pixelMap(t, src, dst), cv::Size(int(dst.w), int(dst.h)),
-                       cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0, 0));
-        bgraToRgbaF(warped, out.pixels, tables);
-        return out;
-    }
     const cv::Mat M = pixelMap(t, src, dst);
     const double m[6] = {M.at<double>(0, 0), M.at<double>(0, 1), M.at<double>(0, 2),
                          M.at<double>(1, 0), M.at<double>(1, 1), M.at<double>(1, 2)};

@@ -4,6 +4,7 @@
 #include "platform/media/detail/FFmpeg.h"
 
 #include <QFileInfo>
+#include <chrono>
 
 namespace morvane::media::detail {
 
@@ -83,6 +84,7 @@ std::shared_ptr<AVFrame> FrameSource::passthroughFrame(const Sources& s, int pix
 
 RenderResult FrameSource::compose(Sources&& s) {
     thread_local FrameConverter converter;
+    auto T0 = std::chrono::steady_clock::now();
     std::map<int32_t, VideoFrame> frames;
     for (auto& [id, pf] : s.frames) {
         VideoFrame vf;
@@ -96,8 +98,11 @@ RenderResult FrameSource::compose(Sources&& s) {
         frames.emplace(id, std::move(vf));
         pf.frame.reset();
     }
+    auto T1 = std::chrono::steady_clock::now();
     VideoCompositionRequest req(s.time, m_renderSize, std::move(s.ids), std::move(frames), s.instruction);
     RenderResult r = m_compositor->render(req);
+    auto T2 = std::chrono::steady_clock::now();
+    fprintf(stderr, "TRACE convert %.2f render %.2f\n", std::chrono::duration<double,std::milli>(T1-T0).count(), std::chrono::duration<double,std::milli>(T2-T1).count());
     if (r.ok() && r.image.size() != m_renderSize)
         r.image = r.image.scaled(m_renderSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     if (r.ok() && r.image.format() != QImage::Format_ARGB32_Premultiplied)
