@@ -6,5 +6,45 @@ BUILD="${MORVANE_BUILD:-$ROOT/build}"
 bash "$ROOT/scripts/setup.sh"
 bash "$ROOT/scripts/build.sh"
 export QT_QPA_PLATFORM=offscreen
+
+# --- PulseAudio with a null sink -------------------------------------------
+# The tests that play through the system sound output (QAudioSink) do so into
+# a private PulseAudio daemon whose only sink is a null sink: nothing reaches
+# a loudspeaker, and a user's own sound server is left alone. The daemon is
+# reused while it runs; when PulseAudio is missing or cannot start, those
+# tests skip and say why.
+start_test_pulseaudio() {
+    if ! command -v pulseaudio >/dev/null 2>&1; then
+        echo "test.sh: pulseaudio is not installed; the real sound-output tests will skip"
+        return 0
+    fi
+    local dir="${MORVANE_PULSE_DIR:-${TMPDIR:-/tmp}/morvane-pulse-$(id -u)}"
+    mkdir -p "$dir/pulse" "$dir/config" && chmod 700 "$dir" "$dir/pulse" || return 0
+    local sock="$dir/pulse/native"
+    local server="unix:$sock"
+    if ! PULSE_SERVER="$server" pactl info >/dev/null 2>&1; then
+        # As root PulseAudio warns but runs as a per-user daemon with --system=false.
+        XDG_RUNTIME_DIR="$dir" XDG_CONFIG_HOME="$dir/config" HOME="$dir" \
+            pulseaudio --daemonize=yes --system=false --exit-idle-time=-1 --disallow-exit -n \
+            --use-pid-file=yes --log-target="file:$dir/pulseaudio.log" \
+            --load="module-null-sink sink_name=morvane_null rate=48000 sink_properties=device.description=Morvane-null" \
+            --load="module-native-protocol-unix auth-anonymous=1 socket=$sock" \
+            >/dev/null 2>&1 || true
+        local i
+        for i in $(seq 1 50); do
+            PULSE_SERVER="$server" pactl info >/dev/null 2>&1 && break
+            sleep 0.1
+        done
+    fi
+    if PULSE_SERVER="$server" pactl info >/dev/null 2>&1; then
+        PULSE_SERVER="$server" pactl set-default-sink morvane_null >/dev/null 2>&1 || true
+        export PULSE_SERVER="$server"
+        echo "test.sh: PulseAudio null sink morvane_null at $server"
+    else
+        echo "test.sh: PulseAudio did not start (see $dir/pulseaudio.log); the real sound-output tests will skip"
+    fi
+}
+start_test_pulseaudio || true
+
 cd "$BUILD"
 ctest --output-on-failure -j "${JOBS:-$(nproc)}" --timeout 900

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <ctime>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -138,8 +139,16 @@ int main(int argc, char** argv) {
         single.push_back(renderMs(hd, i, &cpu));
         singleCpu.push_back(cpu);
     }
-    std::printf("1080p single-thread frame: p50 %.2f ms, p90 %.2f ms wall; p50 %.2f ms thread CPU (goal p50 <= 25 ms)\n",
-                percentile(single, 0.5), percentile(single, 0.9), percentile(singleCpu, 0.5));
+    // Shared machines: the load average says how far the figures can be
+    // trusted, and the fastest frame what the code costs without contention.
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) < 0) load[0] = -1;
+    std::printf("load average %.2f over the last minute, %u hardware threads\n", load[0],
+                std::thread::hardware_concurrency());
+    std::printf("1080p single-thread frame: p50 %.2f ms, p90 %.2f ms wall; p50 %.2f ms, fastest %.2f ms thread CPU "
+                "(goal p50 <= 25 ms)\n",
+                percentile(single, 0.5), percentile(single, 0.9), percentile(singleCpu, 0.5),
+                *std::min_element(singleCpu.begin(), singleCpu.end()));
 
     const int threads = 8;
     std::atomic<int> next{0};

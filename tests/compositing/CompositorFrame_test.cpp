@@ -3,6 +3,8 @@
 // and the media engine adapter, on tiny canvases with hand-computed pixels.
 
 #include "compositing/compositor/KorrinVideoCompositor.h"
+#include "compositing/compositor/Grading.h"
+#include "compositing/compositor/ImageOps.h"
 
 #include <gtest/gtest.h>
 
@@ -462,4 +464,94 @@ TEST(CompositorFrame, CanvasSizesFromTheDocumentAreCappedBeforeAnyBitmap) {
     CompositorContext ctx;
     ctx.renderSize = QSizeF(-3, 1e-9);
     EXPECT_EQ(KorrinVideoCompositor::renderFrame(&ctx, 0, QSize(8, 8), {}, {}).size(), QSize(1, 1));
+}
+
+// A transformed source picture, sampled bilinearly with transparent pixels
+// beyond its edge and graded on the way, against the same samples computed
+// here from the definitions: the fast and the portable path, maps that
+// shrink, enlarge, rotate, mirror and hang over the picture's edges, opaque,
+// translucent and clear pixels.
+TEST(CompositorResampling, TransformedSourceMatchesBilinearSamplesGradedAfterwards) {
+    const int w = 23, h = 17;
+    cv::Mat src(h, w, CV_8UC4);
+    QRandomGenerator rng(11);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int kind = rng.bounded(6);
+            const int a = kind == 0 ? 0 : kind == 1 ? int(rng.bounded(256)) : 255;
+            uint8_t* p = src.ptr<uint8_t>(y) + 4 * x;
+            for (int c = 0; c < 3; ++c) p[c] = uint8_t(rng.bounded(a + 1));  // premultiplied: colour <= alpha
+            p[3] = uint8_t(a);
+        }
+    using ops::Affine;
+    struct MapCase {
+        const char* name;
+        Affine t;
+    } maps[] = {
+        {"half-pixel shift", Affine::translation(3.5, 2.5)},
+        {"shrink and rotate", Affine::translation(-11.5, -8.5).then(Affine::scaling(0.37, 0.41)).then(Affine::rotation(0.6)).then(Affine::translation(30, 20))},
+        {"enlarge past the canvas", Affine::scaling(3.1, 2.7).then(Affine::translation(-4.25, -3.5))},
+        {"mirror and turn", Affine::scaling(-1.3, 1.1).then(Affine::rotation(2.2)).then(Affine::translation(40, 30))},
+    };
+    Clip graded = Clip::make(QUuid::createUuid(), QStringLiteral("g"), TrackKind::video, 0, 10);
+    graded.tintG = 0.7;
+    graded.curve1 = 0.4;
+    graded.curve3 = 0.6;
+    graded.shadowsX = 0.3;
+    graded.highlightsY = -0.5;
+    graded.midtonesX = 0.2;
+    const Clip plain = Clip::make(QUuid::createUuid(), QStringLiteral("p"), TrackKind::video, 0, 10);
+    const RectF canvas{0, 0, 48, 36};
+
+    // The grading of one unpremultiplied channel value.
+    auto grade = [](const Clip& c, int ch, double v) {
+        const double tint[3] = {c.tintR, c.tintG, c.tintB};
+        v = grading::toneCurve(c, std::min(1.0, v * tint[ch]));
+        const double sx = c.shadowsX, sy = c.shadowsY, mx = c.midtonesX, my = c.midtonesY, hx = c.highlightsX,
+                     hy = c.highlightsY;
+        const double c0[3] = {0.25 * sx + 0.125 * mx, 0.25 * sy + 0.125 * my, -0.125 * (sx + sy) - 0.0625 * (mx + my)};
+        const double c1[3] = {1 + 0.25 * hx + 0.125 * mx, 1 + 0.25 * hy + 0.125 * my,
+                              1 - 0.125 * (hx + hy) - 0.0625 * (mx + my)};
+        return c0[ch] + c1[ch] * v;
+    };
+    // Source byte of channel c (0 = B ... 3 = A) at pixel (x, y), 0 outside.
+    auto byteAt = [&](int x, int y, int c) -> double {
+        if (x < 0 || y < 0 || x >= w || y >= h) return 0;
+        return src.ptr<uint8_t>(y)[4 * x + c];
+    };
+
+    for (bool wide : {true, false}) {
+        ops::allowWideKernels(wide);
+        for (const MapCase& mc : maps) {
+            for (const Clip* clip : {&plain, static_cast<const Clip*>(&graded)}) {
+                const auto tables = grading::channelTables(*clip);
+                const Image out = ops::transformedBgra(src, mc.t, canvas, tables.get());
+                ASSERT_FALSE(out.empty()) << mc.name;
+                const Affine inv = mc.t.inverted();
+                double worst = 0;
+                for (int r = 0; r < out.height(); ++r)
+                    for (int c = 0; c < out.width(); ++c) {
+                        double sx, sy;
+                        inv.map(out.extent.x + c + 0.5, out.extent.maxY() - r - 0.5, sx, sy);
+                        const double u = sx - 0.5, v = (h - sy) - 0.5;  // source pixel indices, row 0 on top
+                        const int x0 = int(std::floor(u)), y0 = int(std::floor(v));
+                        const double fx = u - x0, fy = v - y0;
+                        double bgra[4];
+                        for (int k = 0; k < 4; ++k)
+                            bgra[k] = ((1 - fx) * (1 - fy) * byteAt(x0, y0, k) + fx * (1 - fy) * byteAt(x0 + 1, y0, k) +
+                                       (1 - fx) * fy * byteAt(x0, y0 + 1, k) + fx * fy * byteAt(x0 + 1, y0 + 1, k)) /
+                                      255;
+                        const double a = bgra[3];
+                        double want[4] = {bgra[2], bgra[1], bgra[0], a};
+                        if (clip == &graded && a > 0)
+                            for (int k = 0; k < 3; ++k) want[k] = grade(*clip, k, std::min(1.0, want[k] / a)) * a;
+                        const cv::Vec4f got = out.pixels.at<cv::Vec4f>(r, c);
+                        for (int k = 0; k < 4; ++k) worst = std::max(worst, std::abs(double(got[k]) - want[k]));
+                    }
+                EXPECT_LT(worst, 2e-4) << mc.name << (clip == &graded ? ", graded" : ", plain")
+                                       << (wide ? ", wide vectors" : ", portable");
+            }
+        }
+    }
+    ops::allowWideKernels(true);
 }

@@ -2,6 +2,8 @@
 // folders that must never be probed.
 #include <gtest/gtest.h>
 
+#include "support/Fixtures.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -179,8 +181,9 @@ TEST(ResourceLookup, SkipsFoldersAnyUserMayWrite) {
 // the shipped fonts of the source tree are found through the build's cache,
 // without help from the environment.
 TEST(ResourceLookup, TestExecutableFindsTheSourceTreeFonts) {
-    // This file is tests/model/ResourceLookup_test.cpp in the source tree.
-    const QString sourceTree = QFileInfo(QStringLiteral(__FILE__)).absoluteDir().filePath("../..");
+    // Where the source tree is comes from the build configuration (compiled
+    // into the test support); the lookup itself is given nothing.
+    const QString sourceTree = morvane::test::sourceDir();
     const QString expected = QDir(sourceTree).filePath("resources/Morvane_Morvane.bundle/Fonts");
     if (!QFileInfo(expected).isDir()) GTEST_SKIP() << "fonts not installed (scripts/install-fonts.sh)";
     const QStringList bases = AR::detail::baseCandidatesFor(QCoreApplication::applicationDirPath(), QString());

@@ -9,6 +9,7 @@
 #include <opencv2/core/utility.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -96,9 +97,11 @@ void rowScalar(const Source& s, double x, double y, double dx, double dy, float*
 
 #if MORVANE_RESAMPLE_X86
 
+std::atomic<bool> g_wideAllowed{true};
+
 bool cpuHasAvx2() {
     static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return yes;
+    return yes && g_wideAllowed.load(std::memory_order_relaxed);
 }
 
 struct StepVectors {
@@ -115,6 +118,16 @@ __attribute__((target("avx2,fma"))) void vectorsOf(const ColorSteps& s, StepVect
     v.c1 = _mm256_setr_ps(s.c1[0], s.c1[1], s.c1[2], 1, s.c1[0], s.c1[1], s.c1[2], 1);
 }
 
+// Bilinear mix of two rows of two neighbours (8 bytes each: left, right).
+__attribute__((target("avx2,fma"), always_inline)) inline __m128 mixAvx2(__m128i top8, __m128i bottom8, __m128 f) {
+    const __m256 top = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(top8));
+    const __m256 bot = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bottom8));
+    const __m256 fy = _mm256_broadcastss_ps(_mm_shuffle_ps(f, f, _MM_SHUFFLE(1, 1, 1, 1)));
+    const __m256 v = _mm256_fmadd_ps(_mm256_sub_ps(bot, top), fy, top);
+    const __m128 l = _mm256_castps256_ps128(v), r = _mm256_extractf128_ps(v, 1);
+    return _mm_fmadd_ps(_mm_sub_ps(r, l), _mm_shuffle_ps(f, f, _MM_SHUFFLE(0, 0, 0, 0)), l);
+}
+
 // BGRA 0..255 of one sample, neighbours outside the picture transparent.
 // `xmax` and `ymax` are cols - 1 and rows - 1.
 __attribute__((target("avx2,fma"), always_inline)) inline __m128 sampleAvx2(const Source& s, double xmax, double ymax,
@@ -124,29 +137,17 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m128 sampleAvx2(cons
     const __m128d xy = _mm_set_pd(y, x);
     const __m128d fl = _mm_round_pd(xy, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
     const __m128 f = _mm_cvtpd_ps(_mm_sub_pd(xy, fl));  // fx, fy
-    const uint8_t* p;
-    uint32_t q[4];
+    const __m128i i = _mm_cvttpd_epi32(fl);
+    const int x0 = _mm_cvtsi128_si32(i), y0 = _mm_extract_epi32(i, 1);
     if (x >= 0 && y >= 0 && x < xmax && y < ymax) {
-        const __m128i i = _mm_cvttpd_epi32(fl);
-        p = s.data + size_t(_mm_extract_epi32(i, 1)) * s.step + size_t(_mm_cvtsi128_si32(i)) * 4;
-    } else {
-        if (!s.touches(x, y)) return _mm_setzero_ps();
-        const __m128i i = _mm_cvttpd_epi32(fl);
-        const int x0 = _mm_cvtsi128_si32(i), y0 = _mm_extract_epi32(i, 1);
-        q[0] = s.pixel(x0, y0);
-        q[1] = s.pixel(x0 + 1, y0);
-        q[2] = s.pixel(x0, y0 + 1);
-        q[3] = s.pixel(x0 + 1, y0 + 1);
-        p = reinterpret_cast<const uint8_t*>(q);
+        const uint8_t* p = s.data + size_t(y0) * s.step + size_t(x0) * 4;
+        return mixAvx2(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + s.step)), f);
     }
-    const size_t down = p == reinterpret_cast<const uint8_t*>(q) ? 8 : s.step;
-    const __m256 top = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
-    const __m256 bot =
-        _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + down))));
-    const __m256 fy = _mm256_broadcastss_ps(_mm_shuffle_ps(f, f, _MM_SHUFFLE(1, 1, 1, 1)));
-    const __m256 v = _mm256_fmadd_ps(_mm256_sub_ps(bot, top), fy, top);
-    const __m128 l = _mm256_castps256_ps128(v), r = _mm256_extractf128_ps(v, 1);
-    return _mm_fmadd_ps(_mm_sub_ps(r, l), _mm_shuffle_ps(f, f, _MM_SHUFFLE(0, 0, 0, 0)), l);
+    if (!s.touches(x, y)) return _mm_setzero_ps();
+    const __m128i top = _mm_set_epi32(0, 0, int(s.pixel(x0 + 1, y0)), int(s.pixel(x0, y0)));
+    const __m128i bottom = _mm_set_epi32(0, 0, int(s.pixel(x0 + 1, y0 + 1)), int(s.pixel(x0, y0 + 1)));
+    return mixAvx2(top, bottom, f);
 }
 
 // Two premultiplied RGBA pixels through the colour steps.
@@ -239,7 +240,7 @@ __attribute__((target("avx2,fma"))) void rowAvx2(const Source& s, double x, doub
     const __m256i stride = _mm256_set1_epi32(int(s.step / 4));
     const int* base0 = reinterpret_cast<const int*>(s.data);
     const int* base1 = reinterpret_cast<const int*>(s.data + s.step);
-    __m256 curve[4];
+    __m256 curve[4] = {zero, zero, zero, zero};
     if (cs && cs->curve) {
         curve[0] = _mm256_setr_ps(cs->A[0], cs->A[1], cs->A[2], cs->A[3], cs->A[3], cs->A[3], cs->A[3], cs->A[3]);
         curve[1] = _mm256_setr_ps(cs->B[0], cs->B[1], cs->B[2], cs->B[3], cs->B[3], cs->B[3], cs->B[3], cs->B[3]);
@@ -290,10 +291,17 @@ __attribute__((target("avx2,fma"))) void rowAvx2(const Source& s, double x, doub
         __m256 B = _mm256_mul_ps(bilinear(p00, p01, p10, p11, 0, fx, fy), k255);
         const __m256 A = _mm256_mul_ps(bilinear(p00, p01, p10, p11, 24, fx, fy), k255);
         if (cs) {
-            const __m256 inv = _mm256_and_ps(_mm256_div_ps(one, A), _mm256_cmp_ps(A, zero, _CMP_GT_OQ));
-            R = _mm256_mul_ps(channelSteps(_mm256_min_ps(_mm256_mul_ps(R, inv), one), 0, *cs, curve), A);
-            G = _mm256_mul_ps(channelSteps(_mm256_min_ps(_mm256_mul_ps(G, inv), one), 1, *cs, curve), A);
-            B = _mm256_mul_ps(channelSteps(_mm256_min_ps(_mm256_mul_ps(B, inv), one), 2, *cs, curve), A);
+            if (_mm256_movemask_ps(_mm256_cmp_ps(A, one, _CMP_EQ_OQ)) == 0xff) {
+                // Opaque: the colour is already unpremultiplied.
+                R = channelSteps(R, 0, *cs, curve);
+                G = channelSteps(G, 1, *cs, curve);
+                B = channelSteps(B, 2, *cs, curve);
+            } else {
+                const __m256 inv = _mm256_and_ps(_mm256_div_ps(one, A), _mm256_cmp_ps(A, zero, _CMP_GT_OQ));
+                R = _mm256_mul_ps(channelSteps(_mm256_min_ps(_mm256_mul_ps(R, inv), one), 0, *cs, curve), A);
+                G = _mm256_mul_ps(channelSteps(_mm256_min_ps(_mm256_mul_ps(G, inv), one), 1, *cs, curve), A);
+                B = _mm256_mul_ps(channelSteps(_mm256_min_ps(_mm256_mul_ps(B, inv), one), 2, *cs, curve), A);
+            }
         }
         // Eight R, G, B, A vectors to eight interleaved pixels.
         const __m256 t0 = _mm256_unpacklo_ps(R, G), t1 = _mm256_unpackhi_ps(R, G);
@@ -325,8 +333,9 @@ void resampleBgra(const cv::Mat& bgra, const double m[6], cv::Mat& dst, const Co
 #endif
     // Tiles of a few rows by a few hundred columns, so that the source rows a
     // rotated tile reads stay in the cache while the tile is filled.
-    const int kTileRows = getenv("TR") ? atoi(getenv("TR")) : 32, kTileCols = getenv("TC") ? atoi(getenv("TC")) : 256;
-    const double kAhead = getenv("AH") ? atof(getenv("AH")) : 3;
+    constexpr int kTileRows = 16, kTileCols = 512;
+    // Rows ahead whose source lines are prefetched.
+    constexpr double kAhead = 2;
     cv::parallel_for_(cv::Range(0, (dst.rows + kTileRows - 1) / kTileRows), [&](const cv::Range& bands) {
         for (int band = bands.start; band < bands.end; ++band) {
             const int j0 = band * kTileRows, j1 = std::min(dst.rows, j0 + kTileRows);
@@ -376,6 +385,14 @@ __attribute__((target("avx2,fma"))) void toBgra8Avx2(const float* p, uint8_t* d,
 }
 }  // namespace
 #endif
+
+void allowWideKernels(bool allowed) {
+#if MORVANE_RESAMPLE_X86
+    g_wideAllowed.store(allowed);
+#else
+    (void)allowed;
+#endif
+}
 
 bool bgra8RowWide(const float* rgba, uint8_t* bgra, int n) {
 #if MORVANE_RESAMPLE_X86

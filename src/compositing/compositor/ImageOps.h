@@ -101,6 +101,9 @@ void resampleBgra(const cv::Mat& bgra, const double m[6], cv::Mat& dst, const Co
 // Opaque BGRA bytes of n premultiplied RGBA float pixels over black, with
 // wide vectors; false (nothing written) where the processor has none.
 bool bgra8RowWide(const float* rgba, uint8_t* bgra, int n);
+// Whether the two kernels above may use wide vectors where the processor has
+// them (on by default; off runs the portable code, for comparing the two).
+void allowWideKernels(bool allowed);
 
 // A premultiplied BGRA 8-bit picture whose extent starts at (0, 0), resampled
 // through `t` and converted to an Image, limited to `clip` when not empty.

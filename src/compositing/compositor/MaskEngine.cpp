@@ -284,6 +284,14 @@ uint8_t peakOf(const cv::Mat& m) {
 
 }  // namespace
 
+namespace {
+thread_local int t_immediateDepth = 0;
+}  // namespace
+
+ImmediateMasks::ImmediateMasks() { ++t_immediateDepth; }
+ImmediateMasks::~ImmediateMasks() { --t_immediateDepth; }
+bool ImmediateMasks::deferralAllowed() { return t_immediateDepth == 0 && PreviewContextSlot::livePlaybackHint(); }
+
 bool scheduleMaskCompute(const QString& key, std::function<void()> work) {
     return MaskComputeQueue::shared().schedule(key, std::move(work));
 }
@@ -437,7 +445,7 @@ std::optional<Image> subjectMask(const std::function<Image()>& makePicture, cons
         if (!box->image) return std::nullopt;
         return box->image->toImage();
     }
-    if (PreviewContextSlot::livePlaybackHint()) {
+    if (ImmediateMasks::deferralAllowed()) {
         Streams& st = Streams::shared();
         std::optional<MaskImage> last;
         {
@@ -687,7 +695,7 @@ std::optional<Image> liveObjectMask(const Image& picture, const BlurRegion& regi
         if (!box->image) return std::nullopt;
         return box->image->toImage();
     }
-    if (PreviewContextSlot::livePlaybackHint()) {
+    if (ImmediateMasks::deferralAllowed()) {
         Streams& st = Streams::shared();
         const QString id = region.id.toString(QUuid::WithoutBraces).toUpper();
         std::optional<MaskImage> last;

@@ -107,6 +107,22 @@ std::optional<Image> subjectMask(const Image& picture, const QString& cacheKey, 
 // The same, with the picture made only when the mask has to be computed.
 std::optional<Image> subjectMask(const std::function<Image()>& picture, const QString& cacheKey, uint64_t fingerprint);
 
+// Render jobs other than the live preview (an export, a tool's frame
+// renders) draw the mask of the very frame they render, also while the
+// preview plays: while an ImmediateMasks object lives on a thread, masks
+// asked for on that thread are never replaced by a stream's last mask nor
+// deferred to the background queue. Scopes nest.
+class ImmediateMasks {
+public:
+    ImmediateMasks();
+    ~ImmediateMasks();
+    ImmediateMasks(const ImmediateMasks&) = delete;
+    ImmediateMasks& operator=(const ImmediateMasks&) = delete;
+    // Whether masks asked for on this thread may be deferred now: the
+    // preview plays and no ImmediateMasks scope is open on this thread.
+    static bool deferralAllowed();
+};
+
 // Waits until the background queue has run everything queued (tests).
 void drainMaskQueue();
 // Keys queued or being computed in the background.

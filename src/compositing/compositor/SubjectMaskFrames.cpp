@@ -1,6 +1,7 @@
 #include "compositing/compositor/SubjectMaskFrames.h"
 
 #include "compositing/compositor/ImageOps.h"
+#include "compositing/compositor/KorrinVideoCompositor.h"
 #include "compositing/compositor/MaskEngine.h"
 
 #include <opencv2/imgproc.hpp>
@@ -29,6 +30,14 @@ bool anyAbove(const QByteArray& b, int limit) {
 }
 
 std::vector<uint8_t> renderGrey(const Image& im, int w, int h) { return ops::renderR8(im, RectF{0, 0, double(w), double(h)}); }
+
+// Whether a canvas size from the document is one the compositor draws as it
+// is. Larger (or non-finite) sizes are refused before any bitmap is made;
+// the compositor then computes the masks of such a canvas itself.
+bool drawableCanvas(double w, double h) {
+    return std::isfinite(w) && std::isfinite(h) && w >= 1 && h >= 1 && w <= KorrinVideoCompositor::kMaxCanvasSide &&
+           h <= KorrinVideoCompositor::kMaxCanvasSide && w * h <= KorrinVideoCompositor::kMaxCanvasPixels;
+}
 
 }  // namespace
 
@@ -74,6 +83,7 @@ std::optional<FrameSeg> analyzeFrame(const FrameDecoder& decode, double sourceSe
                                      bool needFull, bool needRegions) {
     std::optional<QImage> picture = decode ? decode(sourceSec) : std::nullopt;
     if (!picture || picture->isNull()) return std::nullopt;
+    if (!drawableCanvas(renderW, renderH)) return std::nullopt;
     const int W = std::max(1, int(std::lround(renderW))), H = std::max(1, int(std::lround(renderH)));
     QImage src = picture->convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const cv::Mat view(src.height(), src.width(), CV_8UC4, const_cast<uchar*>(src.constBits()), size_t(src.bytesPerLine()));
@@ -116,6 +126,8 @@ std::optional<FrameSeg> analyzeFrame(const FrameDecoder& decode, double sourceSe
 
 std::vector<uint8_t> rasterizeSeed(const BlurRegion& region, QSizeF renderSize, int width, int height) {
     if (width < 1 || height < 1) return {};
+    if (!drawableCanvas(renderSize.width(), renderSize.height()))
+        return std::vector<uint8_t>(size_t(width) * size_t(height), 0);
     const Image shape = masks::regionShapeMask(region, renderSize);
     const Image s = ops::scaled(shape, width / renderSize.width(), height / renderSize.height());
     return renderGrey(s, width, height);
@@ -175,6 +187,8 @@ std::optional<MaskBytes> pickObjectMask(const FrameSeg& seg, const BlurRegion& r
 std::optional<MaskBytes> cropFallbackBytes(const cv::Mat& fitted, const BlurRegion& region, QSizeF renderSize,
                                            double down) {
     const double W = renderSize.width(), H = renderSize.height();
+    if (!drawableCanvas(W, H) || !(down > 0)) return std::nullopt;
+    down = std::min(down, 1.0);  // masks are never made above render size
     const RectF canvas{0, 0, W, H};
     const double rw = std::max(region.width, 8.0), rh = std::max(region.height, 8.0);
     const RectF r{W / 2 + region.positionX - rw / 2 - 0.08 * rw, H / 2 + region.positionY - rh / 2 - 0.08 * rh,
@@ -219,6 +233,7 @@ int smoothAndPreload(const std::vector<std::optional<QByteArray>>& stream, QSize
     const int W = int(size.width()), H = int(size.height());
     const size_t P = size_t(std::max(0, W)) * size_t(std::max(0, H));
     if (W < 1 || H < 1 || P < 1) return 0;
+    if (!drawableCanvas(target.w, target.h)) return 0;
     const size_t count = std::min(stream.size(), buckets.size());
     auto usable = [&](size_t j) { return stream[j] && size_t(stream[j]->size()) == P; };
 

@@ -314,12 +314,7 @@ struct Player::Impl {
                     if (duration > MediaTime::zero() && ft >= duration) ft = duration - MediaTime(1, 1000000);
                     const int64_t n = maxTime(ft, MediaTime::zero()).floorTicks(frameDuration.value(), frameDuration.timescale());
                     const MediaTime frameTime = frameDuration.multipliedByRatio(n, 1);
-                    auto T0 = std::chrono::steady_clock::now();
-                    auto srcs = src->decodeSources(frameTime);
-                    auto T1 = std::chrono::steady_clock::now();
-                    RenderResult r = src->compose(std::move(srcs));
-                    auto T2 = std::chrono::steady_clock::now();
-                    fprintf(stderr, "TRACE still decode %.2f compose %.2f\n", std::chrono::duration<double,std::milli>(T1-T0).count(), std::chrono::duration<double,std::milli>(T2-T1).count());
+                    RenderResult r = src->render(frameTime);
                     if (gen != stillGeneration.load()) continue;  // a newer seek came in
                     if (r.ok()) post(std::move(r.image), frameTime);
                     else logLine(QStringLiteral("media: frame at %1 s failed: %2").arg(frameTime.seconds()).arg(r.error->description()));
@@ -495,6 +490,10 @@ PlaybackStats Player::stats() const {
     std::lock_guard lock(d->statsMutex);
     PlaybackStats s = d->stats;
     s.audioUnderruns = d->output->underrunCount();
+    if (d->source) {
+        s.sourceFramesDecoded = d->source->framesDecoded();
+        s.sourceFramesReused = d->source->framesReused();
+    }
     return s;
 }
 

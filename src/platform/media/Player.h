@@ -22,7 +22,10 @@
 // Seeks are exact: the frame at the requested time is composed and shown
 // (frameChanged) also while paused; tolerances, when given, are accepted but
 // the engine always shows the exact frame. Reaching the end pauses the player
-// at the end and emits didPlayToEndTime once.
+// at the end and emits didPlayToEndTime once. A paused seek is composed anew
+// every time (the compositor may draw differently now), but a layer whose
+// source frame is the one it showed last is not decoded again: redrawing a
+// paused picture after a cosmetic change costs only the compositor.
 //
 // rate(): 0 when paused; play() sets 1; setRate(r) with r in 0.25...4 plays
 // faster or slower with pitch kept.
@@ -54,6 +57,10 @@ struct PlaybackStats {
     int64_t framesComposed = 0;
     int64_t audioUnderruns = 0;
     int64_t compositorErrors = 0;
+    // Source pictures decoded for this item (playing and paused renders), and
+    // layer frames answered from the held frame of their track instead.
+    int64_t sourceFramesDecoded = 0;
+    int64_t sourceFramesReused = 0;
 };
 
 class Player : public QObject {

@@ -1,5 +1,6 @@
 // Playback: audio as the clock (real time and as fast as possible), exact
-// seeks while paused, periodic time observation, end of item.
+// seeks while paused (a redraw of the same frame composes again without
+// decoding), periodic time observation, end of item.
 #include "platform/media/Player.h"
 
 #include "support/MediaFixtures.h"
@@ -8,6 +9,11 @@
 #include <QElapsedTimer>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
 
 using namespace morvane::media;
 namespace fx = morvane::test::media;
@@ -128,5 +134,116 @@ TEST(MediaPlayer, RealTimeClockFollowsTheWallClockAtEveryRate) {
         EXPECT_EQ(st.audioUnderruns, 0);
         EXPECT_GE(frames, int(0.6 * 30 * std::min(rate, 1.0) * 0.6));
         EXPECT_LE(st.framesDropped, rate > 1 ? 6 : 3);
+    }
+}
+
+namespace {
+
+// Draws the first layer's source frame and a stamp (a red square whose level
+// the test sets), and keeps what the last request handed it.
+class StampCompositor : public VideoCompositor {
+public:
+    std::atomic<int> stamp{0};
+    std::mutex mutex;
+    std::map<int32_t, VideoFrame> lastSources;
+
+    RenderResult render(const VideoCompositionRequest& r) override {
+        QImage out = r.newOutputImage();
+        std::map<int32_t, VideoFrame> seen;
+        for (int32_t id : r.sourceTrackIDs())
+            if (const VideoFrame* f = r.sourceFrame(id)) seen[id] = *f;
+        if (!seen.empty()) {
+            const QImage& first = seen.begin()->second.image;
+            for (int y = 0; y < std::min(out.height(), first.height()); ++y)
+                std::memcpy(out.scanLine(y), first.constScanLine(y), size_t(std::min(out.width(), first.width())) * 4);
+        }
+        const int level = stamp.load();
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) out.setPixel(x, y, qRgb(level, 0, 0));
+        std::lock_guard lock(mutex);
+        lastSources = std::move(seen);
+        return RenderResult::frame(out);
+    }
+};
+
+}  // namespace
+
+TEST(MediaPlayer, PausedRedrawOfTheSameFrameRecomposesWithoutDecoding) {
+    // The same file on every layer, each from its own offset: with two layers
+    // a second apart one shared decoder would seek back and forth on every
+    // redraw.
+    struct Case {
+        const char* name;
+        std::vector<double> sourceOffsets;  // seconds, one per layer
+    };
+    const Case cases[] = {{"one layer", {0.0}}, {"the same file twice, a second apart", {0.0, 1.0}}};
+    const fx::ReferenceFrames& ref = fx::referenceFrames(fx::cfrH264());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto asset = Asset::open(fx::cfrH264());
+        ASSERT_TRUE(asset->load().ok());
+        auto comp = std::make_shared<Composition>();
+        auto vc = std::make_shared<VideoComposition>();
+        vc->frameDuration = MediaTime(1, 30);
+        vc->renderSize = QSizeF(320, 240);
+        VideoCompositionInstruction ins;
+        ins.timeRange = TimeRange(MediaTime::zero(), MediaTime(27, 30));
+        for (double offset : c.sourceOffsets) {
+            CompositionTrack* t = comp->addTrack(MediaType::Video);
+            ASSERT_TRUE(t->insertTimeRange(TimeRange(MediaTime(int64_t(offset * 30), 30), MediaTime(27, 30)), asset, 1,
+                                           MediaTime::zero())
+                            .ok());
+            ins.layerInstructions.push_back({t->trackID()});
+        }
+        vc->instructions.push_back(ins);
+        auto compositor = std::make_shared<StampCompositor>();
+        vc->customCompositor = [compositor] { return compositor; };
+
+        Player player(std::make_unique<NullAudioOutput>(NullAudioOutput::Pace::RealTime));
+        player.replaceCurrentItem(PlayerItem{comp, vc, nullptr});
+        QImage shown;
+        MediaTime shownAt;
+        QObject ctx;
+        QObject::connect(&player, &Player::frameChanged, &ctx, [&](const QImage& im, const MediaTime& t) {
+            shown = im;
+            shownAt = t;
+        });
+        auto showsStamp = [&](int frame, int level) {
+            return !shown.isNull() && shownAt == MediaTime(frame, 30) && qRed(shown.pixel(2, 2)) == level;
+        };
+        // The layers' source frames in the last request are the reference frames.
+        auto checkSources = [&](int frame) {
+            std::lock_guard lock(compositor->mutex);
+            ASSERT_EQ(compositor->lastSources.size(), c.sourceOffsets.size());
+            size_t layer = 0;
+            for (const auto& [id, vf] : compositor->lastSources) {
+                const int idx = ref.indexAt(c.sourceOffsets[layer++] + frame / 30.0 + 1e-6);
+                ASSERT_GE(idx, 0);
+                EXPECT_NEAR(vf.presentationTime.seconds(), ref.pts[size_t(idx)], 1e-6) << "track " << id;
+                EXPECT_GE(fx::psnr(vf.image, ref.images[size_t(idx)]), 45.0) << "track " << id;
+            }
+        };
+
+        player.seek(MediaTime(10, 30) + MediaTime(1, 6000));
+        ASSERT_TRUE(spin([&] { return showsStamp(10, 0); }, 10000));
+        checkSources(10);
+        const int64_t decoded = player.stats().sourceFramesDecoded;
+        EXPECT_GT(decoded, 0);
+        // Redraws of the same frame, nudged like a refresh does: each shows the
+        // compositor's new output, none decodes.
+        for (int k = 1; k <= 4; ++k) {
+            SCOPED_TRACE(k);
+            compositor->stamp = 40 * k;
+            player.seek(MediaTime(10, 30) + MediaTime(1 + k % 2, 6000));
+            ASSERT_TRUE(spin([&] { return showsStamp(10, 40 * k); }, 10000));
+            EXPECT_EQ(player.stats().sourceFramesDecoded, decoded);
+            checkSources(10);
+        }
+        EXPECT_GE(player.stats().sourceFramesReused, int64_t(4 * c.sourceOffsets.size()));
+        // The next frame is a different source frame: it is decoded.
+        player.seek(MediaTime(11, 30));
+        ASSERT_TRUE(spin([&] { return showsStamp(11, 160); }, 10000));
+        EXPECT_GT(player.stats().sourceFramesDecoded, decoded);
+        checkSources(11);
     }
 }

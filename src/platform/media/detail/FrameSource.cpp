@@ -4,7 +4,6 @@
 #include "platform/media/detail/FFmpeg.h"
 
 #include <QFileInfo>
-#include <chrono>
 
 namespace morvane::media::detail {
 
@@ -29,16 +28,24 @@ FrameSource::Sources FrameSource::decodeSources(const MediaTime& t) {
         if (!seg || seg->isEmpty()) continue;
         MediaTime src = seg->sourceTime(t);
         if (src < seg->source.start) src = seg->source.start;
+        if (auto held = heldFrame(id, seg->asset->path(), seg->sourceTrackID, src)) {
+            ++m_framesReused;
+            out.frames.emplace(id, std::move(*held));
+            continue;
+        }
         PendingFrame pf;
         pf.time = src;
         auto lease = DecoderCache::instance().acquire(seg->asset->path(), seg->sourceTrackID, src);
         if (lease) {
+            const int64_t decodedBefore = lease.value()->framesDecoded();
             auto f = lease.value()->frameAt(src);
+            m_framesDecoded += lease.value()->framesDecoded() - decodedBefore;
             if (f) {
                 pf.frame = f->frame;
                 pf.rotation = lease.value()->rotation();
                 pf.time = f->time;
                 pf.duration = f->frameDuration;
+                hold(id, seg->asset->path(), seg->sourceTrackID, pf);
             } else {
                 logLine(QStringLiteral("media: no frame of %1 at %2 s: %3")
                             .arg(QFileInfo(seg->asset->path()).fileName())
@@ -71,6 +78,41 @@ FrameSource::Sources FrameSource::decodeSources(const MediaTime& t) {
     return out;
 }
 
+std::optional<FrameSource::PendingFrame> FrameSource::heldFrame(int32_t trackID, const QString& path,
+                                                                 int32_t sourceTrackID, const MediaTime& t) {
+    std::lock_guard lock(m_heldMutex);
+    auto it = m_held.find(trackID);
+    if (it == m_held.end()) return std::nullopt;
+    const Held& h = it->second;
+    const PendingFrame& pf = h.frame;
+    // Only a frame whose whole presentation interval is known can answer.
+    if (h.path != path || h.sourceTrackID != sourceTrackID || !pf.frame || !pf.time.isNumeric() ||
+        !pf.duration.isNumeric() || pf.duration <= MediaTime::zero())
+        return std::nullopt;
+    if (t < pf.time || t >= pf.time + pf.duration) return std::nullopt;
+    return pf;
+}
+
+void FrameSource::hold(int32_t trackID, const QString& path, int32_t sourceTrackID, const PendingFrame& pf) {
+    Held h;
+    h.path = path;
+    h.sourceTrackID = sourceTrackID;
+    h.frame = pf;
+    h.frame.image = QImage();
+    Held old;  // released outside the lock
+    std::lock_guard lock(m_heldMutex);
+    Held& slot = m_held[trackID];
+    old = std::move(slot);
+    slot = std::move(h);
+}
+
+void FrameSource::holdImage(int32_t trackID, const AVFrame* frame, const QImage& image) {
+    std::lock_guard lock(m_heldMutex);
+    auto it = m_held.find(trackID);
+    if (it != m_held.end() && it->second.frame.frame.get() == frame && it->second.frame.image.isNull())
+        it->second.frame.image = image;
+}
+
 std::shared_ptr<AVFrame> FrameSource::passthroughFrame(const Sources& s, int pixelFormat) const {
     if (m_vc->customCompositor || s.ids.size() != 1 || s.frames.size() != 1) return nullptr;
     const PendingFrame& pf = s.frames.begin()->second;
@@ -84,25 +126,27 @@ std::shared_ptr<AVFrame> FrameSource::passthroughFrame(const Sources& s, int pix
 
 RenderResult FrameSource::compose(Sources&& s) {
     thread_local FrameConverter converter;
-    auto T0 = std::chrono::steady_clock::now();
     std::map<int32_t, VideoFrame> frames;
     for (auto& [id, pf] : s.frames) {
         VideoFrame vf;
         vf.presentationTime = pf.time;
         vf.duration = pf.duration;
-        if (pf.frame) vf.image = converter.convert(pf.frame.get(), pf.rotation);
+        if (!pf.image.isNull()) {
+            vf.image = pf.image;
+        } else if (pf.frame) {
+            vf.image = converter.convert(pf.frame.get(), pf.rotation);
+            if (!vf.image.isNull()) holdImage(id, pf.frame.get(), vf.image);
+        }
         if (vf.image.isNull()) {
             const QSize sz = pf.fallbackSize.isValid() && !pf.fallbackSize.isEmpty() ? pf.fallbackSize : QSize(16, 16);
             vf.image = VideoFrame::blackImage(sz.width(), sz.height());
         }
         frames.emplace(id, std::move(vf));
         pf.frame.reset();
+        pf.image = QImage();
     }
-    auto T1 = std::chrono::steady_clock::now();
     VideoCompositionRequest req(s.time, m_renderSize, std::move(s.ids), std::move(frames), s.instruction);
     RenderResult r = m_compositor->render(req);
-    auto T2 = std::chrono::steady_clock::now();
-    fprintf(stderr, "TRACE convert %.2f render %.2f\n", std::chrono::duration<double,std::milli>(T1-T0).count(), std::chrono::duration<double,std::milli>(T2-T1).count());
     if (r.ok() && r.image.size() != m_renderSize)
         r.image = r.image.scaled(m_renderSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     if (r.ok() && r.image.format() != QImage::Format_ARGB32_Premultiplied)

@@ -9,6 +9,12 @@
 // A layer whose source fails to decode gets the last good frame of that
 // source (or black of the source's size when there is none) and a log line;
 // the frame still composes.
+//
+// Each layer track holds on to its last source frame (decoded and, once
+// composed, converted): a request whose mapped source time falls in that
+// frame's presentation interval reuses it without leasing a decoder or
+// converting again. Redraws of a paused picture after a cosmetic change, held
+// (freeze) frames and slow motion cost only the compositor.
 
 #include "platform/media/Composition.h"
 #include "platform/media/VideoComposition.h"
@@ -17,11 +23,14 @@ extern "C" {
 struct AVFrame;
 }
 
+#include <QImage>
 #include <QSize>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace morvane::media::detail {
 
@@ -31,6 +40,7 @@ public:
 
     struct PendingFrame {
         std::shared_ptr<AVFrame> frame;  // null: use black of `fallbackSize`
+        QImage image;                    // the frame already converted (upright BGRA), or null
         int rotation = 0;
         MediaTime time;
         MediaTime duration;
@@ -56,13 +66,33 @@ public:
     QSize renderSize() const { return m_renderSize; }
     std::shared_ptr<VideoCompositor> compositor() const { return m_compositor; }
 
+    // Source pictures decoded for this source's requests, and layer frames
+    // answered from the held frames instead.
+    int64_t framesDecoded() const { return m_framesDecoded.load(); }
+    int64_t framesReused() const { return m_framesReused.load(); }
+
 private:
+    struct Held {
+        QString path;
+        int32_t sourceTrackID = 0;
+        PendingFrame frame;
+    };
+    // The held frame of layer `trackID` when it shows at source time `t`.
+    std::optional<PendingFrame> heldFrame(int32_t trackID, const QString& path, int32_t sourceTrackID,
+                                          const MediaTime& t);
+    void hold(int32_t trackID, const QString& path, int32_t sourceTrackID, const PendingFrame& pf);
+    void holdImage(int32_t trackID, const AVFrame* frame, const QImage& image);
+
     std::shared_ptr<const Composition> m_comp;
     std::shared_ptr<const VideoComposition> m_vc;
     std::shared_ptr<VideoCompositor> m_compositor;
     QSize m_renderSize;
     std::mutex m_lastGoodMutex;
     std::map<std::pair<QString, int32_t>, PendingFrame> m_lastGood;
+    std::mutex m_heldMutex;
+    std::map<int32_t, Held> m_held;  // by composition track id
+    std::atomic<int64_t> m_framesDecoded{0};
+    std::atomic<int64_t> m_framesReused{0};
 };
 
 }  // namespace morvane::media::detail

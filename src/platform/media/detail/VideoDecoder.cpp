@@ -166,6 +166,7 @@ Result<bool> VideoDecoder::decodeOne(DecodedFrame& out) {
     while (true) {
         int rc = avcodec_receive_frame(m_ctx.get(), frame.get());
         if (rc == 0) {
+            ++m_framesDecoded;
             int64_t pts = frame->best_effort_timestamp;
             if (pts == AV_NOPTS_VALUE) pts = frame->pts;
             if (pts == AV_NOPTS_VALUE) pts = m_lastPts == AV_NOPTS_VALUE ? 0 : m_lastPts + 1;

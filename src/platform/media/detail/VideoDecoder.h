@@ -61,6 +61,8 @@ public:
     // Time of the last frame handed out (cursor), invalid when none.
     MediaTime cursorTime() const;
     int64_t decodeErrors() const { return m_decodeErrors; }
+    // Pictures the codec has produced since open (the work a request cost).
+    int64_t framesDecoded() const { return m_framesDecoded; }
     // BGRA picture of a frame this decoder produced; the last conversion is
     // remembered, so a held frame is converted once.
     QImage imageFor(const DecodedFrame& f, bool applyRotation, QSize maxSize = {});
@@ -86,6 +88,7 @@ private:
     std::optional<DecodedFrame> m_lookahead;  // first frame after it
     std::optional<DecodedFrame> m_pendingFirst;  // next() returns this first
     int64_t m_decodeErrors = 0;
+    int64_t m_framesDecoded = 0;
     int64_t m_lastPts = AV_NOPTS_VALUE;
     // While decoding towards a target after a seek: non-reference frames that
     // cannot be the answer (a later frame at or before the target was already
