@@ -28,6 +28,8 @@ start_test_pulseaudio() {
             pulseaudio --daemonize=yes --system=false --exit-idle-time=-1 --disallow-exit -n \
             --use-pid-file=yes --log-target="file:$dir/pulseaudio.log" \
             --load="module-null-sink sink_name=morvane_null rate=48000 sink_properties=device.description=Morvane-null" \
+            --load="module-null-sink sink_name=morvane_discard rate=48000" \
+            --load="module-loopback source=morvane_null.monitor sink=morvane_discard latency_msec=20 source_dont_move=true sink_dont_move=true" \
             --load="module-native-protocol-unix auth-anonymous=1 socket=$sock" \
             >/dev/null 2>&1 || true
         local i
@@ -37,7 +39,13 @@ start_test_pulseaudio() {
         done
     fi
     if PULSE_SERVER="$server" pactl info >/dev/null 2>&1; then
+        # An idle null sink sleeps in blocks of up to 2 s, and a stream that
+        # arrives meanwhile waits that long for its first read. The loopback
+        # listening on its monitor keeps its latency low; a suspend and resume
+        # restarts it with that latency.
         PULSE_SERVER="$server" pactl set-default-sink morvane_null >/dev/null 2>&1 || true
+        PULSE_SERVER="$server" pactl suspend-sink morvane_null 1 >/dev/null 2>&1 || true
+        PULSE_SERVER="$server" pactl suspend-sink morvane_null 0 >/dev/null 2>&1 || true
         export PULSE_SERVER="$server"
         echo "test.sh: PulseAudio null sink morvane_null at $server"
     else

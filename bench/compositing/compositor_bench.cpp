@@ -2,7 +2,9 @@
 // (transform, grading, one effect each), one text overlay with glow and one
 // blur censor region. Prints single-frame p50/p90 on one thread, frames per
 // second with 8 threads rendering frames in parallel, the 4K / 1080p ratio
-// and whether an unchanged text overlay is drawn again.
+// and whether an unchanged text overlay is drawn again. The machine's load
+// average comes first: on a shared machine the wall and CPU figures grow with
+// it, and the fastest frame shows what the code costs without contention.
 //
 //   bench_compositing_compositor_bench [frames]
 

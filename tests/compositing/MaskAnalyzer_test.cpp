@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/imgproc.hpp>
+
 #include <mutex>
 
 using namespace morvane;
@@ -299,4 +301,116 @@ TEST(MaskSmoothing, AStreamWithGapsIsSmoothedForwardAndBackwardIntoTheCache) {
     EXPECT_EQ(sm::smoothAndPreload(stream, QSizeF(0, 0), RectF{0, 0, 64, 32}, prefix, {0, 1, 2, 3}), 0);
     std::vector<std::optional<QByteArray>> wrong{filled(5, 1), std::nullopt};
     EXPECT_EQ(sm::smoothAndPreload(wrong, QSizeF(8, 4), RectF{0, 0, 64, 32}, prefix + "w", {0, 1}), 0);
+}
+
+TEST_F(MaskAnalyzer, SeedsAndFallbacksLieWhereTheRegionIsWithYUp) {
+    // A 40 x 20 region in one corner of a 200 x 100 canvas; rows of the byte
+    // masks run top first, so a region above the centre fills the first rows.
+    seg->labels = [](cv::Size s) { return cv::Mat(s, CV_8UC1, cv::Scalar(1)); };
+    seg->soft = 255;
+    const cv::Mat fitted(100, 200, CV_8UC4, cv::Scalar(40, 80, 120, 255));
+    struct Case {
+        const char* name;
+        double x, y;
+        int col, row;  // a pixel of the 200 x 100 grid inside the region
+    } cases[] = {
+        {"upper left", -60, 30, 40, 20},
+        {"upper right", 60, 30, 160, 20},
+        {"lower left", -60, -30, 40, 80},
+        {"lower right", 60, -30, 160, 80},
+    };
+    for (const Case& c : cases) {
+        BlurRegion r;
+        r.positionX = c.x;
+        r.positionY = c.y;
+        r.width = 40;
+        r.height = 20;
+        const int mirrorRow = 99 - c.row, mirrorCol = 199 - c.col;
+        const std::vector<uint8_t> seed = sm::rasterizeSeed(r, QSizeF(200, 100), 200, 100);
+        ASSERT_EQ(seed.size(), 20000u);
+        EXPECT_GT(seed[size_t(c.row * 200 + c.col)], 200) << c.name;
+        EXPECT_EQ(seed[size_t(mirrorRow * 200 + c.col)], 0) << c.name << ": flipped vertically";
+        EXPECT_EQ(seed[size_t(c.row * 200 + mirrorCol)], 0) << c.name << ": flipped horizontally";
+
+        const auto m = sm::cropFallbackBytes(fitted, r, QSizeF(200, 100), 1);
+        ASSERT_TRUE(m.has_value()) << c.name;
+        EXPECT_EQ(uint8_t(m->first[c.row * 200 + c.col]), 255) << c.name;
+        EXPECT_EQ(uint8_t(m->first[mirrorRow * 200 + c.col]), 0) << c.name << ": flipped vertically";
+    }
+}
+
+TEST_F(MaskAnalyzer, CanvasSizesTheCompositorWouldNotDrawAreRefusedBeforeAnyBitmap) {
+    seg->labels = [](cv::Size s) { return cv::Mat(s, CV_8UC1, cv::Scalar(1)); };
+    seg->soft = 255;
+    struct Case {
+        double w, h;
+    } cases[] = {{16384, 16384}, {1e9, 1080}, {1920, NAN}, {INFINITY, 1080}, {9000, 100}, {0, 1080}};
+    BlurRegion r;
+    r.width = 1e9;
+    r.height = 1e9;
+    const cv::Mat fitted(36, 64, CV_8UC4, cv::Scalar(40, 80, 120, 255));
+    for (const Case& c : cases) {
+        EXPECT_FALSE(sm::analyzeFrame(decoderOf(64, 36), 0, c.w, c.h, true, true).has_value()) << c.w << "x" << c.h;
+        EXPECT_EQ(sm::rasterizeSeed(r, QSizeF(c.w, c.h), 8, 4), std::vector<uint8_t>(32, 0)) << c.w << "x" << c.h;
+        EXPECT_FALSE(sm::cropFallbackBytes(fitted, r, QSizeF(c.w, c.h), 1).has_value()) << c.w << "x" << c.h;
+        std::vector<std::optional<QByteArray>> one{filled(32, 200)};
+        EXPECT_EQ(sm::smoothAndPreload(one, QSizeF(8, 4), RectF{0, 0, c.w, c.h}, QStringLiteral("btHUGE"), {0}), 0)
+            << c.w << "x" << c.h;
+    }
+    // A canvas at the longest side drawn is still analysed.
+    EXPECT_TRUE(sm::analyzeFrame(decoderOf(64, 36), 0, 8192, 64, true, false).has_value());
+}
+
+namespace {
+// Sees every bright pixel of its input as instance 1 and as a person.
+class BrightSegmenter : public vision::Segmenter {
+public:
+    std::optional<vision::InstanceObservation> foregroundInstances(const cv::Mat& bgr) override {
+        vision::InstanceObservation obs;
+        cv::Mat grey;
+        cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+        obs.labels = (grey > 128) / 255;
+        obs.instanceCount = 1;
+        obs.inputSize = bgr.size();
+        return obs;
+    }
+    std::optional<cv::Mat> scaledMask(const vision::InstanceObservation& obs, const std::vector<int>& which) override {
+        return vision::softMaskFromLabels(obs.labels, which, obs.inputSize, 0);
+    }
+    std::optional<cv::Mat> personSegmentation(const cv::Mat&, vision::PersonQuality) override { return std::nullopt; }
+};
+}  // namespace
+
+TEST(MaskAnalyzerGeometry, TheFittedFrameKeepsThePicturesOrientationAndBars) {
+    vision::setDefaultSegmenter(std::make_shared<BrightSegmenter>());
+    // A 64 x 36 source whose top-left quarter alone is white.
+    const sm::FrameDecoder decode = [](double) -> std::optional<QImage> {
+        QImage im(64, 36, QImage::Format_ARGB32_Premultiplied);
+        im.fill(qRgb(0, 0, 0));
+        for (int y = 0; y < 18; ++y)
+            for (int x = 0; x < 32; ++x) im.setPixel(x, y, qRgb(255, 255, 255));
+        return im;
+    };
+    struct Case {
+        double renderW, renderH;
+        cv::Point bright, dark1, dark2;  // pixels of the canvas, rows top first
+    } cases[] = {
+        {64, 36, {8, 4}, {56, 4}, {8, 32}},
+        {128, 72, {16, 8}, {112, 8}, {16, 64}},
+        {64, 72, {8, 22}, {8, 2}, {56, 22}},  // bars of 18 rows above and below
+    };
+    for (const Case& c : cases) {
+        const auto f = sm::analyzeFrame(decode, 0, c.renderW, c.renderH, true, true);
+        ASSERT_TRUE(f && f->fitted && f->fullBytes);
+        const auto px = [&](cv::Point p) { return f->fitted->at<cv::Vec4b>(p.y, p.x)[0]; };
+        EXPECT_EQ(px(c.bright), 255) << c.renderW << "x" << c.renderH;
+        EXPECT_EQ(px(c.dark1), 0);
+        EXPECT_EQ(px(c.dark2), 0);
+        const auto lab = [&](cv::Point p) { return f->labels[size_t(p.y * f->lw + p.x)]; };
+        EXPECT_EQ(lab(c.bright), 1);
+        EXPECT_EQ(lab(c.dark1), 0);
+        EXPECT_EQ(lab(c.dark2), 0);
+        EXPECT_EQ(uint8_t(f->fullBytes->first[c.bright.y * f->lw + c.bright.x]), 255);
+    }
+    vision::setDefaultSegmenter(nullptr);
 }

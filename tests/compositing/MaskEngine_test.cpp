@@ -132,6 +132,31 @@ TEST_F(MaskEngine, SuccessiveMasksOfAStreamAreMixedByTheirMeanChange) {
     EXPECT_NEAR(centre(*m), 12.75, 1);
 }
 
+TEST_F(MaskEngine, TheMixingWeightGrowsByAnEighthPerLevelOfMeanChange) {
+    // A white frame, then one with a dark square of `side` pixels in the
+    // middle of 256 x 144: the mean change is 255 side^2 / 36864 levels, and
+    // the square's centre keeps (1 - t) of the white, t = min(0.45 + r / 8, 0.95).
+    struct Case {
+        int side;
+        double t;
+    } cases[] = {{12, 0.575}, {17, 0.70}, {21, 0.825}, {25, 0.95}};
+    int frame = 1;
+    for (const Case& c : cases) {
+        masks::resetStreams();
+        seg->soft = 255;
+        seg->labelsFor = nullptr;
+        masks::subjectMask(picture(256, 144), key(frame++), 0);
+        seg->labelsFor = [side = c.side](cv::Size s) {
+            cv::Mat l(s, CV_8UC1, cv::Scalar(1));
+            l(cv::Rect(s.width / 2 - side / 2, s.height / 2 - side / 2, side, side)).setTo(0);
+            return l;
+        };
+        const auto m = masks::subjectMask(picture(256, 144), key(frame++), 0);
+        ASSERT_TRUE(m.has_value()) << c.side;
+        EXPECT_NEAR(centre(*m), 255 * (1 - c.t), 2) << "square of " << c.side;
+    }
+}
+
 TEST_F(MaskEngine, WithoutAMatteTheStreamsLastMaskFadesByNinetyTwoPercent) {
     seg->soft = 255;
     masks::subjectMask(picture(), key(1), 0);
@@ -192,6 +217,18 @@ TEST_F(MaskEngine, DuringPlaybackAMissingMaskShowsTheStreamsLastAndAtMostThreeWa
     const int before = seg->calls;
     EXPECT_TRUE(masks::subjectMask(picture(), other, 0).has_value());
     EXPECT_EQ(seg->calls, before + 1);
+
+    // A render job other than the preview gets the mask of its own frame at
+    // once, even while the preview plays and the stream has a last mask.
+    seg->soft = 0;
+    {
+        masks::ImmediateMasks exportJob;
+        const auto m = masks::subjectMask(picture(), key(9), 0);
+        ASSERT_TRUE(m.has_value());
+        EXPECT_LT(centre(*m), 40) << "computed now, not the white last mask";
+        EXPECT_EQ(masks::pendingMaskCount(), 0u);
+    }
+    EXPECT_TRUE(masks::ImmediateMasks::deferralAllowed()) << "the scope ends with its object";
 }
 
 TEST_F(MaskEngine, CacheIsBoundedByBytesAndCount) {
@@ -267,6 +304,26 @@ TEST(RegionMask, ShapesFollowRectangleEllipseAndDrawnPaths) {
     EXPECT_NEAR(at(m, 100, 50), 1, 1e-3) << "inside the closed loop";
     EXPECT_GT(at(m, 100, 60 - 40), 0.95) << "on the outline: a filled edge alone would give one half";
     EXPECT_NEAR(at(m, 100 - 60, 60 + 30), 0, 1e-3) << "outside both";
+    EXPECT_NEAR(at(m, 70, 30), 1, 1e-3) << "near the base, which lies below (y up)";
+    EXPECT_NEAR(at(m, 70, 90), 0, 1e-3) << "beside the apex, which lies above";
+
+    // The pen's width is the larger of 0.012 W and 10 pixels: a point 9
+    // pixels off a drawn line is outside a 10-pixel pen, inside a 24-pixel one.
+    struct Pen {
+        double W;
+        bool reaches;
+    } pens[] = {{200, false}, {800, false}, {2000, true}};
+    for (const Pen& pen : pens) {
+        BlurRegion line = rect;
+        line.shape = QStringLiteral("stroke");
+        line.pathPoints = BlurRegion::PathPoints{{-50, 0}, {50, 0}};
+        const QSizeF canvas(pen.W, 120);
+        const Image s = masks::regionShapeMask(line, canvas);
+        EXPECT_GT(at(s, pen.W / 2, 60), 0.95) << pen.W;
+        if (pen.reaches) EXPECT_GT(at(s, pen.W / 2, 60 + 9), 0.85) << pen.W;
+        else EXPECT_LT(at(s, pen.W / 2, 60 + 9), 0.1) << pen.W;
+        EXPECT_GT(at(s, pen.W / 2 + 50 + 2, 60), 0.8) << pen.W << ": a round cap past the line's end";
+    }
 
     BlurRegion ell = rect;
     ell.shape = QStringLiteral("ellipse");
@@ -364,4 +421,61 @@ TEST_F(MaskEngine, PenDrawnAiRegionFollowsTheInstanceUnderItsStrokeAndFadesWhenL
     seg->soft.reset();
     const Image m2 = masks::regionMask(r, size, picture(200, 100), "rg" + id + "-2", 0);
     EXPECT_NEAR(at(m2, 20, 50), 0.92, 0.02);
+
+    // While the preview plays, a missing frame shows the region's last object
+    // mask at once and is computed in the background; a render job of its
+    // own computes it on the spot.
+    seg->soft = 255;
+    PreviewContextSlot::setLivePlaybackHint(true);
+    const Image m3 = masks::regionMask(r, size, picture(200, 100), "rg" + id + "-3", 0);
+    EXPECT_NEAR(at(m3, 20, 50), 0.92, 0.02) << "the last object mask";
+    masks::drainMaskQueue();
+    EXPECT_TRUE(masks::SubjectMaskCache::shared().findAny("obj" + id + "-3")) << "computed in the background";
+    seg->soft.reset();  // the object is lost in frame 4
+    {
+        masks::ImmediateMasks exportJob;
+        const Image m4 = masks::regionMask(r, size, picture(200, 100), "rg" + id + "-4", 0);
+        EXPECT_NEAR(at(m4, 20, 50), 0.92, 0.02) << "frame 4 itself (faded), not the last mask";
+        EXPECT_EQ(masks::pendingMaskCount(), 0u);
+    }
+    PreviewContextSlot::setLivePlaybackHint(false);
+}
+
+TEST_F(MaskEngine, PenDrawnAiRegionPicksTheInstanceOnItsSideOfTheCanvas) {
+    // Two instances split the 200 x 100 picture; the stroke is drawn over one
+    // of them. Asymmetric placements catch a flipped axis between the seed
+    // (y up) and the label map (rows top first).
+    struct Case {
+        const char* name;
+        bool splitRows;  // top/bottom halves instead of left/right
+        double x, y;     // region centre from the canvas centre, +y up
+        double inX, inY, outX, outY;
+    } cases[] = {
+        {"left", false, -50, 0, 20, 50, 180, 50},
+        {"right", false, 50, 0, 180, 50, 20, 50},
+        {"upper", true, 0, 25, 100, 90, 100, 10},
+        {"lower", true, 0, -25, 100, 10, 100, 90},
+    };
+    for (const Case& c : cases) {
+        masks::resetStreams();
+        seg->soft = 255;
+        seg->labelsFor = [rows = c.splitRows](cv::Size s) {
+            cv::Mat l(s, CV_8UC1, cv::Scalar(2));
+            if (rows) l(cv::Rect(0, 0, s.width, s.height / 2)).setTo(1);
+            else l(cv::Rect(0, 0, s.width / 2, s.height)).setTo(1);
+            return l;
+        };
+        BlurRegion r;
+        r.segmentMode = QStringLiteral("ai");
+        r.shape = QStringLiteral("stroke");
+        r.positionX = c.x;
+        r.positionY = c.y;
+        r.width = 30;
+        r.height = 30;
+        r.pathPoints = BlurRegion::PathPoints{{-10, -10}, {10, -10}, {10, 10}, {-10, 10}};
+        const QString id = r.id.toString(QUuid::WithoutBraces).toUpper();
+        const Image m = masks::regionMask(r, QSizeF(200, 100), picture(200, 100), "rg" + id + "-1", 0);
+        EXPECT_NEAR(at(m, c.inX, c.inY), 1, 0.02) << c.name;
+        EXPECT_NEAR(at(m, c.outX, c.outY), 0, 0.02) << c.name;
+    }
 }

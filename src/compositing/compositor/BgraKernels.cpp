@@ -194,11 +194,17 @@ __attribute__((target("avx2,fma"), always_inline)) inline void pairsAvx2(const S
     }
 }
 
+// The colour steps of one channel as vectors, read once per row.
+struct ChannelVectors {
+    bool tint, curve, wheels;
+    __m256 k, c0, c1;
+};
+
 // One channel of eight unpremultiplied values through the colour steps.
-__attribute__((target("avx2,fma"), always_inline)) inline __m256 channelSteps(__m256 c, int ch, const ColorSteps& s,
+__attribute__((target("avx2,fma"), always_inline)) inline __m256 channelSteps(__m256 c, const ChannelVectors& v,
                                                                              const __m256* curve) {
-    if (s.tint) c = _mm256_mul_ps(c, _mm256_set1_ps(s.tintK[ch]));
-    if (s.curve) {
+    if (v.tint) c = _mm256_mul_ps(c, v.k);
+    if (v.curve) {
         const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
         const __m256 x4 = _mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(c, zero), one), _mm256_set1_ps(4.0f));
         const __m256i k = _mm256_min_epi32(_mm256_cvttps_epi32(x4), _mm256_set1_epi32(3));
@@ -207,7 +213,7 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256 channelSteps(__
         const __m256 C = _mm256_permutevar8x32_ps(curve[2], k), D = _mm256_permutevar8x32_ps(curve[3], k);
         c = _mm256_fmadd_ps(t, _mm256_fmadd_ps(t, _mm256_fmadd_ps(t, D, C), B), A);
     }
-    if (s.wheels) c = _mm256_fmadd_ps(_mm256_set1_ps(s.c1[ch]), c, _mm256_set1_ps(s.c0[ch]));
+    if (v.wheels) c = _mm256_fmadd_ps(v.c1, c, v.c0);
     return c;
 }
 
@@ -247,16 +253,29 @@ __attribute__((target("avx2,fma"))) void rowAvx2(const Source& s, double x, doub
         curve[2] = _mm256_setr_ps(cs->C[0], cs->C[1], cs->C[2], cs->C[3], cs->C[3], cs->C[3], cs->C[3], cs->C[3]);
         curve[3] = _mm256_setr_ps(cs->D[0], cs->D[1], cs->D[2], cs->D[3], cs->D[3], cs->D[3], cs->D[3], cs->D[3]);
     }
+    ChannelVectors ch[3];
+    for (int c = 0; c < 3; ++c) {
+        ch[c].tint = cs && cs->tint;
+        ch[c].curve = cs && cs->curve;
+        ch[c].wheels = cs && cs->wheels;
+        ch[c].k = _mm256_set1_ps(cs ? cs->tintK[c] : 1.0f);
+        ch[c].c0 = _mm256_set1_ps(cs ? cs->c0[c] : 0.0f);
+        ch[c].c1 = _mm256_set1_ps(cs ? cs->c1[c] : 1.0f);
+    }
     int i = 0;
     for (; eights && i + 8 <= n; i += 8) {
         const double bx = x + i * dx, by = y + i * dy;
-        {
-            // The source lines a later row will read here, asked for now.
-            const int px = std::clamp(int(std::clamp(bx + aheadX, -1.0, xmax)), 0, s.cols - 1);
-            const int py = std::clamp(int(std::clamp(by + aheadY, -1.0, ymax)), 0, s.rows - 2 < 0 ? 0 : s.rows - 2);
-            const char* a = reinterpret_cast<const char*>(s.data + size_t(py) * s.step + size_t(px) * 4);
-            _mm_prefetch(a, _MM_HINT_T0);
-            if (s.rows > 1) _mm_prefetch(a + s.step, _MM_HINT_T0);
+        if ((i & 31) == 0) {
+            // The source lines a later row will read for these 32 pixels,
+            // asked for now.
+            const double px = bx + aheadX, py = by + aheadY;
+            if (px >= 0 && py >= 0 && px < xmax && py < ymax) {
+                const char* a = reinterpret_cast<const char*>(s.data + size_t(py) * s.step + size_t(px) * 4);
+                _mm_prefetch(a, _MM_HINT_T0);
+                _mm_prefetch(a + 64, _MM_HINT_T0);
+                _mm_prefetch(a + s.step, _MM_HINT_T0);
+                _mm_prefetch(a + s.step + 64, _MM_HINT_T0);
+            }
         }
         const __m256 xv = _mm256_add_ps(_mm256_set1_ps(float(bx)), offX);
         const __m256 yv = _mm256_add_ps(_mm256_set1_ps(float(by)), offY);
@@ -293,14 +312,14 @@ __attribute__((target("avx2,fma"))) void rowAvx2(const Source& s, double x, doub
         if (cs) {
             if (_mm256_movemask_ps(_mm256_cmp_ps(A, one, _CMP_EQ_OQ)) == 0xff) {
                 // Opaque: the colour is already unpremultiplied.
-                R = channelSteps(R, 0, *cs, curve);
-                G = channelSteps(G, 1, *cs, curve);
-                B = channelSteps(B, 2, *cs, curve);
+                R = channelSteps(R, ch[0], curve);
+                G = channelSteps(G, ch[1], curve);
+                B = channelSteps(B, ch[2], curve);
             } else {
                 const __m256 inv = _mm256_and_ps(_mm256_div_ps(one, A), _mm256_cmp_ps(A, zero, _CMP_GT_OQ));
-                R = _mm256_mul_ps(channelSteps(_mm256_min_ps(_mm256_mul_ps(R, inv), one), 0, *cs, curve), A);
-                G = _mm256_mul_ps(channelSteps(_mm256_min_ps(_mm256_mul_ps(G, inv), one), 1, *cs, curve), A);
-                B = _mm256_mul_ps(channelSteps(_mm256_min_ps(_mm256_mul_ps(B, inv), one), 2, *cs, curve), A);
+                R = _mm256_mul_ps(channelSteps(_mm256_min_ps(_mm256_mul_ps(R, inv), one), ch[0], curve), A);
+                G = _mm256_mul_ps(channelSteps(_mm256_min_ps(_mm256_mul_ps(G, inv), one), ch[1], curve), A);
+                B = _mm256_mul_ps(channelSteps(_mm256_min_ps(_mm256_mul_ps(B, inv), one), ch[2], curve), A);
             }
         }
         // Eight R, G, B, A vectors to eight interleaved pixels.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace morvane::ops {
 
@@ -176,14 +177,18 @@ cv::Mat clampedSamples(const Image& im, const RectF& r) {
     Span s(r);
     if (im.empty()) return cv::Mat(s.h, s.w, CV_32FC4, cv::Scalar(0, 0, 0, 0));
     cv::Mat out = Image::allocatePixels(s.h, s.w);  // every pixel is written below
-    std::vector<int> cols(size_t(s.w));
-    for (int i = 0; i < s.w; ++i) cols[size_t(i)] = std::clamp(s.x0 + i - int(im.extent.x), 0, im.pixels.cols - 1);
+    // Columns i0 ... i1 - 1 of the output read the picture's own columns in
+    // one run; those left and right of them repeat its edge pixels.
+    const int shift = s.x0 - int(im.extent.x), last = im.pixels.cols - 1;
+    const int i0 = std::clamp(-shift, 0, s.w), i1 = std::clamp(last + 1 - shift, i0, s.w);
     for (int jy = 0; jy < s.h; ++jy) {
         const int Y = s.y0 + s.h - 1 - jy;
         const int j = std::clamp(rowOf(im, Y), 0, im.pixels.rows - 1);
         const Rgba* src = im.pixels.ptr<Rgba>(j);
         Rgba* d = out.ptr<Rgba>(jy);
-        for (int i = 0; i < s.w; ++i) d[i] = src[cols[size_t(i)]];
+        std::fill(d, d + i0, src[0]);
+        if (i1 > i0) std::memcpy(static_cast<void*>(d + i0), src + (i0 + shift), size_t(i1 - i0) * sizeof(Rgba));
+        std::fill(d + i1, d + s.w, src[last]);
     }
     return out;
 }

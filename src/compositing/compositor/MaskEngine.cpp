@@ -373,9 +373,10 @@ std::optional<Image> computeSubjectMask(const Image& picture, const QString& key
     if (!input.empty()) {
         auto seg = vision::defaultSegmenter();
         std::optional<cv::Mat> fg;
-        if (auto obs = seg->foregroundInstances(input)) fg = seg->scaledMask(*obs, obs->allInstances());
+        if (auto obs = vision::usableObservation(seg->foregroundInstances(input)))
+            fg = vision::byteMap(seg->scaledMask(*obs, obs->allInstances()));
         if (fg && fg->size() != input.size()) cv::resize(*fg, *fg, input.size(), 0, 0, cv::INTER_LINEAR);
-        std::optional<cv::Mat> person = seg->personSegmentation(input, vision::PersonQuality::balanced);
+        std::optional<cv::Mat> person = vision::byteMap(seg->personSegmentation(input, vision::PersonQuality::balanced));
         if (person && !person->empty() && peakOf(*person) / 255.0 > 0.5) {
             cv::Mat p;
             cv::resize(*person, p, input.size(), 0, 0, cv::INTER_LINEAR);
@@ -618,7 +619,7 @@ std::optional<Image> computeLiveObjectMask(const Image& picture, const BlurRegio
     const cv::Mat input = analysisInput(framed, 768, f);
     if (input.empty()) return fallback();
     auto seg = vision::defaultSegmenter();
-    std::optional<vision::InstanceObservation> obs = seg->foregroundInstances(input);
+    std::optional<vision::InstanceObservation> obs = vision::usableObservation(seg->foregroundInstances(input));
     if (!obs || obs->labels.empty()) return fallback();
     const int lw = obs->labels.cols, lh = obs->labels.rows;
 
@@ -657,7 +658,7 @@ std::optional<Image> computeLiveObjectMask(const Image& picture, const BlurRegio
             selection.push_back(l);
             chosen[l] = true;
         }
-    std::optional<cv::Mat> mask = seg->scaledMask(*obs, selection);
+    std::optional<cv::Mat> mask = vision::byteMap(seg->scaledMask(*obs, selection));
     if (!mask || mask->empty()) return fallback();
     std::vector<uint8_t> next(size_t(lw) * size_t(lh));
     for (int y = 0; y < lh; ++y) {

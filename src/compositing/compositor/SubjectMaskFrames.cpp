@@ -53,7 +53,7 @@ std::optional<MaskBytes> unionMaskBytes(const std::optional<vision::InstanceObse
                                         cv::Size inputSize) {
     std::optional<cv::Mat> inst;
     if (obs) {
-        inst = handler.scaledMask(*obs, obs->allInstances());
+        inst = vision::byteMap(handler.scaledMask(*obs, obs->allInstances()));
         if (inst && inst->size() != inputSize) cv::resize(*inst, *inst, inputSize, 0, 0, cv::INTER_LINEAR);
     }
     std::optional<cv::Mat> person;
@@ -107,9 +107,10 @@ std::optional<FrameSeg> analyzeFrame(const FrameDecoder& decode, double sourceSe
         cv::resize(input, input, as, 0, 0, cv::INTER_AREA);
     }
     auto segmenter = vision::defaultSegmenter();
-    std::optional<vision::InstanceObservation> obs = segmenter->foregroundInstances(input);
+    std::optional<vision::InstanceObservation> obs = vision::usableObservation(segmenter->foregroundInstances(input));
     if (needFull) {
-        std::optional<cv::Mat> person = segmenter->personSegmentation(input, vision::PersonQuality::accurate);
+        std::optional<cv::Mat> person =
+            vision::byteMap(segmenter->personSegmentation(input, vision::PersonQuality::accurate));
         seg.fullBytes = unionMaskBytes(obs, *segmenter, person, input.size());
     }
     if (needRegions && obs && !obs->labels.empty()) {
@@ -177,7 +178,7 @@ std::optional<MaskBytes> pickObjectMask(const FrameSeg& seg, const BlurRegion& r
             chosen[l] = true;
             chosenList.push_back(l);
         }
-    std::optional<cv::Mat> mask = seg.handler->scaledMask(*seg.obs, chosenList);
+    std::optional<cv::Mat> mask = vision::byteMap(seg.handler->scaledMask(*seg.obs, chosenList));
     if (!mask || mask->empty()) return std::nullopt;
     for (size_t i = 0; i < n; ++i) track.seed[i] = chosen[seg.labels[i]] ? 255 : 0;
     if (mask->cols < 1 || mask->rows < 1) return std::nullopt;
@@ -200,9 +201,9 @@ std::optional<MaskBytes> cropFallbackBytes(const cv::Mat& fitted, const BlurRegi
     cv::Mat crop;
     cv::cvtColor(fitted(px), crop, cv::COLOR_BGRA2BGR);
     auto segmenter = vision::defaultSegmenter();
-    std::optional<vision::InstanceObservation> obs = segmenter->foregroundInstances(crop);
+    std::optional<vision::InstanceObservation> obs = vision::usableObservation(segmenter->foregroundInstances(crop));
     if (!obs) return std::nullopt;
-    std::optional<cv::Mat> mask = segmenter->scaledMask(*obs, obs->allInstances());
+    std::optional<cv::Mat> mask = vision::byteMap(segmenter->scaledMask(*obs, obs->allInstances()));
     if (!mask || mask->empty()) return std::nullopt;
     cv::Mat m = *mask;
     if (m.size() != crop.size()) cv::resize(m, m, crop.size(), 0, 0, cv::INTER_LINEAR);

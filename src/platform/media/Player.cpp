@@ -64,6 +64,10 @@ private:
 struct Player::Impl {
     Player* q = nullptr;
     std::unique_ptr<AudioOutput> output;
+    // When the sound output cannot be opened (no sound server, no device) the
+    // item plays silently on a real-time null output: the picture still runs.
+    std::unique_ptr<AudioOutput> silentOutput;
+    std::atomic<AudioOutput*> active{nullptr};  // the output the clock reads
     PlayerItem item;
     std::shared_ptr<const VideoComposition> vc;  // the item's, or a default one
     std::shared_ptr<FrameSource> source;         // null without video
@@ -120,13 +124,13 @@ struct Player::Impl {
 
     MediaTime clockNow() const {
         if (!playing) return base;
-        const int64_t played = output->playedFrames() - basePlayed.load();
+        const int64_t played = active.load()->playedFrames() - basePlayed.load();
         MediaTime t = base + MediaTime(std::llround(double(played) * rate), kRate);
         return minTime(t, duration);
     }
 
     void stopPlayback() {
-        output->stop();
+        active.load()->stop();
         feederStop = true;
         if (feeder.joinable()) feeder.join();
         displayStop = true;
@@ -165,7 +169,7 @@ struct Player::Impl {
         basePlayed = 0;
         audioPulled = 0;
         audioHorizon = (source && !output->isRealTime()) ? 0 : INT64_MAX;
-        output->start(kRate, kCh, [this](float* out, int64_t frames) -> int64_t {
+        auto pull = [this](float* out, int64_t frames) -> int64_t {
             const int64_t allowed = std::max<int64_t>(0, audioHorizon.load() - audioPulled.load());
             const bool ending = audioEnded.load();  // read before the ring: nothing more comes after
             const size_t got = ring->read(out, size_t(std::min(frames, allowed)));
@@ -177,7 +181,15 @@ struct Player::Impl {
                 return frames;
             }
             return int64_t(got);
-        });
+        };
+        if (output->start(kRate, kCh, pull)) {
+            active = output.get();
+        } else {
+            logLine(QStringLiteral("media: the sound output could not be opened; playing without sound"));
+            if (!silentOutput) silentOutput = std::make_unique<NullAudioOutput>(NullAudioOutput::Pace::RealTime);
+            silentOutput->start(kRate, kCh, pull);
+            active = silentOutput.get();
+        }
     }
 
     void feedLoop() {
@@ -248,7 +260,7 @@ struct Player::Impl {
             }
             const double now = clockNow().seconds();
             const double t = next->time.seconds();
-            if (t + fdSec <= now + 1e-9 && output->isRealTime()) {
+            if (t + fdSec <= now + 1e-9 && active.load()->isRealTime()) {
                 // Its whole interval has passed: drop it (never the audio).
                 {
                     std::lock_guard lock(statsMutex);
@@ -258,8 +270,8 @@ struct Player::Impl {
                 next.reset();
                 continue;
             }
-            if (t <= now + 1e-9 || !output->isRealTime()) {
-                if (!output->isRealTime()) {
+            if (t <= now + 1e-9 || !active.load()->isRealTime()) {
+                if (!active.load()->isRealTime()) {
                     // As-fast-as-possible clock: wait for the clock to reach the frame.
                     while (!displayStop && clockNow().seconds() + 1.0 / kRate < t && playing)
                         std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -271,7 +283,7 @@ struct Player::Impl {
                 }
                 if (next->result.ok()) post(std::move(next->result.image), next->time);
                 else logLine(QStringLiteral("media: frame at %1 s failed: %2").arg(t).arg(next->result.error->description()));
-                if (!output->isRealTime()) {
+                if (!active.load()->isRealTime()) {
                     // Let the sound run on to the end of this picture's interval.
                     const MediaTime until = next->time + frameDuration - base;
                     audioHorizon = int64_t(std::ceil(until.seconds() * kRate / std::max(0.01, rate))) + 1;
@@ -355,6 +367,7 @@ struct Player::Impl {
 Player::Player(std::unique_ptr<AudioOutput> output, QObject* parent) : QObject(parent), d(std::make_unique<Impl>()) {
     d->q = this;
     d->output = output ? std::move(output) : std::make_unique<QtAudioOutput>();
+    d->active = d->output.get();
     d->heartbeat.setTimerType(Qt::PreciseTimer);
     d->heartbeat.setInterval(5);
     connect(&d->heartbeat, &QTimer::timeout, this, [this] { d->tick(); });
@@ -489,7 +502,7 @@ QImage Player::currentFrame() const { return d->current; }
 PlaybackStats Player::stats() const {
     std::lock_guard lock(d->statsMutex);
     PlaybackStats s = d->stats;
-    s.audioUnderruns = d->output->underrunCount();
+    s.audioUnderruns = d->active.load()->underrunCount();
     if (d->source) {
         s.sourceFramesDecoded = d->source->framesDecoded();
         s.sourceFramesReused = d->source->framesReused();

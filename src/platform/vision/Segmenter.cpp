@@ -35,6 +35,16 @@ cv::Mat softMaskFromLabels(const cv::Mat& labels, const std::vector<int>& instan
     return out;
 }
 
+std::optional<cv::Mat> byteMap(std::optional<cv::Mat> map) {
+    if (!map || map->empty() || map->type() != CV_8UC1) return std::nullopt;
+    return map;
+}
+
+std::optional<InstanceObservation> usableObservation(std::optional<InstanceObservation> obs) {
+    if (!obs || obs->labels.empty() || obs->labels.type() != CV_8UC1) return std::nullopt;
+    return obs;
+}
+
 namespace {
 
 QString dataFile(const char* relative) {

@@ -68,6 +68,13 @@ void setDefaultSegmenter(std::shared_ptr<Segmenter> segmenter);
 // The classical segmenter on its own, for callers that want it explicitly.
 std::shared_ptr<Segmenter> makeClassicalSegmenter();
 
+// Results as the mask routines take them: a map that is empty or not one
+// byte per pixel counts as no result, and an observation whose label map is
+// not a non-empty one-byte map as no observation. Guards every caller against
+// a segmenter that does not keep to the shapes above.
+std::optional<cv::Mat> byteMap(std::optional<cv::Mat> map);
+std::optional<InstanceObservation> usableObservation(std::optional<InstanceObservation> obs);
+
 // Helper shared by implementations: a soft mask of `instances` from a label
 // map, scaled to `size` with linear interpolation and feathered by `feather`
 // pixels (0 = none).

@@ -247,3 +247,30 @@ TEST(MediaPlayer, PausedRedrawOfTheSameFrameRecomposesWithoutDecoding) {
         checkSources(11);
     }
 }
+
+TEST(MediaPlayer, PlaysSilentlyWhenTheSoundOutputCannotOpen) {
+    // A machine without a sound server: the output refuses to start.
+    class RefusingOutput : public AudioOutput {
+    public:
+        bool start(int, int, PullFunction) override { return false; }
+        void stop() override {}
+        void setPaused(bool) override {}
+        int64_t playedFrames() const override { return 0; }
+        int64_t underrunCount() const override { return 0; }
+        bool isRealTime() const override { return true; }
+    };
+    Player player(std::make_unique<RefusingOutput>());
+    player.replaceCurrentItem(itemFor(fx::cfrH264(), true));
+    int frames = 0;
+    QObject ctx;
+    QObject::connect(&player, &Player::frameChanged, &ctx, [&](const QImage&, const MediaTime&) { ++frames; });
+    QElapsedTimer wall;
+    player.play();
+    wall.start();
+    spin([] { return false; }, 500);
+    const double played = player.currentTime().seconds();
+    const double elapsed = wall.elapsed() / 1000.0;
+    player.pause();
+    EXPECT_NEAR(played, elapsed, 0.15);  // the clock runs on without sound
+    EXPECT_GE(frames, 8);
+}

@@ -42,6 +42,14 @@ TEST(SegmenterClassical, FindsAClearObjectAsAnInstanceCoveringIt) {
         ASSERT_TRUE(obs.has_value()) << c.size;
         ASSERT_GE(obs->instanceCount, 1);
         EXPECT_EQ(obs->inputSize, c.size);
+        // The label map covers the whole picture (callers scale seeds by the
+        // ratio of the two sizes) with labels 0..instanceCount.
+        ASSERT_EQ(obs->labels.type(), CV_8UC1);
+        EXPECT_NEAR(double(obs->labels.cols) / obs->labels.rows, double(c.size.width) / c.size.height, 0.02);
+        double top = 0;
+        cv::minMaxLoc(obs->labels, nullptr, &top);
+        EXPECT_LE(int(top), obs->instanceCount);
+        EXPECT_LE(obs->instanceCount, 255);
         // Label at the disc's centre, on the label map's own grid.
         const int lx = c.centre.x * obs->labels.cols / c.size.width, ly = c.centre.y * obs->labels.rows / c.size.height;
         const int label = obs->labels.at<uint8_t>(ly, lx);
@@ -49,6 +57,7 @@ TEST(SegmenterClassical, FindsAClearObjectAsAnInstanceCoveringIt) {
         const auto mask = seg->scaledMask(*obs, {label});
         ASSERT_TRUE(mask.has_value());
         ASSERT_EQ(mask->size(), c.size);
+        ASSERT_EQ(mask->type(), CV_8UC1);
         cv::Mat truth(c.size, CV_8UC1, cv::Scalar(0));
         cv::circle(truth, c.centre, c.radius, cv::Scalar(255), cv::FILLED);
         EXPECT_GT(iou(*mask > 127, truth > 0), 0.7) << c.size;
