@@ -8,7 +8,7 @@
 // thread's CPU time (the verdict uses the CPU time, which stays meaningful
 // when other work shares the machine).
 //
-//   bench_compositing_effects [runs]     (default 15)
+//   bench_compositing_effects [runs] [effect ...]   (default 15 runs, every effect)
 
 #include "compositing/Image.h"
 #include "compositing/effects/EffectRegistry.h"
@@ -88,12 +88,15 @@ int main(int argc, char** argv) {
     const int W = 1920, H = 1080;
     const Image frame = testFrame(W, H);
     const EffectRegistry registry;
+    QStringList only;  // effects named on the command line; all when empty
+    for (int i = 2; i < argc; ++i) only << QString::fromLocal8Bit(argv[i]);
 
     std::printf("Effect recipes on a %dx%d frame, single-threaded, median of %d runs\n", W, H, runs);
     std::printf("%-18s %-7s %6s %9s %9s %6s  %s\n", "effect", "class", "t (s)", "wall ms", "cpu ms", "limit",
                 "result");
     int failures = 0;
     for (const QString& type : EffectRegistry::allTypes()) {
+        if (!only.isEmpty() && !only.contains(type)) continue;
         auto fn = registry.apply(type);
         EffectRegistry::Params params = EffectRegistry::defaultParams(type);
         const double t = busySecond(type);

@@ -3,6 +3,7 @@
 // following, the neighbourhood fallback, seeds, the change measure and the
 // temporal smoothing written into the cache.
 
+#include "compositing/compositor/ImageOps.h"
 #include "compositing/compositor/MaskEngine.h"
 #include "compositing/compositor/SubjectMaskFrames.h"
 #include "platform/vision/Segmenter.h"
@@ -411,6 +412,59 @@ TEST(MaskAnalyzerGeometry, TheFittedFrameKeepsThePicturesOrientationAndBars) {
         EXPECT_EQ(lab(c.dark1), 0);
         EXPECT_EQ(lab(c.dark2), 0);
         EXPECT_EQ(uint8_t(f->fullBytes->first[c.bright.y * f->lw + c.bright.x]), 255);
+    }
+    vision::setDefaultSegmenter(nullptr);
+}
+
+namespace {
+// Breaks the segmenter's rules in one scripted way.
+class MisbehavingSegmenter : public vision::Segmenter {
+public:
+    enum Fault { emptyMask, floatMask, emptyPerson, colourPerson, wideLabels } fault;
+    explicit MisbehavingSegmenter(Fault f) : fault(f) {}
+    std::optional<vision::InstanceObservation> foregroundInstances(const cv::Mat& bgr) override {
+        if (fault == emptyPerson || fault == colourPerson) return std::nullopt;
+        vision::InstanceObservation obs;
+        obs.labels = cv::Mat(bgr.size(), fault == wideLabels ? CV_32SC1 : CV_8UC1, cv::Scalar(1));
+        obs.instanceCount = 1;
+        obs.inputSize = bgr.size();
+        return obs;
+    }
+    std::optional<cv::Mat> scaledMask(const vision::InstanceObservation& obs, const std::vector<int>&) override {
+        if (fault == emptyMask) return cv::Mat();
+        return cv::Mat(obs.inputSize.height / 2 + 1, obs.inputSize.width / 2 + 1, CV_32FC1, cv::Scalar(1));
+    }
+    std::optional<cv::Mat> personSegmentation(const cv::Mat& bgr, vision::PersonQuality) override {
+        if (fault == colourPerson) return cv::Mat(bgr.size(), CV_8UC3, cv::Scalar(255, 255, 255));
+        return cv::Mat();
+    }
+};
+}  // namespace
+
+TEST(MaskAnalyzerRobustness, ResultsOfTheWrongShapeCountAsNoResult) {
+    using F = MisbehavingSegmenter;
+    for (F::Fault fault : {F::emptyMask, F::floatMask, F::emptyPerson, F::colourPerson, F::wideLabels}) {
+        vision::setDefaultSegmenter(std::make_shared<F>(fault));
+        masks::resetStreams();
+        const Image picture = ops::solid(RectF{0, 0, 64, 36}, ops::Rgba(0.5f, 0.4f, 0.3f, 1));
+        const QString key = "occlip" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + "-1";
+        EXPECT_FALSE(masks::subjectMask(picture, key, 0).has_value()) << int(fault);
+
+        const auto f = sm::analyzeFrame(decoderOf(64, 36), 0, 64, 36, true, true);
+        ASSERT_TRUE(f.has_value()) << int(fault);
+        EXPECT_FALSE(f->fullBytes.has_value()) << int(fault);
+        if (f->obs) EXPECT_EQ(f->lw * f->lh, int(f->labels.size()));
+        BlurRegion r;
+        r.width = 40;
+        r.height = 20;
+        sm::ObjectTrackState t;
+        EXPECT_FALSE(sm::pickObjectMask(*f, r, QSizeF(64, 36), t).has_value()) << int(fault);
+        EXPECT_FALSE(sm::cropFallbackBytes(*f->fitted, r, QSizeF(64, 36), 1).has_value()) << int(fault);
+
+        r.segmentMode = QStringLiteral("ai");
+        r.pathPoints = BlurRegion::PathPoints{{-10, -5}, {10, -5}, {0, 5}};
+        const QString rg = "rg" + r.id.toString(QUuid::WithoutBraces).toUpper() + "-1";
+        EXPECT_NO_THROW(masks::regionMask(r, QSizeF(64, 36), picture, rg, 0)) << int(fault);
     }
     vision::setDefaultSegmenter(nullptr);
 }

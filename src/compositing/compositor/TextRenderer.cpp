@@ -162,7 +162,7 @@ Image staticEffect(const Image& text, TextEffect effect, double fs, const TextOv
         layer = grown(layer, 0);
         layer = ops::crop(layer, RectF{text.extent.x - 4 * off, text.extent.y - 4 * off, text.extent.w + 8 * off,
                                        text.extent.h + 8 * off});
-        layer = ops::translated(layer, std::round(off), -std::round(off));
+        layer = ops::translated(layer, off, -off);  // exact: resampled when fractional
         return ops::over(text, layer);
     }
     case TextEffect::outline: {

@@ -166,6 +166,29 @@ public:
     }
 };
 
+// 27 frames of the CFR clip on one layer per offset (seconds into the file),
+// all layers named by one instruction.
+PlayerItem layeredItem(const std::vector<double>& sourceOffsets, std::shared_ptr<VideoCompositor> compositor) {
+    auto asset = Asset::open(fx::cfrH264());
+    EXPECT_TRUE(asset->load().ok());
+    auto comp = std::make_shared<Composition>();
+    auto vc = std::make_shared<VideoComposition>();
+    vc->frameDuration = MediaTime(1, 30);
+    vc->renderSize = QSizeF(320, 240);
+    VideoCompositionInstruction ins;
+    ins.timeRange = TimeRange(MediaTime::zero(), MediaTime(27, 30));
+    for (double offset : sourceOffsets) {
+        CompositionTrack* t = comp->addTrack(MediaType::Video);
+        EXPECT_TRUE(t->insertTimeRange(TimeRange(MediaTime(int64_t(offset * 30), 30), MediaTime(27, 30)), asset, 1,
+                                       MediaTime::zero())
+                        .ok());
+        ins.layerInstructions.push_back({t->trackID()});
+    }
+    vc->instructions.push_back(ins);
+    if (compositor) vc->customCompositor = [compositor] { return compositor; };
+    return PlayerItem{comp, vc, nullptr};
+}
+
 }  // namespace
 
 TEST(MediaPlayer, PausedRedrawOfTheSameFrameRecomposesWithoutDecoding) {
@@ -180,27 +203,9 @@ TEST(MediaPlayer, PausedRedrawOfTheSameFrameRecomposesWithoutDecoding) {
     const fx::ReferenceFrames& ref = fx::referenceFrames(fx::cfrH264());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto asset = Asset::open(fx::cfrH264());
-        ASSERT_TRUE(asset->load().ok());
-        auto comp = std::make_shared<Composition>();
-        auto vc = std::make_shared<VideoComposition>();
-        vc->frameDuration = MediaTime(1, 30);
-        vc->renderSize = QSizeF(320, 240);
-        VideoCompositionInstruction ins;
-        ins.timeRange = TimeRange(MediaTime::zero(), MediaTime(27, 30));
-        for (double offset : c.sourceOffsets) {
-            CompositionTrack* t = comp->addTrack(MediaType::Video);
-            ASSERT_TRUE(t->insertTimeRange(TimeRange(MediaTime(int64_t(offset * 30), 30), MediaTime(27, 30)), asset, 1,
-                                           MediaTime::zero())
-                            .ok());
-            ins.layerInstructions.push_back({t->trackID()});
-        }
-        vc->instructions.push_back(ins);
         auto compositor = std::make_shared<StampCompositor>();
-        vc->customCompositor = [compositor] { return compositor; };
-
         Player player(std::make_unique<NullAudioOutput>(NullAudioOutput::Pace::RealTime));
-        player.replaceCurrentItem(PlayerItem{comp, vc, nullptr});
+        player.replaceCurrentItem(layeredItem(c.sourceOffsets, compositor));
         QImage shown;
         MediaTime shownAt;
         QObject ctx;
@@ -273,4 +278,21 @@ TEST(MediaPlayer, PlaysSilentlyWhenTheSoundOutputCannotOpen) {
     player.pause();
     EXPECT_NEAR(played, elapsed, 0.15);  // the clock runs on without sound
     EXPECT_GE(frames, 8);
+}
+
+TEST(MediaPlayer, OneFileOnTwoLayersDecodesEachFrameOnce) {
+    // Layers a second apart in the same file each keep a decoder of their
+    // own instead of sharing one that seeks back on every frame.
+    Player player(std::make_unique<NullAudioOutput>(NullAudioOutput::Pace::AsFastAsPossible));
+    player.replaceCurrentItem(layeredItem({0.0, 1.0}, nullptr));
+    int ends = 0;
+    QObject ctx;
+    QObject::connect(&player, &Player::didPlayToEndTime, &ctx, [&] { ++ends; });
+    player.play();
+    ASSERT_TRUE(spin([&] { return ends > 0; }, 20000));
+    const PlaybackStats st = player.stats();
+    EXPECT_GE(st.framesShown, 20);
+    // 2 x 27 frames shown, plus what lies between a keyframe and the start
+    // of each range and the frames read ahead.
+    EXPECT_LE(st.sourceFramesDecoded, 0) << st.sourceFramesReused << " reused";
 }
