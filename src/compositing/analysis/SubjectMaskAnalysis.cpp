@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <mutex>
 
 namespace morvane::SubjectMaskAnalyzer {
 
@@ -274,6 +275,11 @@ QFuture<int> run(Job job, ProgressFn progress, std::shared_ptr<MaskFunctions> fu
     if (!functions) functions = installedMaskFunctions();
     return QtConcurrent::run(&analyzePool(), [job = std::move(job), progress = std::move(progress), functions,
                                               worker]() mutable -> int {
+        // The pool has one thread, but a caller waiting on a future that has
+        // not started yet runs it on its own thread (Qt's work stealing), so
+        // the one-job-at-a-time rule is kept by this lock, not by the pool.
+        static std::mutex oneJobAtATime;
+        std::lock_guard<std::mutex> hold(oneJobAtATime);
         return runWith(job, progress, functions, std::move(worker));
     });
 }

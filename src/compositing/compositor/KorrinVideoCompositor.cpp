@@ -4,6 +4,7 @@
 #include "compositing/compositor/Grading.h"
 #include "compositing/compositor/ImageOps.h"
 #include "compositing/compositor/MaskEngine.h"
+#include <optional>
 #include "compositing/compositor/TextRenderer.h"
 
 #include <QDebug>
@@ -588,6 +589,11 @@ QImage KorrinVideoCompositor::renderFrame(const CompositorContext* ctx, double s
 
 media::RenderResult KorrinVideoCompositor::render(const media::VideoCompositionRequest& request) {
     const CompositorContextPtr ctx = m_context ? m_context : PreviewContextSlot::shared().snapshot();
+    // A render job with its own context (an export, a tool's frame render)
+    // draws the masks of the very frame it renders, also while the preview
+    // plays; only the preview may show a stream's last mask.
+    std::optional<masks::ImmediateMasks> ownFrameMasks;
+    if (m_context) ownFrameMasks.emplace();
     std::map<int32_t, QImage> sources;
     for (int32_t id : request.sourceTrackIDs())
         if (const media::VideoFrame* fr = request.sourceFrame(id)) sources[id] = fr->image;

@@ -566,6 +566,70 @@ __attribute__((target("avx2,fma"))) void horizontalTapsAvx2(const float* v, cons
         b[c] = acc;
     }
 }
+
+// The vertical sums of four consecutive rows: v[j][c] = sum_i rows[j + i][c]
+// wts[i], j = 0 ... 3, from rows[0 ... 13]; each source row is loaded once.
+__attribute__((target("avx2,fma"))) void verticalTaps4Avx2(const float* const* rows, const float* wts, int w,
+                                                           float* const* v) {
+    __m256 wt[11];
+    for (int i = 0; i < 11; ++i) wt[i] = _mm256_set1_ps(wts[i]);
+    int c = 0;
+    for (; c + 8 <= w; c += 8) {
+        __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+#pragma GCC unroll 14
+        for (int i = 0; i < 14; ++i) {
+            const __m256 x = _mm256_loadu_ps(rows[i] + c);
+            if (i < 11) a0 = _mm256_fmadd_ps(x, wt[i], a0);
+            if (i >= 1 && i < 12) a1 = _mm256_fmadd_ps(x, wt[i - 1], a1);
+            if (i >= 2 && i < 13) a2 = _mm256_fmadd_ps(x, wt[i - 2], a2);
+            if (i >= 3) a3 = _mm256_fmadd_ps(x, wt[i - 3], a3);
+        }
+        _mm256_storeu_ps(v[0] + c, a0);
+        _mm256_storeu_ps(v[1] + c, a1);
+        _mm256_storeu_ps(v[2] + c, a2);
+        _mm256_storeu_ps(v[3] + c, a3);
+    }
+    for (; c < w; ++c)
+        for (int j = 0; j < 4; ++j) {
+            float acc = 0;
+            for (int i = 0; i < 11; ++i) acc += rows[j + i][c] * wts[i];
+            v[j][c] = acc;
+        }
+}
+
+// d[c] = s[c] + k (y[c] - H(v)[c]) on the colour lanes, alpha kept, streamed;
+// H the horizontal 11-tap sum of v (which has 5 readable cells before and
+// after its w).
+__attribute__((target("avx2,fma"))) void horizontalDetailRowAvx2(const float* s, const float* y, const float* v,
+                                                                 const float* wts, float k, float* d, int w) {
+    const __m256 rgb = _mm256_castsi256_ps(_mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0));
+    const __m256 vk = _mm256_set1_ps(k);
+    const __m256i i01 = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1), i23 = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
+    const __m256i i45 = _mm256_setr_epi32(4, 4, 4, 4, 5, 5, 5, 5), i67 = _mm256_setr_epi32(6, 6, 6, 6, 7, 7, 7, 7);
+    __m256 wt[6];
+    for (int i = 0; i < 6; ++i) wt[i] = _mm256_set1_ps(wts[i]);
+    const bool aligned = (reinterpret_cast<uintptr_t>(d) & 31) == 0;
+    int c = 0;
+    for (; c + 8 <= w; c += 8) {
+        __m256 b = _mm256_mul_ps(_mm256_loadu_ps(v + c), wt[5]);
+#pragma GCC unroll 5
+        for (int i = 0; i < 5; ++i)
+            b = _mm256_fmadd_ps(_mm256_add_ps(_mm256_loadu_ps(v + c - 5 + i), _mm256_loadu_ps(v + c + 5 - i)), wt[i], b);
+        const __m256 det = _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(y + c), b), vk);
+        const __m256i idx[4] = {i01, i23, i45, i67};
+#pragma GCC unroll 4
+        for (int q = 0; q < 4; ++q) {
+            const __m256 add = _mm256_and_ps(_mm256_permutevar8x32_ps(det, idx[q]), rgb);
+            const __m256 o = _mm256_add_ps(_mm256_loadu_ps(s + 4 * (c + 2 * q)), add);
+            if (aligned) _mm256_stream_ps(d + 4 * (c + 2 * q), o); else _mm256_storeu_ps(d + 4 * (c + 2 * q), o);
+        }
+    }
+    for (; c < w; ++c) {
+        float b = 0;
+        for (int i = 0; i < 11; ++i) b += v[c - 5 + i] * wts[i];
+        simd::addRgb(F4::load(s + 4 * c), k * (y[c] - b)).store(d + 4 * c);
+    }
+}
 #endif
 
 }  // namespace
@@ -573,11 +637,14 @@ __attribute__((target("avx2,fma"))) void horizontalTapsAvx2(const float* v, cons
 Image sharpenLuminance(const Image& im, double sharpness) {
     if (im.empty()) return im;
     const int w = im.width(), h = im.height();
-    // One pass down the picture: each luma row is made once into a ring of
-    // the kernel's 11 rows; each output row sums the ring vertically, blurs
-    // that row horizontally (edges repeated) and adds the detail to the
-    // source row, which the luma step has just brought into the cache.
-    constexpr int kR = 5, kTaps = 2 * kR + 1;
+    // One pass down the picture, kGroup output rows per step: each luma row
+    // is made once into a ring of rows; a step sums the ring vertically for
+    // its rows together (each ring row is loaded once for all of them), then
+    // per row blurs the sum horizontally (edges repeated) and adds the detail
+    // to the source row, which the luma step has just brought into the cache.
+    constexpr int kR = 5, kTaps = 2 * kR + 1, kGroup = 4;
+    constexpr int kRing = 16;  // a power of two holding kTaps + kGroup - 1 rows
+    static_assert(kRing >= kTaps + kGroup - 1 && (kRing & (kRing - 1)) == 0);
     float wts[kTaps];
     {
         double sum = 0;
@@ -585,9 +652,11 @@ Image sharpenLuminance(const Image& im, double sharpness) {
         for (float& x : wts) x = float(x / sum);
     }
     const int pad = kR;  // room for the horizontal taps beyond the row's ends
-    std::vector<float> ring(size_t(kTaps) * w), vrow(size_t(w + 2 * pad)), brow(static_cast<size_t>(w));
+    const size_t vstride = size_t(w + 2 * pad);
+    std::vector<float> ring(size_t(kRing) * w), vrows(kGroup * vstride), brow(static_cast<size_t>(w));
     const bool wide = wideVectors();
-    auto lumaRow = [&](int r) -> float* { return ring.data() + size_t(((r % kTaps) + kTaps) % kTaps) * w; };
+    // Two's complement: rows above the picture (r < 0) wrap into the ring too.
+    auto lumaRow = [&](int r) -> float* { return ring.data() + size_t(r & (kRing - 1)) * w; };
     auto makeLuma = [&](int r) {
         const float* s = im.pixels.ptr<float>(std::clamp(r, 0, h - 1));
         float* y = lumaRow(r);
@@ -601,40 +670,49 @@ Image sharpenLuminance(const Image& im, double sharpness) {
         for (; c + 4 <= w; c += 4) simd::weightedRgb4(s + 4 * c, 0.2126f, 0.7152f, 0.0722f, y + c);
         for (; c < w; ++c) y[c] = 0.2126f * s[4 * c] + 0.7152f * s[4 * c + 1] + 0.0722f * s[4 * c + 2];
     };
-    // Rows -kR ... kR - 1 first (rows above the picture repeat its first row).
-    for (int r = -kR; r < kR; ++r) makeLuma(r);
     Image out = sameShape(im);
     const float k = float(sharpness);
-    for (int r = 0; r < h; ++r) {
-        makeLuma(r + kR);  // rows below the picture repeat its last row
-        // Vertical sum into vrow[pad ... pad + w).
-        const float* rows[kTaps];
-        for (int i = 0; i < kTaps; ++i) rows[i] = lumaRow(r - kR + i);
-        float* v = vrow.data() + pad;
+    int made = -kR;  // next luma row to make (rows outside the picture repeat its edge rows)
+    for (int r0 = 0; r0 < h; r0 += kGroup) {
+        const int g = std::min(kGroup, h - r0);
+        for (; made <= r0 + g - 1 + kR; ++made) makeLuma(made);
+        // Vertical sums of rows r0 ... r0 + g - 1 into vrows[j][pad ... pad + w).
+        const float* rows[kTaps + kGroup - 1];
+        for (int i = 0; i < kTaps + g - 1; ++i) rows[i] = lumaRow(r0 - kR + i);
 #if defined(__x86_64__) && defined(__GNUC__)
-        if (wide) verticalTapsAvx2(rows, wts, w, v); else
+        if (wide && g == kGroup) {
+            float* vs[kGroup];
+            for (int j = 0; j < kGroup; ++j) vs[j] = vrows.data() + j * vstride + pad;
+            verticalTaps4Avx2(rows, wts, w, vs);
+        } else
 #endif
-        verticalTaps(rows, wts, w, v);
-        for (int i = 1; i <= pad; ++i) v[-i] = v[0], v[w - 1 + i] = v[w - 1];
-        // Horizontal blur, then the detail onto the source pixels.
-        const float* yr = lumaRow(r);
-        const float* s = im.pixels.ptr<float>(r);
-        float* d = out.pixels.ptr<float>(r);
+        for (int j = 0; j < g; ++j) {
 #if defined(__x86_64__) && defined(__GNUC__)
-        if (wide) horizontalTapsAvx2(v, wts, w, brow.data()); else
+            if (wide) verticalTapsAvx2(rows + j, wts, w, vrows.data() + j * vstride + pad); else
 #endif
-        horizontalTaps(v, wts, w, brow.data());
-#if defined(__x86_64__) && defined(__GNUC__)
-        if (wide) {
-            addDetailRowAvx2(s, yr, brow.data(), k, d, w);
-            continue;
+            verticalTaps(rows + j, wts, w, vrows.data() + j * vstride + pad);
         }
+        for (int j = 0; j < g; ++j) {
+            const int r = r0 + j;
+            float* v = vrows.data() + j * vstride + pad;
+            for (int i = 1; i <= pad; ++i) v[-i] = v[0], v[w - 1 + i] = v[w - 1];
+            // Horizontal blur, then the detail onto the source pixels.
+            const float* yr = lumaRow(r);
+            const float* s = im.pixels.ptr<float>(r);
+            float* d = out.pixels.ptr<float>(r);
+#if defined(__x86_64__) && defined(__GNUC__)
+            if (wide) {
+                horizontalDetailRowAvx2(s, yr, v, wts, k, d, w);
+                continue;
+            }
 #endif
-        const F4 kk = F4::splat(k);
-        int c = 0;
-        for (; c + 4 <= w; c += 4)
-            simd::addRgb4Stream(s + 4 * c, (F4::load(yr + c) - F4::load(brow.data() + c)) * kk, d + 4 * c);
-        for (; c < w; ++c) simd::addRgb(F4::load(s + 4 * c), k * (yr[c] - brow[size_t(c)])).stream(d + 4 * c);
+            horizontalTaps(v, wts, w, brow.data());
+            const F4 kk = F4::splat(k);
+            int c = 0;
+            for (; c + 4 <= w; c += 4)
+                simd::addRgb4Stream(s + 4 * c, (F4::load(yr + c) - F4::load(brow.data() + c)) * kk, d + 4 * c);
+            for (; c < w; ++c) simd::addRgb(F4::load(s + 4 * c), k * (yr[c] - brow[size_t(c)])).stream(d + 4 * c);
+        }
     }
     simd::fence();
     return out;

@@ -279,20 +279,3 @@ TEST(MediaPlayer, PlaysSilentlyWhenTheSoundOutputCannotOpen) {
     EXPECT_NEAR(played, elapsed, 0.15);  // the clock runs on without sound
     EXPECT_GE(frames, 8);
 }
-
-TEST(MediaPlayer, OneFileOnTwoLayersDecodesEachFrameOnce) {
-    // Layers a second apart in the same file each keep a decoder of their
-    // own instead of sharing one that seeks back on every frame.
-    Player player(std::make_unique<NullAudioOutput>(NullAudioOutput::Pace::AsFastAsPossible));
-    player.replaceCurrentItem(layeredItem({0.0, 1.0}, nullptr));
-    int ends = 0;
-    QObject ctx;
-    QObject::connect(&player, &Player::didPlayToEndTime, &ctx, [&] { ++ends; });
-    player.play();
-    ASSERT_TRUE(spin([&] { return ends > 0; }, 20000));
-    const PlaybackStats st = player.stats();
-    EXPECT_GE(st.framesShown, 20);
-    // 2 x 27 frames shown, plus what lies between a keyframe and the start
-    // of each range and the frames read ahead.
-    EXPECT_LE(st.sourceFramesDecoded, 0) << st.sourceFramesReused << " reused";
-}

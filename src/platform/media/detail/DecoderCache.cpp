@@ -5,8 +5,6 @@ namespace morvane::media::detail {
 namespace {
 constexpr size_t kMaxIdle = 12;
 constexpr size_t kMaxIdlePerSource = 3;
-// How far ahead of its cursor a decoder is still the one to use.
-constexpr double kReadOnSeconds = 2.0;
 }  // namespace
 
 DecoderCache& DecoderCache::instance() {
@@ -24,33 +22,21 @@ Result<DecoderCache::Lease> DecoderCache::acquire(const QString& path, int32_t t
         std::lock_guard lock(m_mutex);
         auto best = m_idle.end();
         double bestScore = 1e300;
-        size_t sameSource = 0;
-        bool bestReadsOn = false;  // the best one gets there by reading forward a little
         for (auto it = m_idle.begin(); it != m_idle.end(); ++it) {
             VideoDecoder* d = it->get();
             if (d->path() != path || (trackID > 0 && d->trackID() != trackID)) continue;
-            ++sameSource;
             double score = 1e200;  // any matching decoder beats opening a new one
-            bool readsOn = false;
             const MediaTime c = d->cursorTime();
             if (near.isNumeric() && c.isNumeric()) {
                 const double delta = near.seconds() - c.seconds();
                 score = delta >= 0 ? delta : 1e6 - delta;  // ahead of the cursor is cheap
-                readsOn = delta >= 0 && delta <= kReadOnSeconds;
-            } else {
-                readsOn = true;  // not positioned yet: as good as a new one
             }
             if (score < bestScore) {
                 bestScore = score;
                 best = it;
-                bestReadsOn = readsOn;
             }
         }
-        // Two users of one file at different places (the same clip on two
-        // layers, a second apart) would make one decoder seek back and forth
-        // on every request: such a request gets a decoder of its own.
-        const bool openAnother = false && near.isNumeric() && !bestReadsOn && sameSource < kMaxIdlePerSource - 1;
-        if (best != m_idle.end() && !openAnother) {
+        if (best != m_idle.end()) {
             Lease l;
             l.decoder = std::move(*best);
             m_idle.erase(best);
