@@ -199,11 +199,24 @@ int reductionFor(double sigma, int cols, int rows) {
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// acc[i] += row[i] for n floats.
-__attribute__((target("avx2,fma"))) void addIntoAvx2(const float* row, float* acc, int n) {
+// acc[i] = sum of rows[k][i] over k < count, for n floats: the rows are
+// read side by side in one pass.
+__attribute__((target("avx2,fma"))) void sumRowsAvx2(const float* const* rows, int count, float* acc, int n) {
     int i = 0;
-    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(acc + i, _mm256_add_ps(_mm256_loadu_ps(acc + i), _mm256_loadu_ps(row + i)));
-    for (; i < n; ++i) acc[i] += row[i];
+    for (; i + 16 <= n; i += 16) {
+        __m256 s0 = _mm256_loadu_ps(rows[0] + i), s1 = _mm256_loadu_ps(rows[0] + i + 8);
+        for (int k = 1; k < count; ++k) {
+            s0 = _mm256_add_ps(s0, _mm256_loadu_ps(rows[k] + i));
+            s1 = _mm256_add_ps(s1, _mm256_loadu_ps(rows[k] + i + 8));
+        }
+        _mm256_storeu_ps(acc + i, s0);
+        _mm256_storeu_ps(acc + i + 8, s1);
+    }
+    for (; i < n; ++i) {
+        float t = rows[0][i];
+        for (int k = 1; k < count; ++k) t += rows[k][i];
+        acc[i] = t;
+    }
 }
 
 // y[c] = 0.2126 r + 0.7152 g + 0.0722 b of pixel c, eight pixels per step.
@@ -258,19 +271,25 @@ cv::Mat reduceClamped(const cv::Mat& src, int f, int pad) {
     const F4 norm = F4::splat(1.f / float(f * f));
     const bool wide = wideVectors();
     const int inner0 = pad, inner1 = pad + w / f;  // cells wholly inside: [inner0, inner1)
+    std::vector<const float*> rows(static_cast<size_t>(f));
     for (int Y = 0; Y < ch; ++Y) {
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (wide) {
+            for (int k = 0; k < f; ++k) rows[size_t(k)] = src.ptr<float>(std::clamp((Y - pad) * f + k, 0, h - 1));
+        }
+#endif
         for (int k = 0; k < f; ++k) {
             const float* row = src.ptr<float>(std::clamp((Y - pad) * f + k, 0, h - 1));
+#if defined(__x86_64__) && defined(__GNUC__)
+            if (wide) {
+                sumRowsAvx2(rows.data(), f, colSum.data(), 4 * w);
+                break;
+            }
+#endif
             if (k == 0) {
                 std::copy(row, row + 4 * w, colSum.begin());
                 continue;
             }
-#if defined(__x86_64__) && defined(__GNUC__)
-            if (wide) {
-                addIntoAvx2(row, colSum.data(), 4 * w);
-                continue;
-            }
-#endif
             for (int x = 0; x < w; ++x) (F4::load(colSum.data() + 4 * x) + F4::load(row + 4 * x)).store(colSum.data() + 4 * x);
         }
         const float* cs = colSum.data();
