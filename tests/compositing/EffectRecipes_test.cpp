@@ -438,6 +438,47 @@ TEST(EffectRecipes, ZoomBlurIsTheMeanAlongTheStreakTowardTheCentre) {
     EXPECT_LT(worst, 0.03);
 }
 
+TEST(EffectRecipes, ZoomBlurStreamedEqualsItsPassesOnWholePictures) {
+    // The zoom blur keeps only a few rows of each pass at a time. Done the
+    // slow way, each pass is a whole picture: (P + P scaled about the centre
+    // by q) / 2 with clamped bilinear taps. Tall pictures, centres off the
+    // middle and long streaks make the passes reach far, so a row dropped
+    // from a pass too early shows.
+    struct Case { int w, h; double cx, cy, amount; };
+    const Case cases[] = {{640, 360, 320, 180, 12}, {120, 500, 30, 400, 40},
+                          {333, 97, 166.5, 48.5, 7}, {64, 9, 10, 2, 100}};
+    for (const Case& k : cases) {
+        Image in{Image::allocatePixels(k.h, k.w), RectF{0, 0, double(k.w), double(k.h)}};
+        for (int r = 0; r < k.h; ++r)
+            for (int c = 0; c < k.w; ++c) {
+                const float a = float(0.5 + 0.4 * std::sin(r * 0.7)), b = float(0.5 + 0.4 * std::cos(c * 0.9));
+                in.pixels.at<cv::Vec4f>(r, c) = cv::Vec4f(a, b, float((r * 5 + c * 3) % 7) / 7, 1);
+            }
+        // 2^n copies, at most two pixels apart along the longest streak, by
+        // successive squarings of the step g.
+        const double R = 0.5 * std::hypot(k.w, k.h);
+        const double minScale = std::max(0.05, 1 - k.amount / R);
+        int n = 1;
+        while (n < 6 && (1 << n) < k.amount / 2 + 1) ++n;
+        const double g = std::pow(minScale, 1.0 / ((1 << n) - 1));
+        Image want = in.clone();
+        for (int j = 0; j < n; ++j) {
+            const double q = std::pow(g, double(1 << j));
+            cv::Mat scaled(k.h, k.w, CV_32FC4);
+            want.resampleInto(scaled, want.extent, AffineMap{q, 0, 0, q, k.cx * (1 - q), k.cy * (1 - q)},
+                              Image::Edge::clamp);
+            cv::Mat next = (want.pixels + scaled) * 0.5;
+            want.pixels = next;
+        }
+        for (bool wide : {false, true}) {
+            fx::allowWideVectors(wide);
+            const Image got = fx::zoomBlurClamped(in, k.cx, k.cy, k.amount);
+            EXPECT_LT(maxDiff(got, want), 1e-4) << k.w << "x" << k.h << (wide ? " wide" : " narrow");
+        }
+        fx::allowWideVectors(true);
+    }
+}
+
 TEST(EffectRecipes, ZoomBlurGivesTheSamePixelsOnEveryVectorPath) {
     // The wide-vector kernel and the portable one must agree, odd widths and
     // pulled-in edges included.

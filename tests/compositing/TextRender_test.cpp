@@ -81,6 +81,9 @@ TEST(TextRender, TypewriterShowsTheFirstCeilingOfProgressTimesCountCharacters) {
     // A duration of 0 counts as 0.1 s: finished after 0.1 s.
     o.animationDuration = 0;
     EXPECT_EQ(rendered(o, 0.1).extent.w, rendered(overlay(QStringLiteral("Hello"))).extent.w);
+    // A progress that is not a number counts as finished.
+    o.animationDuration = std::nan("");
+    EXPECT_EQ(rendered(o, 0.05).extent.w, rendered(overlay(QStringLiteral("Hello"))).extent.w);
 }
 
 TEST(TextRender, BackgroundBoxOnlyAboveOnePercentAndGrowsByItsMargins) {
@@ -119,6 +122,16 @@ TEST(TextRender, WrapsOnlyAboveSixteenPixelsAndThenTheImageIsTheBoxWide) {
     EXPECT_EQ(wide.extent.w, 300);
     o.boxWidth = 120;
     EXPECT_GT(rendered(o).extent.h, wide.extent.h) << "a narrow box breaks into more lines";
+    // A word wider than the box breaks inside the word instead of running
+    // out of the box, so no letter is cut off.
+    TextOverlay word = overlay(QStringLiteral("WWWWWWWW"));
+    const Image oneLine = rendered(word);
+    word.boxWidth = oneLine.extent.w / 2;
+    const Image broken = rendered(word);
+    EXPECT_GE(broken.extent.h, 2 * oneLine.extent.h - 1) << "two lines at least";
+    const RectF ink = inkBounds(broken);
+    EXPECT_GT(ink.x, broken.extent.x) << "ink starts inside the box";
+    EXPECT_LT(ink.maxX(), broken.extent.maxX()) << "ink ends inside the box";
 }
 
 TEST(TextRender, OutlineIsBlackOnLightTextAndWhiteOnDarkText) {
@@ -212,8 +225,39 @@ TEST(TextRender, EntryAnimationsShapeTheImageWhileRunningAndNotAfter) {
              EXPECT_NEAR(mx, 1 - std::pow(0.9, 3), 0.02);
              EXPECT_FALSE(ink.isEmpty());
          }},
+        {"bounce falls from above", 0.1,
+         [&](const Image& im) { EXPECT_GT(im.extent.midY(), still.extent.midY() + still.extent.h); }},
+        {"merge starts wide", 0.1,
+         [&](const Image& im) {
+             EXPECT_GT(im.extent.w, 1.5 * still.extent.w);
+             EXPECT_NEAR(im.extent.midX(), still.extent.midX(), 1.01);
+         }},
+        {"roll rises inside its own box", 0.1,
+         [&](const Image& im) {
+             EXPECT_LE(im.extent.maxY(), still.extent.maxY());
+             EXPECT_LT(inkBounds(im).maxY(), inkBounds(still).maxY() - 10);
+         }},
+        {"tumble starts turned clockwise and to the left", 0.1,
+         [&](const Image& im) {
+             // Clockwise in the y-up canvas: the start of the line is lifted,
+             // its end lowered.
+             const RectF ink = inkBounds(im);
+             auto meanY = [&](double x0, double x1) {
+                 double sum = 0, n = 0;
+                 for (int r = 0; r < im.height(); ++r)
+                     for (int c = 0; c < im.width(); ++c) {
+                         const double x = im.extent.x + c;
+                         if (x < x0 || x >= x1 || im.pixels.at<Rgba>(r, c)[3] < 0.5f) continue;
+                         sum += im.extent.maxY() - 1 - r;
+                         ++n;
+                     }
+                 return n > 0 ? sum / n : 0.0;
+             };
+             EXPECT_GT(meanY(ink.x, ink.x + ink.w / 4), meanY(ink.maxX() - ink.w / 4, ink.maxX()) + 20);
+             EXPECT_LT(im.extent.midX(), still.extent.midX() - 30);
+         }},
     };
-    const char* names[] = {"block", "wipe", "rise", "skate", "fade"};
+    const char* names[] = {"block", "wipe", "rise", "skate", "fade", "bounce", "merge", "roll", "tumble"};
     int i = 0;
     for (const Case& c : cases) {
         TextOverlay o = overlay(QStringLiteral("Wide text"));

@@ -72,7 +72,9 @@ std::optional<Image> drawLetters(const QString& text, const QFont& font, const Q
     QTextLayout layout(displayText(text), font, &probe);
     QTextOption opt;
     if (wrapWidth) {
-        opt.setWrapMode(QTextOption::WordWrap);
+        // Words break between words; a word longer than the box breaks
+        // inside itself rather than running out of the box.
+        opt.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         opt.setAlignment(Qt::AlignHCenter);
     } else {
         opt.setWrapMode(QTextOption::NoWrap);
@@ -318,9 +320,11 @@ std::optional<Image> renderText(const TextOverlay& o, QSizeF renderSize, double 
     const double fs = std::clamp(finiteOr(o.fontSize, 0), 0.0, kMaxFontSize);
 
     // 1. Progress and its easings.
-    const double d = o.animationDuration < 0.1 || std::isnan(o.animationDuration) ? 0.1 : o.animationDuration;
-    double p = std::clamp(secondsIntoClip / d, 0.0, 1.0);
-    if (std::isnan(p)) p = 1;
+    // Durations below 0.1 s count as 0.1 s; a progress that is not a number
+    // (an unknown duration or clock) counts as finished.
+    const double d = o.animationDuration < 0.1 ? 0.1 : o.animationDuration;
+    double p = secondsIntoClip / d;
+    p = std::isnan(p) ? 1 : std::clamp(p, 0.0, 1.0);
     const double e = 1 - std::pow(1 - p, 3);
     const double q = 1 - e;
     const double t = std::isfinite(secondsIntoClip) ? secondsIntoClip : 0;

@@ -324,10 +324,12 @@ cv::Mat blurredReduced(const cv::Mat& src, double sigma, int f, int& pad) {
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // One enlarged row: t = r0 (1 - fy) + r1 fy over cells [xa, xb], then
-// d[j] = lerp(t[cx0[j]], t[cx1[j]], cfx4[4 j]).
+// d[j] = lerp(t[cx0[j]], t[cx1[j]], cfx4[4 j]); with `under` given,
+// d[j] = (that lerp times k) over under[j] instead.
 __attribute__((target("avx2,fma"))) void enlargeRowAvx2(const float* r0, const float* r1, float fy, int xa, int xb,
                                                         float* t, const int* cx0, const int* cx1, const float* cfx4,
-                                                        float* d, int outW, bool stream) {
+                                                        float* d, int outW, bool stream, const float* under = nullptr,
+                                                        float k = 1.f) {
     const __m256 wy1 = _mm256_set1_ps(fy), wy0 = _mm256_set1_ps(1.f - fy);
     int x = xa;
     for (; x + 1 <= xb; x += 2)
@@ -338,6 +340,23 @@ __attribute__((target("avx2,fma"))) void enlargeRowAvx2(const float* r0, const f
                                               _mm_mul_ps(_mm_loadu_ps(r0 + 4 * x), _mm256_castps256_ps128(wy0))));
     const bool aligned = stream && (reinterpret_cast<uintptr_t>(d) & 31) == 0;
     int j = 0;
+    if (under) {
+        const __m256 vk = _mm256_set1_ps(k), one = _mm256_set1_ps(1.f);
+        for (; j + 1 < outW; j += 2) {
+            const __m256 a = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(t + cx0[j])), _mm_loadu_ps(t + cx0[j + 1]), 1);
+            const __m256 b = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(t + cx1[j])), _mm_loadu_ps(t + cx1[j + 1]), 1);
+            const __m256 gk = _mm256_mul_ps(_mm256_fmadd_ps(_mm256_sub_ps(b, a), _mm256_loadu_ps(cfx4 + 4 * j), a), vk);
+            const __m256 keep = _mm256_sub_ps(one, _mm256_permute_ps(gk, 0xFF));
+            const __m256 o = _mm256_fmadd_ps(_mm256_loadu_ps(under + 4 * j), keep, gk);
+            if (aligned) _mm256_stream_ps(d + 4 * j, o); else _mm256_storeu_ps(d + 4 * j, o);
+        }
+        for (; j < outW; ++j) {
+            const __m128 a = _mm_loadu_ps(t + cx0[j]), b = _mm_loadu_ps(t + cx1[j]);
+            const __m128 g = _mm_fmadd_ps(_mm_sub_ps(b, a), _mm_loadu_ps(cfx4 + 4 * j), a);
+            simd::over(F4{g} * F4::splat(k), F4::load(under + 4 * j)).store(d + 4 * j);
+        }
+        return;
+    }
     for (; j + 1 < outW; j += 2) {
         const __m256 a = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(t + cx0[j])), _mm_loadu_ps(t + cx0[j + 1]), 1);
         const __m256 b = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(t + cx1[j])), _mm_loadu_ps(t + cx1[j + 1]), 1);
@@ -369,8 +388,11 @@ __attribute__((target("avx2,fma"))) void glowRowAvx2(const float* g, const float
 // Bilinear enlargement of `small` (with `pad` border cells) by the whole
 // factor f (pixel centres aligned as block means are) to outW x outH, one row
 // at a time: row i is written to rowOut(i) and then finish(i, row) is called.
+// On the wide path with `under` given, row i is instead composed as
+// (enlarged times k) over row i of `under` straight into rowOut(i).
 template <bool kStream, class RowOut, class Finish>
-void enlargeRows(const cv::Mat& small, int f, int pad, int outW, int outH, RowOut rowOut, Finish finish) {
+void enlargeRows(const cv::Mat& small, int f, int pad, int outW, int outH, RowOut rowOut, Finish finish,
+                 const cv::Mat* under = nullptr, float k = 1.f) {
     const int sw = small.cols, sh = small.rows;
     std::vector<int> cx0(outW), cx1(outW);
     std::vector<float> cfx(outW), cfx4(size_t(4) * outW);
@@ -397,8 +419,9 @@ void enlargeRows(const cv::Mat& small, int f, int pad, int outW, int outH, RowOu
         float* d = rowOut(i);
 #if defined(__x86_64__) && defined(__GNUC__)
         if (wide) {
-            enlargeRowAvx2(r0, r1, fy, xa, xb, t, cx0.data(), cx1.data(), cfx4.data(), d, outW, kStream);
-            finish(i, d);
+            enlargeRowAvx2(r0, r1, fy, xa, xb, t, cx0.data(), cx1.data(), cfx4.data(), d, outW, kStream,
+                           under ? under->ptr<float>(i) : nullptr, k);
+            if (!under) finish(i, d);
             continue;
         }
 #endif
@@ -466,6 +489,12 @@ Image glowOver(const Image& im, double sigma, double intensity) {
     }
     int pad = 0;
     const cv::Mat small = blurredReduced(src, sigma, f, pad);
+    if (wide) {
+        // The enlargement and the composition in one step per row.
+        enlargeRows<true>(small, f, pad, src.cols, src.rows, [&](int i) { return out.pixels.ptr<float>(i); },
+                          [](int, float*) {}, &im.pixels, float(intensity));
+        return out;
+    }
     std::vector<float> row(size_t(4) * src.cols);
     enlargeRows<false>(small, f, pad, src.cols, src.rows, [&](int) { return row.data(); }, compose);
     simd::fence();
@@ -900,16 +929,19 @@ public:
         : src_(src), dst_(dst), w_(src.cols), h_(src.rows), cv_(cv) {
         const int n = int(scales.size());
         levels_.resize(size_t(n));
-        // A level's ring is read only by the level above it, whose rows reach
-        // at most `reach` rows away; while that level computes its row i it
-        // needs rows i - reach ... i + reach + 1 of this one, and nothing
-        // older is asked for again.
+        // A level's ring is read only by the level above it, whose row i
+        // reads rows i, y and y + 1 of this one, y = floor(cv + (i - cv) q)
+        // at most `reach` - 1 rows from i: a window of at most reach + 2
+        // rows. Both ends of the window only move down as i grows, and the
+        // lowest row is fetched first, so the rows asked for at any time are
+        // the newest reach + 2 computed. The ring is kept small so that every
+        // level's rows stay in the core's own cache.
         auto reachOf = [&](double q) { return int(std::ceil(std::max(cv, h_ - cv) * (1 - q))) + 1; };
         for (int j = 0; j < n; ++j) {
             Level& L = levels_[size_t(j)];
             L.q = scales[size_t(j)];
             const int readerReach = j + 1 < n ? reachOf(scales[size_t(j + 1)]) : 0;
-            L.capacity = std::min(h_, 2 * readerReach + 4);
+            L.capacity = std::min(h_, getenv("ZR_OLD") ? 2 * readerReach + 4 : readerReach + 3);
             if (j + 1 < n) L.ring.resize(size_t(4) * w_ * L.capacity);
             L.x0.resize(size_t(w_));
             L.x1.resize(size_t(w_));

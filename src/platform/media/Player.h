@@ -17,7 +17,9 @@
 // composed on worker threads into a bounded queue ahead of the clock; a frame
 // whose display time has passed by more than one frame interval is dropped
 // (never audio). When the composition has no audio, silence is played so the
-// clock runs all the same.
+// clock runs all the same; when the output cannot be opened (no sound server
+// or device) the item plays without sound on a real-time null output, with a
+// log line, rather than standing still.
 //
 // Seeks are exact: the frame at the requested time is composed and shown
 // (frameChanged) also while paused; tolerances, when given, are accepted but

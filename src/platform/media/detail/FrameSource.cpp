@@ -80,7 +80,6 @@ FrameSource::Sources FrameSource::decodeSources(const MediaTime& t) {
 
 std::optional<FrameSource::PendingFrame> FrameSource::heldFrame(int32_t trackID, const QString& path,
                                                                  int32_t sourceTrackID, const MediaTime& t) {
-    if (getenv("NOHOLD")) return std::nullopt; //XXX
     std::lock_guard lock(m_heldMutex);
     auto it = m_held.find(trackID);
     if (it == m_held.end()) return std::nullopt;
