@@ -281,6 +281,43 @@ TEST(EffectRecipes, SharpenIsUnsharpMaskingOfLumaOnEveryVectorPath) {
     fx::allowWideVectors(true);
 }
 
+TEST(EffectRecipes, SharpenHoldsOnPicturesOfEveryShape) {
+    // Rows are worked in small groups and columns in vector-wide steps:
+    // pictures shorter than the kernel, heights that leave a partial group,
+    // widths that leave a partial step, and a single pixel.
+    const std::pair<int, int> shapes[] = {{1, 1}, {9, 2}, {64, 4}, {40, 13}, {17, 5}, {3, 30}, {130, 9}};
+    for (auto [w, h] : shapes) {
+        Image in{Image::allocatePixels(h, w), RectF{0, 0, double(w), double(h)}};
+        for (int r = 0; r < h; ++r)
+            for (int c = 0; c < w; ++c)
+                in.pixels.at<cv::Vec4f>(r, c) =
+                    cv::Vec4f(float((c * 13 + r * 7) % 17) / 17, float((c * 5 + r * 11) % 13) / 13,
+                              float(r % 3) / 3, 0.5f + 0.5f * float(c % 2));
+        cv::Mat Y(h, w, CV_32F);
+        for (int r = 0; r < h; ++r)
+            for (int c = 0; c < w; ++c) {
+                const cv::Vec4f p = in.pixels.at<cv::Vec4f>(r, c);
+                Y.at<float>(r, c) = 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
+            }
+        cv::Mat G;
+        cv::GaussianBlur(Y, G, cv::Size(11, 11), 1.69, 1.69, cv::BORDER_REPLICATE);
+        for (bool wide : {false, true}) {
+            fx::allowWideVectors(wide);
+            const Image out = fx::sharpenLuminance(in, 0.8);
+            double worst = 0;
+            for (int r = 0; r < h; ++r)
+                for (int c = 0; c < w; ++c) {
+                    const float det = 0.8f * (Y.at<float>(r, c) - G.at<float>(r, c));
+                    const cv::Vec4f p = in.pixels.at<cv::Vec4f>(r, c), q = out.pixels.at<cv::Vec4f>(r, c);
+                    for (int k = 0; k < 3; ++k) worst = std::max(worst, double(std::abs(q[k] - (p[k] + det))));
+                    worst = std::max(worst, double(std::abs(q[3] - p[3])));
+                }
+            EXPECT_LT(worst, 1e-5) << w << "x" << h << (wide ? " wide" : " narrow");
+        }
+        fx::allowWideVectors(true);
+    }
+}
+
 TEST(EffectRecipes, MovesFollowTheirFormulas) {
     const double W = 128, H = 72;
     // A clip image placed off-centre on a 128 x 72 canvas.

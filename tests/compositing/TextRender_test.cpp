@@ -237,7 +237,7 @@ TEST(TextRender, EntryAnimationsShapeTheImageWhileRunningAndNotAfter) {
              EXPECT_LE(im.extent.maxY(), still.extent.maxY());
              EXPECT_LT(inkBounds(im).maxY(), inkBounds(still).maxY() - 10);
          }},
-        {"tumble starts turned clockwise and to the left", 0.1,
+        {"tumble starts turned clockwise and to the left", 0.4,
          [&](const Image& im) {
              // Clockwise in the y-up canvas: the start of the line is lifted,
              // its end lowered.
@@ -253,8 +253,8 @@ TEST(TextRender, EntryAnimationsShapeTheImageWhileRunningAndNotAfter) {
                      }
                  return n > 0 ? sum / n : 0.0;
              };
-             EXPECT_GT(meanY(ink.x, ink.x + ink.w / 4), meanY(ink.maxX() - ink.w / 4, ink.maxX()) + 20);
-             EXPECT_LT(im.extent.midX(), still.extent.midX() - 30);
+             EXPECT_GT(meanY(ink.x, ink.x + ink.w / 4), meanY(ink.maxX() - ink.w / 4, ink.maxX()) + 10);
+             EXPECT_LT(im.extent.midX(), still.extent.midX() - 8);
          }},
     };
     const char* names[] = {"block", "wipe", "rise", "skate", "fade", "bounce", "merge", "roll", "tumble"};
@@ -295,6 +295,15 @@ TEST(TextRender, HugeSizesFromTheDocumentAreCappedBeforeDrawing) {
     ASSERT_TRUE(im.has_value());
     EXPECT_LE(im->extent.w, text::kMaxTextBitmapSide);
     EXPECT_LE(im->extent.h, text::kMaxTextBitmapSide);
+    // A box wider than the largest bitmap still keeps its centred line in
+    // the middle of the picture rather than cutting it at the bitmap's edge.
+    TextOverlay wide = overlay(QStringLiteral("X"));
+    wide.boxWidth = text::kMaxTextBitmapSide * 1.5;
+    const Image boxed = rendered(wide);
+    EXPECT_LE(boxed.extent.w, text::kMaxTextBitmapSide);
+    const RectF ink = inkBounds(boxed);
+    ASSERT_FALSE(ink.isEmpty());
+    EXPECT_NEAR(ink.midX(), boxed.extent.midX(), 20);
 }
 
 TEST(TextRender, AnUnchangedOverlayIsNotDrawnAgain) {

@@ -243,10 +243,11 @@ void blendInPlace(Image& bottom, const Image& top, const QString& modeName, doub
                 for (int i = 0; i < w; ++i, tp += 4, dp += 4)
                     simd::over(simd::F4::load(tp), simd::F4::load(dp)).store(dp);
             } else {
-                for (int i = 0; i < w; ++i) {
-                    const Rgba s = t[i] * o;
-                    d[i] = s + d[i] * (1 - s[3]);
-                }
+                const simd::F4 fade = simd::F4::splat(o);
+                const float* tp = reinterpret_cast<const float*>(t);
+                float* dp = reinterpret_cast<float*>(d);
+                for (int i = 0; i < w; ++i, tp += 4, dp += 4)
+                    simd::over(simd::F4::load(tp) * fade, simd::F4::load(dp)).store(dp);
             }
         } else {
             for (int i = 0; i < w; ++i) d[i] = blendPixel(mode, o == 1 ? t[i] : t[i] * o, d[i]);

@@ -24,8 +24,10 @@ namespace morvane::text {
 
 // Largest sizes taken from the document before any bitmap is made.
 constexpr double kMaxFontSize = 2048;
-constexpr double kMaxBoxWidth = 8192;
 constexpr int kMaxTextBitmapSide = 4096;
+// No wider than a bitmap can be, so a wrapped line is laid out centred in
+// the box that is actually drawn.
+constexpr double kMaxBoxWidth = kMaxTextBitmapSide;
 
 // The overlay's picture on the canvas, or nothing (the typewriter shows no
 // character yet, or nothing could be drawn).

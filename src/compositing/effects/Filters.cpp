@@ -866,47 +866,48 @@ void zoomRowSse(const float* r0, const float* r1, float fy, int xa, int xb, floa
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx2,fma"))) void zoomRowAvx2(const float* r0, const float* r1, float fy, int xa, int xb,
-                                                     float* t, const int* x0, const int* x1, const float* fx4,
-                                                     const float* s, float* out, int w, bool stream) {
+// The AVX2 row does the vertical blend at each tap as it goes instead of
+// into t first: one pass over the row, no buffer written and read back
+// per level (t is unused), and each column's weight read once from fx.
+__attribute__((target("avx2,fma"))) void zoomRowAvx2(const float* r0, const float* r1, float fy, const int* x0,
+                                                     const int* x1, const float* fx, const float* s, float* out,
+                                                     int w, bool stream) {
+    const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
     const __m256 wy1 = _mm256_set1_ps(fy), wy0 = _mm256_set1_ps(1.f - fy);
-    int x = xa;
-    for (; x + 1 <= xb; x += 2) {
-        const __m256 v = _mm256_fmadd_ps(_mm256_loadu_ps(r1 + 4 * x), wy1, _mm256_mul_ps(_mm256_loadu_ps(r0 + 4 * x), wy0));
-        _mm256_storeu_ps(t + 4 * x, v);
-    }
-    for (; x <= xb; ++x) {
-        const __m128 v = _mm_fmadd_ps(_mm_loadu_ps(r1 + 4 * x), _mm256_castps256_ps128(wy1),
-                                      _mm_mul_ps(_mm_loadu_ps(r0 + 4 * x), _mm256_castps256_ps128(wy0)));
-        _mm_storeu_ps(t + 4 * x, v);
-    }
+#define blend(p0, p1) _mm256_fmadd_ps((p1), wy1, _mm256_mul_ps((p0), wy0))
+#define pair(r, i, j) _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps((r) + (i))), _mm_loadu_ps((r) + (j)), 1)
     const __m256 half = _mm256_set1_ps(0.5f);
     const bool aligned = (reinterpret_cast<uintptr_t>(out) & 31) == 0;
     int c = 0;
     for (; c + 1 < w; c += 2) {
         // A scale near 1 takes neighbouring columns from neighbouring cells
         // almost everywhere: the two pixels' taps are then three cells in a
-        // row and load as two whole vectors.
+        // row and load as two whole vectors per source row.
         const int i0 = x0[c];
         __m256 a, b;
         if (x0[c + 1] == i0 + 4 && x1[c] == i0 + 4 && x1[c + 1] == i0 + 8) {
-            a = _mm256_loadu_ps(t + i0);
-            b = _mm256_loadu_ps(t + i0 + 4);
+            a = blend(_mm256_loadu_ps(r0 + i0), _mm256_loadu_ps(r1 + i0));
+            b = blend(_mm256_loadu_ps(r0 + i0 + 4), _mm256_loadu_ps(r1 + i0 + 4));
         } else {
-            a = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(t + i0)), _mm_loadu_ps(t + x0[c + 1]), 1);
-            b = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(t + x1[c])), _mm_loadu_ps(t + x1[c + 1]), 1);
+            a = blend(pair(r0, i0, x0[c + 1]), pair(r1, i0, x0[c + 1]));
+            b = blend(pair(r0, x1[c], x1[c + 1]), pair(r1, x1[c], x1[c + 1]));
         }
-        const __m256 f = _mm256_loadu_ps(fx4 + 4 * c);
+        const __m128 f2 = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(fx + c)));
+        const __m256 f = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(f2), spread);
         const __m256 p = _mm256_mul_ps(_mm256_add_ps(_mm256_fmadd_ps(_mm256_sub_ps(b, a), f, a), _mm256_loadu_ps(s + 4 * c)), half);
         if (stream && aligned) _mm256_stream_ps(out + 4 * c, p);
         else _mm256_storeu_ps(out + 4 * c, p);
     }
     for (; c < w; ++c) {
-        const __m128 a = _mm_loadu_ps(t + x0[c]), b = _mm_loadu_ps(t + x1[c]);
-        const __m128 p = _mm_mul_ps(_mm_add_ps(_mm_fmadd_ps(_mm_sub_ps(b, a), _mm_loadu_ps(fx4 + 4 * c), a),
+        const __m128 v0 = _mm256_castps256_ps128(wy0), v1 = _mm256_castps256_ps128(wy1);
+        const __m128 a = _mm_fmadd_ps(_mm_loadu_ps(r1 + x0[c]), v1, _mm_mul_ps(_mm_loadu_ps(r0 + x0[c]), v0));
+        const __m128 b = _mm_fmadd_ps(_mm_loadu_ps(r1 + x1[c]), v1, _mm_mul_ps(_mm_loadu_ps(r0 + x1[c]), v0));
+        const __m128 p = _mm_mul_ps(_mm_add_ps(_mm_fmadd_ps(_mm_sub_ps(b, a), _mm_set1_ps(fx[c]), a),
                                                _mm_loadu_ps(s + 4 * c)), _mm256_castps256_ps128(half));
         _mm_storeu_ps(out + 4 * c, p);
     }
+#undef blend
+#undef pair
 }
 
 bool cpuHasAvx2() {
@@ -929,28 +930,27 @@ public:
         : src_(src), dst_(dst), w_(src.cols), h_(src.rows), cv_(cv) {
         const int n = int(scales.size());
         levels_.resize(size_t(n));
-        // A level's ring is read only by the level above it, whose row i
-        // reads rows i, y and y + 1 of this one, y = floor(cv + (i - cv) q)
-        // at most `reach` - 1 rows from i: a window of at most reach + 2
-        // rows. Both ends of the window only move down as i grows, and the
-        // lowest row is fetched first, so the rows asked for at any time are
-        // the newest reach + 2 computed. The ring is kept small so that every
-        // level's rows stay in the core's own cache.
+        // A level's ring is read only by the level above it, whose rows reach
+        // at most `reach` rows away; while that level computes its row i it
+        // needs rows i - reach ... i + reach + 1 of this one, and nothing
+        // older is asked for again.
         auto reachOf = [&](double q) { return int(std::ceil(std::max(cv, h_ - cv) * (1 - q))) + 1; };
         for (int j = 0; j < n; ++j) {
             Level& L = levels_[size_t(j)];
             L.q = scales[size_t(j)];
             const int readerReach = j + 1 < n ? reachOf(scales[size_t(j + 1)]) : 0;
-            L.capacity = std::min(h_, getenv("ZR_OLD") ? 2 * readerReach + 4 : readerReach + 3);
+            L.capacity = std::min(h_, 2 * readerReach + 4);
             if (j + 1 < n) L.ring.resize(size_t(4) * w_ * L.capacity);
             L.x0.resize(size_t(w_));
             L.x1.resize(size_t(w_));
             L.fx4.resize(size_t(4) * w_);
+            L.fx.resize(size_t(w_));
             const double u0 = cu - cu * L.q;
             for (int c = 0; c < w_; ++c) {
                 const double u = u0 + c * L.q;
                 const int x = int(std::floor(u));
                 std::fill_n(L.fx4.begin() + 4 * c, 4, float(u - x));
+                L.fx[size_t(c)] = float(u - x);
                 L.x0[size_t(c)] = 4 * std::clamp(x, 0, w_ - 1);
                 L.x1[size_t(c)] = 4 * std::clamp(x + 1, 0, w_ - 1);
             }
@@ -976,6 +976,7 @@ private:
         std::vector<float> ring;
         std::vector<int> x0, x1;
         std::vector<float> fx4;  // each column's weight, four times
+        std::vector<float> fx;   // each column's weight once (the AVX2 row's)
         int xa = 0, xb = 0;
     };
 
@@ -1006,7 +1007,7 @@ private:
         const bool final = level == int(levels_.size());
 #if defined(__x86_64__) && defined(__GNUC__)
         if (avx2_) {
-            zoomRowAvx2(r0, r1, fy, L.xa, L.xb, t, L.x0.data(), L.x1.data(), L.fx4.data(), s, out, w_, final);
+            zoomRowAvx2(r0, r1, fy, L.x0.data(), L.x1.data(), L.fx.data(), s, out, w_, final);
             return;
         }
 #endif
