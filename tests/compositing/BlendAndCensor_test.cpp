@@ -140,6 +140,30 @@ TEST(CensorRegion, BlurOfAUniformPictureKeepsItsColourUpToTheFrameEdge) {
         }
 }
 
+TEST(CensorRegion, BlurRadiusFollowsIntensityClampedAndNotANumberCountsAsFull) {
+    // A black | white step at x = 200: a Gaussian of deviation s turns it
+    // into the normal distribution's curve, so the radius shows in the
+    // grey at a known distance from the edge.
+    Image step = solidOn(400, 20, 0, 0, 0);
+    ops::overInPlace(step, ops::solid(RectF{200, 0, 200, 20}, Rgba(1, 1, 1, 1)));
+    struct Case {
+        double intensity, radius;
+    } cases[] = {{0, 6}, {1, 50}, {0.5, 28}, {1.7, 50}, {-3, 6}, {std::nan(""), 50}};
+    for (const Case& c : cases) {
+        BlurRegion r;
+        r.style = QStringLiteral("blur");
+        r.intensity = c.intensity;
+        r.width = 400;
+        r.height = 20;
+        const Image out = grading::applyBlurRegion(r, step, QSizeF(400, 20));
+        for (double d : {c.radius / 2, c.radius}) {
+            const int x = 200 + int(std::lround(d));  // pixel centre at 200 + d + 0.5
+            const double expected = 0.5 * std::erfc(-(d + 0.5) / (c.radius * std::sqrt(2.0)));
+            EXPECT_NEAR(pixel(out, x, 10)[0], expected, 0.03) << c.intensity << " at " << d;
+        }
+    }
+}
+
 TEST(CensorRegion, EllipseIsFullInsideEightyTwoPercentAndFadesToNothingAtItsRim) {
     // A 400 x 100 ellipse: radii 41 and 50 before the (4, 1) stretch.
     BlurRegion r;

@@ -107,7 +107,21 @@ TEST(TextRender, BackgroundBoxOnlyAboveOnePercentAndGrowsByItsMargins) {
         const Rgba corner = pixel(im, int(im.extent.x + im.extent.w / 2), int(im.extent.y) + 2);
         EXPECT_NEAR(corner[1], *c.bg, 0.02);
         EXPECT_NEAR(corner[0], 0, 1e-6);
+        // Corners rounded with radius 0.16 fs = 6.4: the very corner is clear,
+        // a radius in along both sides is box.
+        const int x0 = int(im.extent.x), y0 = int(im.extent.y);
+        EXPECT_LT(pixel(im, x0, y0)[3], 0.3 * *c.bg);
+        EXPECT_LT(pixel(im, int(im.extent.maxX()) - 1, int(im.extent.maxY()) - 1)[3], 0.3 * *c.bg);
+        EXPECT_NEAR(pixel(im, x0 + 7, y0 + 7)[3], *c.bg, 0.02);
     }
+    // Spaces are part of the line: a trailing space widens the picture, and a
+    // text of spaces alone still shows its box.
+    EXPECT_GT(rendered(overlay(QStringLiteral("Box "))).extent.w, plain.extent.w + 5);
+    TextOverlay spaces = overlay(QStringLiteral("  "));
+    spaces.bgOpacity = 1;
+    const Image spaced = rendered(spaces);
+    EXPECT_GT(spaced.extent.w, 28 + 10);
+    EXPECT_NEAR(pixel(spaced, int(spaced.extent.midX()), int(spaced.extent.midY()))[3], 1, 1e-6);
 }
 
 TEST(TextRender, WrapsOnlyAboveSixteenPixelsAndThenTheImageIsTheBoxWide) {
@@ -120,6 +134,8 @@ TEST(TextRender, WrapsOnlyAboveSixteenPixelsAndThenTheImageIsTheBoxWide) {
     o.boxWidth = 300;
     const Image wide = rendered(o);
     EXPECT_EQ(wide.extent.w, 300);
+    EXPECT_NEAR(inkBounds(wide).midX(), wide.extent.midX(), 3) << "lines are centred in the box";
+    EXPECT_LT(inkBounds(wide).w, 280) << "the line is shorter than the box";
     o.boxWidth = 120;
     EXPECT_GT(rendered(o).extent.h, wide.extent.h) << "a narrow box breaks into more lines";
     // A word wider than the box breaks inside the word instead of running
@@ -159,6 +175,25 @@ TEST(TextRender, OutlineIsBlackOnLightTextAndWhiteOnDarkText) {
     }
 }
 
+TEST(TextRender, GlowReachesTwoAndAHalfRadiiAndBrightensTheHalo) {
+    struct Case {
+        double fontSize, radius;  // max(0.22 fs, 3)
+    } cases[] = {{40, 8.8}, {10, 3}};
+    for (const Case& c : cases) {
+        TextOverlay o = overlay(QStringLiteral("I"));
+        o.fontSize = c.fontSize;
+        const Image plain = rendered(o);
+        o.effect = QStringLiteral("glow");
+        const Image im = rendered(o);
+        EXPECT_NEAR(im.extent.w, plain.extent.w + 5 * c.radius, 2.01) << c.fontSize;
+        EXPECT_NEAR(im.extent.h, plain.extent.h + 5 * c.radius, 2.01) << c.fontSize;
+        // The halo keeps the text's colour (white) where it is faint.
+        const Rgba halo = pixel(im, int(inkBounds(im).x) - 2, int(im.extent.midY()));
+        ASSERT_GT(halo[3], 0.01f) << c.fontSize;
+        EXPECT_NEAR(halo[0] / halo[3], 1, 0.02) << c.fontSize;
+    }
+}
+
 TEST(TextRender, ShadowSitsRightAndBelowSoTheLettersMoveLeftAndUp) {
     TextOverlay o = overlay(QStringLiteral("I"));
     o.fontSize = 100;
@@ -173,6 +208,68 @@ TEST(TextRender, ShadowSitsRightAndBelowSoTheLettersMoveLeftAndUp) {
             if (p[3] > 0.95f && p[0] > 0.95f) x0 = std::min(x0, int(im.extent.x) + c);
         }
     EXPECT_NEAR(x0, plain.x - 7, 1.5);
+}
+
+TEST(TextRender, TimeDrivenEffectsFollowTheClipClock) {
+    // On an opaque white box, so that every pixel of the picture shows what
+    // the effect does to the colour.
+    TextOverlay base = overlay(QStringLiteral("I"));
+    base.bgOpacity = 1;
+    base.bgColorR = base.bgColorG = base.bgColorB = 1;
+    const Image still = rendered(base, 10);
+    const RectF stillInk = inkBounds(still);
+    auto maxAlphaAndColour = [&](const Image& im) {
+        Rgba best(0, 0, 0, 0);
+        for (int r = 0; r < im.height(); ++r)
+            for (int c = 0; c < im.width(); ++c)
+                if (im.pixels.at<Rgba>(r, c)[3] > best[3]) best = im.pixels.at<Rgba>(r, c);
+        return best;
+    };
+    auto maxRed = [](const Image& im) {
+        float best = 0;
+        for (int r = 0; r < im.height(); ++r)
+            for (int c = 0; c < im.width(); ++c) best = std::max(best, im.pixels.at<Rgba>(r, c)[0]);
+        return best;
+    };
+    struct Case {
+        const char* effect;
+        double t;
+        std::function<void(const Image&)> check;
+    } cases[] = {
+        // The hue turns once every 3 s at saturation 0.85, brightness 1.
+        {"rainbow", 0, [&](const Image& im) {
+             const Rgba p = maxAlphaAndColour(im);
+             EXPECT_NEAR(p[0] / p[3], 1, 0.01);
+             EXPECT_NEAR(p[1] / p[3], 0.15, 0.01);
+         }},
+        {"rainbow", 4, [&](const Image& im) {  // a third of the way round: green
+             const Rgba p = maxAlphaAndColour(im);
+             EXPECT_NEAR(p[0] / p[3], 0.15, 0.01);
+             EXPECT_NEAR(p[1] / p[3], 1, 0.01);
+             EXPECT_NEAR(p[2] / p[3], 0.15, 0.01);
+         }},
+        // Deep in a flicker dip the letters drop to a fifth; else they breathe
+        // between 0.86 and 1.
+        {"flicker", 0.436, [&](const Image& im) { EXPECT_NEAR(maxAlphaAndColour(im)[3], 0.2, 0.01); }},
+        {"flicker", 2, [&](const Image& im) {
+             EXPECT_NEAR(maxAlphaAndColour(im)[3], 0.93 + 0.07 * std::sin(26.0), 0.01);
+         }},
+        // Floating 0.16 fs up at a quarter of its 2.4 s period.
+        {"float", 0.6, [&](const Image& im) { EXPECT_NEAR(inkBounds(im).y, stillInk.y + 0.16 * 40, 1.01); }},
+        // The shimmer's band sweeps every 2.2 s: over the middle at half its
+        // period (90 % undimmed there), far to the left at its start, where the
+        // letters are dimmed to 72 %.
+        {"shimmer", 1.1, [&](const Image& im) { EXPECT_NEAR(maxRed(im), 0.9 + 0.1 * 0.72, 0.01); }},
+        {"shimmer", 0, [&](const Image& im) { EXPECT_NEAR(maxRed(im), 0.72, 0.01); }},
+        // Pulsing 5 % larger at a quarter of its 1.6 s period.
+        {"pulse", 0.4, [&](const Image& im) { EXPECT_NEAR(im.extent.h, still.extent.h * 1.05, 2.01); }},
+    };
+    for (const Case& c : cases) {
+        TextOverlay o = base;
+        o.effect = QString::fromLatin1(c.effect);
+        SCOPED_TRACE(std::string(c.effect) + " at " + std::to_string(c.t));
+        c.check(rendered(o, c.t));
+    }
 }
 
 TEST(TextRender, CinematicPhaseAndBounceEasing) {
