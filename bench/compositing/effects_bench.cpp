@@ -92,6 +92,9 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) only << QString::fromLocal8Bit(argv[i]);
 
     std::printf("Effect recipes on a %dx%d frame, single-threaded, median of %d runs\n", W, H, runs);
+    // Other work on the machine shares the memory bus these passes lean on.
+    double load[1] = {0};
+    if (getloadavg(load, 1) == 1) std::printf("load average (1 min) at start: %.2f\n", load[0]);
     std::printf("%-18s %-7s %6s %9s %9s %6s  %s\n", "effect", "class", "t (s)", "wall ms", "cpu ms", "limit",
                 "result");
     int failures = 0;

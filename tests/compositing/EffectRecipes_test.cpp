@@ -242,6 +242,35 @@ TEST(EffectRecipes, GlowAddsABlurredCopyOverThePicture) {
     EXPECT_LT(maxDiff(narrow, run("Glow", in, {{"radius", 9}})), 1e-5);
 }
 
+TEST(EffectRecipes, GlowIsTheScaledBlurOverThePictureOnEveryShape) {
+    // The glow enlarges its reduced blur and lays it over the picture in one
+    // step; it must equal doing the two apart. Odd widths and heights leave
+    // partial vector steps; the deviations pick different reductions.
+    struct Case { int w, h; double sigma, intensity; };
+    const Case cases[] = {{67, 37, 9, 0.7}, {101, 50, 12, 0.4}, {75, 41, 20, 1.0}, {33, 19, 3, 0.7}};
+    for (const Case& k : cases) {
+        Image in = Image::transparent(RectF{0, 0, double(k.w), double(k.h)});
+        for (int r = 0; r < k.h; ++r)
+            for (int c = 0; c < k.w; ++c) {
+                const float a = float((r * 3 + c * 5) % 4) / 3;  // includes clear pixels
+                in.pixels.at<cv::Vec4f>(r, c) = cv::Vec4f(a * float(c) / k.w, a * float(r) / k.h, a * 0.5f, a);
+            }
+        for (bool wide : {false, true}) {
+            fx::allowWideVectors(wide);
+            const Image blurred = fx::gaussianBlurClamped(in, k.sigma);
+            Image want = in.clone();
+            for (int r = 0; r < k.h; ++r)
+                for (int c = 0; c < k.w; ++c) {
+                    const cv::Vec4f g = blurred.pixels.at<cv::Vec4f>(r, c) * float(k.intensity);
+                    want.pixels.at<cv::Vec4f>(r, c) = g + in.pixels.at<cv::Vec4f>(r, c) * (1 - g[3]);
+                }
+            EXPECT_LT(maxDiff(fx::glowOver(in, k.sigma, k.intensity), want), 1e-5)
+                << k.w << "x" << k.h << " sigma " << k.sigma << (wide ? " wide" : " narrow");
+        }
+        fx::allowWideVectors(true);
+    }
+}
+
 TEST(EffectRecipes, SharpenSteepensEdgesOnly) {
     Image in = solid(32, 8, px(0.2, 0.2, 0.2, 1));
     in.pixels(cv::Rect(16, 0, 16, 8)).setTo(cv::Scalar(0.8, 0.8, 0.8, 1));

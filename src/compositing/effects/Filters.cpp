@@ -236,26 +236,6 @@ __attribute__((target("avx2,fma"))) void lumaRowAvx2(const float* s, float* y, i
     for (; c < w; ++c) y[c] = 0.2126f * s[4 * c] + 0.7152f * s[4 * c + 1] + 0.0722f * s[4 * c + 2];
 }
 
-// d[c] = s[c] + (k (y[c] - b[c])) on the colour lanes, alpha kept, streamed.
-__attribute__((target("avx2,fma"))) void addDetailRowAvx2(const float* s, const float* y, const float* b, float k,
-                                                          float* d, int w) {
-    const __m256 rgb = _mm256_castsi256_ps(_mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0));
-    const __m256 vk = _mm256_set1_ps(k);
-    const __m256i i01 = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1), i23 = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
-    const __m256i i45 = _mm256_setr_epi32(4, 4, 4, 4, 5, 5, 5, 5), i67 = _mm256_setr_epi32(6, 6, 6, 6, 7, 7, 7, 7);
-    const bool aligned = (reinterpret_cast<uintptr_t>(d) & 31) == 0;
-    int c = 0;
-    for (; c + 8 <= w; c += 8) {
-        const __m256 det = _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(y + c), _mm256_loadu_ps(b + c)), vk);
-        const __m256i idx[4] = {i01, i23, i45, i67};
-        for (int q = 0; q < 4; ++q) {
-            const __m256 add = _mm256_and_ps(_mm256_permutevar8x32_ps(det, idx[q]), rgb);
-            const __m256 o = _mm256_add_ps(_mm256_loadu_ps(s + 4 * (c + 2 * q)), add);
-            if (aligned) _mm256_stream_ps(d + 4 * (c + 2 * q), o); else _mm256_storeu_ps(d + 4 * (c + 2 * q), o);
-        }
-    }
-    for (; c < w; ++c) simd::addRgb(F4::load(s + 4 * c), k * (y[c] - b[c])).store(d + 4 * c);
-}
 #endif
 
 // Block means of f x f pixels of the input clamped to its extent, with `pad`
@@ -273,19 +253,15 @@ cv::Mat reduceClamped(const cv::Mat& src, int f, int pad) {
     const int inner0 = pad, inner1 = pad + w / f;  // cells wholly inside: [inner0, inner1)
     std::vector<const float*> rows(static_cast<size_t>(f));
     for (int Y = 0; Y < ch; ++Y) {
+        for (int k = 0; k < f; ++k) rows[size_t(k)] = src.ptr<float>(std::clamp((Y - pad) * f + k, 0, h - 1));
 #if defined(__x86_64__) && defined(__GNUC__)
         if (wide) {
-            for (int k = 0; k < f; ++k) rows[size_t(k)] = src.ptr<float>(std::clamp((Y - pad) * f + k, 0, h - 1));
-        }
+            // All f rows in one pass over the column sums.
+            sumRowsAvx2(rows.data(), f, colSum.data(), 4 * w);
+        } else
 #endif
         for (int k = 0; k < f; ++k) {
-            const float* row = src.ptr<float>(std::clamp((Y - pad) * f + k, 0, h - 1));
-#if defined(__x86_64__) && defined(__GNUC__)
-            if (wide) {
-                sumRowsAvx2(rows.data(), f, colSum.data(), 4 * w);
-                break;
-            }
-#endif
+            const float* row = rows[size_t(k)];
             if (k == 0) {
                 std::copy(row, row + 4 * w, colSum.begin());
                 continue;
@@ -596,22 +572,6 @@ __attribute__((target("avx2,fma"))) void verticalTapsAvx2(const float* const* ro
         float acc = 0;
         for (int i = 0; i < 11; ++i) acc += rows[i][c] * wts[i];
         v[c] = acc;
-    }
-}
-
-__attribute__((target("avx2,fma"))) void horizontalTapsAvx2(const float* v, const float* wts, int n, float* b) {
-    int c = 0;
-    for (; c + 8 <= n; c += 8) {
-        __m256 acc = _mm256_mul_ps(_mm256_loadu_ps(v + c), _mm256_set1_ps(wts[5]));
-        for (int i = 0; i < 5; ++i)
-            acc = _mm256_fmadd_ps(_mm256_add_ps(_mm256_loadu_ps(v + c - 5 + i), _mm256_loadu_ps(v + c + 5 - i)),
-                                  _mm256_set1_ps(wts[i]), acc);
-        _mm256_storeu_ps(b + c, acc);
-    }
-    for (; c < n; ++c) {
-        float acc = 0;
-        for (int i = 0; i < 11; ++i) acc += v[c - 5 + i] * wts[i];
-        b[c] = acc;
     }
 }
 
