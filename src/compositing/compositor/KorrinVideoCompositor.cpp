@@ -184,8 +184,8 @@ cv::Rect cropPixels(const RectF& r, int W0, int H0) {
     return cv::Rect(x0, H0 - yt, x1 - x0, yt - yb);
 }
 
-// Steps 4.1 to 4.3 on a BGRA source picture; with `tables` the tint and
-// grading of steps 4.4 and 4.5 are applied in the same pass, after the
+// Crop, fit and transform of a BGRA source picture onto the canvas; with
+// `tables` the tint and grading are applied in the same pass, after the
 // resampling.
 Layer placeBgra(const cv::Mat& src, const Clip* clip, const Frame& f, const ops::ChannelTables* tables = nullptr) {
     Layer L;
@@ -201,7 +201,7 @@ Layer placeBgra(const cv::Mat& src, const Clip* clip, const Frame& f, const ops:
     return L;
 }
 
-// Steps 4.1 to 4.3 on a picture already in canvas space (a text layer).
+// Crop, fit and transform of a picture already in canvas space (a text layer).
 Layer placeImage(const Image& src, const Clip* clip, const Frame& f) {
     Layer L;
     double cw, ch;
@@ -211,7 +211,8 @@ Layer placeImage(const Image& src, const Clip* clip, const Frame& f) {
     return L;
 }
 
-// Steps 4.4 to 4.8. Opacity is left to the blend when nothing after it needs
+// Tint and grading, the effect stack, opacity and the clip's masks. Opacity
+// is left to the blend when nothing after it needs
 // the faded layer; `opacityLeft` says whether it was.
 void finishPipeline(Layer& L, const Clip& clip, const Frame& f, bool graded, bool keepOpacityForBlend,
                     bool& opacityLeft) {
