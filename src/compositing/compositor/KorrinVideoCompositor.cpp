@@ -6,6 +6,7 @@
 #include "compositing/compositor/MaskEngine.h"
 #include <optional>
 #include "compositing/compositor/TextRenderer.h"
+#include "compositing/effects/Simd.h"
 
 #include <QDebug>
 
@@ -341,11 +342,21 @@ void drawOverlays(const Clip& clip, Image& onto, const Frame& f) {
 
 // Blends a layer onto the canvas. A first layer that covers the whole canvas
 // and is laid on normally becomes the canvas itself: over opaque black its
-// colour stays and its alpha becomes 1.
+// colour stays and its alpha becomes 1. A faded one is faded in place first
+// (over black its colour is the faded colour, bit for bit), which spares a
+// second whole-frame buffer: a fresh one costs a page fault per page on
+// every redraw, several times the blend itself.
 void blendOntoCanvas(Frame& f, Image layer, const QString& mode, double opacity) {
     const bool normal = !grading::blendModeNames().mid(1).contains(mode);
-    if (f.canvas.empty() && normal && opacity >= 1 && layer.extent == f.canvasRect && !layer.empty() &&
+    if (f.canvas.empty() && normal && opacity >= 0 && layer.extent == f.canvasRect && !layer.empty() &&
         layer.pixels.isContinuous() && layer.pixels.u && layer.pixels.u->refcount == 1) {
+        if (opacity < 1) {
+            // The same arithmetic as the blend's faded top layer.
+            const simd::F4 fade = simd::F4::splat(float(opacity));
+            float* p = layer.pixels.ptr<float>(0);
+            const size_t n = layer.pixels.total();
+            for (size_t i = 0; i < n; ++i, p += 4) (simd::F4::load(p) * fade).store(p);
+        }
         f.canvas = std::move(layer);
         f.alphaPending = true;
         return;
