@@ -130,14 +130,14 @@ if ! command -v fc-scan >/dev/null 2>&1; then
   exit 1
 fi
 
-specs=()
-for row in "${PACKAGES[@]}"; do specs+=("${row#*|}"); done
+pkgrefs=()
+for row in "${PACKAGES[@]}"; do pkgrefs+=("${row#*|}"); done
 
 mkdir -p "$NPM_DIR"
 # A package.json of our own keeps npm from walking up into another project.
 [ -f "$NPM_DIR/package.json" ] || printf '{ "name": "morvane-fonts", "private": true }\n' > "$NPM_DIR/package.json"
-echo "install-fonts: installing ${#specs[@]} font packages with npm"
-npm install --no-audit --no-fund --no-save --loglevel=error --prefix "$NPM_DIR" "${specs[@]}"
+echo "install-fonts: installing ${#pkgrefs[@]} font packages with npm"
+npm install --no-audit --no-fund --no-save --loglevel=error --prefix "$NPM_DIR" "${pkgrefs[@]}"
 
 staging="$ROOT/.cache/fonts-staging.$$"
 rm -rf "$staging"
@@ -148,8 +148,8 @@ failed=0
 count=0
 for row in "${PACKAGES[@]}"; do
   family="${row%%|*}"
-  spec="${row#*|}"
-  pkg="${spec%@*}"                      # @expo-google-fonts/<name>
+  pkgref="${row#*|}"
+  pkg="${pkgref%@*}"                      # @expo-google-fonts/<name>
   name="${pkg#@expo-google-fonts/}"
   src="$NPM_DIR/node_modules/$pkg"
   if [ ! -d "$src" ]; then

@@ -576,18 +576,18 @@ void PreviewView::buildTransport(QWidget* bar) {
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(4);
-    struct Spec {
+    struct TransportButton {
         const char* symbol;
         std::function<void()> action;
     };
-    const std::vector<Spec> specs = {
+    const std::vector<TransportButton> transportButtons = {
         {"backward.end.fill", [this] { editor_.setPlayheadFrame(0); }},
         {"backward.frame.fill", [this] { editor_.setPlayheadFrame(std::max<int64_t>(0, editor_.playheadFrame() - 1)); }},
         {"play.fill", [this] { editor_.setIsPlaying(!editor_.isPlaying()); }},
         {"forward.frame.fill", [this] { editor_.stepForward(); }},
         {"forward.end.fill", [this] { editor_.jumpToEnd(); }},
     };
-    for (const Spec& s : specs) {
+    for (const TransportButton& s : transportButtons) {
         auto* b = new PreviewIconButton(QString::fromLatin1(s.symbol), std::nullopt, bar);
         connect(b, &QAbstractButton::clicked, this, s.action);
         buttons->addWidget(b);

@@ -163,13 +163,13 @@ TEST(CompositionSegments, CutsRunningTimeAtEveryBoundary) {
 TEST(CompositionBuild, LanesSoloAndHiddenDecideTracksAndVolumes) {
     FakeSources src;
     const QUuid m = src.add(10);
-    struct LaneSpec {
+    struct LaneLayout {
         TrackKind kind;
         bool muted = false, solo = false, hidden = false;
     };
     struct Case {
         const char* name;
-        std::vector<LaneSpec> lanes;
+        std::vector<LaneLayout> lanes;
         // per audio mix entry, in order: true = silenced (only volume 0 at zero)
         std::vector<bool> silenced;
         size_t videoTracks;
@@ -192,7 +192,7 @@ TEST(CompositionBuild, LanesSoloAndHiddenDecideTracksAndVolumes) {
         SCOPED_TRACE(c.name);
         std::vector<Track> tracks;
         int n = 0;
-        for (const LaneSpec& s : c.lanes) {
+        for (const LaneLayout& s : c.lanes) {
             Track t = lane(s.kind, QStringLiteral("L%1").arg(++n), {mediaClip("c", m, 0, 30, s.kind)});
             t.muted = s.muted;
             t.solo = s.solo;

@@ -636,11 +636,11 @@ TEST(EffectRecipes, DegenerateInputsAndWildParametersNeverFail) {
         EXPECT_TRUE(run(n.c_str(), empty, at(0.3, 64, 36)).empty()) << n;
         EXPECT_FALSE(run(n.c_str(), dot, at(0.3, 64, 36)).empty()) << n;
         Params wild = at(0.3, 64, 36);
-        for (const auto& spec : EffectRegistry::paramSpecs().at(type)) wild[spec.key] = 1e6;
+        for (const auto& slider : EffectRegistry::sliderTable().at(type)) wild[slider.key] = 1e6;
         const Image big = run(n.c_str(), clip, wild);
         EXPECT_LE(big.width(), 3 * 64 + 2) << n;
         EXPECT_LE(big.height(), 3 * 36 + 2) << n;
-        for (const auto& spec : EffectRegistry::paramSpecs().at(type)) wild[spec.key] = -1e6;
+        for (const auto& slider : EffectRegistry::sliderTable().at(type)) wild[slider.key] = -1e6;
         EXPECT_LE(run(n.c_str(), clip, wild).width(), 3 * 64 + 2) << n;
     }
 }

@@ -1,4 +1,4 @@
-// The effect catalogue: names, slider specs and defaults, the reserved keys,
+// The effect catalogue: names, sliders and defaults, the reserved keys,
 // and the two helpers of the time-based recipes.
 
 #include "compositing/effects/EffectRegistry.h"
@@ -49,10 +49,10 @@ TEST(EffectRegistry, CatalogueNamesAreTheStoredVocabulary) {
     // The animation grid is the tail of the menu from "Shake" on, in order.
     EXPECT_EQ(anim, menu.mid(menu.indexOf("Shake")));
 
-    const auto& specs = EffectRegistry::paramSpecs();
-    EXPECT_EQ(specs.size(), 30u);
+    const auto& table = EffectRegistry::sliderTable();
+    EXPECT_EQ(table.size(), 30u);
     size_t total = 0;
-    for (const auto& [type, list] : specs) {
+    for (const auto& [type, list] : table) {
         EXPECT_TRUE(menu.contains(type)) << type.toStdString();
         total += list.size();
         std::set<QString> keys;
@@ -64,12 +64,12 @@ TEST(EffectRegistry, CatalogueNamesAreTheStoredVocabulary) {
         }
     }
     EXPECT_EQ(total, 39u);
-    EXPECT_TRUE(specs.at("Invert").empty());
-    EXPECT_TRUE(specs.at("Mirror").empty());
-    const auto& wobble = specs.at("Wobble");
+    EXPECT_TRUE(table.at("Invert").empty());
+    EXPECT_TRUE(table.at("Mirror").empty());
+    const auto& wobble = table.at("Wobble");
     ASSERT_EQ(wobble.size(), 2u);
     EXPECT_EQ(wobble[0].label, QString::fromUtf8("Angle (°)"));
-    EXPECT_EQ(specs.at("ColorTemperature")[0], (EffectRegistry::ParamSpec{"temperature", "Temp (K)", 2000, 10000,
+    EXPECT_EQ(table.at("ColorTemperature")[0], (EffectRegistry::ParamSpec{"temperature", "Temp (K)", 2000, 10000,
                                                                           6500, "%.0f"}));
 }
 

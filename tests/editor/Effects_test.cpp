@@ -162,7 +162,7 @@ TEST(EditorCanvas, CanvasSizeMatching) {
 TEST(EditorCanvas, AutoMatchOnFirstMediaOfAFreshDocument) {
     struct Case {
         const char* name;
-        std::vector<LaneSpec> lanes;
+        std::vector<LaneLayout> lanes;
         int lane;
         std::optional<QSizeF> natural;
         int64_t expW, expH;

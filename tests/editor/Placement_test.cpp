@@ -89,7 +89,7 @@ TEST(EditorPlacement, PlaceClipMovesWithinItsLaneAndRefusesLockedLanes) {
 
 struct LaneFindCase {
     const char* name;
-    std::vector<LaneSpec> lanes;
+    std::vector<LaneLayout> lanes;
     int preferred;
     int64_t start;
     int64_t duration;
@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(EditorPlacement, FreeVideoLaneWithoutPreferenceMatchesNoLaneIndex) {
     // Tools pass an absent preferred lane; it behaves like an index of no lane.
-    const std::vector<LaneSpec> lanes{{"V2", {}}, {"V1", {{0, 100}}}, {"A1", {}}};
+    const std::vector<LaneLayout> lanes{{"V2", {}}, {"V1", {{0, 100}}}, {"A1", {}}};
     for (int64_t start : {0, 150}) {
         Rig a, b;
         a.load(makeTimeline(lanes));
@@ -171,7 +171,7 @@ TEST(EditorPlacement, FreeTextLaneFindsOrCreatesTextLanes) {
 
 struct CompactCase {
     const char* name;
-    std::vector<LaneSpec> lanes;
+    std::vector<LaneLayout> lanes;
     QStringList after;
 };
 

@@ -79,7 +79,7 @@ TEST(EditorGroups, LabelColorOnAnyLane) {
 
 struct PasteCase {
     const char* name;
-    std::vector<LaneSpec> lanes;
+    std::vector<LaneLayout> lanes;
     std::vector<std::pair<size_t, size_t>> copied;  // (lane, clip) to select and copy
     std::function<void(Timeline&)> afterCopy;       // change the document before pasting
     int64_t playhead;

@@ -7,7 +7,7 @@ namespace morvane {
 namespace {
 
 using Params = EffectRegistry::Params;
-using Spec = EffectRegistry::ParamSpec;
+using Slider = EffectRegistry::ParamSpec;
 
 const std::map<QString, EffectRegistry::RenderFn>& renderTable() {
     static const std::map<QString, EffectRegistry::RenderFn> table = [] {
@@ -69,11 +69,11 @@ const QStringList& EffectRegistry::animationTypes() {
     return names;
 }
 
-const std::map<QString, std::vector<Spec>>& EffectRegistry::paramSpecs() {
-    static const std::map<QString, std::vector<Spec>> specs = [] {
-        std::map<QString, std::vector<Spec>> m;
+const std::map<QString, std::vector<Slider>>& EffectRegistry::sliderTable() {
+    static const std::map<QString, std::vector<Slider>> table = [] {
+        std::map<QString, std::vector<Slider>> m;
         auto s = [](const char* key, const QString& label, double lo, double hi, double def, const char* fmt) {
-            return Spec{QString::fromLatin1(key), label, lo, hi, def, QString::fromLatin1(fmt)};
+            return Slider{QString::fromLatin1(key), label, lo, hi, def, QString::fromLatin1(fmt)};
         };
         m["Exposure"] = {s("ev", "EV", -3, 3, 0.5, "%.2f")};
         m["Brightness"] = {s("value", "Amount", -1, 1, 0.1, "%.2f")};
@@ -108,15 +108,15 @@ const std::map<QString, std::vector<Spec>>& EffectRegistry::paramSpecs() {
             m[QString::fromLatin1(intro)] = {s("duration", "Duration (s)", 0.1, 3, 0.6, "%.1f")};
         return m;
     }();
-    return specs;
+    return table;
 }
 
 Params EffectRegistry::defaultParams(const QString& type) {
     Params out;
-    const auto& specs = paramSpecs();
-    const auto it = specs.find(type);
-    if (it == specs.end()) return out;
-    for (const Spec& spec : it->second) out[spec.key] = spec.defaultValue;
+    const auto& table = sliderTable();
+    const auto it = table.find(type);
+    if (it == table.end()) return out;
+    for (const Slider& s : it->second) out[s.key] = s.defaultValue;
     return out;
 }
 

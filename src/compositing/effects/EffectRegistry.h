@@ -62,9 +62,9 @@ public:
     static const QStringList& allTypes();
     // Time-based names in animation-grid order (19 names).
     static const QStringList& animationTypes();
-    // Slider specs of every type (empty lists for "Invert" and "Mirror").
-    static const std::map<QString, std::vector<ParamSpec>>& paramSpecs();
-    // key -> default for each spec of `type`; empty for unknown names.
+    // The sliders of every type (empty lists for "Invert" and "Mirror").
+    static const std::map<QString, std::vector<ParamSpec>>& sliderTable();
+    // key -> default for each slider of `type`; empty for unknown names.
     static Params defaultParams(const QString& type);
 
     // Shared helpers of the time-based recipes.

@@ -1,7 +1,7 @@
 // The render recipes. Each takes the clip's current image and the effect's
 // parameters (the reserved keys "_sec", "_t", "_w", "_h" already written
 // over them) and returns the new image. Every key falls back to the default
-// of its slider spec, so empty parameters render like the defaults.
+// of its slider, so empty parameters render like the defaults.
 
 #include "compositing/effects/Recipes.h"
 

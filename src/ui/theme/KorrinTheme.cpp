@@ -68,7 +68,7 @@ QFont monoLarge() {
 }  // namespace Typography
 
 namespace Shadow {
-Spec clip() { return Spec{QColor::fromRgbF(0, 0, 0, 0.28f), 3.0, 1.0}; }
+Style clip() { return Style{QColor::fromRgbF(0, 0, 0, 0.28f), 3.0, 1.0}; }
 }  // namespace Shadow
 
 static QString css(const QColor& c) {

@@ -89,13 +89,13 @@ inline constexpr int agentPanelDefaultWidth = 380;
 }  // namespace Metrics
 
 namespace Shadow {
-struct Spec {
+struct Style {
     QColor color;
     double radius;
     double y;
 };
 // Drop shadow of timeline clips: black at 0.28, blur 3, 1 down.
-Spec clip();
+Style clip();
 }  // namespace Shadow
 
 // A style sheet with the theme's colours for the stock widgets (menus,

@@ -18,13 +18,13 @@ Clip makeClip(Track::Kind kind, int64_t start, int64_t duration) {
     return c;
 }
 
-Timeline makeTimeline(const std::vector<LaneSpec>& lanes) {
+Timeline makeTimeline(const std::vector<LaneLayout>& lanes) {
     Timeline tl;
-    for (const LaneSpec& spec : lanes) {
-        Track t = Track::make(kindOf(spec.name), spec.name);
-        t.locked = spec.locked;
-        t.hidden = spec.hidden;
-        for (const Span& s : spec.clips) t.clips.push_back(makeClip(t.kind, s.first, s.second - s.first));
+    for (const LaneLayout& lane : lanes) {
+        Track t = Track::make(kindOf(lane.name), lane.name);
+        t.locked = lane.locked;
+        t.hidden = lane.hidden;
+        for (const Span& s : lane.clips) t.clips.push_back(makeClip(t.kind, s.first, s.second - s.first));
         tl.tracks.push_back(std::move(t));
     }
     return tl;

@@ -19,7 +19,7 @@ using Span = std::pair<int64_t, int64_t>;  // [start, end)
 using Spans = std::vector<Span>;
 
 // One lane: its kind follows the name's first letter (V, A or T).
-struct LaneSpec {
+struct LaneLayout {
     QString name;
     Spans clips;
     bool locked = false;
@@ -28,7 +28,7 @@ struct LaneSpec {
 
 // A timeline at 30 fps, 1920 x 1080, with the given lanes from the top. Clips
 // on video and audio lanes carry a media id; text clips hold one text layer.
-Timeline makeTimeline(const std::vector<LaneSpec>& lanes);
+Timeline makeTimeline(const std::vector<LaneLayout>& lanes);
 
 // A clip of the lane kind at [start, start + duration).
 Clip makeClip(Track::Kind kind, int64_t start, int64_t duration);

@@ -1,5 +1,5 @@
 #pragma once
-// Fixtures for the preview tests: timelines from lane specs, a composition
+// Fixtures for the preview tests: timelines from lane layouts, a composition
 // builder whose builds the test completes by hand, an engine rig on a manual
 // clock with a private context slot, and event-loop waiting.
 
