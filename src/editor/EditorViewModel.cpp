@@ -187,14 +187,17 @@ void EditorViewModel::clearRedoStack() {
     emit stateChanged();
 }
 
+void EditorViewModel::recordPendingChange() {
+    if (timeline_ == lastCommitted_) return;
+    pushUndo(lastCommitted_);
+    clearRedoStack();
+    lastCommitted_ = timeline_;
+}
+
 bool EditorViewModel::canUndo() const { return !undoStack_.empty() || !(timeline_ == lastCommitted_); }
 
 void EditorViewModel::undo() {
-    if (!(timeline_ == lastCommitted_)) {
-        pushUndo(lastCommitted_);
-        clearRedoStack();
-        lastCommitted_ = timeline_;
-    }
+    recordPendingChange();
     if (undoStack_.empty()) return;
     Timeline snapshot = std::move(undoStack_.back());
     undoStack_.pop_back();
@@ -211,11 +214,7 @@ void EditorViewModel::redo() {
     // A change made since the last undo is recorded first, exactly as undo()
     // does; recording a new step discards the redo stack, so redo then has
     // nothing to replay over the unrecorded edit.
-    if (!(timeline_ == lastCommitted_)) {
-        pushUndo(lastCommitted_);
-        clearRedoStack();
-        lastCommitted_ = timeline_;
-    }
+    recordPendingChange();
     if (redoStack_.empty()) return;
     Timeline snapshot = std::move(redoStack_.back());
     redoStack_.pop_back();

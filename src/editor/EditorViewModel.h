@@ -345,6 +345,8 @@ private:
     void pushUndo(Timeline snapshot);
     void setUndoStack(std::vector<Timeline> s);
     void clearRedoStack();
+    // Records a change made since the last recorded step as one undo step.
+    void recordPendingChange();
     void pruneStaleUIState();
     void autoMatchCanvasIfFresh(const QUuid& mediaID);
     std::optional<QUuid> rippleInsert(Clip clip, int onTrack, int64_t atFrame);
