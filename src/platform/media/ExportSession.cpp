@@ -44,6 +44,7 @@ const std::vector<PresetEntry>& presets() {
             {"AVAssetExportPreset1920x1080", video(VideoCodec::H264, {1920, 1080})},
             {"AVAssetExportPresetHEVC1920x1080", video(VideoCodec::HEVC, {1920, 1080})},
             {"AVAssetExportPreset1280x720", video(VideoCodec::H264, {1280, 720})},
+            {"AVAssetExportPresetHEVC1280x720", video(VideoCodec::HEVC, {1280, 720})},
             {"AVAssetExportPresetAppleM4A", audio},
         };
     }();

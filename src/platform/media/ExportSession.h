@@ -14,7 +14,7 @@
 //   AVAssetExportPresetHighestQuality       H.264, render size
 //   AVAssetExportPresetHEVCHighestQuality   HEVC (tagged hvc1), render size
 //   AVAssetExportPreset3840x2160 / 1920x1080 / 1280x720          H.264 fitted
-//   AVAssetExportPresetHEVC3840x2160 / HEVC1920x1080              HEVC fitted
+//   AVAssetExportPresetHEVC3840x2160 / HEVC1920x1080 / HEVC1280x720 HEVC fitted
 //   AVAssetExportPresetAppleM4A             audio only, AAC in M4A
 // "Fitted" scales the render size down (never up) to fit the box, keeping
 // the aspect ratio, with even dimensions. Video is libx264/libx265 at

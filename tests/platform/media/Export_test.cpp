@@ -77,6 +77,7 @@ TEST(MediaExportSession, WritesWhatThePresetAsksFor) {
         {"AVAssetExportPreset1280x720", ContainerType::Mpeg4, "mp4", {1920, 1080}, {1280, 720}, "h264", "avc1"},
         {"AVAssetExportPreset1280x720", ContainerType::Mpeg4, "mp4", {401, 301}, {402, 302}, "h264", "avc1"},
         {"AVAssetExportPresetHEVC1920x1080", ContainerType::Mpeg4, "mp4", {1080, 1920}, {608, 1080}, "hevc", "hvc1"},
+        {"AVAssetExportPresetHEVC1280x720", ContainerType::Mpeg4, "mp4", {1920, 1080}, {1280, 720}, "hevc", "hvc1"},
     };
     const QString dir = morvane::test::scratchDir(QStringLiteral("export"));
     int i = 0;

@@ -1,0 +1,115 @@
+#include "export/ExportService.h"
+
+#include "compositing/CompositionBuilder.h"
+#include "compositing/MediaLibrary.h"
+#include "compositing/compositor/CompositorContext.h"
+#include "compositing/compositor/KorrinVideoCompositor.h"
+#include "export/ExportLog.h"
+#include "platform/media/ExportSession.h"
+
+#include <QFileInfo>
+
+namespace morvane {
+
+Q_LOGGING_CATEGORY(lcExport, "morvane.export")
+
+QString ExportError::message() const {
+    switch (kind) {
+    case Kind::emptyTimeline: return QStringLiteral("Timeline is empty \u2014 nothing to export.");
+    case Kind::cannotCreateSession: return QStringLiteral("Could not create an export session.");
+    case Kind::failed: break;
+    }
+    return text;
+}
+
+void ExportJob::cancel() {
+    if (finished_) return;
+    cancelled_ = true;
+    if (session_) session_->cancelExport();
+}
+
+ExportService::ExportService(SessionMaker maker) : maker_(std::move(maker)) {
+    if (!maker_)
+        maker_ = [](std::shared_ptr<const media::Composition> c, const QString& preset) {
+            return media::ExportSession::create(std::move(c), preset);
+        };
+}
+
+QString ExportService::destinationProblem(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink()) return {};
+    if (info.isDir()) return QStringLiteral("Cannot export to \u201C%1\u201D: it is a folder.").arg(info.fileName());
+    if (!info.isFile()) return QStringLiteral("Cannot export to \u201C%1\u201D: it is not a regular file.").arg(info.fileName());
+    return {};
+}
+
+std::shared_ptr<ExportJob> ExportService::start(const Timeline& timeline, MediaLibrary& library,
+                                                const ExportSettings& settings, const QString& destinationPath,
+                                                QObject* context, std::function<void(double)> onProgress,
+                                                std::function<void(ExportOutcome)> done) {
+    auto job = std::make_shared<ExportJob>();
+    auto lastReported = std::make_shared<double>(-1);
+    auto report = [onProgress, job, lastReported](double p) {
+        if (job->finished_) return;
+        *lastReported = p;
+        if (onProgress) onProgress(p);
+    };
+    auto finish = [job, done](ExportOutcome o) {
+        if (job->finished_) return;
+        job->finished_ = true;
+        job->session_.reset();
+        if (done) done(std::move(o));
+    };
+    const QSizeF renderSize(double(timeline.width), double(timeline.height));
+    const double fps = timeline.fps;
+    QPointer<QObject> guard(context);
+    MediaLibrary* lib = &library;
+    SessionMaker maker = maker_;
+
+    CompositionBuilder::build(timeline, library, context, [=](std::optional<CompositionBuilder::Output> out) {
+        if (job->cancelled_) return finish(ExportOutcome::cancelled());
+        if (!out) return finish(ExportOutcome::failure(ExportError::emptyTimeline()));
+        if (QString problem = destinationProblem(destinationPath); !problem.isEmpty())
+            return finish(ExportOutcome::failure(ExportError::failed(problem)));
+
+        QHash<QUuid, QImage> stills;
+        for (const auto& [id, image] : lib->ciImages()) stills.insert(id, image);
+        CompositorContextPtr renderContext =
+            makeRenderJobContext(out->clipsByTrack, out->videoTrackIDs, renderSize, fps, std::move(stills));
+
+        auto session = maker(out->composition, settings.presetName());
+        if (!session) return finish(ExportOutcome::failure(ExportError::cannotCreateSession()));
+        if (out->videoComposition) {
+            auto vc = std::make_shared<media::VideoComposition>(*out->videoComposition);
+            vc->customCompositor = KorrinVideoCompositor::factoryFor(renderContext);
+            session->videoComposition = vc;
+        }
+        session->audioMix = out->audioMix;
+        session->outputPath = destinationPath;
+        session->outputFileType = settings.containerType();
+        job->session_ = session;
+
+        QObject::connect(session.get(), &media::ExportSession::progressChanged, guard.data(),
+                         [report](float p) { report(double(p)); });
+        media::ExportSession* raw = session.get();
+        session->exportAsynchronously([=] {
+            if (!guard) return;
+            switch (raw->status()) {
+            case media::ExportSession::Status::Completed:
+                if (*lastReported != 1.0) report(1.0);
+                qCInfo(lcExport).noquote() << QStringLiteral("Korrin: export complete \u2192 ") + destinationPath;
+                return finish(ExportOutcome::completed());
+            case media::ExportSession::Status::Cancelled:
+                return finish(ExportOutcome::cancelled());
+            default: {
+                QString text = raw->error() ? raw->error()->description() : QString();
+                if (text.isEmpty()) text = QStringLiteral("Export failed.");
+                return finish(ExportOutcome::failure(ExportError::failed(text)));
+            }
+            }
+        });
+    });
+    return job;
+}
+
+}  // namespace morvane

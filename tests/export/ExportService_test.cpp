@@ -1,0 +1,238 @@
+// The export service end to end: small timelines exported and read back with
+// libavformat (container, codec and tag, size, sound), the refusals that must
+// leave the destination as it was, cancellation, and the export's own render
+// context (the preview's slot is never touched).
+#include "export/ExportService.h"
+
+#include "compositing/MediaLibrary.h"
+#include "compositing/compositor/CompositorContext.h"
+#include "platform/media/ExportSession.h"
+#include "support/ExportFixtures.h"
+#include "support/Fixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+using namespace morvane;
+namespace fx = morvane::test::exporting;
+using F = ExportSettings::Format;
+using C = ExportSettings::Codec;
+using R = ExportSettings::Resolution;
+
+namespace {
+
+struct Run {
+    std::optional<ExportOutcome> outcome;
+    std::vector<double> progress;
+    std::shared_ptr<ExportJob> job;
+};
+
+std::unique_ptr<Run> startExport(ExportService& service, const Timeline& tl, MediaLibrary& lib, ExportSettings s,
+                                 const QString& path, QObject* context) {
+    auto run = std::make_unique<Run>();
+    Run* r = run.get();
+    r->job = service.start(tl, lib, s, path, context, [r](double p) { r->progress.push_back(p); },
+                           [r](ExportOutcome o) { r->outcome = std::move(o); });
+    return run;
+}
+
+void finish(Run& r) { ASSERT_TRUE(fx::waitUntil([&] { return r.outcome.has_value(); }, 120000)); }
+
+void writeFile(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString describe(const ExportOutcome& o) {
+    switch (o.status) {
+    case ExportOutcome::Status::completed: return QStringLiteral("completed");
+    case ExportOutcome::Status::cancelled: return QStringLiteral("cancelled");
+    case ExportOutcome::Status::failed: return QStringLiteral("failed: ") + o.error.message();
+    }
+    return {};
+}
+
+}  // namespace
+
+TEST(ExportService, FormatCodecAndSizeAsChosen) {
+    struct Case {
+        const char* label;
+        ExportSettings settings;
+        QSize canvas;
+        bool withSound;
+        const char* brand;
+        const char* codec;
+        const char* tag;
+        QSize expected;
+    };
+    const Case cases[] = {
+        {"MP4 H.264 timeline size, with sound", {F::mp4, C::h264, R::timeline}, {320, 240}, true, "isom", "h264", "avc1", {320, 240}},
+        {"MOV HEVC timeline size", {F::mov, C::hevc, R::timeline}, {320, 180}, false, "qt  ", "hevc", "hvc1", {320, 180}},
+        {"MP4 HEVC 720p from 1080p: a 720p HEVC movie", {F::mp4, C::hevc, R::hd720}, {1920, 1080}, false, "isom", "hevc", "hvc1", {1280, 720}},
+        {"MOV H.264 1080p never scales up", {F::mov, C::h264, R::fullHD}, {640, 360}, false, "qt  ", "h264", "avc1", {640, 360}},
+    };
+    MediaLibrary lib;
+    const QString movie = fx::movieWithSound();
+    ASSERT_FALSE(movie.isEmpty());
+    const auto asset = fx::importInto(lib, movie);
+    ASSERT_TRUE(asset);
+    const QString dir = test::scratchDir(QStringLiteral("export-service-formats"));
+    ExportService service;
+    QObject context;
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Timeline tl = c.withSound ? fx::movieTimeline(asset->id, c.canvas.width(), c.canvas.height(), 15)
+                                        : fx::textTimeline(c.canvas.width(), c.canvas.height(), 15);
+        const QString path = dir + QStringLiteral("/out%1.").arg(i++) + c.settings.fileExtension();
+        auto run = startExport(service, tl, lib, c.settings, path, &context);
+        finish(*run);
+        ASSERT_EQ(describe(*run->outcome), "completed");
+        ASSERT_FALSE(run->progress.empty());
+        EXPECT_EQ(run->progress.back(), 1.0);
+        EXPECT_EQ(std::count(run->progress.begin(), run->progress.end(), 1.0), 1);
+        const fx::Probe p = fx::probe(path);
+        ASSERT_TRUE(p.opened);
+        EXPECT_EQ(p.majorBrand, QLatin1String(c.brand));
+        EXPECT_EQ(p.videoCodec, QLatin1String(c.codec));
+        EXPECT_EQ(p.videoTag, QLatin1String(c.tag));
+        EXPECT_EQ(QSize(p.width, p.height), c.expected);
+        EXPECT_EQ(p.audioCodec, c.withSound ? QStringLiteral("aac") : QString());
+        EXPECT_NEAR(p.seconds, 0.5, 0.1);
+    }
+}
+
+TEST(ExportService, RefusalsLeaveTheDestinationAsItWas) {
+    const QString dir = test::scratchDir(QStringLiteral("export-service-refusals"));
+    MediaLibrary lib;
+    QObject context;
+    const QByteArray old("an earlier export");
+
+    // An encoder that cannot start (a setting it refuses) stands for a missing one.
+    ExportService brokenEncoder([](std::shared_ptr<const media::Composition> c, const QString& preset) {
+        auto s = media::ExportSession::create(std::move(c), preset);
+        if (s) s->profile.encoderPreset = QStringLiteral("no-such-speed");
+        return s;
+    });
+    ExportService refusing([](std::shared_ptr<const media::Composition>, const QString&) {
+        return std::shared_ptr<media::ExportSession>();
+    });
+    ExportService plain;
+
+    struct Case {
+        const char* label;
+        ExportService* service;
+        Timeline timeline;
+        const char* message;  // start of the failure message
+    };
+    const Case cases[] = {
+        {"nothing on the timeline", &plain, fx::emptyTimeline(), "Timeline is empty \u2014 nothing to export."},
+        {"preset refused", &refusing, fx::textTimeline(320, 240, 10), "Could not create an export session."},
+        {"HEVC encoder fails: no switch to H.264", &brokenEncoder, fx::textTimeline(320, 240, 10), "Cannot start the libx265 encoder"},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString path = dir + QStringLiteral("/keep%1.mp4").arg(i++);
+        writeFile(path, old);
+        auto run = startExport(*c.service, c.timeline, lib, {F::mp4, C::hevc, R::timeline}, path, &context);
+        finish(*run);
+        EXPECT_EQ(run->outcome->status, ExportOutcome::Status::failed);
+        EXPECT_TRUE(run->outcome->error.message().startsWith(QString::fromUtf8(c.message))) << describe(*run->outcome).toStdString();
+        EXPECT_EQ(readAll(path), old);
+    }
+    // Nothing temporary is left behind.
+    EXPECT_TRUE(QDir(dir).entryList(QStringList{QStringLiteral(".*partial")}, QDir::Hidden | QDir::Files).isEmpty());
+}
+
+TEST(ExportService, AFolderOrSpecialFileAtTheDestinationFailsAndStays) {
+    const QString dir = test::scratchDir(QStringLiteral("export-service-folder"));
+    const QString folder = dir + QStringLiteral("/Trip.mp4");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    writeFile(folder + QStringLiteral("/inside.txt"), "keep me");
+    MediaLibrary lib;
+    QObject context;
+    ExportService service;
+    auto run = startExport(service, fx::textTimeline(320, 240, 10), lib, {}, folder, &context);
+    finish(*run);
+    EXPECT_EQ(describe(*run->outcome), QString::fromUtf8("failed: Cannot export to \u201CTrip.mp4\u201D: it is a folder."));
+    EXPECT_EQ(readAll(folder + QStringLiteral("/inside.txt")), "keep me");
+
+    EXPECT_TRUE(ExportService::destinationProblem(QStringLiteral("/dev/null")).contains("not a regular file"));
+    EXPECT_TRUE(ExportService::destinationProblem(dir + QStringLiteral("/new.mp4")).isEmpty());
+}
+
+TEST(ExportService, ReplacesAnOldFileOnlyWithAFinishedMovie) {
+    const QString dir = test::scratchDir(QStringLiteral("export-service-replace"));
+    const QString path = dir + QStringLiteral("/movie.mp4");
+    MediaLibrary lib;
+    QObject context;
+    ExportService service;
+    writeFile(path, "old");
+
+    // Cancelled at once: ends as cancelled, the old file is intact.
+    auto cancelled = startExport(service, fx::textTimeline(640, 360, 300), lib, {}, path, &context);
+    cancelled->job->cancel();
+    finish(*cancelled);
+    EXPECT_EQ(describe(*cancelled->outcome), "cancelled");
+    EXPECT_EQ(readAll(path), "old");
+
+    // Cancelled while frames are being written.
+    auto midway = startExport(service, fx::textTimeline(640, 360, 600), lib, {}, path, &context);
+    ASSERT_TRUE(fx::waitUntil([&] { return !midway->progress.empty() || midway->outcome; }));
+    midway->job->cancel();
+    finish(*midway);
+    EXPECT_EQ(describe(*midway->outcome), "cancelled");
+    EXPECT_EQ(readAll(path), "old");
+
+    auto done = startExport(service, fx::textTimeline(320, 240, 10), lib, {}, path, &context);
+    finish(*done);
+    EXPECT_EQ(describe(*done->outcome), "completed");
+    EXPECT_TRUE(fx::probe(path).opened);
+    // A cancel after the end changes nothing.
+    done->job->cancel();
+    EXPECT_EQ(describe(*done->outcome), "completed");
+}
+
+TEST(ExportService, RendersWithItsOwnContextNeverThePreviewSlot) {
+    const QString dir = test::scratchDir(QStringLiteral("export-service-context"));
+    PreviewContextSlot& slot = PreviewContextSlot::shared();
+    CompositorContext preview;
+    preview.renderSize = QSizeF(16, 16);
+    slot.install(preview);
+    const CompositorContextPtr before = slot.snapshot();
+
+    MediaLibrary lib;
+    QObject context;
+    ExportService service;
+    auto run = startExport(service, fx::textTimeline(320, 240, 10), lib, {}, dir + QStringLiteral("/own.mp4"), &context);
+    finish(*run);
+    ASSERT_EQ(describe(*run->outcome), "completed");
+    // The export drew at the timeline's size (not the slot's 16 x 16) and left the slot alone.
+    const fx::Probe p = fx::probe(dir + QStringLiteral("/own.mp4"));
+    EXPECT_EQ(QSize(p.width, p.height), QSize(320, 240));
+    EXPECT_EQ(slot.snapshot(), before);
+}
+
+TEST(ExportService, NothingIsCalledOnceTheContextIsGone) {
+    const QString dir = test::scratchDir(QStringLiteral("export-service-gone"));
+    MediaLibrary lib;
+    ExportService service;
+    bool called = false;
+    {
+        QObject context;
+        service.start(fx::textTimeline(320, 240, 10), lib, {}, dir + QStringLiteral("/gone.mp4"), &context,
+                      [&](double) { called = true; }, [&](ExportOutcome) { called = true; });
+    }
+    fx::waitUntil([] { return false; }, 1500);
+    EXPECT_FALSE(called);
+}
