@@ -115,8 +115,13 @@ bool EditorViewModel::trimClip(const QUuid& id, int64_t leftDelta, int64_t right
     editClipAt(loc->track, loc->clip, [&](Clip& c) {
         if (leftDelta != 0) {
             const bool sourceMoves = c.mediaID.has_value() && !stillSource;
-            const int64_t lower =
-                sourceMoves ? std::max(frames::sub(0, c.trimStartFrame), frames::sub(0, c.startFrame)) : frames::sub(0, c.startFrame);
+            // Growing the head uses source frames before the trim point at
+            // `speed` source frames per timeline frame, so the clip may grow
+            // only by the timeline frames those source frames fill.
+            const int64_t lower = sourceMoves
+                                      ? std::max(frames::sub(0, frames::headRoomFrames(c.trimStartFrame, c.speed)),
+                                                 frames::sub(0, c.startFrame))
+                                      : frames::sub(0, c.startFrame);
             const int64_t m = std::max(lower, std::min(leftDelta, frames::sub(c.durationFrames, 1)));
             c.startFrame = std::max<int64_t>(0, frames::add(c.startFrame, m));
             c.durationFrames = std::max<int64_t>(1, frames::sub(c.durationFrames, m));

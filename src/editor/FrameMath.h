@@ -58,6 +58,15 @@ inline int64_t sourceAdvance(double speed, int64_t k) {
     return roundHalfAway(speed * static_cast<double>(k));
 }
 
+// Timeline frames a head extension may take from the `trimStart` source
+// frames that lie before a clip's first used frame at `speed` (below 0.1 or
+// NaN counts as 0.1): whole frames only, never negative.
+inline int64_t headRoomFrames(int64_t trimStart, double speed) {
+    const double s = std::isnan(speed) || speed < 0.1 ? 0.1 : speed;
+    if (trimStart <= 0) return 0;
+    return truncate(std::floor(static_cast<double>(trimStart) / s));
+}
+
 // A length given in seconds as whole frames at `fps`: nearest whole number,
 // halves away from zero, and at least one frame.
 inline int64_t fromSeconds(double fps, double seconds) {
