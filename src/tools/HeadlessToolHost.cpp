@@ -1,31 +1,70 @@
 #include "tools/HeadlessToolHost.h"
 
 #include <QDir>
+#include <QEventLoop>
+#include <QTimer>
 #include <QFile>
 #include <QUrl>
 #include <QUuid>
 
+#include "compositing/MediaLibrary.h"
 #include "editor/EditorViewModel.h"
 #include "model/stickers/ShapeRenderer.h"
+#include "tools/AIServices.h"
 
 namespace morvane {
 
-HeadlessToolHost::HeadlessToolHost(std::shared_ptr<Scheduler> scheduler)
+HeadlessToolHost::HeadlessToolHost(std::shared_ptr<Scheduler> scheduler, LibraryMode mode)
     : editor_(std::make_unique<EditorViewModel>(std::move(scheduler))) {
+    if (mode == LibraryMode::real) library_ = std::make_unique<MediaLibrary>();
     // As in the application: the first clip placed on a fresh project may
     // size the canvas after its asset's picture.
     editor_->naturalSizeProvider = [this](const QUuid& mediaID) -> std::optional<QSizeF> {
-        for (const MediaAsset& a : assets_)
-            if (a.id == mediaID && a.naturalWidth > 0 && a.naturalHeight > 0)
-                return QSizeF(double(a.naturalWidth), double(a.naturalHeight));
+        const auto a = mediaAsset(mediaID);
+        if (a && a->naturalWidth > 0 && a->naturalHeight > 0)
+            return QSizeF(double(a->naturalWidth), double(a->naturalHeight));
         return std::nullopt;
     };
 }
 
 HeadlessToolHost::~HeadlessToolHost() = default;
 
+std::vector<MediaAsset> HeadlessToolHost::mediaAssets() const { return library_ ? library_->assets() : assets_; }
+
+bool HeadlessToolHost::startExport(const QUrl& file, bool revealInFileManager) {
+    if (exportProgress_) return false;
+    exports_.push_back({file, revealInFileManager});
+    exportProgress_ = 0.0;
+    exportStatus_.reset();
+    return true;
+}
+
+void HeadlessToolHost::setAutoCaptionsStatus(std::optional<QString> status) { captionStatuses_.push_back(std::move(status)); }
+
+void HeadlessToolHost::setOnScreenTranslateStatus(std::optional<QString> status) {
+    translateStatuses_.push_back(std::move(status));
+}
+
+std::shared_ptr<AIServices> HeadlessToolHost::aiServices() { return services_ ? services_ : ToolHost::aiServices(); }
+
 std::optional<MediaAsset> HeadlessToolHost::createShapeAsset(ShapePreset preset) {
     if (!shapesWork_) return std::nullopt;
+    if (library_) {
+        // The real library draws and imports the sticker itself.
+        std::optional<MediaAsset> made;
+        bool finished = false;
+        QEventLoop loop;
+        library_->createShapeAsset(preset, nullptr, [&](const MediaLibrary::ImportResult& r) {
+            made = r.asset;
+            finished = true;
+            loop.quit();
+        });
+        if (!finished) {
+            QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        return made;
+    }
     const auto png = ShapeRenderer::pngData(preset, 512);
     if (!png) return std::nullopt;
     const QString path = QDir::temp().filePath(QStringLiteral("korrin-shape-%1-%2.png")

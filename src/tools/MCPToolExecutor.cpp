@@ -136,55 +136,55 @@ QRectF MCPToolExecutor::footageRect(ToolHost* app, int64_t frame) {
 }
 
 struct MCPToolExecutor::Tools {
-    static QString getProjects(ToolHost* app, const Json& a);
-    static QString newProject(ToolHost* app, const Json& a);
-    static QString getTimeline(ToolHost* app, const Json& a);
-    static QString setPlayhead(ToolHost* app, const Json& a);
-    static QString splitClips(ToolHost* app, const Json& a);
-    static QString freezeFrame(ToolHost* app, const Json& a);
-    static QString moveClips(ToolHost* app, const Json& a);
-    static QString removeClips(ToolHost* app, const Json& a);
-    static QString setClipProperties(ToolHost* app, const Json& a);
-    static QString trimClip(ToolHost* app, const Json& a);
-    static QString moveClipToTrack(ToolHost* app, const Json& a);
-    static QString setTrackState(ToolHost* app, const Json& a);
-    static QString setTimelineFormat(ToolHost* app, const Json& a);
-    static QString setBlurRegion(ToolHost* app, const Json& a);
-    static QString addShape(ToolHost* app, const Json& a);
-    static QString setClipColor(ToolHost* app, const Json& a);
-    static QString addClips(ToolHost* app, const Json& a);
-    static QString listFonts(ToolHost* app, const Json& a);
-    static QString addCinematicTitle(ToolHost* app, const Json& a);
-    static QString addText(ToolHost* app, const Json& a);
-    static QString setTextProperties(ToolHost* app, const Json& a);
-    static QString addBlur(ToolHost* app, const Json& a);
-    static QString applyEffect(ToolHost* app, const Json& a);
-    static QString removeSilence(ToolHost* app, const Json& a);
-    static QString autoCaptions(ToolHost* app, const Json& a);
-    static QString translateOnscreenText(ToolHost* app, const Json& a);
-    static QString addOccluder(ToolHost* app, const Json& a);
-    static QString analyzeSubject(ToolHost* app, const Json& a);
-    static QString trackOccluder(ToolHost* app, const Json& a);
-    static QString trackObject(ToolHost* app, const Json& a);
-    static QString addCaptions(ToolHost* app, const Json& a);
-    static QString removeEffect(ToolHost* app, const Json& a);
-    static QString getMedia(ToolHost* app, const Json& a);
-    static QString searchMedia(ToolHost* app, const Json& a);
-    static QString importMedia(ToolHost* app, const Json& a);
-    static QString undo(ToolHost* app, const Json& a);
-    static QString redo(ToolHost* app, const Json& a);
-    static QString inspectTimeline(ToolHost* app, const Json& a);
-    static QString getExportStatus(ToolHost* app, const Json& a);
-    static QString exportProject(ToolHost* app, const Json& a);
+    static QString getProjects(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString newProject(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString getTimeline(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString setPlayhead(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString splitClips(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString freezeFrame(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString moveClips(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString removeClips(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString setClipProperties(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString trimClip(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString moveClipToTrack(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString setTrackState(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString setTimelineFormat(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString setBlurRegion(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString addShape(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString setClipColor(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString addClips(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString listFonts(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString addCinematicTitle(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString addText(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString setTextProperties(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString addBlur(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString applyEffect(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString removeSilence(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString autoCaptions(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString translateOnscreenText(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString addOccluder(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString analyzeSubject(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString trackOccluder(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString trackObject(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString addCaptions(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString removeEffect(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString getMedia(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString searchMedia(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString importMedia(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString undo(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString redo(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString inspectTimeline(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString getExportStatus(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString exportProject(ToolHost* app, const Json& a, std::stop_token stop);
 };
 
-QString MCPToolExecutor::Tools::getProjects(ToolHost* app, const Json& a) {
+QString MCPToolExecutor::Tools::getProjects(ToolHost* app, const Json& a, std::stop_token stop) {
     return onMain([app] {
         return json({{"projects", Json::array({Json{{"active", true}, {"name", app->projectName().toStdString()}}})}});
     });
 }
 
-QString MCPToolExecutor::Tools::newProject(ToolHost* app, const Json& a) {
+QString MCPToolExecutor::Tools::newProject(ToolHost* app, const Json& a, std::stop_token stop) {
     const QString projectName = textArg(a, "name").value_or(QStringLiteral("Untitled Project"));
     return onMain([app, projectName] {
         app->setProjectName(projectName);
@@ -193,7 +193,7 @@ QString MCPToolExecutor::Tools::newProject(ToolHost* app, const Json& a) {
     });
 }
 
-QString MCPToolExecutor::Tools::getTimeline(ToolHost* app, const Json& a) {
+QString MCPToolExecutor::Tools::getTimeline(ToolHost* app, const Json& a, std::stop_token stop) {
     // One consistent copy is taken on the GUI thread (the lanes are
     // shared, not copied); it is written out here, off that thread.
     Timeline snapshot;
@@ -204,7 +204,7 @@ QString MCPToolExecutor::Tools::getTimeline(ToolHost* app, const Json& a) {
     return timelineJSON(snapshot);
 }
 
-QString MCPToolExecutor::Tools::setPlayhead(ToolHost* app, const Json& a) {
+QString MCPToolExecutor::Tools::setPlayhead(ToolHost* app, const Json& a, std::stop_token stop) {
     const int64_t frame = frameArg(a, "frame").value_or(0);
     return onMain([app, frame] {
         EditorViewModel* ed = app->editor();
@@ -214,7 +214,7 @@ QString MCPToolExecutor::Tools::setPlayhead(ToolHost* app, const Json& a) {
     });
 }
 
-QString MCPToolExecutor::Tools::splitClips(ToolHost* app, const Json& a) {
+QString MCPToolExecutor::Tools::splitClips(ToolHost* app, const Json& a, std::stop_token stop) {
     const auto frame = frameArg(a, "frame");
     return onMain([app, frame] {
         EditorViewModel* ed = app->editor();
@@ -224,7 +224,7 @@ QString MCPToolExecutor::Tools::splitClips(ToolHost* app, const Json& a) {
     });
 }
 
-QString MCPToolExecutor::Tools::freezeFrame(ToolHost* app, const Json& a) {
+QString MCPToolExecutor::Tools::freezeFrame(ToolHost* app, const Json& a, std::stop_token stop) {
     const auto frame = frameArg(a, "frame");
     const auto duration = frameArg(a, "duration_frames");
     return onMain([app, frame, duration] {
@@ -240,7 +240,7 @@ QString MCPToolExecutor::Tools::freezeFrame(ToolHost* app, const Json& a) {
     });
 }
 
-QString MCPToolExecutor::Tools::moveClips(ToolHost* app, const Json& a) {
+QString MCPToolExecutor::Tools::moveClips(ToolHost* app, const Json& a, std::stop_token stop) {
     const QList<QUuid> ids = uuids(arg(a, "clip_ids"));
     const int64_t delta = frameArg(a, "delta_frames").value_or(0);
     return onMain([app, ids, delta] {
@@ -249,7 +249,7 @@ QString MCPToolExecutor::Tools::moveClips(ToolHost* app, const Json& a) {
     });
 }
 
-QString MCPToolExecutor::Tools::removeClips(ToolHost* app, const Json& a) {
+QString MCPToolExecutor::Tools::removeClips(ToolHost* app, const Json& a, std::stop_token stop) {
     const QList<QUuid> ids = uuids(arg(a, "clip_ids"));
     const bool ripple = boolArg(a, "ripple").value_or(false);
     return onMain([app, ids, ripple] {
@@ -258,7 +258,7 @@ QString MCPToolExecutor::Tools::removeClips(ToolHost* app, const Json& a) {
     });
 }
 
-QString MCPToolExecutor::Tools::setClipProperties(ToolHost* app, const Json& a) {
+QString MCPToolExecutor::Tools::setClipProperties(ToolHost* app, const Json& a, std::stop_token stop) {
     const auto id = uuid(arg(a, "clip_id"));
     if (!id) throw ExecutorError("clip_id");
     const auto opacity = numberArg(a, "opacity");
@@ -298,7 +298,7 @@ QString MCPToolExecutor::Tools::setClipProperties(ToolHost* app, const Json& a) 
     });
 }
 
-QString MCPToolExecutor::Tools::trimClip(ToolHost* app, const Json& a) {
+QString MCPToolExecutor::Tools::trimClip(ToolHost* app, const Json& a, std::stop_token stop) {
     const auto id = uuid(arg(a, "clip_id"));
     if (!id) throw ExecutorError("clip_id");
     const int64_t leftIn = frameArg(a, "left_delta_frames").value_or(0);
@@ -332,7 +332,7 @@ QString MCPToolExecutor::Tools::trimClip(ToolHost* app, const Json& a) {
     });
 }
 
-QString MCPToolExecutor::Tools::moveClipToTrack(ToolHost* app, const Json& a) {
+QString MCPToolExecutor::Tools::moveClipToTrack(ToolHost* app, const Json& a, std::stop_token stop) {
     const auto id = uuid(arg(a, "clip_id"));
     const auto track = intValue(arg(a, "track_index"));
     if (!id || !track) throw ExecutorError("clip_id / track_index");
@@ -355,7 +355,7 @@ QString MCPToolExecutor::Tools::moveClipToTrack(ToolHost* app, const Json& a) {
     });
 }
 
-QString MCPToolExecutor::Tools::setTrackState(ToolHost* app, const Json& a) {
+QString MCPToolExecutor::Tools::setTrackState(ToolHost* app, const Json& a, std::stop_token stop) {
     const auto index = intValue(arg(a, "track_index"));
     if (!index) throw ExecutorError("track_index");
     const auto muted = boolArg(a, "muted");
@@ -373,7 +373,7 @@ QString MCPToolExecutor::Tools::setTrackState(ToolHost* app, const Json& a) {
     });
 }
 
-QString MCPToolExecutor::Tools::setTimelineFormat(ToolHost* app, const Json& a) {
+QString MCPToolExecutor::Tools::setTimelineFormat(ToolHost* app, const Json& a, std::stop_token stop) {
     const auto w = intValue(arg(a, "width"));
     const auto h = intValue(arg(a, "height"));
     if (!w || !h) throw ExecutorError("width / height");
@@ -386,7 +386,7 @@ QString MCPToolExecutor::Tools::setTimelineFormat(ToolHost* app, const Json& a) 
     });
 }
 
-QString MCPToolExecutor::Tools::setBlurRegion(ToolHost* app, const Json& a) {
+QString MCPToolExecutor::Tools::setBlurRegion(ToolHost* app, const Json& a, std::stop_token stop) {
     const bool clipGiven = given(a, "clip_id");
     const auto clipID = uuid(arg(a, "clip_id"));
     if (clipGiven && !clipID) return json({{"error", "clip_id is not a clip id"}, {"ok", false}});
@@ -455,7 +455,7 @@ QString MCPToolExecutor::Tools::setBlurRegion(ToolHost* app, const Json& a) {
     });
 }
 
-QString MCPToolExecutor::Tools::addShape(ToolHost* app, const Json& a) {
+QString MCPToolExecutor::Tools::addShape(ToolHost* app, const Json& a, std::stop_token stop) {
     const auto shapeName = textArg(a, "shape");
     if (!shapeName) throw ExecutorError("shape");
     const auto preset = shapePreset(*shapeName);
@@ -501,7 +501,7 @@ QString MCPToolExecutor::Tools::addShape(ToolHost* app, const Json& a) {
     });
 }
 
-QString MCPToolExecutor::Tools::setClipColor(ToolHost* app, const Json& a) {
+QString MCPToolExecutor::Tools::setClipColor(ToolHost* app, const Json& a, std::stop_token stop) {
     const auto id = uuid(arg(a, "clip_id"));
     const auto colorText = textArg(a, "color");
     if (!id || !colorText) throw ExecutorError("clip_id / color");
@@ -518,7 +518,7 @@ QString MCPToolExecutor::Tools::setClipColor(ToolHost* app, const Json& a) {
     });
 }
 
-QString MCPToolExecutor::Tools::addClips(ToolHost* app, const Json& a) {
+QString MCPToolExecutor::Tools::addClips(ToolHost* app, const Json& a, std::stop_token stop) {
     const QList<QUuid> mediaIDs = uuids(arg(a, "media_ids"));
     const auto trackIndex = intValue(arg(a, "track_index"));
     const auto start = frameArg(a, "start_frame");
@@ -565,11 +565,11 @@ QString MCPToolExecutor::Tools::addClips(ToolHost* app, const Json& a) {
     });
 }
 
-QString MCPToolExecutor::Tools::listFonts(ToolHost* app, const Json& a) {
+QString MCPToolExecutor::Tools::listFonts(ToolHost* app, const Json& a, std::stop_token stop) {
     return onMain([app] { return json(app->fontCatalogPayload()); });
 }
 
-QString MCPToolExecutor::Tools::addCinematicTitle(ToolHost* app, const Json& a) {
+QString MCPToolExecutor::Tools::addCinematicTitle(ToolHost* app, const Json& a, std::stop_token stop) {
     const auto content = textArg(a, "text");
     if (!content || content->isEmpty()) return json({{"error", "text is required"}, {"ok", false}});
     const auto start = frameArg(a, "start_frame");
@@ -592,7 +592,7 @@ QString MCPToolExecutor::Tools::addCinematicTitle(ToolHost* app, const Json& a) 
     });
 }
 
-QString MCPToolExecutor::Tools::addText(ToolHost* app, const Json& a) {
+QString MCPToolExecutor::Tools::addText(ToolHost* app, const Json& a, std::stop_token stop) {
     const auto content = textArg(a, "text");
     if (!content || content->isEmpty()) throw ExecutorError("text");
     const auto start = frameArg(a, "start_frame");
@@ -647,7 +647,7 @@ QString MCPToolExecutor::Tools::addText(ToolHost* app, const Json& a) {
     });
 }
 
-QString MCPToolExecutor::Tools::setTextProperties(ToolHost* app, const Json& a) {
+QString MCPToolExecutor::Tools::setTextProperties(ToolHost* app, const Json& a, std::stop_token stop) {
     const auto id = uuid(arg(a, "clip_id"));
     if (!id) throw ExecutorError("clip_id");
     const auto content = textArg(a, "text");
@@ -710,7 +710,7 @@ QString MCPToolExecutor::Tools::setTextProperties(ToolHost* app, const Json& a) 
     });
 }
 
-QString MCPToolExecutor::Tools::addBlur(ToolHost* app, const Json& a) {
+QString MCPToolExecutor::Tools::addBlur(ToolHost* app, const Json& a, std::stop_token stop) {
     const QString style = textArg(a, "style").value_or(QStringLiteral("blur"));
     const QString shape = textArg(a, "shape").value_or(QStringLiteral("rect"));
     const auto start = frameArg(a, "start_frame");
@@ -723,7 +723,7 @@ QString MCPToolExecutor::Tools::addBlur(ToolHost* app, const Json& a) {
     });
 }
 
-QString MCPToolExecutor::Tools::applyEffect(ToolHost* app, const Json& a) {
+QString MCPToolExecutor::Tools::applyEffect(ToolHost* app, const Json& a, std::stop_token stop) {
     const auto id = uuid(arg(a, "clip_id"));
     const auto requested = textArg(a, "effect_type");
     if (!id || !requested) throw ExecutorError("clip_id / effect_type");
@@ -750,19 +750,19 @@ QString MCPToolExecutor::Tools::applyEffect(ToolHost* app, const Json& a) {
     });
 }
 
-QString MCPToolExecutor::Tools::removeSilence(ToolHost* app, const Json& a) {
+QString MCPToolExecutor::Tools::removeSilence(ToolHost* app, const Json& a, std::stop_token stop) {
     return notYet("remove_silence");
 }
 
-QString MCPToolExecutor::Tools::autoCaptions(ToolHost* app, const Json& a) {
+QString MCPToolExecutor::Tools::autoCaptions(ToolHost* app, const Json& a, std::stop_token stop) {
     return notYet("auto_captions");
 }
 
-QString MCPToolExecutor::Tools::translateOnscreenText(ToolHost* app, const Json& a) {
+QString MCPToolExecutor::Tools::translateOnscreenText(ToolHost* app, const Json& a, std::stop_token stop) {
     return notYet("translate_onscreen_text");
 }
 
-QString MCPToolExecutor::Tools::addOccluder(ToolHost* app, const Json& a) {
+QString MCPToolExecutor::Tools::addOccluder(ToolHost* app, const Json& a, std::stop_token stop) {
     const bool asClip = boolArg(a, "as_clip").value_or(false);
     // The clip form places a layer of its own and does not read clip_id.
     const bool clipGiven = !asClip && given(a, "clip_id");
@@ -833,19 +833,19 @@ QString MCPToolExecutor::Tools::addOccluder(ToolHost* app, const Json& a) {
     });
 }
 
-QString MCPToolExecutor::Tools::analyzeSubject(ToolHost* app, const Json& a) {
+QString MCPToolExecutor::Tools::analyzeSubject(ToolHost* app, const Json& a, std::stop_token stop) {
     return notYet("analyze_subject");
 }
 
-QString MCPToolExecutor::Tools::trackOccluder(ToolHost* app, const Json& a) {
+QString MCPToolExecutor::Tools::trackOccluder(ToolHost* app, const Json& a, std::stop_token stop) {
     return notYet("track_occluder");
 }
 
-QString MCPToolExecutor::Tools::trackObject(ToolHost* app, const Json& a) {
+QString MCPToolExecutor::Tools::trackObject(ToolHost* app, const Json& a, std::stop_token stop) {
     return notYet("track_object");
 }
 
-QString MCPToolExecutor::Tools::addCaptions(ToolHost* app, const Json& a) {
+QString MCPToolExecutor::Tools::addCaptions(ToolHost* app, const Json& a, std::stop_token stop) {
     struct Caption {
         QString text;
         std::optional<int64_t> start, duration;
@@ -893,7 +893,7 @@ QString MCPToolExecutor::Tools::addCaptions(ToolHost* app, const Json& a) {
     });
 }
 
-QString MCPToolExecutor::Tools::removeEffect(ToolHost* app, const Json& a) {
+QString MCPToolExecutor::Tools::removeEffect(ToolHost* app, const Json& a, std::stop_token stop) {
     const auto requested = textArg(a, "effect_type");
     if (!requested) throw ExecutorError("effect_type");
     // Removal is the one call where a clip_id that reads as nothing would widen
@@ -947,7 +947,7 @@ QString MCPToolExecutor::Tools::removeEffect(ToolHost* app, const Json& a) {
     });
 }
 
-QString MCPToolExecutor::Tools::getMedia(ToolHost* app, const Json& a) {
+QString MCPToolExecutor::Tools::getMedia(ToolHost* app, const Json& a, std::stop_token stop) {
     return onMain([app] {
         Json media = Json::array();
         for (const MediaAsset& m : app->mediaAssets()) media.push_back(serialize(m));
@@ -955,7 +955,7 @@ QString MCPToolExecutor::Tools::getMedia(ToolHost* app, const Json& a) {
     });
 }
 
-QString MCPToolExecutor::Tools::searchMedia(ToolHost* app, const Json& a) {
+QString MCPToolExecutor::Tools::searchMedia(ToolHost* app, const Json& a, std::stop_token stop) {
     const auto query = textArg(a, "query");
     if (!query) throw ExecutorError("query");
     const auto kind = textArg(a, "kind");
@@ -975,15 +975,15 @@ QString MCPToolExecutor::Tools::searchMedia(ToolHost* app, const Json& a) {
     });
 }
 
-QString MCPToolExecutor::Tools::importMedia(ToolHost* app, const Json& a) {
+QString MCPToolExecutor::Tools::importMedia(ToolHost* app, const Json& a, std::stop_token stop) {
     return notYet("import_media");
 }
 
-QString MCPToolExecutor::Tools::inspectTimeline(ToolHost* app, const Json& a) {
+QString MCPToolExecutor::Tools::inspectTimeline(ToolHost* app, const Json& a, std::stop_token stop) {
     return notYet("inspect_timeline");
 }
 
-QString MCPToolExecutor::Tools::getExportStatus(ToolHost* app, const Json& a) {
+QString MCPToolExecutor::Tools::getExportStatus(ToolHost* app, const Json& a, std::stop_token stop) {
     return onMain([app] {
         const auto progress = app->exportProgress();
         const auto status = app->exportStatusText();
@@ -994,18 +994,18 @@ QString MCPToolExecutor::Tools::getExportStatus(ToolHost* app, const Json& a) {
     });
 }
 
-QString MCPToolExecutor::Tools::exportProject(ToolHost* app, const Json& a) {
+QString MCPToolExecutor::Tools::exportProject(ToolHost* app, const Json& a, std::stop_token stop) {
     return notYet("export_project");
 }
 
-QString MCPToolExecutor::Tools::undo(ToolHost* app, const Json&) {
+QString MCPToolExecutor::Tools::undo(ToolHost* app, const Json&, std::stop_token stop) {
     return onMain([app] {
         app->editor()->undo();
         return json({{"ok", true}});
     });
 }
 
-QString MCPToolExecutor::Tools::redo(ToolHost* app, const Json&) {
+QString MCPToolExecutor::Tools::redo(ToolHost* app, const Json&, std::stop_token stop) {
     return onMain([app] {
         app->editor()->redo();
         return json({{"ok", true}});
@@ -1013,11 +1013,15 @@ QString MCPToolExecutor::Tools::redo(ToolHost* app, const Json&) {
 }
 
 QString MCPToolExecutor::executeAsJSON(const QString& name, const Json& arguments) {
+    return executeAsJSON(name, arguments, std::stop_token());
+}
+
+QString MCPToolExecutor::executeAsJSON(const QString& name, const Json& arguments, std::stop_token stop) {
     static const Json kEmpty = Json::object();
     const Json& a = arguments.is_object() ? arguments : kEmpty;
     const std::string n = name.toStdString();
     // The 40 tools in the order their names are tested.
-    using Body = QString (*)(ToolHost*, const Json&);
+    using Body = QString (*)(ToolHost*, const Json&, std::stop_token);
     static const std::pair<const char*, Body> kTools[] = {
         {"get_projects", &Tools::getProjects},
         {"new_project", &Tools::newProject},
@@ -1061,7 +1065,7 @@ QString MCPToolExecutor::executeAsJSON(const QString& name, const Json& argument
         {"export_project", &Tools::exportProject},
     };
     for (const auto& [toolName, body] : kTools)
-        if (n == toolName) return body(app_, a);
+        if (n == toolName) return body(app_, a, stop);
     return json({{"error", "unknown_tool"}, {"name", n}});
 }
 

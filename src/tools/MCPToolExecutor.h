@@ -67,6 +67,9 @@ public:
     // Runs the tool `name` (exact match) with the argument map `arguments`
     // (a JSON object; anything else counts as no arguments). Any thread.
     QString executeAsJSON(const QString& name, const Json& arguments) override;
+    // The same, stoppable (see ToolRunner): auto_captions and
+    // translate_onscreen_text end early when `stop` is requested.
+    QString executeAsJSON(const QString& name, const Json& arguments, std::stop_token stop) override;
 
     // ---- Argument readers (pure, any thread) -------------------------------------------
     // `v` is the map's value for one key, null when the key is absent.

@@ -4,6 +4,7 @@
 
 #include "model/fonts/BundledFonts.h"
 #include "model/fonts/FontCatalog.h"
+#include "tools/AIServices.h"
 
 namespace morvane {
 
@@ -14,5 +15,7 @@ nlohmann::json ToolHost::fontCatalogPayload() {
         BundledFonts::registerIfNeeded();
     return FontCatalog::mcpPayload();
 }
+
+std::shared_ptr<AIServices> ToolHost::aiServices() { return defaultAIServices(); }
 
 }  // namespace morvane

@@ -7,10 +7,12 @@
 // GUI thread only (the executor hops there before touching any of them).
 
 #include <QString>
+#include <QUrl>
 #include <QUuid>
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -19,7 +21,9 @@
 
 namespace morvane {
 
+class AIServices;
 class EditorViewModel;
+class MediaLibrary;
 
 class ToolHost {
 public:
@@ -55,6 +59,26 @@ public:
     // the outcome line while it is shown.
     virtual std::optional<double> exportProgress() const { return std::nullopt; }
     virtual std::optional<QString> exportStatusText() const { return std::nullopt; }
+
+    // Starts the export of the active timeline to `file` with the default
+    // export settings (MP4, H.264, the timeline's size), optionally showing
+    // the file in the file manager when done. Progress and outcome then show
+    // in exportProgress() and exportStatusText(). Answers false when no
+    // export was started (one is running, or this host cannot export).
+    virtual bool startExport(const QUrl& file, bool revealInFileManager) { return false; }
+
+    // The media library behind mediaAssets(), for the tools that import,
+    // probe or render; null for a host that keeps only an asset list.
+    virtual MediaLibrary* mediaLibrary() { return nullptr; }
+
+    // The status lines of the two long AI jobs (none clears them).
+    virtual void setAutoCaptionsStatus(std::optional<QString> status) {}
+    virtual void setOnScreenTranslateStatus(std::optional<QString> status) {}
+
+    // The analysis and model services the long tools call. The default is
+    // the program's own (defaultAIServices()); tests hand in fakes. Unlike
+    // the members above, the services are called off the GUI thread.
+    virtual std::shared_ptr<AIServices> aiServices();
 };
 
 }  // namespace morvane

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <stop_token>
+
 namespace morvane {
 
 class ToolRunner {
@@ -16,6 +18,13 @@ public:
     // required argument that is missing or unreadable; every other failure
     // is answered as JSON.
     virtual QString executeAsJSON(const QString& name, const nlohmann::json& arguments) = 0;
+    // The same, stoppable: the long tools (auto_captions,
+    // translate_onscreen_text) look at `stop` where their work has a break,
+    // keep what they placed and answer with `cancelled` true. Other tools run
+    // to their end. The default ignores `stop`.
+    virtual QString executeAsJSON(const QString& name, const nlohmann::json& arguments, std::stop_token stop) {
+        return executeAsJSON(name, arguments);
+    }
 };
 
 }  // namespace morvane

@@ -100,9 +100,9 @@ public:
     std::optional<QString> exportStatusText() const override { return exportStatusText_; }
     void setExportStatusText(std::optional<QString> text);
     std::optional<QString> autoCaptionsStatus() const { return autoCaptionsStatus_; }
-    void setAutoCaptionsStatus(std::optional<QString> s);
+    void setAutoCaptionsStatus(std::optional<QString> s) override;
     std::optional<QString> onScreenTranslateStatus() const { return onScreenTranslateStatus_; }
-    void setOnScreenTranslateStatus(std::optional<QString> s);
+    void setOnScreenTranslateStatus(std::optional<QString> s) override;
     bool exportSheetVisible() const { return exportSheetVisible_; }
     void setExportSheetVisible(bool visible);
     std::optional<QDateTime> exportStartedAt() const { return exportStartedAt_; }
@@ -146,6 +146,7 @@ public:
     std::vector<MediaAsset> mediaAssets() const override;
     std::optional<MediaAsset> createShapeAsset(ShapePreset preset) override;
     nlohmann::json fontCatalogPayload() override;
+    MediaLibrary* mediaLibrary() override { return library_.get(); }
 
     KorrinMCPService* mcpService() const { return mcpService_.get(); }
 
