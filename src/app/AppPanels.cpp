@@ -1,5 +1,6 @@
 #include "app/AppPanels.h"
 
+#include "inspector/InspectorView.h"
 #include "preview/PlaybackEngine.h"
 #include "preview/PreviewView.h"
 
@@ -23,6 +24,7 @@ RootPanels appPanels() {
         QObject::connect(view, &PreviewView::fullscreenRequested, &app, [&app] { app.enterPreviewFullscreen(); });
         return view;
     };
+    panels.inspector = [](AppState& app, QWidget* parent) -> QWidget* { return new InspectorView(app, parent); };
     return panels;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The real panels and engines the application plugs into its state object and
-// root window: the playback engine behind AppState's playback, and the
-// preview panel in the root view's preview place.
+// root window: the playback engine behind AppState's playback, the
+// preview panel in the root view's preview place, and the inspector.
 
 #include "ui/AppState.h"
 #include "ui/RootView.h"

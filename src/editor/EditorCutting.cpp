@@ -134,11 +134,17 @@ bool EditorViewModel::trimClip(const QUuid& id, int64_t leftDelta, int64_t right
 }
 
 bool EditorViewModel::setSpeed(const QUuid& clipID, double speed) {
+    const Clip* c = clip(clipID);
+    if (!c) return false;
+    return setSpeed(clipID, speed, SpeedBase{c->speed, c->durationFrames});
+}
+
+bool EditorViewModel::setSpeed(const QUuid& clipID, double speed, SpeedBase base) {
     const double s = std::isnan(speed) ? 0.1 : std::clamp(speed, 0.1, 8.0);
     const auto loc = findClip(clipID);
     if (!loc) return false;
     editClipAt(loc->track, loc->clip, [&](Clip& c) {
-        const double stretched = c.speed * static_cast<double>(c.durationFrames) / s;
+        const double stretched = base.speed * static_cast<double>(base.durationFrames) / s;
         c.durationFrames = std::max<int64_t>(1, frames::roundHalfAway(stretched, 1));
         c.speed = s;
     });

@@ -267,6 +267,16 @@ public:
     bool trimClip(const QUuid& id, int64_t leftDelta, int64_t rightDelta, bool stillSource);
     // Sets the speed (clamped to 0.1...8), keeping the source stretch; false when not found.
     bool setSpeed(const QUuid& clipID, double speed);
+    // The length and speed a clip had when a speed gesture began.
+    struct SpeedBase {
+        double speed = 1;
+        int64_t durationFrames = 1;
+    };
+    // The same, with the length derived from `base` rather than from the
+    // clip's current (already rounded) length: every tick of one speed drag
+    // passes the values captured at the press, so dragging away and back
+    // returns the clip to its own length.
+    bool setSpeed(const QUuid& clipID, double speed, SpeedBase base);
     // Writes any of opacity, volume, start (>= 0) and duration (>= 1); false when not found.
     bool setClipProperties(const QUuid& id, std::optional<double> opacity, std::optional<double> volume,
                            std::optional<int64_t> startFrame, std::optional<int64_t> durationFrames);

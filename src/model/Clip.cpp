@@ -14,6 +14,11 @@ Clip Clip::make(std::optional<QUuid> mediaID, QString name, TrackKind kind, int6
     return c;
 }
 
+const Clip& Clip::bindingFallback() {
+    static const Clip fallback;
+    return fallback;
+}
+
 bool Clip::isBlurLayer() const {
     if (kind != TrackKind::video) return false;
     if (mediaID) return false;

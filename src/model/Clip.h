@@ -75,6 +75,11 @@ struct Clip {
 
     bool operator==(const Clip&) const = default;
 
+    // The clip the inspector reads while its stored location names no clip
+    // (or another one): built once, never changed, every field at its start
+    // value (a fresh id, no media, kind video, one frame long).
+    static const Clip& bindingFallback();
+
     // A new clip from its media id (or none), name, kind, start and length;
     // a fresh id unless one is given; every other field at its start value.
     static Clip make(std::optional<QUuid> mediaID, QString name, TrackKind kind, int64_t startFrame,

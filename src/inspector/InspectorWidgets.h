@@ -1,0 +1,82 @@
+#pragma once
+// Small painted pieces shared by the inspector's tabs and rows: a symbol
+// label, the fold chevron, plain symbol buttons and the rounded chips. Each
+// paints from its own state only.
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QLabel>
+#include <QString>
+#include <QWidget>
+
+namespace morvane {
+
+// A symbol (Icons) drawn at `size` in `color`.
+class SymbolLabel : public QWidget {
+    Q_OBJECT
+public:
+    SymbolLabel(QString systemName, int size, QColor color, QWidget* parent = nullptr);
+    void setSymbol(const QString& systemName);
+    void setColor(const QColor& color);
+    const QString& symbol() const { return name_; }
+    QSize sizeHint() const override { return {size_, size_}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QString name_;
+    int size_;
+    QColor color_;
+};
+
+// A flat symbol button: the symbol in `color`, or in the tertiary colour
+// while disabled. No background.
+class SymbolButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    SymbolButton(QString systemName, int size, QColor color, const QString& tooltip, QWidget* parent = nullptr);
+    void setSymbol(const QString& systemName);
+    void setColor(const QColor& color);
+    const QString& symbol() const { return name_; }
+    // The colour drawn in the current state.
+    QColor drawnColor() const;
+    QSize sizeHint() const override { return {size_ + 6, size_ + 6}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QString name_;
+    int size_;
+    QColor color_;
+};
+
+// A rounded chip: an optional symbol and a caption title; accent on muted
+// accent while highlighted, else secondary text on the control fill.
+class ChipButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    ChipButton(const QString& title, QString systemName, int hPad, int vPad, QWidget* parent = nullptr);
+    bool isHighlighted() const { return highlighted_; }
+    void setHighlighted(bool on);
+    QColor foreground() const;
+    QColor background() const;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QString symbol_;
+    int hPad_;
+    int vPad_;
+    bool highlighted_ = false;
+};
+
+// A caption-sized text line in a theme colour (placeholders, headings).
+QLabel* themedLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
+// Sets a label's text colour.
+void setLabelColor(QLabel* label, const QColor& color);
+
+}  // namespace morvane

@@ -1,0 +1,151 @@
+#include "inspector/SliderRow.h"
+
+#include <QEvent>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include "ui/theme/KorrinTheme.h"
+
+namespace morvane {
+
+namespace {
+
+QFont fieldFont() {
+    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    const QFont base = KorrinTheme::Typography::captionMedium();
+    f.setPixelSize(base.pixelSize());
+    f.setWeight(base.weight());
+    return f;
+}
+
+}  // namespace
+
+SliderRow::SliderRow(const QString& label, DoubleBinding value, Range range, QString format,
+                     std::optional<Range> typedLimits, QWidget* parent)
+    : QWidget(parent), value_(std::move(value)), range_(range), format_(std::move(format)), typedLimits_(typedLimits) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(3);
+
+    auto* top = new QHBoxLayout;
+    top->setContentsMargins(0, 0, 0, 0);
+    label_ = new QLabel(label, this);
+    label_->setFont(KorrinTheme::Typography::caption());
+    QPalette lp = label_->palette();
+    lp.setColor(QPalette::WindowText, KorrinTheme::Colors::textSecondary());
+    label_->setPalette(lp);
+    top->addWidget(label_);
+    top->addStretch(1);
+
+    field_ = new QLineEdit(this);
+    field_->setObjectName(QStringLiteral("sliderRowField"));
+    field_->setFrame(false);
+    field_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    field_->setFont(fieldFont());
+    field_->setFixedWidth(56);
+    field_->setAccessibleName(label);
+    QPalette fp = field_->palette();
+    fp.setColor(QPalette::Text, KorrinTheme::Colors::textPrimary());
+    fp.setColor(QPalette::Base, Qt::transparent);
+    field_->setPalette(fp);
+    field_->installEventFilter(this);
+    top->addWidget(field_);
+    column->addLayout(top);
+
+    slider_ = new QSlider(Qt::Horizontal, this);
+    slider_->setObjectName(QStringLiteral("sliderRowSlider"));
+    slider_->setRange(0, kTicks);
+    slider_->setFixedHeight(14);
+    slider_->setAccessibleName(label);
+    column->addWidget(slider_);
+
+    connect(slider_, &QSlider::valueChanged, this, [this](int tick) {
+        if (syncing_) return;
+        write(valueFor(tick, range_));
+    });
+    connect(slider_, &QSlider::sliderPressed, this, &SliderRow::gestureBegan);
+    connect(slider_, &QSlider::sliderReleased, this, [this] {
+        emit gestureEnded();
+        showValue(!field_->hasFocus());
+    });
+    connect(field_, &QLineEdit::textEdited, this, [this] { edited_ = true; });
+    connect(field_, &QLineEdit::returnPressed, this, [this] {
+        edited_ = true;  // Return commits whatever stands in the field
+        commitDraft();
+    });
+
+    showValue(true);
+}
+
+void SliderRow::setBinding(DoubleBinding value) {
+    value_ = std::move(value);
+    refresh();
+}
+
+void SliderRow::refresh() { showValue(!field_->hasFocus()); }
+
+QString SliderRow::label() const { return label_->text(); }
+QString SliderRow::draft() const { return field_->text(); }
+
+bool SliderRow::isInteracting() const { return slider_->isSliderDown() || field_->hasFocus(); }
+
+int SliderRow::tickFor(double value, Range range) {
+    const double span = range.upper - range.lower;
+    if (!(span > 0) || std::isnan(value)) return 0;
+    const double t = (value - range.lower) / span * kTicks;
+    if (t <= 0) return 0;
+    if (t >= kTicks) return kTicks;
+    return static_cast<int>(std::lround(t));
+}
+
+double SliderRow::valueFor(int tick, Range range) {
+    if (tick <= 0) return range.lower;
+    if (tick >= kTicks) return range.upper;
+    return range.lower + (range.upper - range.lower) * static_cast<double>(tick) / kTicks;
+}
+
+void SliderRow::showValue(bool includingField) {
+    const double v = value_.get ? value_.get() : range_.lower;
+    syncing_ = true;
+    // While the thumb is held, the mouse owns its position.
+    if (!slider_->isSliderDown()) slider_->setValue(tickFor(v, range_));
+    syncing_ = false;
+    if (includingField) {
+        field_->setText(slidertext::format(format_, v));
+        edited_ = false;
+    }
+}
+
+void SliderRow::write(double v) {
+    if (!value_.set) return;
+    value_.set(v);
+    emit valueWritten(v);
+}
+
+void SliderRow::commitDraft() {
+    if (edited_) {
+        if (const auto typed = slidertext::parseTyped(field_->text()))
+            write(slidertext::clampTyped(*typed, typedLimits_.value_or(range_)));
+    }
+    showValue(true);
+}
+
+bool SliderRow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == field_) {
+        if (event->type() == QEvent::FocusIn) {
+            showValue(true);
+        } else if (event->type() == QEvent::FocusOut) {
+            // The field loses focus before the event is handled; commit once.
+            commitDraft();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace morvane

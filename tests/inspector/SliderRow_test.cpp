@@ -1,0 +1,191 @@
+// The slider row and the section card under real mouse and key events.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "inspector/InspectorSection.h"
+#include "inspector/SliderRow.h"
+#include "ui/components/KorrinToggle.h"
+
+using namespace morvane;
+
+namespace {
+
+// A value held outside the row, counting writes, with an optional rounding
+// read-back like an integer field's.
+struct Held {
+    double value = 0;
+    int writes = 0;
+    bool rounds = false;
+    DoubleBinding binding() {
+        return {[this] { return value; }, [this](double v) {
+                    ++writes;
+                    value = rounds ? std::round(v) : v;
+                }};
+    }
+};
+
+struct RowHost {
+    QWidget window;
+    SliderRow* row;
+    QLineEdit* other;
+    RowHost(Held& held, SliderRow::Range range, const char* format, std::optional<SliderRow::Range> typed = std::nullopt) {
+        auto* column = new QVBoxLayout(&window);
+        row = new SliderRow("Value", held.binding(), range, QString::fromUtf8(format), typed, &window);
+        other = new QLineEdit(&window);
+        column->addWidget(row);
+        column->addWidget(other);
+        window.resize(300, 100);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+    void type(const QString& text) {
+        row->field()->setFocus();
+        QApplication::processEvents();
+        row->field()->selectAll();
+        QTest::keyClick(row->field(), Qt::Key_Backspace);
+        QTest::keyClicks(row->field(), text);
+    }
+};
+
+}  // namespace
+
+TEST(SliderRowTyping, ReturnCommitsTypedNumbersClampedAndShowsTheValueReadBack) {
+    struct Case {
+        const char* label;
+        double start;
+        SliderRow::Range range;
+        std::optional<SliderRow::Range> typedLimits;
+        const char* format;
+        bool rounds;
+        const char* typed;
+        double stored;
+        const char* shown;
+    } cases[] = {
+        {"decimal comma", 1, {0, 4}, {}, "%.2f", false, "2,5", 2.5, "2.50"},
+        {"letters", 1, {0, 4}, {}, "%.2f", false, "abc", 1, "1.00"},
+        {"cleared", 1, {0, 4}, {}, "%.2f", false, "", 1, "1.00"},
+        {"unit sign left in", 12, {-180, 180}, {}, "%.1f\u00b0", false, "15.0\u00b0", 12, "12.0\u00b0"},
+        {"digits alone", 12, {-180, 180}, {}, "%.1f\u00b0", false, "15", 15, "15.0\u00b0"},
+        {"exponent clamped", 0.5, {0, 1}, {}, "%.2f", false, "1e3", 1, "1.00"},
+        {"below the range", 0.5, {0, 1}, {}, "%.2f", false, "-5", 0, "0.00"},
+        {"typed limits beyond the slider", 20, {8, 240}, SliderRow::Range{1, 2000}, "%.0f", false, "1500", 1500, "1500"},
+        {"kept precision", 0.5, {0, 1}, {}, "%.2f", false, "0.3333", 0.3333, "0.33"},
+        {"nan refused", 0.5, {0, 1}, {}, "%.2f", false, "nan", 0.5, "0.50"},
+        {"infinity clamped", 2, {0.25, 4}, {}, "%.2f", false, "inf", 4, "4.00"},
+        {"rounding binding", 3, {0, 100}, {}, "%.0f", true, "7.6", 8, "8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Held held{c.start, 0, c.rounds};
+        RowHost host(held, c.range, c.format, c.typedLimits);
+        host.type(QString::fromUtf8(c.typed));
+        QTest::keyClick(host.row->field(), Qt::Key_Return);
+        EXPECT_DOUBLE_EQ(held.value, c.stored);
+        EXPECT_EQ(host.row->draft(), QString::fromUtf8(c.shown));
+    }
+}
+
+TEST(SliderRowTyping, LeavingTheFieldCommitsLikeReturnButAnUneditedFieldWritesNothing) {
+    Held held{0.3333, 0};
+    RowHost host(held, {0, 1}, "%.2f");
+    host.row->field()->setFocus();
+    QApplication::processEvents();
+    host.other->setFocus();  // focus in and out without typing
+    QApplication::processEvents();
+    EXPECT_EQ(held.writes, 0);
+    EXPECT_DOUBLE_EQ(held.value, 0.3333) << "focus alone rounded the value to its display";
+
+    host.type("0.8");
+    host.other->setFocus();
+    QApplication::processEvents();
+    EXPECT_DOUBLE_EQ(held.value, 0.8);
+    EXPECT_EQ(host.row->draft(), "0.80");
+}
+
+TEST(SliderRowSlider, DraggingWritesContinuouslyAndSparesWhatIsBeingTyped) {
+    Held held{0, 0};
+    RowHost host(held, {0, 100}, "%.0f");
+    QSlider* s = host.row->slider();
+    QStyleOptionSlider opt;
+    opt.initFrom(s);
+    opt.orientation = Qt::Horizontal;
+    opt.minimum = s->minimum();
+    opt.maximum = s->maximum();
+    opt.sliderPosition = s->value();
+    const QRect handle = s->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, s);
+    QSignalSpy began(host.row, &SliderRow::gestureBegan), ended(host.row, &SliderRow::gestureEnded);
+
+    QTest::mousePress(s, Qt::LeftButton, {}, handle.center());
+    for (int x = handle.center().x(); x < s->width() / 2; x += 10) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(x, handle.center().y()), s->mapToGlobal(QPointF(x, handle.center().y())),
+                         Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(s, &move);
+    }
+    QTest::mouseRelease(s, Qt::LeftButton, {}, QPoint(s->width() / 2, handle.center().y()));
+    EXPECT_GT(held.writes, 2);
+    EXPECT_GT(held.value, 20);
+    EXPECT_LT(held.value, 80);
+    EXPECT_EQ(began.count(), 1);
+    EXPECT_EQ(ended.count(), 1);
+    EXPECT_EQ(host.row->draft(), QString::number(std::lround(held.value)));
+
+    // With the field focused, a value change from elsewhere leaves the typing alone.
+    host.type("4");
+    held.value = 70;
+    host.row->refresh();
+    EXPECT_EQ(host.row->draft(), "4");
+    EXPECT_EQ(s->value(), SliderRow::tickFor(70, {0, 100}));
+    host.other->setFocus();
+    QApplication::processEvents();
+    EXPECT_DOUBLE_EQ(held.value, 4);
+}
+
+TEST(SliderRowSlider, ThumbStaysAtTheEndForValuesBeyondTheRange) {
+    EXPECT_EQ(SliderRow::tickFor(1500, {8, 240}), SliderRow::kTicks);
+    EXPECT_EQ(SliderRow::tickFor(-3, {0, 1}), 0);
+    EXPECT_EQ(SliderRow::tickFor(std::nan(""), {0, 1}), 0);
+    EXPECT_DOUBLE_EQ(SliderRow::valueFor(SliderRow::kTicks / 2, {-180, 180}), 0);
+}
+
+TEST(InspectorSectionCard, HeadingClickFoldsAndUnfoldsTheRows) {
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* section = new InspectorSection("Crop", "crop", &window);
+    auto* row = new QLineEdit(section->content());
+    section->contentLayout()->addWidget(row);
+    column->addWidget(section);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(section->isExpanded());
+    EXPECT_TRUE(row->isVisible());
+    QTest::mouseClick(section->heading(), Qt::LeftButton);
+    EXPECT_FALSE(section->isExpanded());
+    EXPECT_FALSE(row->isVisible());
+    QTest::mouseClick(section->heading(), Qt::LeftButton);
+    EXPECT_TRUE(row->isVisible());
+}
+
+TEST(ToggleSwitch, ClickFlipsAndSpaceFlipsBack) {
+    QWidget window;
+    auto* toggle = new KorrinToggle(&window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QSignalSpy toggled(toggle, &QAbstractButton::toggled);
+    const QColor off = toggle->trackColor();
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_NE(toggle->trackColor(), off);
+    toggle->setFocus();
+    QTest::keyClick(toggle, Qt::Key_Space);
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_EQ(toggled.count(), 2);
+}
