@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDebug>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -11,6 +12,9 @@
 #include "compositing/MediaLibrary.h"
 #include "compositing/effects/EffectRegistry.h"
 #include "editor/EditorViewModel.h"
+#include "editor/Scheduler.h"
+#include "export/ExportService.h"
+#include "ui/FileManager.h"
 #include "model/fonts/BundledFonts.h"
 #include "tools/KorrinMCPService.h"
 
@@ -25,6 +29,9 @@ AppState::AppState(Options options, QObject* parent) : QObject(parent) {
     mcpPort_ = options.mcpPort.value_or(KorrinMCPService::defaultPort());
     fileChooser_ = options.fileChooser ? options.fileChooser : std::make_shared<NativeFileChooser>();
     prompts_ = options.prompts ? options.prompts : std::make_shared<MessageBoxPrompts>();
+    exportService_ = options.exportService ? options.exportService : std::make_shared<ExportService>();
+    exportScheduler_ = options.exportScheduler ? options.exportScheduler : std::make_shared<QtScheduler>();
+    revealFile_ = options.revealFile ? options.revealFile : [](const QString& path) { FileManager::reveal(path); };
 
     editor_ = std::make_unique<EditorViewModel>(options.editorScheduler);
     library_ = std::make_unique<MediaLibrary>();
@@ -63,6 +70,7 @@ AppState::AppState(Options options, QObject* parent) : QObject(parent) {
 
 AppState::~AppState() {
     if (qApp) qApp->removeEventFilter(this);
+    if (exportJob_) exportJob_->cancel();
     if (mcpService_) mcpService_->stop();
 }
 
@@ -277,9 +285,96 @@ std::optional<QSizeF> AppState::naturalSize(const QUuid& mediaID) const {
 
 // ---- Export and updates ---------------------------------------------------------------
 
+void AppState::setExportSettings(const ExportSettings& settings) {
+    if (exportSettings_ == settings) return;
+    exportSettings_ = settings;
+    announce();
+    emit exportSettingsChanged();
+}
+
 void AppState::exportMovie() {
     if (!exportProgress_) setExportCompletedURL(std::nullopt);
     setExportSheetVisible(true);
+}
+
+void AppState::confirmExport() {
+    if (exportRunning()) return;
+    const QString extension = exportSettings_.fileExtension();
+    QPointer<AppState> self(this);
+    fileChooser_->chooseExportDestination(projectName_ + QStringLiteral(".") + extension, extension,
+                                          [self](std::optional<QString> path) {
+                                              if (!self || !path || path->isEmpty()) return;
+                                              self->startExport(*path, self->exportSettings_, true);
+                                          });
+}
+
+bool AppState::startExport(const QUrl& file, bool revealInFileManager) {
+    if (!file.isLocalFile()) return false;
+    return startExport(file.toLocalFile(), ExportSettings{}, revealInFileManager);
+}
+
+bool AppState::startExport(const QString& path, const ExportSettings& settings, bool revealInFileManager) {
+    if (exportRunning() || path.isEmpty()) return false;
+    editor_->setIsPlaying(false);
+    setExportProgress(0.0);
+    setExportStatusText(std::nullopt);
+    setExportStartedAt(QDateTime::currentDateTime());
+
+    QPointer<AppState> self(this);
+    const Timeline snapshot = editor_->timeline();
+    exportJob_ = exportService_->start(
+        snapshot, *library_, settings, path, this,
+        [self](double p) {
+            if (self && self->exportRunning()) self->setExportProgress(p);
+        },
+        [self, path, revealInFileManager](ExportOutcome outcome) {
+            if (!self) return;
+            self->finishExport(path, revealInFileManager, outcome);
+        });
+    emit exportStateChanged();
+    return true;
+}
+
+void AppState::finishExport(const QString& path, bool reveal, const ExportOutcome& outcome) {
+    switch (outcome.status) {
+    case ExportOutcome::Status::completed:
+        setExportStatusText(QStringLiteral("Exported ") + QFileInfo(path).fileName());
+        if (reveal) {
+            if (exportSheetVisible_)
+                setExportCompletedURL(QUrl::fromLocalFile(path));
+            else
+                revealFile_(path);
+        }
+        break;
+    case ExportOutcome::Status::cancelled:
+        setExportStatusText(QStringLiteral("Export cancelled"));
+        break;
+    case ExportOutcome::Status::failed: {
+        const QString message = outcome.error.message();
+        setExportStatusText(QStringLiteral("Export failed: ") + message);
+        if (reportNonFatal) reportNonFatal(message, QStringLiteral("Export"));
+        // Modal: the progress stays as it was until the alert is dismissed.
+        QPointer<AppState> self(this);
+        prompts_->showError(QStringLiteral("Export Failed"), message);
+        if (!self) return;
+        break;
+    }
+    }
+    exportJob_.reset();
+    setExportProgress(std::nullopt);
+    setExportStartedAt(std::nullopt);
+    if (!exportCompletedURL_) setExportSheetVisible(false);
+    playback_->refreshCompositorContext();
+    // Clears whatever the line holds then, also a later export's outcome.
+    QPointer<AppState> self(this);
+    exportScheduler_->schedule(5000, [self] {
+        if (self) self->setExportStatusText(std::nullopt);
+    });
+    emit exportStateChanged();
+}
+
+void AppState::cancelExport() {
+    if (exportJob_) exportJob_->cancel();
 }
 
 void AppState::checkForUpdatesFromMenu() {

@@ -29,6 +29,7 @@
 #include <optional>
 #include <vector>
 
+#include "export/ExportSettings.h"
 #include "model/MediaAsset.h"
 #include "model/Timeline.h"
 #include "tools/ToolHost.h"
@@ -38,6 +39,9 @@
 namespace morvane {
 
 class EditorViewModel;
+class ExportJob;
+struct ExportOutcome;
+class ExportService;
 class KorrinMCPService;
 class MediaLibrary;
 class Scheduler;
@@ -68,6 +72,11 @@ public:
         std::shared_ptr<Scheduler> editorScheduler;  // null: Qt timers
         // Makes the playback engine over the editor and the library; null: the stand-in.
         std::function<std::unique_ptr<PlaybackBackend>(EditorViewModel&, MediaLibrary&)> playbackFactory;
+        std::shared_ptr<ExportService> exportService;  // null: the media engine's exporter
+        // Clock of the export's status line (cleared 5 s after the end); null: Qt timers.
+        std::shared_ptr<Scheduler> exportScheduler;
+        // Shows a finished movie in the file manager; null: FileManager::reveal.
+        std::function<void(const QString& path)> revealFile;
     };
 
     AppState();
@@ -127,8 +136,34 @@ public:
     // Removes the asset and every clip of it on unlocked lanes (no ripple);
     // clears the library selection when it held the asset.
     void removeAsset(const QUuid& id);
-    // Opens the export sheet.
+    // ---- Export run ----
+    // One export runs at a time. The sheet edits exportSettings(); the
+    // sheet's Export button calls confirmExport(), which asks where to save
+    // without blocking (file type and proposed name "<project>.<mp4|mov>" by
+    // the format at that moment) and, once confirmed, starts the export with
+    // the settings as they are then, revealing the file when done.
+    //
+    // startExport() returns false, changing nothing, while an export runs.
+    // Otherwise it stops playback, publishes progress 0 (then the service's
+    // reports) and the start time, and exports a copy of the live timeline.
+    // Outcome: "Exported <file name>" (then, with reveal on, the sheet's share
+    // page when the sheet is open, else the file manager), "Export cancelled",
+    // or "Export failed: <message>" with a non-fatal report (context
+    // "Export") and the alert "Export Failed". Then progress, start time and
+    // task are cleared, the sheet closes unless it shows the share page, and
+    // the status line is cleared 5 seconds later.
+    ExportSettings exportSettings() const { return exportSettings_; }
+    void setExportSettings(const ExportSettings& settings);
+    bool exportRunning() const { return exportProgress_.has_value(); }
+    // Opens the export sheet (on its settings unless an export runs).
     void exportMovie();
+    void confirmExport();
+    bool startExport(const QString& path, const ExportSettings& settings, bool revealInFileManager);
+    // Cancels the running export (nothing when none runs).
+    void cancelExport();
+    // Filled by the crash reporter: records a failure that did not stop the
+    // program (message, context). Empty: nothing is recorded.
+    std::function<void(const QString& message, const QString& context)> reportNonFatal;
     // The update check of the Help menu.
     void checkForUpdatesFromMenu();
     std::function<void()> updateCheckHandler;  // installed by the update checker
@@ -146,6 +181,8 @@ public:
     std::vector<MediaAsset> mediaAssets() const override;
     std::optional<MediaAsset> createShapeAsset(ShapePreset preset) override;
     nlohmann::json fontCatalogPayload() override;
+    // Starts an export with the default settings.
+    bool startExport(const QUrl& file, bool revealInFileManager) override;
     MediaLibrary* mediaLibrary() override { return library_.get(); }
 
     KorrinMCPService* mcpService() const { return mcpService_.get(); }
@@ -158,6 +195,7 @@ signals:
     void mcpStateChanged();
     void exportStateChanged();
     void exportSheetVisibleChanged();
+    void exportSettingsChanged();
     void aiStatusChanged();
     void previewZoomChanged();
     void previewFullscreenChanged();
@@ -168,6 +206,7 @@ protected:
 
 private:
     void setPreviewFullscreen(bool on);
+    void finishExport(const QString& path, bool reveal, const ExportOutcome& outcome);
     void announce();
     void updateModified();
     QWidget* mainWindow() const;
@@ -185,6 +224,7 @@ private:
     std::optional<QString> autoCaptionsStatus_;
     std::optional<QString> onScreenTranslateStatus_;
     bool exportSheetVisible_ = false;
+    ExportSettings exportSettings_;
     std::optional<QDateTime> exportStartedAt_;
     std::optional<QUrl> exportCompletedURL_;
     PreviewZoom previewZoom_;
@@ -197,6 +237,10 @@ private:
     std::unique_ptr<KorrinMCPService> mcpService_;
     std::shared_ptr<FileChooser> fileChooser_;
     std::shared_ptr<UserPrompts> prompts_;
+    std::shared_ptr<ExportService> exportService_;
+    std::shared_ptr<Scheduler> exportScheduler_;
+    std::function<void(const QString&)> revealFile_;
+    std::shared_ptr<ExportJob> exportJob_;
 
     QString savedName_;
     Timeline savedTimeline_;

@@ -34,6 +34,30 @@ std::optional<QString> NativeFileChooser::projectSaveLocation(const QString& pro
     return dialog.selectedFiles().constFirst();
 }
 
+QString NativeFileChooser::movieNameFilter(const QString& extension) {
+    return extension == QLatin1String("mov") ? QStringLiteral("QuickTime Movie (*.mov)")
+                                             : QStringLiteral("MPEG-4 Movie (*.mp4)");
+}
+
+void NativeFileChooser::chooseExportDestination(const QString& proposedFileName, const QString& extension,
+                                                std::function<void(std::optional<QString>)> done) {
+    auto* dialog = new QFileDialog(dialogParent(), QStringLiteral("Export Movie"), lastFolder(), movieNameFilter(extension));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setDefaultSuffix(extension);
+    dialog->selectFile(proposedFileName);
+    // One answer per dialog: accepted with a file, or dismissed.
+    auto answered = std::make_shared<bool>(false);
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done, answered](int result) {
+        if (*answered) return;
+        *answered = true;
+        const QStringList files = dialog->selectedFiles();
+        if (done) done(result == QDialog::Accepted && !files.isEmpty() ? std::optional<QString>(files.constFirst()) : std::nullopt);
+    });
+    dialog->open();
+}
+
 QString NativeFileChooser::mediaNameFilter() {
     return QStringLiteral(
         "Media (*.mp4 *.m4v *.mov *.mkv *.webm *.avi *.mpg *.mpeg *.ts *.mts *.m2ts *.3gp "

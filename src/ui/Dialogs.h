@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 class QWidget;
@@ -23,6 +24,15 @@ public:
     virtual std::optional<QString> projectSaveLocation(const QString& proposedFileName) = 0;
     // Media files (movies, audio, images) to import, in the dialog's order; empty when cancelled.
     virtual QStringList mediaFilesToImport() = 0;
+    // Where to export a movie, asked without blocking: returns at once and
+    // later calls `done` with the chosen path, or none when dismissed. The
+    // dialog offers the one movie type of `extension` ("mp4" or "mov"),
+    // proposes `proposedFileName`, may create folders and asks before
+    // replacing a file. The default answers none at once.
+    virtual void chooseExportDestination(const QString& proposedFileName, const QString& extension,
+                                         std::function<void(std::optional<QString>)> done) {
+        if (done) done(std::nullopt);
+    }
 };
 
 class UserPrompts {
@@ -42,6 +52,11 @@ public:
     std::optional<QString> projectToOpen() override;
     std::optional<QString> projectSaveLocation(const QString& proposedFileName) override;
     QStringList mediaFilesToImport() override;
+    // A non-modal save dialog (QFileDialog::open) on the active window.
+    void chooseExportDestination(const QString& proposedFileName, const QString& extension,
+                                 std::function<void(std::optional<QString>)> done) override;
+    // "MPEG-4 Movie (*.mp4)" or "QuickTime Movie (*.mov)".
+    static QString movieNameFilter(const QString& extension);
     // The name filter of the media dialog.
     static QString mediaNameFilter();
 };

@@ -6,6 +6,7 @@
 #include <QtGlobal>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -38,6 +39,18 @@ public:
         return a;
     }
     QStringList mediaFilesToImport() override { return mediaAnswer; }
+
+    // Export destinations: each question is kept until the test answers it.
+    struct ExportQuestion {
+        QString proposedFileName;
+        QString extension;
+        std::function<void(std::optional<QString>)> answer;
+    };
+    std::vector<ExportQuestion> exportQuestions;
+    void chooseExportDestination(const QString& proposed, const QString& extension,
+                                 std::function<void(std::optional<QString>)> done) override {
+        exportQuestions.push_back({proposed, extension, std::move(done)});
+    }
 };
 
 class ScriptedPrompts : public UserPrompts {
@@ -54,7 +67,11 @@ public:
         answers.pop_front();
         return a;
     }
-    void showError(const QString& m, const QString& i) override { errors << m + " | " + i; }
+    std::function<void()> whileErrorShows;  // runs inside showError, as a modal alert would
+    void showError(const QString& m, const QString& i) override {
+        errors << m + " | " + i;
+        if (whileErrorShows) whileErrorShows();
+    }
     void showInfo(const QString& m, const QString& i) override { infos << m + " | " + i; }
 };
 

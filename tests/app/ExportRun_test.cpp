@@ -1,0 +1,195 @@
+// The application's export run against the real export service on tiny
+// timelines: the non-blocking save question, one export at a time, the three
+// outcomes with their status lines, alert, report and reveal, the sheet's
+// share page, and the status line cleared 5 seconds after the end.
+#include "ui/AppState.h"
+
+#include "editor/EditorViewModel.h"
+#include "editor/Scheduler.h"
+#include "export/ExportService.h"
+#include "support/AppFakes.h"
+#include "support/Fixtures.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace morvane;
+using namespace morvane::test;
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 60000) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!pred()) {
+        if (deadline.hasExpired()) return pred();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+struct ExportHarness : Harness {
+    std::shared_ptr<ManualScheduler> clock = std::make_shared<ManualScheduler>();
+    QStringList revealed;
+    QStringList reports;
+    std::unique_ptr<AppState> app;
+
+    explicit ExportHarness(std::shared_ptr<ExportService> service = nullptr, int64_t frames = 10) {
+        AppState::Options o = options();
+        o.exportService = std::move(service);
+        o.exportScheduler = clock;
+        o.revealFile = [this](const QString& p) { revealed << p; };
+        app = std::make_unique<AppState>(o);
+        app->reportNonFatal = [this](const QString& m, const QString& c) { reports << c + ": " + m; };
+        Timeline tl = app->editorModel().timeline();
+        tl.width = 320;
+        tl.height = 240;
+        app->editorModel().setTimeline(tl);
+        if (frames > 0) app->editorModel().addTextClip(QStringLiteral("Hi"), QStringLiteral("Helvetica"), 40, 0, frames);
+    }
+    void waitForEnd() { ASSERT_TRUE(waitUntil([&] { return !app->exportRunning(); })); }
+};
+
+}  // namespace
+
+TEST(ExportRun, SaveQuestionIsAskedWithoutBlockingAndUsesTheSettingsAtConfirmation) {
+    ExportHarness h;
+    const QString dir = scratchDir(QStringLiteral("export-run-confirm"));
+    ExportSettings mov;
+    mov.format = ExportSettings::Format::mov;
+    h.app->setExportSettings(mov);
+    h.app->exportMovie();
+    h.app->confirmExport();
+    ASSERT_EQ(h.chooser->exportQuestions.size(), 1u);
+    EXPECT_EQ(h.chooser->exportQuestions[0].proposedFileName, "Untitled Project.mov");
+    EXPECT_EQ(h.chooser->exportQuestions[0].extension, "mov");
+    EXPECT_FALSE(h.app->exportRunning());  // returned before any answer
+
+    // Dismissed: nothing starts, the sheet stays on its settings.
+    h.chooser->exportQuestions[0].answer(std::nullopt);
+    EXPECT_FALSE(h.app->exportRunning());
+    EXPECT_TRUE(h.app->exportSheetVisible());
+
+    // Asked again; the settings change while the dialog is up; the export uses them.
+    h.app->confirmExport();
+    ExportSettings hevc = mov;
+    hevc.codec = ExportSettings::Codec::hevc;
+    h.app->setExportSettings(hevc);
+    const QString path = dir + QStringLiteral("/Untitled Project.mov");
+    h.chooser->exportQuestions[1].answer(path);
+    ASSERT_TRUE(h.app->exportRunning());
+    EXPECT_EQ(h.app->exportProgress(), 0.0);
+    EXPECT_TRUE(h.app->exportStartedAt().has_value());
+    // A confirm while it runs asks nothing.
+    h.app->confirmExport();
+    EXPECT_EQ(h.chooser->exportQuestions.size(), 2u);
+    h.waitForEnd();
+    EXPECT_EQ(h.app->exportStatusText(), "Exported Untitled Project.mov");
+    // Sheet open: its share page shows the file; nothing is revealed.
+    EXPECT_EQ(h.app->exportCompletedURL(), QUrl::fromLocalFile(path));
+    EXPECT_TRUE(h.app->exportSheetVisible());
+    EXPECT_TRUE(h.revealed.isEmpty());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.read(12).mid(4, 8), QByteArray("ftypqt  "));
+}
+
+TEST(ExportRun, OneAtATimeAndTheOutcomeByWhoStartedIt) {
+    const QString dir = scratchDir(QStringLiteral("export-run-outcomes"));
+    struct Case {
+        const char* label;
+        bool sheetOpen;
+        bool reveal;
+        bool expectShare;
+        bool expectReveal;
+    };
+    const Case cases[] = {
+        {"sheet open, reveal on: share page", true, true, true, false},
+        {"sheet sent away, reveal on: file manager", false, true, false, true},
+        {"a tool's export (no reveal): status line only", true, false, false, false},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ExportHarness h;
+        h.app->editorModel().setIsPlaying(true);
+        if (c.sheetOpen) h.app->exportMovie();
+        const QString path = dir + QStringLiteral("/m%1.mp4").arg(i++);
+        ASSERT_TRUE(h.app->startExport(path, ExportSettings{}, c.reveal));
+        EXPECT_FALSE(h.app->editorModel().isPlaying());
+        // A second start is dropped without any change.
+        const auto startedAt = h.app->exportStartedAt();
+        EXPECT_FALSE(h.app->startExport(dir + QStringLiteral("/other.mp4"), ExportSettings{}, true));
+        EXPECT_FALSE(h.app->startExport(QUrl::fromLocalFile(dir + QStringLiteral("/other.mp4")), false));
+        EXPECT_EQ(h.app->exportStartedAt(), startedAt);
+        h.waitForEnd();
+        EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/other.mp4")));
+        EXPECT_EQ(h.app->exportStatusText(), QStringLiteral("Exported m%1.mp4").arg(i - 1));
+        EXPECT_EQ(h.app->exportCompletedURL().has_value(), c.expectShare);
+        EXPECT_EQ(h.revealed, c.expectReveal ? QStringList{path} : QStringList{});
+        EXPECT_EQ(h.app->exportSheetVisible(), c.expectShare);
+        EXPECT_FALSE(h.app->exportStartedAt().has_value());
+        EXPECT_TRUE(h.prompts->errors.isEmpty());
+        EXPECT_EQ(dynamic_cast<PlaybackStandIn&>(h.app->playback()).refreshes(), 1);
+    }
+}
+
+TEST(ExportRun, CancelIsNotAFailure) {
+    ExportHarness h(nullptr, 900);
+    const QString dir = scratchDir(QStringLiteral("export-run-cancel"));
+    h.app->exportMovie();
+    ASSERT_TRUE(h.app->startExport(dir + QStringLiteral("/long.mp4"), ExportSettings{}, true));
+    h.app->cancelExport();
+    h.waitForEnd();
+    EXPECT_EQ(h.app->exportStatusText(), "Export cancelled");
+    EXPECT_TRUE(h.prompts->errors.isEmpty());
+    EXPECT_TRUE(h.reports.isEmpty());
+    EXPECT_TRUE(h.revealed.isEmpty());
+    EXPECT_FALSE(h.app->exportSheetVisible());
+    EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/long.mp4")));
+    h.app->cancelExport();  // nothing runs: nothing happens
+}
+
+TEST(ExportRun, AFailureAlertsReportsAndKeepsProgressUntilDismissed) {
+    ExportHarness h(nullptr, 0);  // nothing on the timeline
+    const QString dir = scratchDir(QStringLiteral("export-run-failure"));
+    std::optional<double> progressDuringAlert;
+    std::optional<QString> statusDuringAlert;
+    h.prompts->whileErrorShows = [&] {
+        progressDuringAlert = h.app->exportProgress();
+        statusDuringAlert = h.app->exportStatusText();
+    };
+    h.app->exportMovie();
+    ASSERT_TRUE(h.app->startExport(dir + QStringLiteral("/none.mp4"), ExportSettings{}, true));
+    h.waitForEnd();
+    const QString message = QString::fromUtf8("Timeline is empty \u2014 nothing to export.");
+    EXPECT_EQ(h.app->exportStatusText(), QStringLiteral("Export failed: ") + message);
+    EXPECT_EQ(h.prompts->errors, QStringList{QStringLiteral("Export Failed | ") + message});
+    EXPECT_EQ(h.reports, QStringList{QStringLiteral("Export: ") + message});
+    EXPECT_TRUE(progressDuringAlert.has_value());
+    EXPECT_EQ(statusDuringAlert, QStringLiteral("Export failed: ") + message);
+    EXPECT_FALSE(h.app->exportSheetVisible());
+    // A new export can start afterwards.
+    h.app->editorModel().addTextClip(QStringLiteral("Hi"), QStringLiteral("Helvetica"), 40, 0, 5);
+    EXPECT_TRUE(h.app->startExport(dir + QStringLiteral("/next.mp4"), ExportSettings{}, false));
+    h.waitForEnd();
+}
+
+TEST(ExportRun, StatusLineClearsFiveSecondsAfterTheEndWhateverItHolds) {
+    ExportHarness h;
+    const QString dir = scratchDir(QStringLiteral("export-run-status"));
+    ASSERT_TRUE(h.app->startExport(dir + QStringLiteral("/a.mp4"), ExportSettings{}, false));
+    h.waitForEnd();
+    h.clock->advance(3000);
+    EXPECT_EQ(h.app->exportStatusText(), "Exported a.mp4");
+    // A second export ends less than 5 s after the first: the first timer clears its line early.
+    ASSERT_TRUE(h.app->startExport(dir + QStringLiteral("/b.mp4"), ExportSettings{}, false));
+    h.waitForEnd();
+    EXPECT_EQ(h.app->exportStatusText(), "Exported b.mp4");
+    h.clock->advance(2000);
+    EXPECT_FALSE(h.app->exportStatusText().has_value());
+}
