@@ -1,0 +1,130 @@
+#pragma once
+// The tool bodies of MCPToolExecutor, one file per tool family, and the
+// argument helpers they share. Internal to the tools area.
+//
+// A body reads its arguments where the call arrives, then does every read and
+// edit of the project in one onMain() step; long tools wait for their
+// analysis between two such steps, off the GUI thread.
+
+#include <QString>
+#include <QUuid>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <stop_token>
+
+#include "editor/EditorViewModel.h"
+#include "editor/FrameMath.h"
+#include "model/Timeline.h"
+#include "tools/CaptionLayout.h"
+#include "tools/MCPToolExecutor.h"
+#include "tools/ToolHost.h"
+
+namespace morvane {
+
+struct MCPToolExecutor::Tools {
+    static QString getProjects(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString newProject(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString getTimeline(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString setPlayhead(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString splitClips(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString freezeFrame(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString moveClips(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString removeClips(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString setClipProperties(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString trimClip(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString moveClipToTrack(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString setTrackState(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString setTimelineFormat(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString setBlurRegion(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString addShape(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString setClipColor(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString addClips(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString listFonts(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString addCinematicTitle(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString addText(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString setTextProperties(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString addBlur(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString applyEffect(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString removeSilence(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString autoCaptions(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString translateOnscreenText(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString addOccluder(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString analyzeSubject(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString trackOccluder(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString trackObject(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString addCaptions(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString removeEffect(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString getMedia(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString searchMedia(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString importMedia(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString undo(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString redo(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString inspectTimeline(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString getExportStatus(ToolHost* app, const Json& a, std::stop_token stop);
+    static QString exportProject(ToolHost* app, const Json& a, std::stop_token stop);
+};
+
+namespace toolbody {
+
+using Json = nlohmann::json;
+using X = MCPToolExecutor;
+
+// Frame arguments are kept within +/- 2^40 frames (about 1,160 years at 30
+// fps) so that no start + duration sum can overflow further down.
+inline constexpr int64_t kMaxFrame = int64_t(1) << 40;
+
+inline std::optional<int64_t> frameArg(const Json& a, const char* key) {
+    auto v = X::intValue(X::arg(a, key));
+    if (v) v = std::clamp<int64_t>(*v, -kMaxFrame, kMaxFrame);
+    return v;
+}
+
+inline std::optional<double> numberArg(const Json& a, const char* key) { return X::doubleValue(X::arg(a, key)); }
+inline std::optional<bool> boolArg(const Json& a, const char* key) { return X::boolValue(X::arg(a, key)); }
+inline std::optional<QString> textArg(const Json& a, const char* key) { return X::text(X::arg(a, key)); }
+
+inline std::optional<X::RGB> colorArg(const Json& a, const char* key) {
+    const auto t = textArg(a, key);
+    return t ? X::rgb(*t) : std::nullopt;
+}
+
+// An optional id argument that the caller did give: present, not null and
+// not the empty text (models often send "" for "none").
+inline bool given(const Json& a, const char* key) {
+    const Json* v = X::arg(a, key);
+    if (!v || v->is_null()) return false;
+    if (v->is_string() && v->get_ref<const std::string&>().empty()) return false;
+    return true;
+}
+
+inline double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
+inline double fontSizeClamp(double v) { return std::clamp(v, X::kMinFontSize, X::kMaxFontSize); }
+inline double scaleClamp(double v) { return std::clamp(v, 0.01, X::kMaxScale); }
+inline int toLane(int64_t v) {
+    return int(std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+// The answer of the tools whose analysis, import, render and export services
+// this build does not carry yet.
+inline QString notYet(const char* tool) {
+    return X::json({{"ok", false},
+                    {"error", std::string(tool) +
+                                  " is not available in this build yet: it needs the media analysis and render "
+                                  "services, which are not part of it"}});
+}
+
+inline Json idList(const QList<QUuid>& ids) {
+    Json out = Json::array();
+    for (const QUuid& id : ids) out.push_back(X::idText(id));
+    return out;
+}
+
+
+}  // namespace toolbody
+}  // namespace morvane
