@@ -110,6 +110,22 @@ public:
     // json(serialize(timeline)).
     static QString timelineJSON(const Timeline& timeline);
 
+    // The 27 file extensions import_media accepts, lower case, sorted.
+    static const QStringList& mediaExtensions();
+    // A leading "~" (alone or before "/") as the home folder.
+    static QString expandTilde(const QString& path);
+
+    // Where export_project may write: "~" expanded, made absolute, "." and
+    // ".." removed, ".mp4" appended unless the name ends in .mp4 or .mov
+    // (any case); the parent folder (links resolved, existing) must lie in
+    // the user's Videos, Desktop or Documents folder, and neither it nor any
+    // folder above it below the home folder may hold "Package.swift",
+    // ".git", "Cargo.toml" or "package.json". None when refused.
+    static std::optional<QString> safeExportURL(const QString& path);
+    // `path` when nothing is there (a dangling link counts as something),
+    // else the first free "<name> 2.<ext>", "<name> 3.<ext>", ...
+    static QString unusedExportPath(const QString& path);
+
     // Library search by folded name terms and kind keywords.
     static std::vector<MediaAsset> searchAssets(const std::vector<MediaAsset>& assets, const QString& query,
                                                 const std::optional<QString>& kind);

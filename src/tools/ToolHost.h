@@ -65,6 +65,9 @@ public:
     // the file in the file manager when done. Progress and outcome then show
     // in exportProgress() and exportStatusText(). Answers false when no
     // export was started (one is running, or this host cannot export).
+    // A tool export never replaces a file: the caller picked a free name, and
+    // a file that appears there while the export runs is kept (the export
+    // then fails; media::ExportSession::replacesExisting false).
     virtual bool startExport(const QUrl& file, bool revealInFileManager) { return false; }
 
     // The media library behind mediaAssets(), for the tools that import,

@@ -267,7 +267,7 @@ void ExportSession::run() {
         for (const QString& w : mixer->takeWarnings()) logLine(w);
     }
     if (m_cancel) return cancelled();
-    if (media::Status s = out.commit(); !s) return fail(s.error());
+    if (media::Status s = out.commit(replacesExisting); !s) return fail(s.error());
     m_status = Status::Completed;
     reportProgress(1.0f, true);
 }

@@ -80,6 +80,9 @@ public:
     QString outputPath;
     ContainerType outputFileType = ContainerType::Mpeg4;
     TimeRange timeRange;  // invalid: the whole composition
+    // False: a file at outputPath when the movie is finished is kept and the
+    // export fails (for callers that picked a free name themselves).
+    bool replacesExisting = true;
 
     // Runs on a thread of its own; `completion` runs on the thread the session
     // lives in (where it was created; it needs an event loop) once status()

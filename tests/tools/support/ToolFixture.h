@@ -8,6 +8,10 @@
 
 #include <memory>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
+#include "compositing/MediaLibrary.h"
 #include "editor/EditorViewModel.h"
 #include "editor/Scheduler.h"
 #include "model/Timeline.h"
@@ -20,8 +24,11 @@ class ToolFixture : public ::testing::Test {
 protected:
     using Json = nlohmann::json;
 
+    explicit ToolFixture(HeadlessToolHost::LibraryMode mode = HeadlessToolHost::LibraryMode::assetList)
+        : host(clock, mode) {}
+
     std::shared_ptr<ManualScheduler> clock = std::make_shared<ManualScheduler>();
-    HeadlessToolHost host{clock};
+    HeadlessToolHost host;
     MCPToolExecutor exec{&host};
 
     EditorViewModel& ed() { return *host.editor(); }
@@ -59,6 +66,20 @@ protected:
         const auto ids = ed().addClips({a.id}, lane, start, std::vector<int64_t>{frames}, QStringList{a.name});
         EXPECT_EQ(ids.size(), 1);
         return ids.isEmpty() ? QUuid() : ids.front();
+    }
+
+    // Imports a file into the real library (LibraryMode::real) and waits.
+    MediaAsset importReal(const QString& path) {
+        std::optional<MediaAsset> out;
+        bool done = false;
+        host.mediaLibrary()->importFile(path, tl().fps, nullptr, [&](const MediaLibrary::ImportResult& r) {
+            out = r.asset;
+            done = true;
+        });
+        const QDeadlineTimer deadline(60000);
+        while (!done && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_TRUE(out.has_value()) << path.toStdString();
+        return out.value_or(MediaAsset{});
     }
 
     const Clip* clip(const QUuid& id) { return ed().clip(id); }

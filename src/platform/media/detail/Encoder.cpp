@@ -1,5 +1,8 @@
 #include "platform/media/detail/Encoder.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -80,7 +83,7 @@ Status OutputFile::writePacket(AVPacket* pkt, AVStream* st, AVRational encoderTi
     return {};
 }
 
-Status OutputFile::commit() {
+Status OutputFile::commit(bool replaceExisting) {
     if (!m_fmt || !m_headerWritten) return MediaError::make(MediaError::WriteFailed, QStringLiteral("Nothing was written"));
     int rc = av_write_trailer(m_fmt);
     if (rc < 0) return MediaError::fromFFmpeg(MediaError::WriteFailed, QStringLiteral("Cannot finish the movie"), rc);
@@ -88,8 +91,12 @@ Status OutputFile::commit() {
     if (rc < 0) return MediaError::fromFFmpeg(MediaError::WriteFailed, QStringLiteral("Cannot finish the movie"), rc);
     avformat_free_context(m_fmt);
     m_fmt = nullptr;
-    // rename(2) replaces the destination in one step.
-    if (std::rename(QFile::encodeName(m_temp).constData(), QFile::encodeName(m_dest).constData()) != 0)
+    // rename(2) replaces the destination in one step; RENAME_NOREPLACE keeps
+    // one that is there, also one that appeared while the movie was written.
+    const QByteArray from = QFile::encodeName(m_temp), to = QFile::encodeName(m_dest);
+    const int moved = replaceExisting ? std::rename(from.constData(), to.constData())
+                                      : ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+    if (moved != 0)
         return MediaError::make(MediaError::WriteFailed,
                                 QStringLiteral("Cannot move the movie to %1: %2").arg(m_dest, QString::fromLocal8Bit(std::strerror(errno))));
     m_committed = true;

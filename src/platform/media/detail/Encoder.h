@@ -25,8 +25,10 @@ public:
     Result<AVStream*> addStream(AVCodecContext* encoder);
     Status writeHeader();
     Status writePacket(AVPacket* pkt, AVStream* st, AVRational encoderTimeBase);
-    // Writes the trailer and renames the temporary file over the destination.
-    Status commit();
+    // Writes the trailer and renames the temporary file over the destination;
+    // with `replaceExisting` false a file that is already there is kept and
+    // the commit fails.
+    Status commit(bool replaceExisting = true);
     void abandon();
 
     AVFormatContext* context() const { return m_fmt; }
