@@ -185,12 +185,47 @@ void PlaybackEngine::defer(std::function<void()> task) {
 void PlaybackEngine::onTimelineChanged() {
     if (editor_.timeline() == lastTimelineSeen_) return;
     lastTimelineSeen_ = editor_.timeline();
+    if (liveHolds_ > 0 && tryLiveRefresh()) return;
+    scheduleQuietCheck();
+}
+
+void PlaybackEngine::scheduleQuietCheck() {
     if (quietTask_) scheduler_->cancel(*quietTask_);
     quietTask_ = scheduler_->schedule(quietPeriodMs, [this, alive = std::weak_ptr<bool>(alive_)] {
         if (alive.expired()) return;
         quietTask_.reset();
         rebuildIfStructuralChange();
     });
+}
+
+bool PlaybackEngine::tryLiveRefresh() {
+    if (inFlight_ || slot_->isEmpty() || !player_->hasCurrentItem() || lastFingerprint_.isEmpty()) return false;
+    if (structuralFingerprint(editor_.timeline()) != lastFingerprint_) return false;
+    // The structure shown already; a quiet check still waiting would only
+    // refresh again.
+    if (quietTask_) {
+        scheduler_->cancel(*quietTask_);
+        quietTask_.reset();
+    }
+    if (liveRefreshPending_) return true;  // the waiting refresh reads the newest state
+    liveRefreshPending_ = true;
+    defer([this] {
+        liveRefreshPending_ = false;
+        ++liveRefreshes_;
+        refreshCompositorContext();
+    });
+    return true;
+}
+
+PlaybackEngine::LiveEditHold PlaybackEngine::holdLiveEdit() {
+    ++liveHolds_;
+    return LiveEditHold(this, alive_);
+}
+
+void PlaybackEngine::LiveEditHold::release() {
+    if (engine_ && !alive_.expired() && engine_->liveHolds_ > 0) --engine_->liveHolds_;
+    engine_ = nullptr;
+    alive_.reset();
 }
 
 void PlaybackEngine::onPlayStateChanged(bool playing) {

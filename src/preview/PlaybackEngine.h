@@ -14,6 +14,18 @@
 //    playing; playhead writes by anyone else seek the player.
 //  - The live-playback hint follows the play state.
 //
+// Live edits. A canvas gesture (or an inspector slider drag) holds the
+// engine's live-edit mode for the length of the gesture (holdLiveEdit(); the
+// hold ends when the returned object is destroyed or released). While any
+// hold is alive, a timeline change whose structural fingerprint equals the
+// last good build's, with no rebuild under way, refreshes the context on the
+// next turn of the event loop instead of after 50 ms of quiet. Refreshes are
+// coalesced: however many changes arrive before that turn, one refresh runs
+// and reads the newest timeline; the paused re-seek it makes supersedes a
+// redraw the player has not finished yet, so no backlog builds up. Every
+// other change (a new structure, or a rebuild in flight), and every change
+// while nothing holds the mode, keeps the 50 ms rule above.
+//
 // Rebuilds carry a generation number: a newer rebuild supersedes an older
 // one still waiting for its build (the older result is dropped), and the
 // fingerprint is stored only after a build that installed a new item, so a
@@ -108,6 +120,37 @@ public:
     // slot is empty. Called after exports and tool renders as well.
     void refreshCompositorContext() override;
 
+    // A hold of the live-edit mode (see the file comment). Movable; the mode
+    // ends with the last hold. Harmless after the engine is gone.
+    class LiveEditHold {
+    public:
+        LiveEditHold() = default;
+        LiveEditHold(LiveEditHold&& o) noexcept : engine_(std::exchange(o.engine_, nullptr)), alive_(std::move(o.alive_)) {}
+        LiveEditHold& operator=(LiveEditHold&& o) noexcept {
+            if (this != &o) {
+                release();
+                engine_ = std::exchange(o.engine_, nullptr);
+                alive_ = std::move(o.alive_);
+            }
+            return *this;
+        }
+        LiveEditHold(const LiveEditHold&) = delete;
+        LiveEditHold& operator=(const LiveEditHold&) = delete;
+        ~LiveEditHold() { release(); }
+        bool isHeld() const { return engine_ && !alive_.expired(); }
+        void release();
+
+    private:
+        friend class PlaybackEngine;
+        LiveEditHold(PlaybackEngine* e, std::weak_ptr<bool> alive) : engine_(e), alive_(std::move(alive)) {}
+        PlaybackEngine* engine_ = nullptr;
+        std::weak_ptr<bool> alive_;
+    };
+    [[nodiscard]] LiveEditHold holdLiveEdit();
+    bool isLiveEditing() const { return liveHolds_ > 0; }
+    // Live refreshes run so far (for tests and benchmarks).
+    int64_t liveRefreshCount() const { return liveRefreshes_; }
+
     // Runs the structural check now (the debounce calls it 50 ms after the
     // last change); `done` runs once the check's rebuild or refresh is over.
     void rebuildIfStructuralChange(std::function<void()> done = {});
@@ -151,6 +194,8 @@ private:
     void log(const QString& line) const;
     void defer(std::function<void()> task);
     void onTimelineChanged();
+    void scheduleQuietCheck();
+    bool tryLiveRefresh();
     void onPlayStateChanged(bool playing);
     void onPlayheadChanged(int64_t frame);
     void onItemEnded();
@@ -181,6 +226,10 @@ private:
     std::optional<bool> lastPlaying_;
     std::optional<int64_t> lastPlayhead_;
     std::optional<Scheduler::TaskId> quietTask_;
+
+    int liveHolds_ = 0;
+    bool liveRefreshPending_ = false;
+    int64_t liveRefreshes_ = 0;
 
     uint64_t generation_ = 0;
     std::optional<InFlight> inFlight_;

@@ -5,6 +5,8 @@
 #include "preview/PlaybackEngine.h"
 #include "preview/PlayerLayerView.h"
 #include "preview/PreviewDrop.h"
+#include "preview/ViewerCanvas.h"
+#include "preview/overlays/ClipTransformOverlay.h"
 #include "ui/components/KorrinDivider.h"
 #include "ui/components/KorrinDropArea.h"
 #include "ui/theme/KorrinTheme.h"
@@ -168,66 +170,37 @@ private:
 
 // ---- Canvas layers -------------------------------------------------------------
 
-// The 1-pixel outline of the fitted canvas.
-class FrameOverlay : public QWidget {
+// The 1-pixel outline of the fitted canvas; takes no input.
+class FrameOutlineLayer final : public CanvasLayer {
 public:
-    FrameOverlay(EditorViewModel& editor, QWidget* parent) : QWidget(parent), editor_(editor) {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const double W = double(editor_.timeline().width), H = double(editor_.timeline().height);
-        if (W < 1 || H < 1) return;
-        const QRectF r = PlayerLayerView::fittedRect(QSizeF(W, H), size());
-        if (r.isEmpty()) return;
-        QPainter p(this);
+    explicit FrameOutlineLayer(EditorViewModel& editor) : editor_(editor) {}
+    bool hitTest(QPointF) const override { return false; }
+    void paint(QPainter& p) override {
+        const CanvasFit f = CanvasFit::of(double(editor_.timeline().width), double(editor_.timeline().height), canvasSize());
+        if (!f.drawable()) return;
+        p.setRenderHint(QPainter::Antialiasing, false);
         p.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.28f), 1));
         p.setBrush(Qt::NoBrush);
-        p.drawRect(r.adjusted(0.5, 0.5, -0.5, -0.5));  // stroked inside the edge
+        p.drawRect(f.canvasRect().adjusted(0.5, 0.5, -0.5, -0.5));  // stroked inside the edge
     }
 
 private:
     EditorViewModel& editor_;
 };
 
-// A click on the canvas that no overlay takes clears the selection and ends
-// any in-place text edit.
-class TapCatcher : public QWidget {
+// A click on the canvas that no layer above takes clears the selection and
+// ends any in-place text edit.
+class TapCatcherLayer final : public CanvasLayer {
 public:
-    TapCatcher(EditorViewModel& editor, QWidget* parent) : QWidget(parent), editor_(editor) {}
-
-protected:
-    void mousePressEvent(QMouseEvent* e) override {
-        if (e->button() != Qt::LeftButton) return;
+    explicit TapCatcherLayer(EditorViewModel& editor) : editor_(editor) {}
+    bool hitTest(QPointF) const override { return true; }
+    void pointerPressed(const CanvasPointer&) override {
         editor_.setSelectedClipIDs({});
         editor_.setEditingTextID(std::nullopt);
     }
 
 private:
     EditorViewModel& editor_;
-};
-
-// The stack of canvas layers, each kept at the stack's full size.
-class ViewerCanvas : public QWidget {
-public:
-    using QWidget::QWidget;
-    void addLayer(QWidget* w) {
-        w->setParent(this);
-        w->setGeometry(rect());
-        w->show();
-        w->raise();
-        layers_.push_back(w);
-    }
-
-protected:
-    void resizeEvent(QResizeEvent*) override {
-        for (QWidget* w : layers_)
-            if (w) w->setGeometry(rect());
-    }
-
-private:
-    std::vector<QPointer<QWidget>> layers_;
 };
 
 // The heads-up badges in the top-left corner of the canvas area.
@@ -475,6 +448,10 @@ void PreviewIconButton::leaveEvent(QEvent*) {
 // ---- Panel ---------------------------------------------------------------------------
 
 PreviewView::PreviewView(EditorViewModel& editor, MediaLibrary& library, PlaybackEngine& playback, QWidget* parent)
+    : PreviewView(editor, library, playback, Options(), parent) {}
+
+PreviewView::PreviewView(EditorViewModel& editor, MediaLibrary& library, PlaybackEngine& playback, Options options,
+                         QWidget* parent)
     : QWidget(parent), editor_(editor), library_(library), playback_(playback) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -493,10 +470,24 @@ PreviewView::PreviewView(EditorViewModel& editor, MediaLibrary& library, Playbac
     column->addWidget(bar);
 
     // The layer stack, bottom to top.
+    ViewerCanvas* canvas = area_->canvas();
     playerView_ = new PlayerLayerView(playback_.player());
-    area_->canvas()->addLayer(playerView_);
-    area_->canvas()->addLayer(new FrameOverlay(editor_, nullptr));
-    area_->canvas()->addLayer(new TapCatcher(editor_, nullptr));
+    canvas->addWidgetLayer(playerView_);
+    OverlayEnv env;
+    env.editor = &editor_;
+    env.library = &library_;
+    env.playback = &playback_;
+    env.scheduler = options.scheduler;
+    env.nowMs = options.nowMs;
+    using CT = ClipTransformOverlay;
+    canvas->addLayer(std::make_unique<FrameOutlineLayer>(editor_));
+    canvas->addLayer(std::make_unique<TapCatcherLayer>(editor_));
+    canvas->addLayer(std::make_unique<CT>(env, CT::Layer::base, false));
+    canvas->addLayer(std::make_unique<CT>(env, CT::Layer::handles, false));
+    canvas->addLayer(std::make_unique<CT>(env, CT::Layer::base, true));
+    canvas->addLayer(std::make_unique<CT>(env, CT::Layer::handles, true));
+    connect(&editor_, &EditorViewModel::stateChanged, canvas, &ViewerCanvas::requestRepaint);
+    connect(&library_, &MediaLibrary::assetsChanged, canvas, &ViewerCanvas::requestRepaint);
 
     connect(&editor_, &EditorViewModel::timelineChanged, this, &PreviewView::refresh);
     connect(&editor_, &EditorViewModel::playheadFrameChanged, this,
@@ -641,9 +632,7 @@ void PreviewView::refresh() {
     rebuildMenus();
     area_->badges()->setBadges(badgeTexts());
     area_->applyZoom(zoom_, QSizeF(double(tl.width), double(tl.height)));
-    area_->canvas()->update();
-    for (QObject* child : area_->canvas()->children())
-        if (auto* w = qobject_cast<QWidget*>(child)) w->update();
+    area_->canvas()->requestRepaint();
     timecode_->setText(timecodeText());
     duration_->setText(durationText());
     PreviewIconButton* play = transport_.value(2);
@@ -658,9 +647,7 @@ void PreviewView::setZoom(PreviewZoom zoom) {
     emit zoomChanged(zoom);
 }
 
-void PreviewView::addCanvasOverlay(QWidget* overlay) { area_->canvas()->addLayer(overlay); }
-
-QWidget* PreviewView::viewerCanvas() const { return area_->canvas(); }
+ViewerCanvas* PreviewView::viewerCanvas() const { return area_->canvas(); }
 
 QString PreviewView::formatLabel() const {
     return previewText::formatLabel(editor_.timeline().width, editor_.timeline().height);

@@ -14,6 +14,7 @@
 // asks through fullscreenRequested().
 
 #include "preview/PreviewTypes.h"
+#include "preview/ViewerCanvas.h"
 
 #include <QAbstractButton>
 #include <QList>
@@ -21,6 +22,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -33,6 +35,7 @@ class EditorViewModel;
 class MediaLibrary;
 class PlaybackEngine;
 class PlayerLayerView;
+class Scheduler;
 
 // A 28 x 28 symbol button: accent on a muted accent fill while active, the
 // primary text colour on the hover fill under the pointer, else secondary.
@@ -60,17 +63,25 @@ private:
 class PreviewView : public QWidget {
     Q_OBJECT
 public:
+    struct Options {
+        // The canvas overlays' delayed work; null: timers on the GUI thread.
+        std::shared_ptr<Scheduler> scheduler;
+        // The overlays' monotonic clock in milliseconds; empty: the steady clock.
+        std::function<int64_t()> nowMs;
+    };
+
     PreviewView(EditorViewModel& editor, MediaLibrary& library, PlaybackEngine& playback, QWidget* parent = nullptr);
+    PreviewView(EditorViewModel& editor, MediaLibrary& library, PlaybackEngine& playback, Options options,
+                QWidget* parent = nullptr);
     ~PreviewView() override;
 
     PreviewZoom zoom() const { return zoom_; }
     void setZoom(PreviewZoom zoom);
 
-    // Adds a canvas overlay above the built-in layers; it is kept at the
-    // layer stack's full size.
-    void addCanvasOverlay(QWidget* overlay);
-    // The layer stack: player, frame outline, click catcher, overlays.
-    QWidget* viewerCanvas() const;
+    // The layer stack, bottom to top: the player view, the frame outline, the
+    // click catcher, then the editing overlays (clip transform below text,
+    // text, censor and occluder masks, clip handles above text, the pen).
+    ViewerCanvas* viewerCanvas() const;
     PlayerLayerView* playerView() const { return playerView_; }
 
     // What the panel shows right now.

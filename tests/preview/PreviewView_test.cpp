@@ -160,15 +160,17 @@ TEST(PreviewPanel, ZoomSizesTheCanvas) {
 }
 
 TEST(PreviewPanel, ClickOnTheCanvasClearsSelectionAndTextEdit) {
-    const Timeline tl = test::timelineOf({{"V1", {{0, 10}}}});
+    // The selected clip lies after the playhead: nothing is drawn over the canvas.
+    const Timeline tl = test::timelineOf({{"V1", {{20, 10}}}});
     Panel p(tl);
     p.rig.editor->setSelectedClipIDs({tl.tracks[0].clips[0].id});
     p.rig.editor->setEditingTextID(QUuid::createUuid());
-    QWidget* canvas = p.view.viewerCanvas();
+    // The player and the frame outline let clicks through to the canvas's
+    // click catcher: no child widget lies over the canvas.
+    ViewerCanvas* canvas = p.view.viewerCanvas();
     const QPoint at = canvas->rect().center();
-    QWidget* target = canvas->childAt(at);
-    ASSERT_TRUE(target) << "the player and the frame outline let clicks through";
-    QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(canvas, at));
+    EXPECT_EQ(canvas->childAt(at), nullptr);
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, at);
     EXPECT_TRUE(p.rig.editor->selectedClipIDs().isEmpty());
     EXPECT_EQ(p.rig.editor->editingTextID(), std::nullopt);
 }
