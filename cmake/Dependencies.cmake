@@ -14,6 +14,8 @@ pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET
   libavformat libavcodec libavutil libswscale libswresample libavfilter)
 pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+# Stack capture inside the crash handler (unw_backtrace is safe in signal context).
+pkg_check_modules(UNWIND REQUIRED IMPORTED_TARGET libunwind)
 
 set(CMAKE_AUTOMOC ON)
 set(CMAKE_AUTORCC ON)

@@ -21,7 +21,7 @@ APT_PACKAGES=(
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-osd
   tesseract-ocr-jpn tesseract-ocr-kor tesseract-ocr-chi-sim tesseract-ocr-chi-tra
   tesseract-ocr-vie tesseract-ocr-rus tesseract-ocr-tha
-  libssl-dev libcurl4-openssl-dev nlohmann-json3-dev
+  libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libunwind-dev
   qtkeychain-qt6-dev
   fontconfig libfontconfig-dev fonts-urw-base35 fonts-liberation2 fonts-noto-core fonts-noto-cjk
   xvfb xauth pulseaudio pulseaudio-utils dbus dbus-x11

@@ -13,6 +13,7 @@
 #include "app/KeyDownMonitor.h"
 #include "app/KorrinMenuActions.h"
 #include "model/resources/AppResources.h"
+#include "platform/crash/CrashReporter.h"
 #include "ui/AppState.h"
 
 namespace morvane {
@@ -53,6 +54,12 @@ void KorrinAppDelegate::applicationDidFinishLaunching(QMainWindow* window) {
                                   describe(QApplication::activeWindow()));
 
     installTimelineMenu(bar);
+
+    // Reports left by an earlier run: trimmed, then sent, deleted or offered.
+    if (CrashReporter::isInstalled() && !reportsScheduled_) {
+        reportsScheduled_ = true;
+        QTimer::singleShot(1500, this, [] { CrashReporter::submitPendingReports(); });
+    }
 
     QPointer<KorrinAppDelegate> self(this);
     QTimer::singleShot(200, this, [self] {

@@ -50,6 +50,7 @@ private:
     QPointer<QWindow> lastFocusWindow_;
     QPointer<QMenu> timelineMenu_;
     bool observersInstalled_ = false;
+    bool reportsScheduled_ = false;
 };
 
 }  // namespace morvane

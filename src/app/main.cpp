@@ -9,7 +9,9 @@
 #include "app/AppPanels.h"
 #include "app/KorrinAppDelegate.h"
 #include "app/MainWindow.h"
+#include "app/ServiceSite.h"
 #include "model/fonts/BundledFonts.h"
+#include "platform/crash/CrashReporter.h"
 #include "ui/AppState.h"
 #include "ui/theme/KorrinTheme.h"
 
@@ -21,10 +23,18 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Morvane"));
     QApplication::setApplicationVersion(QStringLiteral("1.2.0"));
     QApplication::setDesktopFileName(QStringLiteral("morvane"));
+    // As early as the settings can be read, so start-up crashes are kept too.
+    morvane::CrashReporter::install();
+    morvane::CrashReporter::setSiteURLProvider(&morvane::ServiceSite::siteURL);
     morvane::KorrinTheme::applyToApplication();
 
     morvane::KorrinAppDelegate delegate;
     morvane::AppState state(morvane::appStateOptions());
+    morvane::CrashReporter::setConsentPrompt([&state](bool hadCrash) -> std::optional<morvane::CrashReporter::ConsentReply> {
+        const auto answer = state.prompts().askToSendReports(hadCrash);
+        if (!answer) return std::nullopt;
+        return morvane::CrashReporter::ConsentReply{answer->send, answer->always};
+    });
     morvane::MainWindow window(state, delegate, morvane::appPanels());
     window.show();
     delegate.applicationDidFinishLaunching(&window);

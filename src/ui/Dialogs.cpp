@@ -4,7 +4,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QCheckBox>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStandardPaths>
 
 namespace morvane {
@@ -97,6 +99,25 @@ void MessageBoxPrompts::showInfo(const QString& message, const QString& informat
     QMessageBox box(QMessageBox::Information, QStringLiteral("Morvane"), message, QMessageBox::Ok, dialogParent());
     box.setInformativeText(informativeText);
     box.exec();
+}
+
+std::optional<UserPrompts::ReportConsent> MessageBoxPrompts::askToSendReports(bool hadCrash) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Morvane"),
+                    hadCrash ? QStringLiteral("Morvane quit unexpectedly last time") : QStringLiteral("Morvane ran into a problem"),
+                    QMessageBox::NoButton, dialogParent());
+    box.setInformativeText(QStringLiteral(
+        "Send an anonymous report so we can find and fix the issue? It contains the error, a stack trace, your app and "
+        "Linux versions \u2014 never your projects or media."));
+    QPushButton* send = box.addButton(QStringLiteral("Send Report"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("Don't Send"), QMessageBox::RejectRole);
+    box.setDefaultButton(send);
+    auto* always = new QCheckBox(QStringLiteral("Always do this automatically"));
+    box.setCheckBox(always);
+    box.exec();
+    ReportConsent answer;
+    answer.send = box.clickedButton() == send;
+    answer.always = always->isChecked();
+    return answer;
 }
 
 }  // namespace morvane

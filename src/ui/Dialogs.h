@@ -44,6 +44,15 @@ public:
     virtual SaveChoice askToSaveChanges(const QString& projectName, const QString& action) = 0;
     virtual void showError(const QString& message, const QString& informativeText) = 0;
     virtual void showInfo(const QString& message, const QString& informativeText) = 0;
+
+    // Whether to send the pending problem reports ("Send Report" or "Don't
+    // Send", and the "Always do this automatically" check box); none when
+    // nobody answered, so the reports wait.
+    struct ReportConsent {
+        bool send = false;
+        bool always = false;
+    };
+    virtual std::optional<ReportConsent> askToSendReports(bool hadCrash) { return std::nullopt; }
 };
 
 // The desktop's file dialogs (parented to the active window).
@@ -67,6 +76,7 @@ public:
     SaveChoice askToSaveChanges(const QString& projectName, const QString& action) override;
     void showError(const QString& message, const QString& informativeText) override;
     void showInfo(const QString& message, const QString& informativeText) override;
+    std::optional<ReportConsent> askToSendReports(bool hadCrash) override;
 };
 
 }  // namespace morvane
