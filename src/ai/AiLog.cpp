@@ -1,0 +1,3 @@
+#include "ai/AiLog.h"
+
+Q_LOGGING_CATEGORY(lcAi, "morvane.ai")

@@ -1,0 +1,59 @@
+#pragma once
+// TextRecognizer: lines of text in a picture, on Tesseract 5 (LSTM engine).
+//
+//   vision::TextRecognizer rec;                        // one per thread
+//   auto lines = rec.recognize(image, {"zh-Hans", "en-US"});
+//   // text, box (normalised, origin bottom-left, +y up), confidence 0..1
+//
+// Languages are the program's codes, mapped to Tesseract's packs:
+// zh-Hans chi_sim, zh-Hant chi_tra, ja-JP jpn, ko-KR kor, en-US eng,
+// vi-VT vie, ru-RU rus, th-TH tha; unknown codes are ignored, and no known
+// code at all reads with automaticLanguages(). Results are line level, in
+// reading order; text trimmed, empty lines left out. The engine for a
+// language set is loaded once per recogniser and kept while the set stays
+// the same. Not thread-safe: give each thread its own recogniser.
+
+#include <QImage>
+#include <QRectF>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+namespace morvane::vision {
+
+struct RecognizedLine {
+    QString text;
+    QRectF box;
+    float confidence = 0;
+};
+
+class TextRecognizer {
+public:
+    TextRecognizer();
+    ~TextRecognizer();
+    TextRecognizer(const TextRecognizer&) = delete;
+    TextRecognizer& operator=(const TextRecognizer&) = delete;
+
+    // `image` in any QImage format; converted to grey internally.
+    std::vector<RecognizedLine> recognize(const QImage& image, const QStringList& languages);
+
+    // "chi_sim+eng" for {"zh-Hans", "en-US"}; duplicates and unknown codes
+    // dropped, order kept. Empty when no code is known.
+    static QString tesseractLanguages(const QStringList& codes);
+    // The set read when no language is given.
+    static QStringList automaticLanguages();
+    // Where the language packs are (TESSDATA_PREFIX or the system's folder).
+    static QString dataPath();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> d;
+};
+
+// An image enlarged by `factor` with Lanczos resampling (OpenCV).
+QImage lanczosScaled(const QImage& image, double factor);
+
+}  // namespace morvane::vision
