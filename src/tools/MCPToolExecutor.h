@@ -153,6 +153,12 @@ public:
     // The registry name whose space-free lower-case form equals the request's.
     static std::optional<QString> matchEffectType(const QString& requested);
 
+    // The answer of inspect_timeline: up to 6 frames (clamped to the timeline;
+    // none: the playhead) rendered as the export would, at most `maxWidth`
+    // (120...1024) pixels wide, JPEG quality 70, Base64, in request order.
+    // Any thread; the rendering runs off the GUI thread.
+    static QString renderFrames(ToolHost* app, std::vector<int64_t> frames, int maxWidth);
+
     // Runs `body` on the GUI thread and hands its text back (directly when
     // already there). Exceptions thrown by `body` reach the caller.
     static QString onMain(const std::function<QString()>& body);
