@@ -3,6 +3,7 @@
 #include "inspector/InspectorView.h"
 #include "preview/PlaybackEngine.h"
 #include "preview/PreviewView.h"
+#include "timeline/TimelineView.h"
 
 namespace morvane {
 
@@ -25,6 +26,9 @@ RootPanels appPanels() {
         return view;
     };
     panels.inspector = [](AppState& app, QWidget* parent) -> QWidget* { return new InspectorView(app, parent); };
+    panels.timeline = [](AppState& app, QWidget* parent) -> QWidget* {
+        return new TimelineView(*app.editor(), app.library(), parent);
+    };
     return panels;
 }
 

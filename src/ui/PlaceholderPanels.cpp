@@ -54,33 +54,4 @@ void PlaceholderPreview::paintEvent(QPaintEvent*) {
     p.drawText(QRectF(0, height() - 36, width(), 28), Qt::AlignCenter, time);
 }
 
-PlaceholderTimeline::PlaceholderTimeline(AppState& app, QWidget* parent) : QWidget(parent), app_(app) {
-    connect(app.editor(), &EditorViewModel::timelineChanged, this, qOverload<>(&QWidget::update));
-}
-
-void PlaceholderTimeline::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.fillRect(rect(), Colors::timelineBackground());
-    // Toolbar.
-    p.fillRect(QRect(0, 0, width(), 32), Colors::panelHeader());
-    p.fillRect(QRect(0, 31, width(), 1), Colors::hairline());
-    // Ruler.
-    const int rulerTop = 32;
-    p.fillRect(QRect(0, rulerTop, width(), Metrics::timelineRulerHeight), Colors::rulerBackground());
-    p.fillRect(QRect(0, rulerTop + Metrics::timelineRulerHeight - 1, width(), 1), Colors::divider());
-    // Lanes.
-    int y = rulerTop + Metrics::timelineRulerHeight;
-    p.setFont(Typography::captionMedium());
-    for (const Track& t : app_.editor()->timeline().tracks) {
-        const int h = t.kind == Track::Kind::audio ? Metrics::trackHeightAudio : Metrics::trackHeightVideo;
-        p.fillRect(QRect(0, y, Metrics::trackHeaderWidth, h), Colors::trackHeader());
-        p.fillRect(QRect(Metrics::trackHeaderWidth, y, width() - Metrics::trackHeaderWidth, h), Colors::trackBackground());
-        p.setPen(Colors::textSecondary());
-        p.drawText(QRect(Spacing::md, y, Metrics::trackHeaderWidth - Spacing::md, h), Qt::AlignVCenter | Qt::AlignLeft,
-                   t.name);
-        y += h + 1;
-    }
-    p.fillRect(QRect(Metrics::trackHeaderWidth, rulerTop, 1, height() - rulerTop), Colors::divider());
-}
-
 }  // namespace morvane

@@ -1,8 +1,7 @@
 #pragma once
 // Stand-ins that hold the places of panels that are not in the window yet:
-// a side panel with its header, a preview showing the empty canvas in the
-// timeline's format, and a timeline showing its toolbar, ruler and the lanes
-// of the open timeline. Each takes the size its place gives it.
+// a side panel with its header and a preview showing the empty canvas in the
+// timeline's format. Each takes the size its place gives it.
 
 #include <QWidget>
 
@@ -23,18 +22,6 @@ class PlaceholderPreview : public QWidget {
     Q_OBJECT
 public:
     explicit PlaceholderPreview(AppState& app, QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-
-private:
-    AppState& app_;
-};
-
-class PlaceholderTimeline : public QWidget {
-    Q_OBJECT
-public:
-    explicit PlaceholderTimeline(AppState& app, QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent*) override;

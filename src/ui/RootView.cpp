@@ -148,7 +148,7 @@ void RootView::buildChrome(const RootPanels& panels) {
 
     handle_ = new TimelineResizeHandle(chrome_);
     col->addWidget(handle_);
-    timeline_ = make(panels.timeline, [&] { return new PlaceholderTimeline(app_, chrome_); });
+    timeline_ = make(panels.timeline, [&] { return new QWidget(chrome_); });
     timeline_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     col->addWidget(timeline_);
 

@@ -17,6 +17,7 @@
 #include "app/MainWindow.h"
 #include "editor/EditorViewModel.h"
 #include "model/fonts/BundledFonts.h"
+#include "model/Timeline.h"
 #include "ui/AppState.h"
 #include "ui/theme/KorrinTheme.h"
 
@@ -40,6 +41,33 @@ int main(int argc, char** argv) {
     options.mcpEnabled = false;
     morvane::AppState state(options);
     state.setProjectName(QStringLiteral("Launch Film"));
+    // A populated timeline: titles, two picture lanes (one clip labelled,
+    // one sped up, one selected), a locked lane and two sound lanes.
+    {
+        using morvane::Clip;
+        using morvane::Track;
+        morvane::Timeline tl = morvane::EditorViewModel::emptyTimeline();
+        auto add = [&](size_t lane, const char* name, int64_t start, int64_t duration, bool media = true) -> Clip& {
+            const Track::Kind kind = tl.tracks[lane].kind;
+            tl.tracks.mut(lane).clips.push_back(Clip::make(media ? std::optional(QUuid::createUuid()) : std::nullopt,
+                                                           QString::fromUtf8(name), kind, start, duration));
+            return tl.tracks.mut(lane).clips.mut(tl.tracks[lane].clips.size() - 1);
+        };
+        tl.tracks.insert(0, Track::make(Track::Kind::text, QStringLiteral("T1")));
+        add(0, "Opening title", 30, 150, false);
+        add(1, "Drone over the coast", 0, 240).labelColor = QStringLiteral("3E63DD");
+        add(1, "Harbour at dusk", 300, 180).speed = 2;
+        add(2, "Interview A-cam", 0, 420);
+        add(2, "Street market", 420, 260);
+        add(3, "Ambience", 0, 680);
+        add(4, "Theme music", 60, 520);
+        tl.tracks.mut(4).muted = true;
+        tl.tracks.mut(2).locked = false;
+        state.editor()->installDocument(tl);
+        state.editor()->setSelectedClipIDs({tl.tracks[2].clips[1].id});
+        state.editor()->setPlayheadFrame(210);
+        state.editor()->setPixelsPerFrame(1.5);
+    }
     morvane::KorrinAppDelegate delegate;
     morvane::MainWindow window(state, delegate, morvane::appPanels());
     window.resize(1440, 900);

@@ -1,0 +1,200 @@
+#pragma once
+// TimelineCanvas: the scrolling lane area of the timeline panel.
+//
+// One QAbstractScrollArea whose viewport paints everything with QPainter:
+// the lanes with their time grid, clips, insert marker and lock shade; the
+// playhead line; the marquee; the snap guide; the track header column pinned
+// at the left; the ruler band pinned at the top with the playhead head and
+// the corner block. The content is virtual: the scroll bars' ranges stand for
+// a content of (148 + lanes width) x max(28 + lanes, viewport) pixels, which
+// may be far wider than a widget can be. It starts at the bottom-left corner
+// and keeps the bottom in view when the lanes change height; the wheel and a
+// touchpad scroll both axes. Scroll offsets go to the editor's
+// setScrollOffset / setScrollOffsetX only when they change.
+//
+// Gestures (all edits go through EditorViewModel; one gesture = one edit):
+//   ruler: press and drag scrub the playhead to the pointer;
+//   playhead line (12 px wide): drag moves it relative to where it was;
+//   header buttons: toggle hidden, muted, solo, locked;
+//   clip: click selects (its group), Shift toggles the group, the blade cuts;
+//     a drag of 3 px or more moves it (or the selection) with snapping,
+//     across lanes and into ripple inserts; its 6-px edges trim;
+//     a right click opens the clip menu;
+//   empty lane: click moves the playhead and clears the selection; a drag of
+//     more than 4 px draws a marquee that selects; a right click opens the
+//     lane menu;
+//   drops of files and payload texts anywhere over the lanes (TimelineDrop).
+// Live feedback is published in the editor's fields (snapGuideFrame,
+// insertIndicator, groupDragDelta, marqueeRect) and cleared before the
+// gesture's operation runs.
+//
+// Repaints follow the editor's per-field signals: a playhead move repaints
+// only the old and new playhead strips (line and ruler head); the rest
+// repaints the viewport. Paint culls to the exposed rectangle: only clips,
+// ticks, bars and tiles that meet it are drawn, found through a per-lane
+// index sorted by start that is rebuilt when the timeline changes. Painting
+// reads the library's caches (waveforms, assets) and never decodes.
+//
+// GUI thread only.
+
+#include <QAbstractScrollArea>
+#include <QHash>
+#include <QPixmap>
+#include <QPointF>
+#include <QPointer>
+#include <QUuid>
+
+#include <optional>
+#include <vector>
+
+#include "timeline/TimelineMath.h"
+
+class QMenu;
+
+namespace morvane {
+
+class EditorViewModel;
+class MediaLibrary;
+
+class TimelineCanvas : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    TimelineCanvas(EditorViewModel& editor, MediaLibrary& library, QWidget* parent = nullptr);
+    ~TimelineCanvas() override;
+
+    EditorViewModel& editor() const { return editor_; }
+
+    // ---- Geometry in viewport coordinates (for the panel, tests and benchmarks) ----
+    // x of frame `frame` on the lanes.
+    double xForFrame(double frame) const;
+    // Top of lane `lane` (its index may be one past the last lane: the lanes' bottom).
+    double laneTopY(int lane) const;
+    // The laid-out rectangle of a clip (start, width and lane; no drag offset); empty when not found.
+    QRectF clipRect(const QUuid& clipID) const;
+    // The rectangle of a header toggle of lane `lane`: 0 hide, then the kind's buttons left to right.
+    QRectF headerButtonRect(int lane, int button) const;
+    // Viewport pixels the last playhead move asked to repaint (for checks that a tick stays small).
+    const QRegion& lastPlayheadRepaint() const { return lastPlayheadRepaint_; }
+
+    // Paints the whole canvas for `exposed` (viewport coordinates) as a paint event would.
+    void paintCanvas(QPainter& painter, const QRect& exposed);
+
+    // The clip and lane menus as a right click opens them (the caller owns the menu).
+    QMenu* makeClipMenu(const QUuid& clipID, QWidget* parent = nullptr);
+    QMenu* makeLaneMenu(QWidget* parent = nullptr);
+
+    // The lane a viewport y falls in, held to the existing lanes (-1 without lanes).
+    int dropLaneAt(double viewportY) const;
+
+signals:
+    // After every file of a drop has been imported and placed (or skipped).
+    void dropHandled();
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
+    void wheelEvent(QWheelEvent*) override;
+    void contextMenuEvent(QContextMenuEvent*) override;
+    void dragEnterEvent(QDragEnterEvent*) override;
+    void dragMoveEvent(QDragMoveEvent*) override;
+    void dragLeaveEvent(QDragLeaveEvent*) override;
+    void dropEvent(QDropEvent*) override;
+    bool viewportEvent(QEvent*) override;
+
+private:
+    enum class Gesture { none, scrub, playhead, header, clipPress, clipDrag, trim, lanePress, marquee };
+    struct Hit {
+        enum class Kind { nothing, corner, ruler, header, playhead, clip, trimLeading, trimTrailing, lane };
+        Kind kind = Kind::nothing;
+        int lane = -1;
+        int headerButton = -1;
+        QUuid clipID;
+    };
+    // Per lane: clip indices by start, with the running largest end, for culling.
+    struct LaneIndex {
+        std::vector<uint32_t> byStart;
+        std::vector<int64_t> maxEnd;
+    };
+    struct HeaderButton {
+        enum class Flag { hidden, muted, solo, locked } flag;
+        QString symbol;
+        QString help;
+        bool active;
+        bool highlight;
+    };
+
+    void rebuildIndex();
+    void updateScrollRanges();
+    void onPlayheadMoved();
+    double scrollX() const;
+    double scrollY() const;
+    QPointF laneAreaPoint(QPointF viewportPoint) const;
+    Hit hitTest(QPointF viewportPoint) const;
+    std::vector<HeaderButton> headerButtons(const Track& track) const;
+    QPixmap symbol(const QString& name, int size, const QColor& color) const;
+    const MediaAsset* assetFor(const Clip& clip) const;
+    std::optional<timeline::PeakRange> peaksFor(const Clip& clip, std::span<const float>* peaks) const;
+
+    // Paint passes.
+    void paintLanes(QPainter& p, const QRect& exposed);
+    void paintClip(QPainter& p, const Clip& clip, int lane, QPointF origin, double laneH, const QRect& exposed);
+    void paintPlayheadLine(QPainter& p);
+    void paintMarqueeAndGuide(QPainter& p);
+    void paintHeaders(QPainter& p, const QRect& exposed);
+    void paintRuler(QPainter& p, const QRect& exposed);
+
+    // Gesture steps.
+    void scrubTo(double viewportX);
+    void beginClipDrag();
+    void clipDragMoved(QPointF translation);
+    void clipDragEnded(QPointF translation);
+    void clipClicked(QPointF viewportPoint, Qt::KeyboardModifiers modifiers);
+    void trimMoved(double tx);
+    void trimEnded(double tx);
+    void marqueeMoved(QPointF viewportPoint);
+    void laneReleased(QPointF viewportPoint);
+    bool attemptCrossTrackMove(const Clip& clip, int ownLane, int target, int64_t start);
+    void runClipDrop(const Clip& clip, int ownLane, const std::vector<timeline::DropStep>& steps);
+    void toggleHeaderFlag(int lane, int button);
+    void setDropLane(int lane);
+
+    EditorViewModel& editor_;
+    MediaLibrary& library_;
+
+    // Cached layout of the current timeline.
+    std::vector<double> tops_;
+    std::vector<LaneIndex> laneIndex_;
+    int64_t endFrame_ = 0;
+    bool anchoredBottom_ = true;
+
+    // Gesture state.
+    Gesture gesture_ = Gesture::none;
+    QPointF pressPoint_;        // viewport
+    QPointF pressContent_;      // lane-area point of the press
+    Qt::MouseButton pressButton_ = Qt::NoButton;
+    int pressLane_ = -1;
+    int pressHeaderButton_ = -1;
+    QUuid pressClip_;
+    Clip pressClipValue_;
+    int64_t playheadAtPress_ = 0;
+    timeline::TrimEdge trimEdge_ = timeline::TrimEdge::leading;
+    timeline::TrimSource trimSource_;
+    timeline::SnapIndex snapIndex_;
+    // Single-clip drag drawing state.
+    QUuid draggedClip_;
+    QPointF dragDelta_;
+    std::optional<int64_t> snapDragStart_;
+    std::optional<std::pair<timeline::TrimEdge, double>> trimPreview_;
+    std::optional<QPointF> marqueeStart_;  // lane coordinates of the press lane
+
+    int dropLane_ = -1;  // lane under a hovering drag
+    QRegion lastPlayheadRepaint_;
+    int64_t paintedPlayhead_ = 0;
+    mutable QHash<QString, QPixmap> symbols_;
+};
+
+}  // namespace morvane
