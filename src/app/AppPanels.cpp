@@ -4,6 +4,8 @@
 #include "preview/PlaybackEngine.h"
 #include "preview/PreviewView.h"
 #include "timeline/TimelineView.h"
+#include "ui/export/ExportDialog.h"
+#include "ui/export/ExportHUD.h"
 
 namespace morvane {
 
@@ -29,6 +31,8 @@ RootPanels appPanels() {
     panels.timeline = [](AppState& app, QWidget* parent) -> QWidget* {
         return new TimelineView(*app.editor(), app.library(), parent);
     };
+    panels.exportSheet = [](AppState& app, QWidget* parent) -> QDialog* { return new ExportDialog(app, parent); };
+    panels.exportToast = [](AppState& app, QWidget* parent) -> QWidget* { return new ExportHUD(app, parent); };
     return panels;
 }
 

@@ -1,0 +1,112 @@
+// Writes pictures of the export sheet's pages and of the toast, as a real X
+// server draws them, into the folder given as the only argument:
+// export-sheet-settings.png, export-sheet-rendering.png,
+// export-sheet-share.png, export-toast-progress.png, export-toast-status.png.
+// Fails when a window does not come up or a picture is not what the sheet
+// paints (its background colour).
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+
+#include "editor/EditorViewModel.h"
+#include "model/fonts/BundledFonts.h"
+#include "ui/AppState.h"
+#include "ui/export/ExportDialog.h"
+#include "ui/export/ExportHUD.h"
+#include "ui/theme/KorrinTheme.h"
+
+namespace {
+
+bool save(QWidget& w, const QString& path) {
+    QTest::qWait(150);
+    const QImage shot = w.grab().toImage();
+    if (shot.isNull() || !shot.save(path)) {
+        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("wrote %s (%dx%d)\n", qPrintable(path), shot.width(), shot.height());
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: app_export_screenshots <folder>\n");
+        return 2;
+    }
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+    QApplication app(argc, argv);
+    morvane::BundledFonts::registerIfNeeded();
+    morvane::KorrinTheme::applyToApplication();
+    const QString dir = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(dir);
+
+    morvane::AppState::Options options;
+    options.mcpEnabled = false;
+    morvane::AppState state(options);
+    state.setProjectName(QStringLiteral("Launch Film"));
+    state.editorModel().addTextClip(QStringLiteral("Launch"), QStringLiteral("Helvetica"), 80, 0, 1805);
+    state.exportMovie();
+
+    const QDateTime started = QDateTime::currentDateTime().addSecs(-30);
+    morvane::ExportDialog::Seams seams;
+    seams.now = [started] { return started.addSecs(30); };
+    morvane::ExportDialog sheet(state, seams);
+    sheet.show();
+    if (!QTest::qWaitForWindowExposed(&sheet, 10000)) {
+        std::fprintf(stderr, "sheet never exposed\n");
+        return 1;
+    }
+    if (!save(sheet, dir + "/export-sheet-settings.png")) return 1;
+    const QColor bg = sheet.grab().toImage().pixelColor(sheet.width() - 4, sheet.height() - 4);
+    const QColor expected = morvane::KorrinTheme::Colors::panelHeader();
+    if (std::abs(bg.red() - expected.red()) > 2 || std::abs(bg.blue() - expected.blue()) > 2) {
+        std::fprintf(stderr, "sheet colour %s, expected %s\n", qPrintable(bg.name()), qPrintable(expected.name()));
+        return 1;
+    }
+
+    state.setExportStartedAt(started);
+    state.setExportProgress(0.25);
+    if (!save(sheet, dir + "/export-sheet-rendering.png")) return 1;
+
+    const QString movie = dir + "/Launch Film.mp4";
+    {
+        QFile f(movie);
+        if (f.open(QIODevice::WriteOnly)) f.write(QByteArray(48'300'000, '\0'));
+    }
+    state.setExportProgress(std::nullopt);
+    state.setExportCompletedURL(QUrl::fromLocalFile(movie));
+    if (!save(sheet, dir + "/export-sheet-share.png")) return 1;
+    sheet.hide();
+    QFile::remove(movie);
+
+    state.setExportSheetVisible(false);
+    QWidget window;
+    window.resize(420, 120);
+    window.setAutoFillBackground(true);
+    QPalette pal = window.palette();
+    pal.setColor(QPalette::Window, morvane::KorrinTheme::Colors::canvasBackground());
+    window.setPalette(pal);
+    auto* hud = new morvane::ExportHUD(state, &window);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window, 10000)) return 1;
+    state.setExportProgress(0.425);
+    hud->adjustSize();
+    hud->move(window.width() - hud->width() - 16, window.height() - hud->height() - 16);
+    if (!save(window, dir + "/export-toast-progress.png")) return 1;
+    state.setExportProgress(std::nullopt);
+    state.setExportStatusText(QStringLiteral("Exported Launch Film.mp4"));
+    hud->adjustSize();
+    hud->move(window.width() - hud->width() - 16, window.height() - hud->height() - 16);
+    if (!save(window, dir + "/export-toast-status.png")) return 1;
+    return 0;
+}
