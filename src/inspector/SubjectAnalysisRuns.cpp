@@ -1,64 +1,96 @@
 #include "inspector/SubjectAnalysisRuns.h"
 
-#include <QMetaObject>
+#include <QCoreApplication>
+#include <QEvent>
 
+#include <nlohmann/json.hpp>
+
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "compositing/analysis/SubjectMaskAnalysis.h"
+#include "tools/MCPToolExecutor.h"
 #include "tools/ToolRunner.h"
 
 namespace morvane {
 
-std::shared_ptr<SubjectAnalysisRuns> SubjectAnalysisRuns::make(RunnerFactory runners) {
-    // The last owner may be a worker thread: the object itself goes on the GUI thread.
-    return std::shared_ptr<SubjectAnalysisRuns>(new SubjectAnalysisRuns(std::move(runners)),
-                                                [](SubjectAnalysisRuns* r) { r->deleteLater(); });
-}
+struct SubjectAnalysisRuns::Run {
+    QUuid clipID;
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool finished = false;
 
-SubjectAnalysisRuns::SubjectAnalysisRuns(RunnerFactory runners) : runners_(std::move(runners)) {
+    void waitUntilFinished() {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return finished; });
+    }
+};
+
+SubjectAnalysisRuns::SubjectAnalysisRuns(RunnerFactory factory, QObject* parent)
+    : QObject(parent), factory_(std::move(factory)) {
     connect(SubjectMaskAnalyzer::AnalyzeProgress::instance(),
             &SubjectMaskAnalyzer::AnalyzeProgress::morvaneAnalyzeProgress, this, &SubjectAnalysisRuns::onProgress);
 }
 
-SubjectAnalysisRuns::~SubjectAnalysisRuns() = default;
-
-SubjectAnalysisRuns::State SubjectAnalysisRuns::state(const QUuid& clipID) const {
-    return states_.value(clipID);
+SubjectAnalysisRuns::~SubjectAnalysisRuns() {
+    closing_ = true;
+    stop_.request_stop();
+    for (const auto& run : runs_) {
+        for (;;) {
+            {
+                std::unique_lock lock(run->mutex);
+                if (run->cv.wait_for(lock, std::chrono::milliseconds(5), [&] { return run->finished; })) break;
+            }
+            // The tool may be waiting for the GUI thread; serve it.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        }
+        if (run->thread.joinable()) run->thread.join();
+    }
 }
 
+SubjectAnalysisRuns::State SubjectAnalysisRuns::state(const QUuid& clipID) const { return states_.value(clipID); }
+
 bool SubjectAnalysisRuns::start(const QUuid& clipID) {
-    if (isRunning(clipID) || !runners_) return false;
-    std::shared_ptr<ToolRunner> runner = runners_();
+    if (closing_ || isRunning(clipID)) return false;
+    std::unique_ptr<ToolRunner> runner = factory_ ? factory_() : nullptr;
     if (!runner) return false;
     states_[clipID] = State{true, 0, std::nullopt};
     emit changed(clipID);
 
-    const nlohmann::json arguments = {{"clip_id", clipID.toString(QUuid::WithoutBraces).toUpper().toStdString()}};
-    std::weak_ptr<SubjectAnalysisRuns> weak = weak_from_this();
-    // A thread of its own: the runner blocks on hops to the GUI thread, which
-    // must never wait for it in turn (a pool would be joined on exit).
-    std::thread([runner = std::move(runner), arguments, weak, clipID] {
+    const nlohmann::json arguments = {{"clip_id", MCPToolExecutor::idText(clipID)}};
+    auto run = std::make_shared<Run>();
+    run->clipID = clipID;
+    runs_.push_back(run);
+    run->thread = std::thread([this, run, arguments, runner = std::move(runner), stop = stop_.get_token()]() mutable {
         std::optional<QString> reply;
         try {
-            reply = runner->executeAsJSON(QStringLiteral("analyze_subject"), arguments);
+            reply = runner->executeAsJSON(QString::fromLatin1(kToolName), arguments, stop);
         } catch (...) {
             reply.reset();
         }
-        if (auto self = weak.lock()) {
-            SubjectAnalysisRuns* target = self.get();
-            QMetaObject::invokeMethod(
-                target, [self, clipID, reply] { self->finish(clipID, reply); }, Qt::QueuedConnection);
-        }
-    }).detach();
+        runner.reset();
+        // Queued to this object: dropped by Qt once it is gone, ignored while closing.
+        QMetaObject::invokeMethod(this, [this, run, reply] { finish(run, reply); }, Qt::QueuedConnection);
+        std::lock_guard lock(run->mutex);
+        run->finished = true;
+        run->cv.notify_all();
+    });
     return true;
 }
 
-void SubjectAnalysisRuns::finish(const QUuid& clipID, std::optional<QString> reply) {
-    State& s = states_[clipID];
+void SubjectAnalysisRuns::finish(const std::shared_ptr<Run>& run, const std::optional<QString>& reply) {
+    if (closing_) return;
+    run->waitUntilFinished();
+    if (run->thread.joinable()) run->thread.join();
+    std::erase(runs_, run);
+    State& s = states_[run->clipID];
     s.running = false;
     s.outcome = texttab::analysisOutcome(reply);
-    emit changed(clipID);
+    emit changed(run->clipID);
 }
 
 void SubjectAnalysisRuns::onProgress(double progress) {

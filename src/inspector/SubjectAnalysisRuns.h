@@ -7,17 +7,21 @@
 // progress, and a view made after it ended shows its outcome. A clip whose
 // analysis is running cannot start a second one.
 //
-// start() runs the tool "analyze_subject" with {"clip_id": upper-case UUID}
-// through a tool runner on a worker thread of its own (the runner hops to
-// the GUI thread for its document reads itself) and takes the reply back on
-// the GUI thread. The analyzer's progress signal
-// (SubjectMaskAnalyzer::AnalyzeProgress, posted whoever started the run)
-// moves every running clip's progress. Views learn of changes through
-// changed(clipID) and read state(); they connect with themselves as the
-// context, so a reply arriving after a view is gone touches nothing of it.
+// start() asks the runner factory for a fresh runner (GUI thread) and runs
+// the tool "analyze_subject" with {"clip_id": upper-case UUID} on a worker
+// thread of its own; the tool hops to the GUI thread itself for its reads.
+// The reply is taken back on the GUI thread and becomes the clip's status
+// line (texttab::analysisOutcome; a throw counts as "analysis failed"). The
+// analyzer's progress signal (SubjectMaskAnalyzer::AnalyzeProgress, posted
+// whoever started the run) moves every running clip's progress. changed(id)
+// follows every change of a clip's state; views connect with themselves as
+// the context, so a reply that arrives after a view is gone touches nothing
+// of it.
 //
-// Lives on the GUI thread; create it with make() (workers keep it alive
-// until their reply is delivered).
+// Destruction (the panel closing, the program quitting) asks every run to
+// stop through its stop token and waits for it while serving the GUI-thread
+// calls the run makes, so a tool blocked on the GUI thread finishes instead
+// of dead-locking; replies that arrive then are dropped. Nothing is saved.
 
 #include <QHash>
 #include <QObject>
@@ -27,6 +31,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
+#include <vector>
 
 #include "inspector/TextTabRules.h"
 
@@ -34,40 +40,45 @@ namespace morvane {
 
 class ToolRunner;
 
-class SubjectAnalysisRuns : public QObject, public std::enable_shared_from_this<SubjectAnalysisRuns> {
+class SubjectAnalysisRuns : public QObject {
     Q_OBJECT
 public:
-    // Makes the runner for one analysis (the tool executor over the
-    // application); it lives until that analysis has answered.
-    using RunnerFactory = std::function<std::shared_ptr<ToolRunner>()>;
+    using RunnerFactory = std::function<std::unique_ptr<ToolRunner>()>;
 
     struct State {
         bool running = false;
-        double progress = 0;                            // 0...1 while running
+        double progress = 0;                              // 0...1 while running
         std::optional<texttab::AnalysisOutcome> outcome;  // the last run's status line
     };
 
-    static std::shared_ptr<SubjectAnalysisRuns> make(RunnerFactory runners);
+    static constexpr const char* kToolName = "analyze_subject";
+
+    explicit SubjectAnalysisRuns(RunnerFactory factory, QObject* parent = nullptr);
     ~SubjectAnalysisRuns() override;
 
-    // The clip's state; idle with no status when it was never analysed.
+    // The clip's state; idle without a status line when it was never analysed.
     State state(const QUuid& clipID) const;
     bool isRunning(const QUuid& clipID) const { return state(clipID).running; }
+    int runningCount() const { return int(runs_.size()); }
 
-    // Starts the clip's analysis; false (nothing started) while one runs for
-    // it or when no runner can be made.
+    // Starts the clip's analysis: running, progress 0, the old status line
+    // cleared. Refused (false, nothing changes) while one runs for the clip
+    // or when the factory gives no runner.
     bool start(const QUuid& clipID);
 
 signals:
     void changed(const QUuid& clipID);
 
 private:
-    explicit SubjectAnalysisRuns(RunnerFactory runners);
+    struct Run;
     void onProgress(double progress);
-    void finish(const QUuid& clipID, std::optional<QString> reply);
+    void finish(const std::shared_ptr<Run>& run, const std::optional<QString>& reply);
 
-    RunnerFactory runners_;
+    RunnerFactory factory_;
     QHash<QUuid, State> states_;
+    std::vector<std::shared_ptr<Run>> runs_;
+    std::stop_source stop_;
+    bool closing_ = false;
 };
 
 }  // namespace morvane

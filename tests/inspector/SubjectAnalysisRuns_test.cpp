@@ -6,6 +6,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <thread>
+
 #include "compositing/analysis/SubjectMaskAnalysis.h"
 #include "inspector/SubjectAnalysisRuns.h"
 #include "support/FakeToolRunner.h"
@@ -14,9 +16,10 @@ using namespace morvane;
 using morvane::test::FakeToolRunner;
 
 namespace {
+using morvane::test::sharing;
 struct Rig {
     std::shared_ptr<FakeToolRunner> runner = std::make_shared<FakeToolRunner>();
-    std::shared_ptr<SubjectAnalysisRuns> runs = SubjectAnalysisRuns::make([r = runner] { return r; });
+    std::unique_ptr<SubjectAnalysisRuns> runs = std::make_unique<SubjectAnalysisRuns>(sharing(runner));
     QUuid clip = QUuid::createUuid();
 
     // Lets the worker answer and waits until the GUI thread has taken the reply.
@@ -74,19 +77,21 @@ TEST(SubjectAnalysisRuns, ProgressWithNothingRunningOrNotANumberChangesNothing) 
     rig.answer(R"({"ok":false,"masks":0})");
 }
 
-TEST(SubjectAnalysisRuns, AReplyAfterThePanelIsGoneIsDropped) {
+TEST(SubjectAnalysisRuns, ThePanelClosingWaitsForItsRunsAndDropsTheirReplies) {
     auto runner = std::make_shared<FakeToolRunner>();
-    auto runs = SubjectAnalysisRuns::make([runner] { return runner; });
-    auto* observer = new QObject;
+    auto runs = std::make_unique<SubjectAnalysisRuns>(morvane::test::sharing(runner));
     int seen = 0;
-    QObject::connect(runs.get(), &SubjectAnalysisRuns::changed, observer, [&] { ++seen; });
+    QObject::connect(runs.get(), &SubjectAnalysisRuns::changed, [&] { ++seen; });
     ASSERT_TRUE(runs->start(QUuid::createUuid()));
     ASSERT_TRUE(runner->waitForCall());
-    delete observer;
     const int before = seen;
-    runs.reset();  // the panel goes; the worker still holds the runs
-    runner->release(R"({"ok":true,"masks":1})");
-    QTest::qWait(50);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // The runner answers only after the panel has started closing.
+    std::thread late([runner] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        runner->release(R"({"ok":true,"masks":1})");
+    });
+    runs.reset();
+    late.join();
+    QCoreApplication::processEvents();
     EXPECT_EQ(seen, before);
 }

@@ -38,4 +38,21 @@ std::vector<FakeToolRunner::Call> FakeToolRunner::calls() const {
     return calls_;
 }
 
+namespace {
+class Forwarding : public ToolRunner {
+public:
+    explicit Forwarding(std::shared_ptr<FakeToolRunner> to) : to_(std::move(to)) {}
+    QString executeAsJSON(const QString& name, const nlohmann::json& arguments) override {
+        return to_->executeAsJSON(name, arguments);
+    }
+
+private:
+    std::shared_ptr<FakeToolRunner> to_;
+};
+}  // namespace
+
+std::function<std::unique_ptr<ToolRunner>()> sharing(std::shared_ptr<FakeToolRunner> runner) {
+    return [runner] { return std::make_unique<Forwarding>(runner); };
+}
+
 }  // namespace morvane::test

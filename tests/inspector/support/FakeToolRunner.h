@@ -6,6 +6,8 @@
 #include <QString>
 
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -40,5 +42,8 @@ private:
     bool released_ = false;
     std::optional<QString> reply_;
 };
+
+// A runner factory that hands out runners forwarding to `runner`.
+std::function<std::unique_ptr<ToolRunner>()> sharing(std::shared_ptr<FakeToolRunner> runner);
 
 }  // namespace morvane::test
