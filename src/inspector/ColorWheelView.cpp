@@ -63,7 +63,8 @@ void ColorWheelView::setValue(QPointF value) {
 }
 
 QRectF ColorWheelView::wheelRect() const {
-    return QRectF((width() - wheel::kSide) / 2.0, 0, wheel::kSide, wheel::kSide);
+    // Whole pixels, so the wheel's centre sits on a pixel boundary.
+    return QRectF(std::floor((width() - wheel::kSide) / 2.0), 0, wheel::kSide, wheel::kSide);
 }
 
 QSize ColorWheelView::sizeHint() const {

@@ -1,20 +1,16 @@
-// The colour, audio and text tabs. Each factory shows its tab's placeholder
-// line until the tab's widget is written; then it returns that widget, e.g.
-//   return [](InspectorContext& c, QWidget* parent) { return new ColorInspector(c, parent); };
+// The colour, audio and text tabs.
+#include "inspector/AudioInspector.h"
+#include "inspector/ColorInspector.h"
 #include "inspector/InspectorTab.h"
 
 namespace morvane {
 
 InspectorTabFactory colorTabFactory() {
-    return [](InspectorContext& c, QWidget* parent) -> QWidget* {
-        return new PlaceholderTab(c, QStringLiteral("Select a clip to grade"), parent);
-    };
+    return [](InspectorContext& c, QWidget* parent) -> QWidget* { return new ColorInspector(c, parent); };
 }
 
 InspectorTabFactory audioTabFactory() {
-    return [](InspectorContext& c, QWidget* parent) -> QWidget* {
-        return new PlaceholderTab(c, QStringLiteral("Select a clip to edit audio"), parent);
-    };
+    return [](InspectorContext& c, QWidget* parent) -> QWidget* { return new AudioInspector(c, parent); };
 }
 
 InspectorTabFactory textTabFactory() {

@@ -90,6 +90,12 @@ void SliderRow::setBinding(DoubleBinding value) {
 
 void SliderRow::refresh() { showValue(!field_->hasFocus()); }
 
+void SliderRow::setRange(Range range) {
+    if (range.lower == range_.lower && range.upper == range_.upper) return;
+    range_ = range;
+    showValue(false);
+}
+
 QString SliderRow::label() const { return label_->text(); }
 QString SliderRow::draft() const { return field_->text(); }
 

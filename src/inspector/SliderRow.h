@@ -51,6 +51,9 @@ public:
     void setBinding(DoubleBinding value);
     // Shows the binding's current value again.
     void refresh();
+    // A new slider range (the fade rows follow the clip's length); the value
+    // is shown again on the new scale, nothing is written.
+    void setRange(Range range);
     // Reads the field's text, writes it when it is a number, shows the value.
     void commitDraft();
 
