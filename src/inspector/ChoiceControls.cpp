@@ -14,10 +14,8 @@ LinkButton::LinkButton(const QString& text, QWidget* parent) : QPushButton(text,
     setFocusPolicy(Qt::TabFocus);
     setFont(KorrinTheme::Typography::caption());
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    const QColor accent = KorrinTheme::Colors::accent();
-    setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 0px; color: %1; }"
-                                 "QPushButton:pressed { color: %2; }")
-                      .arg(accent.name(), accent.darker(130).name()));
+    // The panel's style sheet draws it: no bezel, accent text.
+    setProperty("inspectorPlain", true);
 }
 
 ChoiceMenuButton::ChoiceMenuButton(Builder builder, QWidget* parent)
@@ -25,6 +23,7 @@ ChoiceMenuButton::ChoiceMenuButton(Builder builder, QWidget* parent)
     setPopupMode(QToolButton::InstantPopup);
     setToolButtonStyle(Qt::ToolButtonTextOnly);
     setAutoRaise(true);
+    setProperty("inspectorMenu", true);
     setFont(KorrinTheme::Typography::caption());
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setMenu(menu_);

@@ -32,6 +32,7 @@ class AppState;
 class EditorViewModel;
 class MediaLibrary;
 class SliderRow;
+class SubjectAnalysisRuns;
 class TrackingRuns;
 
 enum class InspectorTab { transform, effects, color, audio, text };
@@ -56,6 +57,8 @@ struct InspectorContext {
     MediaLibrary& library;
     // The panel's auto-tracking runs (censor rows); never null inside the panel.
     TrackingRuns* tracking = nullptr;
+    // The panel's subject analyses (text tab); never null inside the panel.
+    SubjectAnalysisRuns* subjectAnalysis = nullptr;
 };
 
 using InspectorTabFactory = std::function<QWidget*(InspectorContext& context, QWidget* parent)>;

@@ -67,8 +67,10 @@ InspectorView::InspectorView(AppState& app, Options options, QWidget* parent)
 
     TrackingRuns::RunnerFactory runner = std::move(options.runnerFactory);
     if (!runner) runner = [&app]() -> std::unique_ptr<ToolRunner> { return std::make_unique<MCPToolExecutor>(&app); };
+    subjectAnalysis_ = std::make_unique<SubjectAnalysisRuns>(runner);
     tracking_ = std::make_unique<TrackingRuns>(std::move(runner));
-    context_ = std::make_unique<InspectorContext>(InspectorContext{app, *app.editor(), app.library(), tracking_.get()});
+    context_ = std::make_unique<InspectorContext>(
+        InspectorContext{app, *app.editor(), app.library(), tracking_.get(), subjectAnalysis_.get()});
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

@@ -10,8 +10,9 @@
 // Selecting another clip keeps the tab.
 //
 // The panel owns what must outlive a tab widget: the censor regions'
-// tracking runs (TrackingRuns, with the runner factory given here; the
-// default is a fresh MCPToolExecutor over the AppState per run).
+// tracking runs (TrackingRuns) and the text tab's subject analyses
+// (SubjectAnalysisRuns), both with the runner factory given here; the
+// default is a fresh MCPToolExecutor over the AppState per run.
 //
 // GUI thread only. Tabs write only through EditorViewModel.
 
@@ -21,6 +22,7 @@
 #include <memory>
 
 #include "inspector/InspectorTab.h"
+#include "inspector/SubjectAnalysisRuns.h"
 #include "inspector/TrackingRuns.h"
 
 class QAbstractButton;
@@ -50,6 +52,7 @@ public:
     QAbstractButton* tabButton(InspectorTab tab) const { return buttons_[static_cast<size_t>(tab)]; }
     QScrollArea* scrollArea() const { return scroll_; }
     TrackingRuns& trackingRuns() const { return *tracking_; }
+    SubjectAnalysisRuns& subjectAnalysisRuns() const { return *subjectAnalysis_; }
 
     // The panel's own style sheet for its mini controls (sliders, menus, buttons).
     static QString styleSheet();
@@ -63,6 +66,7 @@ private:
     AppState& app_;
     InspectorTabFactories factories_;
     std::unique_ptr<TrackingRuns> tracking_;
+    std::unique_ptr<SubjectAnalysisRuns> subjectAnalysis_;
     std::unique_ptr<InspectorContext> context_;
     InspectorTab tab_ = InspectorTab::transform;
     std::array<QAbstractButton*, 5> buttons_{};
