@@ -159,20 +159,28 @@ TEST(PreviewPanel, ZoomSizesTheCanvas) {
     EXPECT_EQ(p.rig.editor->timeline().width, 1920) << "zoom never touches the document";
 }
 
-TEST(PreviewPanel, ClickOnTheCanvasClearsSelectionAndTextEdit) {
-    // The selected clip lies after the playhead: nothing is drawn over the canvas.
-    const Timeline tl = test::timelineOf({{"V1", {{20, 10}}}});
-    Panel p(tl);
-    p.rig.editor->setSelectedClipIDs({tl.tracks[0].clips[0].id});
-    p.rig.editor->setEditingTextID(QUuid::createUuid());
-    // The player and the frame outline let clicks through to the canvas's
-    // click catcher: no child widget lies over the canvas.
-    ViewerCanvas* canvas = p.view.viewerCanvas();
-    const QPoint at = canvas->rect().center();
-    EXPECT_EQ(canvas->childAt(at), nullptr);
-    QTest::mouseClick(canvas, Qt::LeftButton, {}, at);
-    EXPECT_TRUE(p.rig.editor->selectedClipIDs().isEmpty());
-    EXPECT_EQ(p.rig.editor->editingTextID(), std::nullopt);
+TEST(PreviewPanel, ClickOnAnEmptyCanvasClearsSelectionOrOnlyEndsAnEdit) {
+    struct Case {
+        const char* label;
+        bool editing;
+        bool selectionCleared;
+    };
+    for (const Case& c : std::vector<Case>{{"no text edit: the catcher clears the selection", false, true},
+                                           {"during a text edit the click only ends it", true, false}}) {
+        SCOPED_TRACE(c.label);
+        // The selected clip lies after the playhead: nothing is drawn over the canvas.
+        const Timeline tl = test::timelineOf({{"V1", {{20, 10}}}});
+        Panel p(tl);
+        p.rig.editor->setSelectedClipIDs({tl.tracks[0].clips[0].id});
+        if (c.editing) p.rig.editor->setEditingTextID(QUuid::createUuid());
+        // The player and the frame outline are no widgets over the canvas.
+        ViewerCanvas* canvas = p.view.viewerCanvas();
+        const QPoint at = canvas->rect().center();
+        EXPECT_EQ(canvas->childAt(at), nullptr);
+        QTest::mouseClick(canvas, Qt::LeftButton, {}, at);
+        EXPECT_EQ(p.rig.editor->selectedClipIDs().isEmpty(), c.selectionCleared);
+        EXPECT_EQ(p.rig.editor->editingTextID(), std::nullopt);
+    }
 }
 
 TEST(PreviewPanel, PlayerViewIsBlackWithoutAPicture) {

@@ -63,13 +63,10 @@ QString displayText(const QString& s) {
     return t;
 }
 
-// The letters as drawn: unwrapped on one or more lines, or wrapped in a box.
-// The picture's extent starts at (0, 0).
-std::optional<Image> drawLetters(const QString& text, const QFont& font, const QColor& colour,
-                                 std::optional<double> wrapWidth) {
-    QImage probe(1, 1, QImage::Format_ARGB32_Premultiplied);
-    FontResolver::makePointsPixels(probe);
-    QTextLayout layout(displayText(text), font, &probe);
+// Lays the text out as the compositor draws it: unwrapped and left-aligned
+// on one or more lines, or word-wrapped and centred in a box `wrapWidth`
+// wide. Returns the laid-out height. `device` gives the 72 dpi resolution.
+double layoutText(QTextLayout& layout, std::optional<double> wrapWidth) {
     QTextOption opt;
     if (wrapWidth) {
         // Words break between words; a word longer than the box breaks
@@ -81,7 +78,17 @@ std::optional<Image> drawLetters(const QString& text, const QFont& font, const Q
         opt.setAlignment(Qt::AlignLeft);
     }
     layout.setTextOption(opt);
-    const double height = layoutLines(layout, wrapWidth.value_or(0), wrapWidth.has_value());
+    return layoutLines(layout, wrapWidth.value_or(0), wrapWidth.has_value());
+}
+
+// The letters as drawn: unwrapped on one or more lines, or wrapped in a box.
+// The picture's extent starts at (0, 0).
+std::optional<Image> drawLetters(const QString& text, const QFont& font, const QColor& colour,
+                                 std::optional<double> wrapWidth) {
+    QImage probe(1, 1, QImage::Format_ARGB32_Premultiplied);
+    FontResolver::makePointsPixels(probe);
+    QTextLayout layout(displayText(text), font, &probe);
+    const double height = layoutText(layout, wrapWidth);
     double width = wrapWidth ? *wrapWidth : naturalWidth(layout);
     int pw, ph;
     if (wrapWidth) {
@@ -301,6 +308,17 @@ CinematicPhase cinematicPhase(double clock, double total) {
     const double e = (clock - hold) / exitLength;
     r.exit = std::isnan(e) ? 0 : std::clamp(e, 0.0, 1.0);
     return r;
+}
+
+QSizeF measureText(const QString& text, const QFont& font, std::optional<double> wrapWidth) {
+    if (wrapWidth && !(*wrapWidth > 0)) wrapWidth.reset();
+    if (wrapWidth) wrapWidth = std::min(*wrapWidth, kMaxBoxWidth);
+    QImage probe(1, 1, QImage::Format_ARGB32_Premultiplied);
+    FontResolver::makePointsPixels(probe);
+    QTextLayout layout(displayText(text), font, &probe);
+    const double height = layoutText(layout, wrapWidth);
+    if (wrapWidth) return {*wrapWidth, std::ceil(height)};
+    return {naturalWidth(layout), height};
 }
 
 std::optional<Image> wrappedTextImage(const QString& text, const QFont& font, const QColor& colour, double width) {

@@ -34,6 +34,13 @@ constexpr double kMaxBoxWidth = kMaxTextBitmapSide;
 std::optional<Image> renderText(const TextOverlay& overlay, QSizeF renderSize, double secondsIntoClip,
                                 double clipSeconds);
 
+// The size of the letters as renderText lays them out, in canvas pixels
+// (`font` as FontResolver gives it for the overlay): without a wrap width the
+// widest line by the lines' height; with one (above 0) the width exactly by
+// the wrapped height rounded up. The canvas overlays size their hit boxes
+// with it, so a box matches the drawn text.
+QSizeF measureText(const QString& text, const QFont& font, std::optional<double> wrapWidth);
+
 // The text laid out word-wrapped and centred in a box `width` wide, extent
 // (0, 0, width, height of the text); nothing when no bitmap can be made.
 std::optional<Image> wrappedTextImage(const QString& text, const QFont& font, const QColor& colour,
