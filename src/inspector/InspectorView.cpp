@@ -8,6 +8,8 @@
 #include <QVBoxLayout>
 
 #include "editor/EditorViewModel.h"
+#include "inspector/EffectsInspector.h"
+#include "inspector/TransformInspector.h"
 #include "tools/MCPToolExecutor.h"
 #include "ui/AppState.h"
 #include "ui/components/KorrinDivider.h"
@@ -166,12 +168,8 @@ namespace morvane {
 
 InspectorTabFactories defaultInspectorTabFactories() {
     InspectorTabFactories f;
-    f.transform = [](InspectorContext& c, QWidget* parent) -> QWidget* {
-        return new PlaceholderTab(c, QStringLiteral("Select a clip to edit transform"), parent);
-    };
-    f.effects = [](InspectorContext& c, QWidget* parent) -> QWidget* {
-        return new PlaceholderTab(c, QStringLiteral("Select a clip to edit effects"), parent);
-    };
+    f.transform = [](InspectorContext& c, QWidget* parent) -> QWidget* { return new TransformInspector(c, parent); };
+    f.effects = [](InspectorContext& c, QWidget* parent) -> QWidget* { return new EffectsInspector(c, parent); };
     f.color = colorTabFactory();
     f.audio = audioTabFactory();
     f.text = textTabFactory();

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "tools/MCPToolExecutor.h"
@@ -21,6 +22,7 @@ Q_LOGGING_CATEGORY(lcTracking, "morvane.inspector.tracking")
 
 struct TrackingRuns::Run {
     QUuid regionID;
+    std::stop_source stop;
     std::thread thread;
     std::mutex mutex;
     std::condition_variable cv;
@@ -31,6 +33,7 @@ TrackingRuns::TrackingRuns(RunnerFactory factory, QObject* parent) : QObject(par
 
 TrackingRuns::~TrackingRuns() {
     closing_ = true;
+    for (const auto& run : runs_) run->stop.request_stop();
     for (const auto& run : runs_) {
         for (;;) {
             {
@@ -63,7 +66,7 @@ bool TrackingRuns::start(const QUuid& clipID, const QUuid& regionID, const QStri
     run->thread = std::thread([this, run, arguments, runner = std::move(runner)]() mutable {
         QString reply;
         try {
-            reply = runner->executeAsJSON(QString::fromLatin1(kToolName), arguments);
+            reply = runner->executeAsJSON(QString::fromLatin1(kToolName), arguments, run->stop.get_token());
         } catch (const std::exception& e) {
             qCWarning(lcTracking).noquote() << "track_object threw:" << e.what();
             reply = QStringLiteral(R"({"error":"tracking failed","ok":false})");

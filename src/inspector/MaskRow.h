@@ -1,0 +1,111 @@
+#pragma once
+// MaskRow: one card of the "Censor / Mask" list: a censor region's switch,
+// fold chevron, style name and remove button; below, while unfolded, the
+// style and shape menus, the auto-track strip with its error line, and the
+// Intensity (not for black boxes), Width, Height, Position X and Position Y
+// sliders.
+//
+// The row holds its clip's selection and the region's id; every read and
+// write finds the clip through the selection (indices and id checked) and
+// the region by id. When any of them is gone the row hides itself, its
+// sliders read 0 and its writes change nothing. Each control writes one
+// field of the region in place; Remove takes the region out of the clip's
+// list in place, so both work on locked lanes. A style outside the
+// vocabulary shows and edits as blur.
+//
+// Auto-track strip: idle ("Auto-track", Face, Object), running (spinner,
+// "Analyzing video…") or tracked ("Tracking · N keyframes", Clear). Running
+// and the last error come from the panel's TrackingRuns by region id, so a
+// row made again during a run shows it; "tracked" comes from the document
+// (the region's trackedPath), so it follows undo and other writers. Clear
+// drops the tracked path; the region's own position and size stay.
+
+#include <QUuid>
+#include <QWidget>
+
+#include <optional>
+
+#include "inspector/ClipBindings.h"
+#include "inspector/InspectorTab.h"
+#include "model/BlurRegion.h"
+
+class QLabel;
+class QPushButton;
+class QToolButton;
+
+namespace morvane {
+
+class KorrinToggle;
+class SliderRow;
+class SymbolButton;
+
+class MaskRow : public QWidget {
+    Q_OBJECT
+public:
+    MaskRow(InspectorContext& context, ClipSelection selection, QUuid maskID, QWidget* parent);
+
+    const QUuid& maskID() const { return maskID_; }
+    void setPlace(const ClipSelection& selection);
+    void refresh();
+
+    std::optional<BlurRegion> region() const;
+    DoubleBinding bindDouble(double BlurRegion::*field) const;
+    // Writes one field of the region; nothing when it is gone.
+    template <typename T>
+    void set(T BlurRegion::*field, T value) const {
+        editRegion([&](BlurRegion& r) { r.*field = std::move(value); });
+    }
+    void remove() const;
+    // Starts a tracking run for the region ("face" or "object"); nothing
+    // when the clip is gone or a run is under way for the region.
+    void runTrack(const QString& mode);
+
+    bool isExpanded() const { return expanded_; }
+    void setExpanded(bool expanded);
+    bool isInteracting() const;
+
+    // Parts, for tests.
+    KorrinToggle* enabledSwitch() const { return toggle_; }
+    QLabel* styleLabel() const { return styleName_; }
+    QToolButton* styleMenu() const { return styleMenu_; }
+    QToolButton* shapeMenu() const { return shapeMenu_; }
+    SymbolButton* removeButton() const { return remove_; }
+    SliderRow* slider(const QString& label) const;
+    // The strip's visible text and buttons.
+    QLabel* stripLabel() const { return stripText_; }
+    QPushButton* faceButton() const { return face_; }
+    QPushButton* objectButton() const { return object_; }
+    QPushButton* clearButton() const { return clear_; }
+    QWidget* spinner() const { return spinner_; }
+    QLabel* errorLabel() const { return error_; }
+
+signals:
+    void gestureEnded();
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    bool editRegion(const std::function<void(BlurRegion&)>& edit) const;
+
+    InspectorContext& context_;
+    ClipSelection selection_;
+    QUuid maskID_;
+    bool expanded_ = true;
+    KorrinToggle* toggle_ = nullptr;
+    SymbolButton* fold_ = nullptr;
+    QLabel* styleName_ = nullptr;
+    SymbolButton* remove_ = nullptr;
+    QWidget* controls_ = nullptr;
+    QToolButton* styleMenu_ = nullptr;
+    QToolButton* shapeMenu_ = nullptr;
+    QLabel* stripText_ = nullptr;
+    QWidget* spinner_ = nullptr;
+    QPushButton* face_ = nullptr;
+    QPushButton* object_ = nullptr;
+    QPushButton* clear_ = nullptr;
+    QLabel* error_ = nullptr;
+    std::vector<std::pair<SliderRow*, double BlurRegion::*>> sliders_;
+};
+
+}  // namespace morvane
