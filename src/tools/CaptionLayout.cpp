@@ -9,10 +9,9 @@
 
 namespace morvane::CaptionLayout {
 
-QRectF footageRect(QSizeF frameSize, QSizeF naturalSize, const Clip* clip) {
+QRectF pictureRect(QSizeF frameSize, QSizeF naturalSize, const Clip* clip) {
     const double W = frameSize.width(), H = frameSize.height();
-    const QRectF canvas(0, 0, W, H);
-    if (!(naturalSize.width() > 0) || !(naturalSize.height() > 0)) return canvas;
+    if (!(naturalSize.width() > 0) || !(naturalSize.height() > 0)) return QRectF(0, 0, W, H);
     const double fit = std::min(H / naturalSize.height(), W / naturalSize.width());
     double w = naturalSize.width() * fit, h = naturalSize.height() * fit;
     double cx = W / 2, cy = H / 2;
@@ -24,7 +23,15 @@ QRectF footageRect(QSizeF frameSize, QSizeF naturalSize, const Clip* clip) {
     }
     w = std::abs(w);
     h = std::abs(h);
-    const QRectF picture(cx - w / 2, cy - h / 2, w, h);
+    return QRectF(cx - w / 2, cy - h / 2, w, h);
+}
+
+QRectF footageRect(QSizeF frameSize, QSizeF naturalSize, const Clip* clip) {
+    const double W = frameSize.width(), H = frameSize.height();
+    const QRectF canvas(0, 0, W, H);
+    if (!(naturalSize.width() > 0) || !(naturalSize.height() > 0)) return canvas;
+    const QRectF picture = pictureRect(frameSize, naturalSize, clip);
+    const double cx = picture.center().x(), cy = picture.center().y();
     const QRectF cut = picture.intersected(canvas);
     return cut.isValid() ? cut : QRectF(std::clamp(cx, 0.0, W), std::clamp(cy, 0.0, H), 0, 0);
 }

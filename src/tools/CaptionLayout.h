@@ -24,6 +24,10 @@ struct Style {
 // canvas when the natural size is not positive; centred and unscaled without
 // a clip.
 QRectF footageRect(QSizeF frameSize, QSizeF naturalSize, const Clip* clip);
+// The same rectangle before the cut to the canvas: where the whole picture
+// lies (it may reach past the canvas). The canvas when the natural size is
+// not positive. Rotation, flips and crop are not taken into account.
+QRectF pictureRect(QSizeF frameSize, QSizeF naturalSize, const Clip* clip);
 
 // Estimated line count: characters per line = max(8, floor(box / (size x 0.58))),
 // lines = max(1, ceil(characters / per line)); characters are grapheme clusters.

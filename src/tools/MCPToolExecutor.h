@@ -30,6 +30,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "compositing/analysis/SubjectMaskAnalysis.h"
 #include "model/MediaAsset.h"
 #include "model/ShapePreset.h"
 #include "tools/ToolRunner.h"
@@ -158,6 +159,13 @@ public:
     // (120...1024) pixels wide, JPEG quality 70, Base64, in request order.
     // Any thread; the rendering runs off the GUI thread.
     static QString renderFrames(ToolHost* app, std::vector<int64_t> frames, int maxWidth);
+
+    // The subject-mask analysis analyze_subject runs (GUI thread): the clip
+    // named, else the first selected, else the first text-behind-subject
+    // clip, occluder layer or subject-on-top clip; its footage, the frames it
+    // shares with it, and its mask streams. None when there is nothing to
+    // analyse.
+    static std::optional<SubjectMaskAnalyzer::Job> subjectAnalysisJob(ToolHost* app, const std::optional<QUuid>& clipID);
 
     // Runs `body` on the GUI thread and hands its text back (directly when
     // already there). Exceptions thrown by `body` reach the caller.

@@ -1,6 +1,8 @@
 // Censor and occluder region tools and the subject analysis.
 
+#include "compositing/analysis/SubjectMaskAnalysis.h"
 #include "tools/handlers/ToolBodies.h"
+#include "tools/handlers/ToolThreads.h"
 
 namespace morvane {
 
@@ -159,8 +161,106 @@ QString MCPToolExecutor::Tools::addOccluder(ToolHost* app, const Json& a, std::s
     });
 }
 
+std::optional<SubjectMaskAnalyzer::Job> MCPToolExecutor::subjectAnalysisJob(ToolHost* app,
+                                                                            const std::optional<QUuid>& clipID) {
+    EditorViewModel* ed = app->editor();
+    const Timeline& t = ed->timeline();
+    std::vector<const Clip*> candidates;
+    for (const Track& tr : t.tracks)
+        for (const Clip& c : tr.clips)
+            if (c.behindSubject.value_or(false) || c.isOccluderLayer() || c.subjectOnTop.value_or(false))
+                candidates.push_back(&c);
+    const Clip* target = nullptr;
+    if (clipID)
+        for (const Clip* c : candidates)
+            if (c->id == *clipID) {
+                target = c;
+                break;
+            }
+    if (!target)
+        for (const Clip* c : candidates)
+            if (ed->selectedClipIDs().contains(c->id)) {
+                target = c;
+                break;
+            }
+    if (!target && !candidates.empty()) target = candidates.front();
+    if (!target) return std::nullopt;
+
+    auto videoAsset = [&](const Clip& c) -> std::optional<MediaAsset> {
+        if (!c.mediaID) return std::nullopt;
+        auto asset = app->mediaAsset(*c.mediaID);
+        if (!asset || asset->kind != MediaAsset::Kind::video) return std::nullopt;
+        return asset;
+    };
+    const Clip* source = nullptr;
+    std::optional<MediaAsset> asset = videoAsset(*target);
+    if (asset) {
+        source = target;
+    } else {
+        int64_t best = 0;
+        for (const Track& tr : t.tracks) {
+            if (tr.kind != TrackKind::video) continue;
+            for (const Clip& c : tr.clips) {
+                if (c.isFreeze) continue;
+                const auto a = videoAsset(c);
+                if (!a) continue;
+                const int64_t shared = std::min(c.endFrame(), target->endFrame()) - std::max(c.startFrame, target->startFrame);
+                if (shared >= 1 && shared > best) {
+                    best = shared;
+                    source = &c;
+                    asset = a;
+                }
+            }
+        }
+    }
+    if (!source || !asset->url) return std::nullopt;
+    const int64_t start = std::max(source->startFrame, target->startFrame);
+    const int64_t end = std::min(source->endFrame(), target->endFrame());
+    if (end <= start) return std::nullopt;
+
+    const bool textBehind = target->behindSubject.value_or(false);
+    const bool occluderLayer = target->isOccluderLayer();
+    std::optional<QString> fullFrame;
+    if (textBehind && target->subjectUseAI.value_or(true)) fullFrame = QStringLiteral("bt") + QString::fromStdString(idText(target->id));
+    else if (occluderLayer && target->subjectUseAI.value_or(false))
+        fullFrame = QStringLiteral("occlip") + QString::fromStdString(idText(target->id));
+    std::vector<SubjectMaskAnalyzer::RegionJob> regions;
+    if (target->occluders)
+        for (const BlurRegion& r : *target->occluders)
+            if (r.enabled && !r.isTracked() && r.effectiveSegmentMode() == QLatin1String("ai"))
+                regions.push_back({QStringLiteral("obj") + QString::fromStdString(idText(r.id)), r});
+    if (!fullFrame && regions.empty()) return std::nullopt;
+
+    SubjectMaskAnalyzer::Job job;
+    job.url = *asset->url;
+    job.renderW = double(t.width);
+    job.renderH = double(t.height);
+    job.fps = t.fps;
+    job.clipStart = start;
+    job.clipEnd = end;
+    job.videoStart = source->startFrame;
+    job.videoTrimStart = source->trimStartFrame;
+    job.videoSpeed = source->speed;
+    job.fullFramePrefix = fullFrame;
+    job.regions = std::move(regions);
+    job.regionKeyBySource = !textBehind && !occluderLayer;
+    return job;
+}
+
 QString MCPToolExecutor::Tools::analyzeSubject(ToolHost* app, const Json& a, std::stop_token stop) {
-    return notYet("analyze_subject");
+    const auto clipID = uuid(arg(a, "clip_id"));
+    std::optional<SubjectMaskAnalyzer::Job> job;
+    onMain([&] {
+        job = subjectAnalysisJob(app, clipID);
+        return QString();
+    });
+    if (!job)
+        return json({{"error", "no text-behind-subject clip with AI masks found \u2014 enable the feature (AI or an "
+                               "AI-mode region) first"},
+                     {"ok", false}});
+    // The analyser announces its progress on the GUI thread itself.
+    const int masks = offMain<int>([&] { return SubjectMaskAnalyzer::run(*job, [](double) {}).result(); });
+    return json({{"masks", masks}, {"ok", masks > 0}});
 }
 
 }  // namespace morvane
