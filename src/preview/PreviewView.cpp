@@ -7,6 +7,7 @@
 #include "preview/PreviewDrop.h"
 #include "preview/ViewerCanvas.h"
 #include "preview/overlays/ClipTransformOverlay.h"
+#include "preview/overlays/MaskEditOverlay.h"
 #include "preview/overlays/TextEditOverlay.h"
 #include "ui/components/KorrinDivider.h"
 #include "ui/components/KorrinDropArea.h"
@@ -487,6 +488,8 @@ PreviewView::PreviewView(EditorViewModel& editor, MediaLibrary& library, Playbac
     canvas->addLayer(std::make_unique<CT>(env, CT::Layer::handles, false));
     canvas->addLayer(std::make_unique<CT>(env, CT::Layer::base, true));
     canvas->addLayer(std::make_unique<TextEditOverlay>(env));
+    canvas->addLayer(std::make_unique<MaskEditOverlay>(env, MaskEditOverlay::Target::censor));
+    canvas->addLayer(std::make_unique<MaskEditOverlay>(env, MaskEditOverlay::Target::occluder));
     canvas->addLayer(std::make_unique<CT>(env, CT::Layer::handles, true));
     connect(&editor_, &EditorViewModel::stateChanged, canvas, &ViewerCanvas::requestRepaint);
     connect(&library_, &MediaLibrary::assetsChanged, canvas, &ViewerCanvas::requestRepaint);
