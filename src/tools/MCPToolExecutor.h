@@ -31,7 +31,9 @@
 #include <vector>
 
 #include "compositing/analysis/SubjectMaskAnalysis.h"
+#include "editor/EditorViewModel.h"
 #include "model/MediaAsset.h"
+#include "tools/AIServices.h"
 #include "model/ShapePreset.h"
 #include "tools/ToolRunner.h"
 
@@ -166,6 +168,14 @@ public:
     // shares with it, and its mask streams. None when there is nothing to
     // analyse.
     static std::optional<SubjectMaskAnalyzer::Job> subjectAnalysisJob(ToolHost* app, const std::optional<QUuid>& clipID);
+
+    // remove_silence's cut list: each silent range (seconds of the file)
+    // mapped to clip frames round((fps x t - trimStart) / speed), cut to the
+    // clip, sorted; the sound parts between them, touching silences merged.
+    // `silentCount` gets the number of silent ranges inside the clip.
+    static std::vector<EditorViewModel::LocalRange> keptRanges(const std::vector<AIServices::SilentRange>& silences,
+                                                               double fps, int64_t trimStart, double speed,
+                                                               int64_t durationFrames, int* silentCount = nullptr);
 
     // Runs `body` on the GUI thread and hands its text back (directly when
     // already there). Exceptions thrown by `body` reach the caller.
