@@ -8,6 +8,7 @@
 #include "preview/ViewerCanvas.h"
 #include "preview/overlays/ClipTransformOverlay.h"
 #include "preview/overlays/MaskEditOverlay.h"
+#include "preview/overlays/OccluderPenOverlay.h"
 #include "preview/overlays/TextEditOverlay.h"
 #include "ui/components/KorrinDivider.h"
 #include "ui/components/KorrinDropArea.h"
@@ -491,6 +492,7 @@ PreviewView::PreviewView(EditorViewModel& editor, MediaLibrary& library, Playbac
     canvas->addLayer(std::make_unique<MaskEditOverlay>(env, MaskEditOverlay::Target::censor));
     canvas->addLayer(std::make_unique<MaskEditOverlay>(env, MaskEditOverlay::Target::occluder));
     canvas->addLayer(std::make_unique<CT>(env, CT::Layer::handles, true));
+    canvas->addLayer(std::make_unique<OccluderPenOverlay>(env));
     connect(&editor_, &EditorViewModel::stateChanged, canvas, &ViewerCanvas::requestRepaint);
     connect(&library_, &MediaLibrary::assetsChanged, canvas, &ViewerCanvas::requestRepaint);
 
