@@ -468,8 +468,7 @@ void UpdateChecker::startDownload() {
     }).detach();
 }
 
-void UpdateChecker::verifyAndOpen(const QString& file, const AvailableUpdate& update, std::uint64_t generation,
-                                  bool downloaded) {
+void UpdateChecker::verifyAndOpen(QString file, AvailableUpdate update, std::uint64_t generation, bool downloaded) {
     setPhase(Phase::makeVerifying());
     QPointer<UpdateChecker> self(this);
     const QString folder = options_.downloadsFolder;

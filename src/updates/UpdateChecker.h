@@ -196,7 +196,7 @@ private:
     void setPhase(Phase phase);
     void cancelDownload();
     void startDownload();
-    void verifyAndOpen(const QString& file, const AvailableUpdate& update, std::uint64_t generation, bool downloaded);
+    void verifyAndOpen(QString file, AvailableUpdate update, std::uint64_t generation, bool downloaded);
     void scheduleNext(double seconds);
 
     Options options_;
