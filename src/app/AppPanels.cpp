@@ -1,11 +1,14 @@
 #include "app/AppPanels.h"
 
+#include "app/AppUpdates.h"
+
 #include "inspector/InspectorView.h"
 #include "preview/PlaybackEngine.h"
 #include "preview/PreviewView.h"
 #include "timeline/TimelineView.h"
 #include "ui/export/ExportDialog.h"
 #include "ui/export/ExportHUD.h"
+#include "updates/UpdateBanner.h"
 
 namespace morvane {
 
@@ -27,6 +30,7 @@ RootPanels appPanels() {
         QObject::connect(view, &PreviewView::fullscreenRequested, &app, [&app] { app.enterPreviewFullscreen(); });
         return view;
     };
+    panels.updateBanner = [](AppState& app, QWidget* parent) -> QWidget* { return new UpdateBanner(appUpdates(app), parent); };
     panels.inspector = [](AppState& app, QWidget* parent) -> QWidget* { return new InspectorView(app, parent); };
     panels.timeline = [](AppState& app, QWidget* parent) -> QWidget* {
         return new TimelineView(*app.editor(), app.library(), parent);

@@ -1,0 +1,131 @@
+// Writes screenshots of the update banner in its phases and of the update
+// window, as a real X server draws them, into the folder given as the only
+// argument: update-banners.png and update-window.png.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
+#include "model/fonts/BundledFonts.h"
+#include "ui/theme/KorrinTheme.h"
+#include "updates/FeedSignature.h"
+#include "updates/UpdateBanner.h"
+#include "updates/UpdateChecker.h"
+#include "updates/UpdatePopupView.h"
+#include "updates/support/UpdateFixtures.h"
+
+using namespace morvane;
+
+namespace {
+std::mutex g_mutex;
+std::condition_variable g_cv;
+bool g_release = false;
+
+std::unique_ptr<UpdateChecker> makeChecker(const test::KeyPair& keys, const QString& dir, const QByteArray& package,
+                                           int mode) {
+    test::FeedFields fields;
+    fields.url = "https://morvane.app/d/Morvane-1.3.0.deb";
+    fields.notes = "## Highlights\n- Auto captions in 9 languages\n- Faster export of layered timelines\n- Fixed a crash when "
+                   "removing media";
+    QFile f(dir + "/pkg.deb");
+    f.open(QIODevice::WriteOnly);
+    f.write(package);
+    f.close();
+    fields.sha256 = updates::sha256HexOfFile(dir + "/pkg.deb");
+    fields.size = package.size();
+    UpdateChecker::Options o;
+    o.siteURL = [] { return QUrl("https://morvane.app"); };
+    o.publicKeyBase64 = keys.publicBase64();
+    o.signatureLabel = test::kLabel;
+    o.downloadsFolder = dir + "/Downloads";
+    o.fetch = [fields, &keys](const QUrl&) { return test::feedJSON(fields, keys); };
+    o.download = [dir, package, mode](const QUrl&, qint64, std::function<void(double)> progress, std::stop_token) -> QString {
+        if (mode == 1) {
+            progress(0.62);
+            std::unique_lock lock(g_mutex);
+            g_cv.wait(lock, [] { return g_release; });
+        }
+        if (mode == 2)
+            throw UpdateChecker::UpdateError("Could not connect to morvane.app: the network is unreachable. Check the "
+                                             "connection and try again.");
+        const QString p = dir + "/dl.deb";
+        QFile::copy(dir + "/pkg.deb", p);
+        return p;
+    };
+    o.open = [](const QString&) {};
+    o.timer = std::make_unique<test::ManualTimer>();
+    auto c = std::make_unique<UpdateChecker>(std::move(o));
+    bool done = false;
+    c->check(false, [&](std::optional<AvailableUpdate>) { done = true; });
+    test::spinUntil([&] { return done; });
+    c->setDialogVisible(false);
+    return c;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+    QApplication app(argc, argv);
+    BundledFonts::registerIfNeeded();
+    KorrinTheme::applyToApplication();
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    test::KeyPair keys;
+    QByteArray package(200000, 'p');
+
+    std::vector<std::unique_ptr<UpdateChecker>> checkers;
+    std::vector<QTemporaryDir*> dirs;
+    QWidget panel;
+    panel.setStyleSheet(QStringLiteral("background: %1;").arg(KorrinTheme::Colors::panelBackground().name()));
+    auto* col = new QVBoxLayout(&panel);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(12);
+    for (int mode : {0, 1, 3, 2, 4}) {  // idle, downloading, ready, failed, idle with notes open
+        auto* d = new QTemporaryDir;
+        dirs.push_back(d);
+        checkers.push_back(makeChecker(keys, d->path(), package, mode == 4 ? 0 : mode));
+        auto* banner = new UpdateBanner(*checkers.back(), &panel);
+        col->addWidget(banner);
+        if (mode == 1 || mode == 2 || mode == 3) checkers.back()->downloadAndOpen();
+        if (mode == 4) {
+            for (auto* b : banner->findChildren<QPushButton*>())
+                if (b->text() == "What's new") b->click();
+        }
+    }
+    col->addStretch(1);
+    panel.resize(1200, 420);
+    panel.show();
+    if (!QTest::qWaitForWindowExposed(&panel, 10000)) return 1;
+    test::spinUntil([&] { return checkers[2]->phase().kind == UpdateChecker::Phase::ready &&
+                                 checkers[3]->phase().kind == UpdateChecker::Phase::failed; });
+    QTest::qWait(300);
+    if (!panel.grab().save(out + "/update-banners.png")) return 1;
+
+    checkers[0]->presenter = [](UpdateChecker& u, bool shown) {
+        if (shown) UpdateWindow::show(u);
+        else UpdateWindow::close();
+    };
+    checkers[0]->setDialogVisible(true);
+    QWidget* w = UpdateWindow::window();
+    if (!w || !QTest::qWaitForWindowExposed(w, 10000)) return 1;
+    QTest::qWait(300);
+    if (!w->grab().save(out + "/update-window.png")) return 1;
+    {
+        std::lock_guard lock(g_mutex);
+        g_release = true;
+        g_cv.notify_all();
+    }
+    std::printf("wrote %s/update-banners.png and update-window.png\n", argv[1]);
+    for (auto* d : dirs) delete d;
+    return 0;
+}
