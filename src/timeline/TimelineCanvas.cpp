@@ -121,7 +121,7 @@ TimelineCanvas::TimelineCanvas(EditorViewModel& editor, MediaLibrary& library, Q
 
     rebuildIndex();
     updateScrollRanges();
-    paintedPlayhead_ = editor_.playheadFrame();
+    notifiedPlayhead_ = editor_.playheadFrame();
 }
 
 TimelineCanvas::~TimelineCanvas() = default;
@@ -322,7 +322,6 @@ void TimelineCanvas::paintCanvas(QPainter& p, const QRect& exposed) {
     paintMarqueeAndGuide(p);
     paintRuler(p, exposed);
     p.restore();
-    paintedPlayhead_ = editor_.playheadFrame();
 }
 
 void TimelineCanvas::paintLanes(QPainter& p, const QRect& exposed) {
@@ -661,10 +660,11 @@ void TimelineCanvas::paintRuler(QPainter& p, const QRect& exposed) {
 void TimelineCanvas::onPlayheadMoved() {
     // Only the strips of the old and the new position: line, glow and ruler head.
     QRegion region;
-    for (int64_t f : {paintedPlayhead_, editor_.playheadFrame()}) {
+    for (int64_t f : {notifiedPlayhead_, editor_.playheadFrame()}) {
         const double x = xForFrame(double(f));
         region += QRect(int(std::floor(x - 6)), 0, 14, viewport()->height());
     }
+    notifiedPlayhead_ = editor_.playheadFrame();
     lastPlayheadRepaint_ = region;
     viewport()->update(region);
 }
@@ -805,7 +805,11 @@ void TimelineCanvas::mouseReleaseEvent(QMouseEvent* e) {
     case Gesture::clipPress: clipClicked(pressPoint_, e->modifiers()); break;
     case Gesture::clipDrag: clipDragEnded(v - pressPoint_); break;
     case Gesture::trim:
-        if (trimPreview_) trimEnded(v.x() - pressPoint_.x());
+        // A press on an edge that never moved 2 pixels is a click on the clip.
+        if (trimPreview_)
+            trimEnded(v.x() - pressPoint_.x());
+        else
+            clipClicked(pressPoint_, e->modifiers());
         break;
     case Gesture::lanePress:
     case Gesture::marquee: laneReleased(v); break;

@@ -193,7 +193,7 @@ private:
 
     int dropLane_ = -1;  // lane under a hovering drag
     QRegion lastPlayheadRepaint_;
-    int64_t paintedPlayhead_ = 0;
+    int64_t notifiedPlayhead_ = 0;  // the playhead the last repaint request drew
     mutable QHash<QString, QPixmap> symbols_;
 };
 
