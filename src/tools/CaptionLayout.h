@@ -6,6 +6,9 @@
 #include <QSizeF>
 #include <QString>
 
+#include <cstdint>
+#include <vector>
+
 namespace morvane {
 
 struct Clip;
@@ -28,6 +31,22 @@ QRectF footageRect(QSizeF frameSize, QSizeF naturalSize, const Clip* clip);
 // lies (it may reach past the canvas). The canvas when the natural size is
 // not positive. Rotation, flips and crop are not taken into account.
 QRectF pictureRect(QSizeF frameSize, QSizeF naturalSize, const Clip* clip);
+
+// A piece of a caption: its text and its frames on the timeline.
+struct Chunk {
+    QString text;
+    int64_t start = 0;
+    int64_t duration = 0;
+    bool operator==(const Chunk&) const = default;
+};
+
+// Cuts a caption into pieces of at most two lines (2 x characters per line,
+// characters per line as for estimatedLines) in reading order, covering
+// [start, start + duration) with time shared out by length; every piece lasts
+// at least one frame. Words are cut at spaces and line feeds only; a piece
+// may end early after a word ending in one of ",.;:!?…–—" once it holds a
+// line's worth. A caption that fits stays whole (trimmed), even when empty.
+std::vector<Chunk> chunk(const QString& text, int64_t start, int64_t duration, const Style& style);
 
 // Estimated line count: characters per line = max(8, floor(box / (size x 0.58))),
 // lines = max(1, ceil(characters / per line)); characters are grapheme clusters.
