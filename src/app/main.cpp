@@ -12,6 +12,7 @@
 #include "app/ServiceSite.h"
 #include "model/fonts/BundledFonts.h"
 #include "platform/crash/CrashReporter.h"
+#include "platform/crash/CrashUpload.h"
 #include "ui/AppState.h"
 #include "ui/theme/KorrinTheme.h"
 
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
     // As early as the settings can be read, so start-up crashes are kept too.
     morvane::CrashReporter::install();
     morvane::CrashReporter::setSiteURLProvider(&morvane::ServiceSite::siteURL);
+    morvane::CrashReporter::setUploader(morvane::CrashReporter::httpUploader());
     morvane::KorrinTheme::applyToApplication();
 
     morvane::KorrinAppDelegate delegate;
@@ -35,6 +37,9 @@ int main(int argc, char** argv) {
         if (!answer) return std::nullopt;
         return morvane::CrashReporter::ConsentReply{answer->send, answer->always};
     });
+    state.reportNonFatal = [](const QString& message, const QString& context) {
+        morvane::CrashReporter::reportNonFatal(QStringLiteral("ExportError"), context, message);
+    };
     morvane::MainWindow window(state, delegate, morvane::appPanels());
     window.show();
     delegate.applicationDidFinishLaunching(&window);

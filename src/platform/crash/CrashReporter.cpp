@@ -124,7 +124,10 @@ void symbolisePending() {
     for (const QString& path : pendingReportURLs()) {
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly) || f.size() > kMaxUploadBytes) continue;
-        QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
+        const QByteArray bytes = f.readAll();
+        // Only stacks of module offsets need a look.
+        if (!bytes.contains("\"kind\":\"crash\"") || !bytes.contains("+0x")) continue;
+        QJsonDocument doc = QJsonDocument::fromJson(bytes);
         f.close();
         if (!doc.isObject()) continue;
         QJsonObject o = doc.object();

@@ -17,6 +17,8 @@
 #include <mutex>
 
 #include "platform/crash/CrashReporter.h"
+#include "platform/crash/CrashUpload.h"
+#include "support/FakeHttpServer.h"
 
 using namespace morvane;
 namespace CR = morvane::CrashReporter;
@@ -399,4 +401,39 @@ TEST_F(CrashStore, ReportsWaitWhenNobodyCanBeAsked) {
     CR::submitPendingReports();
     EXPECT_EQ(CR::pendingReportURLs().size(), 1);
     EXPECT_TRUE(uploads.empty());
+}
+
+TEST_F(CrashStore, ReportsGoToTheServiceAsJsonPosts) {
+    test::FakeHttpServer server;
+    site = QUrl(server.baseUrl() + QStringLiteral("/svc"));
+    CR::setUploader(CR::httpUploader());
+    const struct {
+        int status;
+        bool kept;
+    } rows[] = {{204, false}, {422, false}, {500, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.status);
+        known.clear();
+        const QString path = addReport(QStringLiteral("crash"), QDateTime::currentDateTimeUtc());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray stored = f.readAll();
+        f.close();
+        server.enqueue(test::ScriptedReply::json(row.status, "{}"));
+        CR::uploadAllPending();
+        const auto rq = server.requests().back();
+        EXPECT_EQ(rq.method, "POST");
+        EXPECT_EQ(rq.target, "/svc/api/crash-reports");
+        EXPECT_EQ(rq.header("Content-Type"), "application/json");
+        EXPECT_EQ(rq.header("Accept"), "application/json");
+        EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(rq.body)), QJsonDocument::fromJson(stored));
+        EXPECT_EQ(QFile::exists(path), row.kept);
+        QFile::remove(path);
+    }
+    // Nobody listening: the report stays for a later launch.
+    known.clear();
+    const QString path = addReport(QStringLiteral("error"), QDateTime::currentDateTimeUtc());
+    site = QUrl(QStringLiteral("http://127.0.0.1:1"));
+    CR::uploadAllPending();
+    EXPECT_TRUE(QFile::exists(path));
 }
