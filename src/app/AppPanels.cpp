@@ -3,6 +3,7 @@
 #include "app/AppUpdates.h"
 
 #include "inspector/InspectorView.h"
+#include "preview/FullscreenPreviewView.h"
 #include "preview/PlaybackEngine.h"
 #include "preview/PreviewView.h"
 #include "timeline/TimelineView.h"
@@ -37,6 +38,12 @@ RootPanels appPanels() {
     };
     panels.exportSheet = [](AppState& app, QWidget* parent) -> QDialog* { return new ExportDialog(app, parent); };
     panels.exportToast = [](AppState& app, QWidget* parent) -> QWidget* { return new ExportHUD(app, parent); };
+    panels.fullscreenPreview = [](AppState& app, QWidget* parent) -> QWidget* {
+        auto* engine = dynamic_cast<PlaybackEngine*>(&app.playback());
+        if (!engine) return nullptr;
+        return new FullscreenPreviewView(*app.editor(), engine->player(), [&app] { app.exitPreviewFullscreen(); },
+                                         parent);
+    };
     return panels;
 }
 
