@@ -2,6 +2,7 @@
 #include "inspector/AudioInspector.h"
 #include "inspector/ColorInspector.h"
 #include "inspector/InspectorTab.h"
+#include "inspector/TextInspector.h"
 
 namespace morvane {
 
@@ -14,9 +15,7 @@ InspectorTabFactory audioTabFactory() {
 }
 
 InspectorTabFactory textTabFactory() {
-    return [](InspectorContext& c, QWidget* parent) -> QWidget* {
-        return new PlaceholderTab(c, QStringLiteral("Select a clip to add text"), parent);
-    };
+    return [](InspectorContext& c, QWidget* parent) -> QWidget* { return new TextInspector(c, parent); };
 }
 
 }  // namespace morvane

@@ -1,0 +1,143 @@
+#include "inspector/TextOverlayRow.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include "inspector/InspectorWidgets.h"
+#include "inspector/TextOverlayAccess.h"
+#include "inspector/TextOverlayEditor.h"
+#include "inspector/TextTabRules.h"
+#include "ui/components/KorrinToggle.h"
+#include "ui/theme/KorrinTheme.h"
+
+namespace morvane {
+
+// The one-line title, cut at its end to the width it is given.
+class TextOverlayRow::Title : public QWidget {
+public:
+    explicit Title(QWidget* parent) : QWidget(parent) {
+        setFont(KorrinTheme::Typography::caption());
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        setFixedHeight(fontMetrics().height());
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    void set(const QString& text, const QColor& color) {
+        if (text == text_ && color == color_) return;
+        text_ = text;
+        color_ = color;
+        setAccessibleName(text);
+        update();
+    }
+    const QString& text() const { return text_; }
+    const QColor& color() const { return color_; }
+    QSize sizeHint() const override { return {40, fontMetrics().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(color_);
+        QString line = text_;
+        line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(line, Qt::ElideRight, width()));
+    }
+
+private:
+    QString text_;
+    QColor color_;
+};
+
+TextOverlayRow::TextOverlayRow(EditorViewModel& editor, int trackIdx, int clipIdx, QUuid clipID, QUuid overlayID,
+                               QWidget* parent)
+    : QWidget(parent), access_(std::make_shared<TextOverlayAccess>(editor, trackIdx, clipIdx, clipID, overlayID)) {
+    using namespace KorrinTheme;
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(Spacing::sm, Spacing::sm, Spacing::sm, Spacing::sm);
+    column->setSpacing(Spacing::xs);
+
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(0, 0, 0, 0);
+    header->setSpacing(Spacing::xs);
+    enable_ = new KorrinToggle(this);
+    enable_->setAccessibleName(QStringLiteral("Enabled"));
+    header->addWidget(enable_, 0, Qt::AlignVCenter);
+    expand_ = new SymbolButton(QStringLiteral("chevron.down"), 9, Colors::textTertiary(), QString(), this);
+    header->addWidget(expand_, 0, Qt::AlignVCenter);
+    header->addWidget(new SymbolLabel(QStringLiteral("textformat"), 11, Colors::accent(), this), 0, Qt::AlignVCenter);
+    title_ = new Title(this);
+    header->addWidget(title_, 1, Qt::AlignVCenter);
+    up_ = new SymbolButton(QStringLiteral("arrow.up"), 9, Colors::textPrimary(), QStringLiteral("Move up"), this);
+    down_ = new SymbolButton(QStringLiteral("arrow.down"), 9, Colors::textPrimary(), QStringLiteral("Move down"), this);
+    remove_ = new SymbolButton(QStringLiteral("xmark"), 9, Colors::textTertiary(), QStringLiteral("Remove"), this);
+    for (SymbolButton* b : {up_, down_, remove_}) header->addWidget(b, 0, Qt::AlignVCenter);
+    column->addLayout(header);
+
+    TextOverlayAccess* a = access_.get();
+    connect(enable_, &QAbstractButton::clicked, this, [a](bool on) { a->setEnabled(on); });
+    connect(expand_, &QAbstractButton::clicked, this, [this] { setExpanded(!expanded_); });
+    connect(up_, &QAbstractButton::clicked, this, [a] { a->move(-1); });
+    connect(down_, &QAbstractButton::clicked, this, [a] { a->move(+1); });
+    connect(remove_, &QAbstractButton::clicked, this, [a] { a->remove(); });
+
+    setExpanded(true);
+}
+
+TextOverlayRow::~TextOverlayRow() = default;
+
+QUuid TextOverlayRow::overlayID() const { return access_->overlayID(); }
+
+void TextOverlayRow::place(int trackIdx, int clipIdx, int index, int lastIndex) {
+    access_->relocate(trackIdx, clipIdx);
+    index_ = index;
+    lastIndex_ = lastIndex;
+}
+
+void TextOverlayRow::setExpanded(bool expanded) {
+    if (expanded == expanded_ && (editor_ != nullptr) == expanded) return;
+    expanded_ = expanded;
+    expand_->setSymbol(expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"));
+    expand_->setAccessibleName(expanded ? QStringLiteral("Collapse") : QStringLiteral("Expand"));
+    if (expanded) {
+        editor_ = new TextOverlayEditor(access_, this);
+        connect(editor_, &TextOverlayEditor::gestureEnded, this, &TextOverlayRow::gestureEnded);
+        layout()->addWidget(editor_);
+        editor_->show();
+    } else if (editor_) {
+        // Deleted later: the collapse may come from inside one of its handlers.
+        editor_->hide();
+        editor_->deleteLater();
+        editor_ = nullptr;
+    }
+}
+
+bool TextOverlayRow::isInteracting() const { return editor_ && editor_->isInteracting(); }
+
+QString TextOverlayRow::title() const { return title_->text(); }
+QColor TextOverlayRow::titleColor() const { return title_->color(); }
+
+void TextOverlayRow::refresh() {
+    const TextOverlay* o = access_->overlay();
+    setVisible(o != nullptr);
+    if (!o) return;
+    title_->set(texttab::overlayTitle(*o),
+                o->enabled ? KorrinTheme::Colors::textPrimary() : KorrinTheme::Colors::textTertiary());
+    {
+        const QSignalBlocker quiet(enable_);
+        enable_->setChecked(o->enabled);
+    }
+    up_->setEnabled(index_ != 0);
+    down_->setEnabled(index_ != lastIndex_);
+    if (editor_) editor_->refresh();
+}
+
+void TextOverlayRow::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath card;
+    card.addRoundedRect(QRectF(rect()), KorrinTheme::Radius::xs, KorrinTheme::Radius::xs);
+    p.fillPath(card, KorrinTheme::Colors::panelElevated());
+}
+
+}  // namespace morvane
