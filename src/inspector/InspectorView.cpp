@@ -9,6 +9,7 @@
 
 #include "editor/EditorViewModel.h"
 #include "inspector/EffectsInspector.h"
+#include "inspector/InspectorWidgets.h"
 #include "inspector/TransformInspector.h"
 #include "tools/MCPToolExecutor.h"
 #include "ui/AppState.h"
@@ -159,7 +160,8 @@ QString InspectorView::styleSheet() {
                "QPushButton[inspectorPlain=\"true\"] { background: transparent; border: none; color: %2; padding: 0;"
                " text-align: left; }")
         .arg(css(controlBackgroundHover()), css(accent()), css(textPrimary()), css(controlBackground()),
-             css(controlBackgroundHover()));
+             css(controlBackgroundHover())) +
+           labelToneStyleSheet();
 }
 
 }  // namespace morvane

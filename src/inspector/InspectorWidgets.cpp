@@ -3,6 +3,9 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
+
+#include <vector>
 
 #include "ui/theme/Icons.h"
 #include "ui/theme/KorrinTheme.h"
@@ -116,11 +119,42 @@ QLabel* themedLabel(const QString& text, const QFont& font, const QColor& color,
     return label;
 }
 
+const std::vector<std::pair<const char*, QColor>>& labelTones() {
+    using namespace KorrinTheme::Colors;
+    static const std::vector<std::pair<const char*, QColor>> tones{
+        {"primary", textPrimary()}, {"secondary", textSecondary()}, {"tertiary", textTertiary()},
+        {"accent", accent()},       {"success", success()},         {"warning", warning()},
+    };
+    return tones;
+}
+
 void setLabelColor(QLabel* label, const QColor& color) {
     QPalette p = label->palette();
-    if (p.color(QPalette::WindowText) == color) return;
+    const char* tone = nullptr;
+    for (const auto& [name, c] : labelTones())
+        if (c == color) tone = name;
+    if (p.color(QPalette::WindowText) == color && label->property("tone").toString() == QLatin1String(tone ? tone : "")) return;
     p.setColor(QPalette::WindowText, color);
     label->setPalette(p);
+    // Under the panel's style sheet, polishing (again on every move into a
+    // styled parent) replaces a palette set earlier: the sheet colours labels
+    // by their tone instead; colours outside the theme get a sheet of their own.
+    if (tone) {
+        label->setProperty("tone", QString::fromLatin1(tone));
+        if (label->testAttribute(Qt::WA_WState_Polished)) {
+            label->style()->unpolish(label);
+            label->style()->polish(label);
+        }
+    } else {
+        label->setStyleSheet(QStringLiteral("color: %1;").arg(color.name(QColor::HexArgb)));
+    }
+}
+
+QString labelToneStyleSheet() {
+    QString out;
+    for (const auto& [name, c] : labelTones())
+        out += QStringLiteral("QLabel[tone=\"%1\"] { color: %2; }").arg(QLatin1String(name), c.name(QColor::HexArgb));
+    return out;
 }
 
 }  // namespace morvane

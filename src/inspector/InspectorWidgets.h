@@ -76,7 +76,10 @@ private:
 
 // A caption-sized text line in a theme colour (placeholders, headings).
 QLabel* themedLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
-// Sets a label's text colour.
+// Sets a label's text colour (a theme colour becomes the label's "tone",
+// which the panel's style sheet draws; see labelToneStyleSheet()).
 void setLabelColor(QLabel* label, const QColor& color);
+// The style-sheet rules that colour labels by tone.
+QString labelToneStyleSheet();
 
 }  // namespace morvane

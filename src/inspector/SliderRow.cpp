@@ -10,18 +10,23 @@
 
 #include <cmath>
 
+#include "inspector/InspectorWidgets.h"
 #include "ui/theme/KorrinTheme.h"
 
 namespace morvane {
 
 namespace {
 
-QFont fieldFont() {
-    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    const QFont base = KorrinTheme::Typography::captionMedium();
-    f.setPixelSize(base.pixelSize());
-    f.setWeight(base.weight());
-    return f;
+// Asked of the font database once: the query is slow and the answer fixed.
+const QFont& fieldFont() {
+    static const QFont font = [] {
+        QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        const QFont base = KorrinTheme::Typography::captionMedium();
+        f.setPixelSize(base.pixelSize());
+        f.setWeight(base.weight());
+        return f;
+    }();
+    return font;
 }
 
 }  // namespace
@@ -37,9 +42,7 @@ SliderRow::SliderRow(const QString& label, DoubleBinding value, Range range, QSt
     top->setContentsMargins(0, 0, 0, 0);
     label_ = new QLabel(label, this);
     label_->setFont(KorrinTheme::Typography::caption());
-    QPalette lp = label_->palette();
-    lp.setColor(QPalette::WindowText, KorrinTheme::Colors::textSecondary());
-    label_->setPalette(lp);
+    setLabelColor(label_, KorrinTheme::Colors::textSecondary());
     top->addWidget(label_);
     top->addStretch(1);
 

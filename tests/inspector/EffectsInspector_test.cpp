@@ -25,6 +25,7 @@
 #include "inspector/MaskRow.h"
 #include "inspector/SliderRow.h"
 #include "support/InspectorFixtures.h"
+#include "tools/support/FakeAIServices.h"
 #include "tools/MCPToolExecutor.h"
 #include "tools/ToolRunner.h"
 #include "ui/components/KorrinToggle.h"
@@ -32,6 +33,7 @@
 
 using namespace morvane;
 using namespace morvane::test;
+using morvane::test::FakeAIServices;
 
 namespace {
 
@@ -204,7 +206,7 @@ TEST(EffectsTab, ParametersShowRegistryDefaultsUntilWrittenAndSwitchingOffKeepsT
     click(row->enabledSwitch());
     EXPECT_FALSE(p.rig.clip("v").effects[0].enabled);
     EXPECT_EQ(p.rig.clip("v").effects[0].params, params);
-    EXPECT_EQ(row->nameLabel()->palette().color(QPalette::WindowText), KorrinTheme::Colors::textTertiary());
+    EXPECT_EQ(row->nameLabel()->palette().color(QPalette::WindowText).name(), KorrinTheme::Colors::textTertiary().name());
 }
 
 TEST(EffectsTab, TypesWithoutSlidersShowOnlyTheHeader) {
@@ -249,7 +251,7 @@ TEST(CensorRows, StyleShapeAndSizeEditsTheRegionAndNothingElse) {
     const BlurRegion second = p.rig.clip("blur").masks[1];
     click(row->enabledSwitch());
     EXPECT_FALSE(p.rig.clip("blur").masks[0].enabled);
-    EXPECT_EQ(row->styleLabel()->palette().color(QPalette::WindowText), KorrinTheme::Colors::textTertiary());
+    EXPECT_EQ(row->styleLabel()->palette().color(QPalette::WindowText).name(), KorrinTheme::Colors::textTertiary().name());
     EXPECT_EQ(p.rig.clip("blur").masks[1], second);
 }
 
@@ -341,7 +343,7 @@ TEST(AutoTrack, FailuresShowAsTheErrorLine) {
         p.finishRun();
         EXPECT_TRUE(p.maskRow(0)->errorLabel()->isVisible());
         EXPECT_EQ(p.maskRow(0)->errorLabel()->text(), QString::fromUtf8(c.line));
-        EXPECT_EQ(p.maskRow(0)->errorLabel()->palette().color(QPalette::WindowText), KorrinTheme::Colors::warning());
+        EXPECT_EQ(p.maskRow(0)->errorLabel()->palette().color(QPalette::WindowText).name(), KorrinTheme::Colors::warning().name());
         EXPECT_TRUE(p.maskRow(0)->faceButton()->isVisible());
         // The next run clears the line at once.
         click(p.maskRow(0)->faceButton());
@@ -402,4 +404,78 @@ TEST(AutoTrack, StaleRowStartsNothingAndClosingDuringARunNeitherHangsNorCrashes)
     p->tool.gate.release();
     p->view.reset();  // waits for the run, serving its GUI-thread call
     EXPECT_TRUE(wrote.load());
+}
+
+namespace {
+
+// The application as the tool executor sees it, with a scripted tracker in
+// place of the analysis services and one video asset in place of the library.
+class ScriptedHost : public ToolHost {
+public:
+    ScriptedHost(AppState& app, std::shared_ptr<AIServices> services, MediaAsset footage)
+        : app_(app), services_(std::move(services)), footage_(std::move(footage)) {}
+    EditorViewModel* editor() override { return app_.editor(); }
+    std::vector<MediaAsset> mediaAssets() const override { return {footage_}; }
+    QString projectName() const override { return app_.projectName(); }
+    void setProjectName(const QString& name) override { app_.setProjectName(name); }
+    std::optional<MediaAsset> createShapeAsset(ShapePreset) override { return std::nullopt; }
+    std::shared_ptr<AIServices> aiServices() override { return services_; }
+
+private:
+    AppState& app_;
+    std::shared_ptr<AIServices> services_;
+    MediaAsset footage_;
+};
+
+}  // namespace
+
+TEST(AutoTrack, TheRealToolWritesTheTrackersKeyframesIntoTheRowsRegion) {
+    InspectorRig rig;
+    MediaAsset footage;
+    footage.name = "street";
+    footage.kind = MediaAsset::Kind::video;
+    footage.durationFrames = 300;
+    footage.naturalWidth = 1920;
+    footage.naturalHeight = 1080;
+    footage.url = QUrl::fromLocalFile("/media/street.mp4");
+    auto tracker = std::make_shared<FakeAIServices>();
+    tracker->tracker = [](const AIServices::TrackingConfig& c) {
+        AIServices::Keyframes keys;
+        for (int64_t f = 0; f < 4; ++f) keys[c.localFrameOffset + f] = {c.startX + 5.0 * f, c.startY, c.regionWidth, c.regionHeight};
+        return keys;
+    };
+    ScriptedHost host(*rig.app, tracker, footage);
+
+    Timeline tl = EditorViewModel::emptyTimeline();
+    Clip blur = Clip::make(std::nullopt, "blur", TrackKind::video, 0, 60);
+    blur.masks = {BlurRegion{}, BlurRegion{}};
+    blur.masks[1].positionX = 100;
+    tl.tracks.mut(0).clips.push_back(blur);
+    tl.tracks.mut(1).clips.push_back(Clip::make(footage.id, "street", TrackKind::video, 0, 120));
+    rig.editor().installDocument(tl);
+    rig.settle();
+    rig.editor().setSelectedClipIDs({blur.id});
+
+    InspectorView::Options o;
+    o.runnerFactory = [&host] { return std::make_unique<MCPToolExecutor>(&host); };
+    InspectorView view(*rig.app, o);
+    view.resize(340, 1600);
+    view.show();
+    view.setTab(InspectorTab::effects);
+    auto* tab = qobject_cast<EffectsInspector*>(view.tabWidget());
+    MaskRow* second = tab->maskRows().at(1);
+    click(second->objectButton());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.trackingRuns().runningCount() == 0; }, 5000));
+    QApplication::processEvents();
+
+    const Clip& now = rig.clip("blur");
+    ASSERT_TRUE(now.masks[1].trackedPath.has_value());
+    EXPECT_EQ(now.masks[1].trackedPath->size(), 4u);
+    EXPECT_EQ(now.masks[1].trackedPath->at(3), (std::vector<double>{115, 0, 420, 260}));
+    EXPECT_FALSE(now.masks[0].trackedPath) << "the keyframes went to another region";
+    ASSERT_EQ(tracker->calls().tracking.size(), 1u);
+    EXPECT_FALSE(tracker->calls().tracking[0].preferFaces);
+    EXPECT_EQ(tab->maskRows().at(1)->stripLabel()->text(), QString::fromUtf8("Tracking \u00b7 4 keyframes"));
+    EXPECT_FALSE(tab->maskRows().at(1)->errorLabel()->isVisible());
+    EXPECT_EQ(tab->maskRows().at(0)->stripLabel()->text(), "Auto-track");
 }
