@@ -5,7 +5,7 @@
 #include <QPixmap>
 #include <QPointer>
 
-#include "app/ServiceSite.h"
+#include "ui/ServiceSite.h"
 #include "model/resources/AppResources.h"
 
 namespace morvane::AboutPanel {

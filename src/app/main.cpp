@@ -9,7 +9,7 @@
 #include "app/AppPanels.h"
 #include "app/KorrinAppDelegate.h"
 #include "app/MainWindow.h"
-#include "app/ServiceSite.h"
+#include "ui/ServiceSite.h"
 #include "model/fonts/BundledFonts.h"
 #include "platform/crash/CrashReporter.h"
 #include "platform/crash/CrashUpload.h"

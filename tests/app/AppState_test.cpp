@@ -10,7 +10,7 @@
 #include <QTest>
 
 #include "app/AboutPanel.h"
-#include "app/ServiceSite.h"
+#include "ui/ServiceSite.h"
 #include "compositing/MediaLibrary.h"
 #include "editor/EditorViewModel.h"
 #include "support/AppFakes.h"

@@ -1,7 +1,9 @@
 // Writes pictures of the export sheet's pages and of the toast, as a real X
 // server draws them, into the folder given as the only argument:
 // export-sheet-settings.png, export-sheet-rendering.png,
-// export-sheet-share.png, export-toast-progress.png, export-toast-status.png.
+// export-sheet-share.png, export-sheet-youtube-signin.png,
+// export-sheet-youtube-form.png, export-toast-progress.png,
+// export-toast-status.png.
 // Fails when a window does not come up or a picture is not what the sheet
 // paints (its background colour).
 #include <QApplication>
@@ -14,6 +16,9 @@
 #include <cstdio>
 
 #include "editor/EditorViewModel.h"
+#include "export/youtube/YouTubePublisher.h"
+#include "platform/keychain/SecretStore.h"
+#include "ui/export/YouTubePanel.h"
 #include "model/fonts/BundledFonts.h"
 #include "ui/AppState.h"
 #include "ui/export/ExportDialog.h"
@@ -60,6 +65,15 @@ int main(int argc, char** argv) {
     const QDateTime started = QDateTime::currentDateTime().addSecs(-30);
     morvane::ExportDialog::Seams seams;
     seams.now = [started] { return started.addSecs(30); };
+    seams.youtubeConfigured = [] { return true; };
+    auto secrets = std::make_shared<morvane::keychain::MemorySecretStore>();
+    morvane::YouTubePublisher::Options yo;
+    yo.client = morvane::YouTubePublisher::Client{QStringLiteral("screenshot"), QString()};
+    yo.secrets = secrets;
+    auto publisher = std::make_shared<morvane::YouTubePublisher>(yo);
+    seams.youtubePanel = [publisher](morvane::ExportDialog& d, QWidget* parent) -> QWidget* {
+        return new morvane::YouTubePanel(d, publisher, parent);
+    };
     morvane::ExportDialog sheet(state, seams);
     sheet.show();
     if (!QTest::qWaitForWindowExposed(&sheet, 10000)) {
@@ -86,6 +100,25 @@ int main(int argc, char** argv) {
     state.setExportProgress(std::nullopt);
     state.setExportCompletedURL(QUrl::fromLocalFile(movie));
     if (!save(sheet, dir + "/export-sheet-share.png")) return 1;
+    QTest::mouseClick(sheet.tiles()[0], Qt::LeftButton);
+    if (!save(sheet, dir + "/export-sheet-youtube-signin.png")) return 1;
+    secrets->write(QLatin1String(morvane::YouTubePublisher::kRefreshTokenItem), QStringLiteral("r"));
+    sheet.setShowYouTube(false);
+    auto signedIn = std::make_shared<morvane::YouTubePublisher>(yo);
+    sheet.ytDescription = QStringLiteral("The launch of our first film, shot in one weekend.");
+    morvane::ExportDialog formSheet(state, [&] {
+        morvane::ExportDialog::Seams s2 = seams;
+        s2.youtubePanel = [signedIn](morvane::ExportDialog& d, QWidget* parent) -> QWidget* {
+            return new morvane::YouTubePanel(d, signedIn, parent);
+        };
+        return s2;
+    }());
+    formSheet.show();
+    QTest::qWaitForWindowExposed(&formSheet, 10000);
+    formSheet.ytDescription = sheet.ytDescription;
+    QTest::mouseClick(formSheet.tiles()[0], Qt::LeftButton);
+    if (!save(formSheet, dir + "/export-sheet-youtube-form.png")) return 1;
+    formSheet.hide();
     sheet.hide();
     QFile::remove(movie);
 

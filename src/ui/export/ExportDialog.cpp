@@ -1,5 +1,8 @@
 #include "ui/export/ExportDialog.h"
 
+#include "export/youtube/YouTubePublisher.h"
+#include "ui/export/YouTubePanel.h"
+
 #include "editor/EditorViewModel.h"
 #include "export/ExportSettings.h"
 #include "ui/AppState.h"
@@ -30,9 +33,7 @@ namespace morvane {
 
 using namespace KorrinTheme;
 
-namespace {
-
-QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
+QLabel* sheet::label(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
     auto* l = new QLabel(text, parent);
     l->setFont(font);
     l->setTextFormat(Qt::PlainText);
@@ -42,12 +43,16 @@ QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidg
     return l;
 }
 
-QPushButton* makeButton(const QString& text, QWidget* parent) {
+QPushButton* sheet::button(const QString& text, QWidget* parent) {
     auto* b = new QPushButton(text, parent);
     b->setAutoDefault(false);
     b->setCursor(Qt::PointingHandCursor);
     return b;
 }
+
+namespace {
+using sheet::label;
+QPushButton* makeButton(const QString& text, QWidget* parent) { return sheet::button(text, parent); }
 
 QString buttonStyle() {
     return QStringLiteral(
@@ -207,7 +212,9 @@ ExportDialog::ExportDialog(AppState& app, Seams seams, QWidget* parent)
     if (!seams_.reveal) seams_.reveal = [](const QString& path) { FileManager::reveal(path); };
     if (!seams_.openUrl) seams_.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     if (!seams_.now) seams_.now = [] { return QDateTime::currentDateTime(); };
-    if (!seams_.youtubeConfigured) seams_.youtubeConfigured = [] { return false; };
+    if (!seams_.youtubeConfigured) seams_.youtubeConfigured = [] { return YouTubePublisher::configuredClient().has_value(); };
+    if (!seams_.youtubePanel)
+        seams_.youtubePanel = [](ExportDialog& d, QWidget* parent) -> QWidget* { return new YouTubePanel(d, nullptr, parent); };
 
     setWindowTitle(QStringLiteral("Export"));
     setAutoFillBackground(true);

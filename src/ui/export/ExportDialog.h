@@ -44,6 +44,13 @@ namespace morvane {
 
 class AppState;
 class ExportSegmented;
+
+// The sheet's plain text labels and push buttons, shared by its pages.
+namespace sheet {
+QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent);
+QPushButton* button(const QString& text, QWidget* parent);
+}  // namespace sheet
+
 class ShareTile;
 
 class ExportDialog : public QDialog {

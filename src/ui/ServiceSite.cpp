@@ -1,4 +1,4 @@
-#include "app/ServiceSite.h"
+#include "ui/ServiceSite.h"
 
 #include <QSettings>
 
