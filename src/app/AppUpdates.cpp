@@ -1,6 +1,6 @@
 #include "app/AppUpdates.h"
 
-#include "app/ServiceSite.h"
+#include "ui/ServiceSite.h"
 #include "ui/AppState.h"
 #include "updates/UpdateChecker.h"
 #include "updates/UpdatePopupView.h"
