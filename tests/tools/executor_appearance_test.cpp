@@ -538,13 +538,28 @@ TEST_F(ToolsAppearance, ListFontsAnswersTheFontCatalogue) {
     }
 }
 
-TEST_F(ToolsAppearance, LaterToolsAnswerAClearError) {
-    for (const char* name : {"remove_silence", "auto_captions", "translate_onscreen_text", "analyze_subject", "track_occluder",
-                             "track_object", "import_media", "inspect_timeline", "export_project"}) {
-        const Json r = call(name, {{"clip_id", id(QUuid::createUuid())}, {"url", "/tmp/x.mp4"}, {"target_language", "en"}});
+TEST_F(ToolsAppearance, AnalysisImportRenderAndExportToolsAnswerAClearErrorOnAnEmptyProject) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"remove_silence", "no clip with media found (import a video/audio clip first)"},
+        {"auto_captions", "no clip with media found (import a video/audio clip first)"},
+        {"analyze_subject",
+         "no text-behind-subject clip with AI masks found \u2014 enable the feature (AI or an AI-mode region) first"},
+        {"track_occluder", "no manual region found \u2014 enable Text Behind Subject and add a region first"},
+        {"track_object", "need a blur clip over real video footage \u2014 add one from the Blur tab first"},
+        {"import_media", "file not found: /tmp/x-missing-for-tools.mp4"},
+        {"inspect_timeline", "timeline is empty"},
+        {"export_project", "path must end in .mp4/.mov and live under Videos, Desktop or Documents"},
+    };
+    const Timeline before = tl();
+    for (const auto& [name, error] : cases) {
+        const Json r = call(name, {{"clip_id", id(QUuid::createUuid())},
+                                   {"url", "/tmp/x-missing-for-tools.mp4"},
+                                   {"path", "/tmp/x.mp4"},
+                                   {"target_language", "en"}});
         EXPECT_EQ(r["ok"], false) << name;
-        EXPECT_NE(r["error"].get<std::string>().find(name), std::string::npos) << name;
+        EXPECT_EQ(r["error"], error) << name;
     }
+    EXPECT_EQ(tl(), before);
 }
 
 }  // namespace
