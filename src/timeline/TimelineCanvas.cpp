@@ -78,6 +78,37 @@ double distance(QPointF a, QPointF b) { return std::hypot(a.x() - b.x(), a.y() -
 
 }  // namespace
 
+struct TimelineCanvas::ClipInk {
+    QFont font = KorrinTheme::Typography::micro();
+    QFontMetricsF metrics{font};
+    qreal dpr = 1;
+    QPixmap video, audio, text, behind;
+    mutable QHash<QString, double> nameWidths;
+    double width(const QString& s) const {
+        auto it = nameWidths.find(s);
+        if (it == nameWidths.end()) {
+            if (nameWidths.size() > 20000) nameWidths.clear();
+            it = nameWidths.insert(s, metrics.horizontalAdvance(s));
+        }
+        return *it;
+    }
+};
+
+const TimelineCanvas::ClipInk& TimelineCanvas::ink() const {
+    const qreal dpr = devicePixelRatioF();
+    if (!ink_ || ink_->dpr != dpr) {
+        auto made = std::make_unique<ClipInk>();
+        made->dpr = dpr;
+        const QColor white(255, 255, 255, 230);
+        made->video = Icons::render(QStringLiteral("play.rectangle"), 9, white, dpr);
+        made->audio = Icons::render(QStringLiteral("waveform"), 9, white, dpr);
+        made->text = Icons::render(QStringLiteral("textformat"), 9, white, dpr);
+        made->behind = Icons::render(QStringLiteral("person.and.background.dotted"), 9, white, dpr);
+        const_cast<TimelineCanvas*>(this)->ink_ = std::move(made);
+    }
+    return *ink_;
+}
+
 TimelineCanvas::TimelineCanvas(EditorViewModel& editor, MediaLibrary& library, QWidget* parent)
     : QAbstractScrollArea(parent), editor_(editor), library_(library) {
     setFrameShape(QFrame::NoFrame);
@@ -442,25 +473,29 @@ void TimelineCanvas::paintClip(QPainter& p, const Clip& clip, int lane, QPointF 
     const QColor fill = clipFill(clip, kind);
     const double radius = KorrinTheme::Radius::xs;
 
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.setPen(Qt::NoPen);
-    // Shadow, then the body.
+    // Shadow (the clip shadow's offset below the body), then the body.
     const auto shadow = KorrinTheme::Shadow::clip();
-    p.setBrush(shadow.color);
-    p.drawRoundedRect(r.translated(0, shadow.y), radius, radius);
+    p.fillRect(QRectF(r.left() + radius, r.bottom(), r.width() - 2 * radius, shadow.y), shadow.color);
+    // Narrow clips (a whole long timeline in view) draw square corners: at
+    // that size the rounding does not show and costs most of the paint.
+    const bool detailed = r.width() >= 40;
     QLinearGradient body(r.topLeft(), r.bottomLeft());
     body.setColorAt(0, withAlpha(fill, 0.9));
     body.setColorAt(1, withAlpha(fill, 0.65));
-    p.setBrush(body);
-    p.drawRoundedRect(r, radius, radius);
+    if (detailed) {
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setPen(Qt::NoPen);
+        p.setBrush(body);
+        p.drawRoundedRect(r, radius, radius);
+        p.setRenderHint(QPainter::Antialiasing, false);
+    } else {
+        p.fillRect(r, body);
+    }
 
-    // Accent strip: the top 3 pixels of the rounded shape.
-    p.save();
-    p.setClipRect(QRectF(r.left(), r.top(), r.width(), 3), Qt::IntersectClip);
-    p.setBrush(kindAccent(kind));
-    p.drawRoundedRect(QRectF(r.left(), r.top(), r.width(), 6), radius, radius);
-    p.restore();
-    p.setRenderHint(QPainter::Antialiasing, false);
+    // Accent strip: the top 3 pixels, stepping in at the rounded corners.
+    const QColor accent = kindAccent(kind);
+    p.fillRect(QRectF(r.left() + 2, r.top(), r.width() - 4, 1), accent);
+    p.fillRect(QRectF(r.left() + 0.75, r.top() + 1, r.width() - 1.5, 2), accent);
 
     const QRectF inner = r.adjusted(0, 3, 0, 0);
     const QRectF bodyRect(inner.left(), inner.top() + 16, inner.width(), std::max(0.0, inner.height() - 16));
@@ -468,31 +503,30 @@ void TimelineCanvas::paintClip(QPainter& p, const Clip& clip, int lane, QPointF 
 
     // Header row: icon, name, speed badge.
     if (r.width() > 14) {
-        p.save();
-        p.setClipRect(QRectF(inner.left(), inner.top(), inner.width(), 16), Qt::IntersectClip);
-        const QColor ink(255, 255, 255, 230);
-        const QString icon = clip.behindSubject.value_or(false) ? QStringLiteral("person.and.background.dotted")
-                             : kind == Track::Kind::audio        ? QStringLiteral("waveform")
-                             : kind == Track::Kind::text         ? QStringLiteral("textformat")
-                                                                 : QStringLiteral("play.rectangle");
+        // Every item is fitted to the row, so the row needs no clip of its own.
+        const ClipInk& k = ink();
+        const QColor textInk(255, 255, 255, 230);
+        const QPixmap& icon = clip.behindSubject.value_or(false) ? k.behind
+                              : kind == Track::Kind::audio        ? k.audio
+                              : kind == Track::Kind::text         ? k.text
+                                                                  : k.video;
         double x = inner.left() + 6;
         const double midY = inner.top() + 8;
-        p.drawPixmap(QPointF(x, midY - 4.5), symbol(icon, 9, ink));
+        p.drawPixmap(QPointF(x, midY - 4.5), icon);
         x += 9 + 4;
-        const QString badge = speedBadge(clip.speed);
-        const QFont font = KorrinTheme::Typography::micro();
-        p.setFont(font);
-        const QFontMetricsF fm(font);
-        const double badgeW = badge.isEmpty() ? 0 : fm.horizontalAdvance(badge) + 8;
+        const QString badge = clip.speed == 1 ? QString() : speedBadge(clip.speed);
+        const double badgeW = badge.isEmpty() ? 0 : k.width(badge) + 8;
         const double nameRoom = inner.right() - 6 - x - (badge.isEmpty() ? 0 : badgeW + 4);
+        if (nameRoom > 6 || !badge.isEmpty()) p.setFont(k.font);
         if (nameRoom > 6) {
-            p.setPen(ink);
-            const QString name = fm.elidedText(clip.name, Qt::ElideRight, nameRoom);
+            p.setPen(textInk);
+            const double full = k.width(clip.name);
+            const QString name = full <= nameRoom ? clip.name : k.metrics.elidedText(clip.name, Qt::ElideRight, nameRoom);
             p.drawText(QRectF(x, inner.top(), nameRoom, 16), Qt::AlignLeft | Qt::AlignVCenter, name);
-            x += std::min(nameRoom, fm.horizontalAdvance(name)) + 4;
+            x += std::min(nameRoom, full <= nameRoom ? full : k.metrics.horizontalAdvance(name)) + 4;
         }
         if (!badge.isEmpty() && x + badgeW <= inner.right() - 2) {
-            const QRectF b(x, midY - (fm.height() + 2) / 2, badgeW, fm.height() + 2);
+            const QRectF b(x, midY - (k.metrics.height() + 2) / 2, badgeW, k.metrics.height() + 2);
             p.setRenderHint(QPainter::Antialiasing, true);
             p.setPen(Qt::NoPen);
             p.setBrush(QColor(0, 0, 0, 115));
@@ -501,7 +535,6 @@ void TimelineCanvas::paintClip(QPainter& p, const Clip& clip, int lane, QPointF 
             p.setPen(Qt::white);
             p.drawText(b, Qt::AlignCenter, badge);
         }
-        p.restore();
     }
 
     // Body: the sound, or tiles with the sound laid over their bottom.
@@ -523,11 +556,12 @@ void TimelineCanvas::paintClip(QPainter& p, const Clip& clip, int lane, QPointF 
     }
 
     // Border and trim handles.
-    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setRenderHint(QPainter::Antialiasing, detailed);
     p.setBrush(Qt::NoBrush);
+    const double corner = detailed ? radius : 0;
     if (selected) {
         p.setPen(QPen(C::textPrimary(), 1.5));
-        p.drawRoundedRect(r.adjusted(0.75, 0.75, -0.75, -0.75), radius, radius);
+        p.drawRoundedRect(r.adjusted(0.75, 0.75, -0.75, -0.75), corner, corner);
         // The handles of a selected clip show; they sit on the laid-out frame.
         const QRectF laid(origin.x(), origin.y() + 2, clipGeometry(ppf, clip.durationFrames, std::nullopt).width,
                           laneH - 4);
@@ -537,7 +571,10 @@ void TimelineCanvas::paintClip(QPainter& p, const Clip& clip, int lane, QPointF 
         p.drawRect(QRectF(laid.right() - kTrimHandleWidth, laid.top() + 3, kTrimHandleWidth, laid.height() - 6));
     } else {
         p.setPen(QPen(QColor(0, 0, 0, 89), 1));
-        p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+        if (detailed)
+            p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+        else
+            p.drawRect(r.adjusted(0, 0, -1, -1));
     }
     p.setRenderHint(QPainter::Antialiasing, false);
     p.setOpacity(opacity);

@@ -44,6 +44,7 @@
 #include <QPointer>
 #include <QUuid>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -195,6 +196,11 @@ private:
     QRegion lastPlayheadRepaint_;
     int64_t notifiedPlayhead_ = 0;  // the playhead the last repaint request drew
     mutable QHash<QString, QPixmap> symbols_;
+    // Paint resources made once: the clip header font and its metrics, the
+    // header icons and each name's width.
+    struct ClipInk;
+    std::unique_ptr<ClipInk> ink_;
+    const ClipInk& ink() const;
 };
 
 }  // namespace morvane
