@@ -180,7 +180,9 @@ TEST(ExportToast, ProgressFirstThenTheOutcomeLineThenNothing) {
     EXPECT_TRUE(hud->isHidden());
 
     app.setExportStatusText(QStringLiteral("Exported old.mp4"));
+    EXPECT_FALSE(hud->animating());  // an outcome line on its own: no easing
     app.setExportProgress(0.999);
+    EXPECT_TRUE(hud->animating());   // an export starts: the progress eases in
     EXPECT_TRUE(hud->isVisible());
     EXPECT_TRUE(hud->showsProgress());
     EXPECT_EQ(hud->percentLabel()->text(), "99%");
@@ -191,7 +193,9 @@ TEST(ExportToast, ProgressFirstThenTheOutcomeLineThenNothing) {
     QTest::mouseClick(hud->cancelButton(), Qt::LeftButton);
     EXPECT_TRUE(app.exportProgress().has_value());
 
+    QTest::qWait(300);
     app.setExportProgress(std::nullopt);
+    EXPECT_TRUE(hud->animating());
     EXPECT_FALSE(hud->showsProgress());
     EXPECT_EQ(hud->statusLabel()->text(), "Exported old.mp4");
     EXPECT_TRUE(hud->isVisible());

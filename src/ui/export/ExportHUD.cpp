@@ -6,7 +6,9 @@
 
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
+#include <QPropertyAnimation>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
@@ -29,8 +31,21 @@ ExportHUD::ExportHUD(AppState& app, QWidget* parent) : QWidget(parent), app_(app
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(Spacing::md, Spacing::sm, Spacing::md, Spacing::sm);
     outer->setSpacing(0);
+    auto* content = new QWidget(this);
+    auto* inner = new QHBoxLayout(content);
+    inner->setContentsMargins(0, 0, 0, 0);
+    inner->setSpacing(0);
+    outer->addWidget(content);
+    fade_ = new QGraphicsOpacityEffect(content);
+    fade_->setOpacity(1.0);
+    content->setGraphicsEffect(fade_);
+    fadeIn_ = new QPropertyAnimation(fade_, "opacity", this);
+    fadeIn_->setDuration(200);
+    fadeIn_->setStartValue(0.0);
+    fadeIn_->setEndValue(1.0);
+    fadeIn_->setEasingCurve(QEasingCurve::InOutQuad);
 
-    progressBox_ = new QWidget(this);
+    progressBox_ = new QWidget(content);
     auto* row = new QHBoxLayout(progressBox_);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(Spacing::sm);
@@ -51,12 +66,12 @@ ExportHUD::ExportHUD(AppState& app, QWidget* parent) : QWidget(parent), app_(app
     row->addWidget(bar_);
     row->addWidget(percent_);
     row->addWidget(cancel_);
-    outer->addWidget(progressBox_);
+    inner->addWidget(progressBox_);
 
-    status_ = new QLabel(this);
+    status_ = new QLabel(content);
     status_->setFont(Typography::captionMedium());
     status_->setTextFormat(Qt::PlainText);
-    outer->addWidget(status_);
+    inner->addWidget(status_);
 
     QPalette pal = palette();
     pal.setColor(QPalette::WindowText, Colors::textPrimary());
@@ -79,6 +94,13 @@ bool ExportHUD::showsProgress() const { return !progressBox_->isHidden(); }
 void ExportHUD::sync() {
     const std::optional<double> p = app_.exportProgress();
     const std::optional<QString> status = app_.exportStatusText();
+    // An export starting or ending eases the new content in; a status line
+    // set or cleared on its own changes at once.
+    if (p.has_value() != hadProgress_) {
+        hadProgress_ = p.has_value();
+        fadeIn_->stop();
+        fadeIn_->start();
+    }
     if (app_.exportSheetVisible()) {
         hide();
     } else if (p) {
@@ -98,6 +120,8 @@ void ExportHUD::sync() {
     }
     adjustSize();
 }
+
+bool ExportHUD::animating() const { return fadeIn_->state() == QAbstractAnimation::Running; }
 
 bool ExportHUD::wanted() const {
     return !app_.exportSheetVisible() && (app_.exportProgress() || app_.exportStatusText());

@@ -6,12 +6,16 @@
 // export. Otherwise, while the application state holds an outcome line, that
 // line. Otherwise it is hidden and takes no space.
 //
-// It keeps no state of its own: every change of the application's export
-// fields redraws it from them.
+// It keeps no state of its own beyond its animation: every change of the
+// application's export fields redraws it from them. When an export starts or
+// ends the new content eases in over 0.2 s; a status line set or cleared on
+// its own changes at once.
 
 #include <QWidget>
 
+class QGraphicsOpacityEffect;
 class QLabel;
+class QPropertyAnimation;
 class QProgressBar;
 class QPushButton;
 class QStackedLayout;
@@ -46,6 +50,13 @@ private:
     QLabel* percent_ = nullptr;
     QPushButton* cancel_ = nullptr;
     QLabel* status_ = nullptr;
+    QGraphicsOpacityEffect* fade_ = nullptr;
+    QPropertyAnimation* fadeIn_ = nullptr;
+    bool hadProgress_ = false;
+
+public:
+    // Whether the content is easing in (an export started or ended just now).
+    bool animating() const;
 };
 
 }  // namespace morvane
