@@ -26,6 +26,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <utility>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -176,6 +178,22 @@ public:
     static std::vector<EditorViewModel::LocalRange> keptRanges(const std::vector<AIServices::SilentRange>& silences,
                                                                double fps, int64_t trimStart, double speed,
                                                                int64_t durationFrames, int* silentCount = nullptr);
+
+    // The look of translated on-screen text.
+    struct OnScreenTextStyle {
+        RGB textColor{1, 1, 1};
+        std::optional<RGB> backgroundColor;  // a label behind the text
+        double backgroundOpacity = 0.82;     // clamped to 0...1 where used
+    };
+    // Lays each placement whose line has a non-empty translation on the
+    // timeline (GUI thread): a censor clip over the burned-in text when
+    // `cover` is "blur" or "black", then a text clip with the translation
+    // (smaller when it would take more than two lines), labelled with the
+    // style's background, black under the "label" cover, else shadowed.
+    // Answers the ids of the text clips and of the cover clips made.
+    static std::pair<QStringList, QStringList> insertOnScreenOverlays(
+        ToolHost* app, const std::vector<AIServices::Placement>& placements,
+        const std::map<QString, QString>& translations, const QString& cover, const OnScreenTextStyle& style);
 
     // Runs `body` on the GUI thread and hands its text back (directly when
     // already there). Exceptions thrown by `body` reach the caller.
