@@ -79,7 +79,8 @@ public:
         std::function<std::unique_ptr<vision::RegionTracker>()> makeTracker;       // CSRT when empty
     };
 
-    static Keyframes track(const Config& config, const Options& options = {});
+    static Keyframes track(const Config& config);
+    static Keyframes track(const Config& config, const Options& options);
 
     // --- Pure steps (normalised boxes: origin bottom-left, +y up) ---------
     // The start region in normalised picture space, before cutting to the picture.

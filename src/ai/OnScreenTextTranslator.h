@@ -162,7 +162,10 @@ public:
 
     static std::vector<Segment> recognize(const Config& config, const Progress& progress = {},
                                           const SegmentsHandler& onSegments = {}, const FrameHandler& onFrame = {},
-                                          std::stop_token stop = {}, const RecognizeOptions& options = {});
+                                          std::stop_token stop = {});
+    static std::vector<Segment> recognize(const Config& config, const Progress& progress,
+                                          const SegmentsHandler& onSegments, const FrameHandler& onFrame,
+                                          std::stop_token stop, const RecognizeOptions& options);
 
     // --- Pure steps -------------------------------------------------------
     static Script script(const QString& text);

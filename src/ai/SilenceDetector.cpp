@@ -59,6 +59,7 @@ using media::TimeRange;
 struct ChunkResult {
     std::vector<bool> flags;
     bool complete = true;   // delivered every sample of its range
+    int64_t samples = 0;
     QString error;
 };
 
@@ -88,6 +89,7 @@ ChunkResult readChunk(const media::AssetPtr& asset, int32_t trackID, TimeRange r
         out.error = reader.error() ? reader.error()->description() : QStringLiteral("decoding failed");
         return out;
     }
+    out.samples = total;
     out.complete = expectedSamples < 0 || total >= expectedSamples;
     if (!window.empty())
         out.flags.push_back(SilenceDetector::windowLevelDB(window.data(), window.size()) < thresholdDB);
@@ -115,11 +117,13 @@ std::vector<SilenceDetector::SilentRange> SilenceDetector::detect(const QString&
     const int chunks = (std::isfinite(seconds) && seconds > 60) ? int(cores) : 1;
 
     std::vector<bool> flags;
+    int64_t decoded = 0;
     if (chunks == 1) {
         ChunkResult r = readChunk(asset, track->trackID, {}, -1, thresholdDB);
         if (!r.error.isEmpty())
             throw Error(("could not read the audio: " + r.error).toStdString());
         flags = std::move(r.flags);
+        decoded = r.samples;
     } else {
         const int64_t totalWindows = int64_t(std::ceil(seconds * kSampleRate / kWindowSamples));
         const int64_t perChunk = (totalWindows + chunks - 1) / chunks;
@@ -141,8 +145,19 @@ std::vector<SilenceDetector::SilentRange> SilenceDetector::detect(const QString&
             if (ended)
                 continue;  // past the audio's real end
             flags.insert(flags.end(), r.flags.begin(), r.flags.end());
+            decoded += r.samples;
             ended = !r.complete;
         }
+    }
+    // A file whose data stops well before its track's declared end is
+    // broken, not silent from there on.
+    if (std::isfinite(seconds) && seconds > 0) {
+        const double expected = seconds * kSampleRate;
+        if (double(decoded) < expected - std::max(0.5 * kSampleRate, 0.02 * expected))
+            throw Error(QStringLiteral("could not read the audio: the file ends at %1 s, before its audio track does (%2 s)")
+                            .arg(double(decoded) / kSampleRate, 0, 'f', 1)
+                            .arg(seconds, 0, 'f', 1)
+                            .toStdString());
     }
     return rangesFromFlags(flags, minDuration);
 }

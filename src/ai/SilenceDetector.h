@@ -11,9 +11,10 @@
 // dropped (a run exactly minDuration long is kept). Ranges are in time order
 // and never touch.
 //
-// A file without audio gives no ranges. A file that cannot be opened, or
-// whose decoding breaks down part-way, throws: a broken file is not silence
-// up to its end. Blocking and stateless (decoding runs in parallel chunks
+// A file without audio gives no ranges. A file that cannot be opened, whose
+// decoding breaks down part-way, or whose data ends well before its audio
+// track's declared length (a cut-off download) throws: a broken file is not
+// silence up to its end. Blocking and stateless (decoding runs in parallel chunks
 // on long files); call from a worker. It does not look at cancellation.
 
 #include <QString>

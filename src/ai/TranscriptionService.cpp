@@ -62,7 +62,8 @@ std::vector<TranscriptionService::Window> TranscriptionService::windows(
 {
     std::vector<Window> out;
     const double length = end - start;
-    if (!(length > kShortestRange))
+    // 0.05 s or less (give or take the rounding of start + 0.05) is no range.
+    if (!(length > kShortestRange + 1e-9))
         return out;
     if (length <= target + slack)
         return {{start, end}};

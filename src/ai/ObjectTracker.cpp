@@ -1,0 +1,216 @@
+#include "ai/ObjectTracker.h"
+
+#include "platform/media/Asset.h"
+#include "platform/media/Readers.h"
+#include "platform/vision/Tracking.h"
+
+#include <QImage>
+
+#include <cmath>
+
+namespace morvane {
+
+ObjectTracker::TrackError::TrackError(Kind kind, const QString& text)
+    : std::runtime_error(text.toStdString()), kind_(kind)
+{
+}
+
+ObjectTracker::TrackError ObjectTracker::TrackError::failed(const QString& text)
+{
+    return TrackError(trackingFailed, QStringLiteral("tracking failed: ") + text);
+}
+
+ObjectTracker::TrackError ObjectTracker::TrackError::noVideo()
+{
+    return TrackError(noVideoTrack, QStringLiteral("the media has no video track"));
+}
+
+ObjectTracker::TrackError ObjectTracker::TrackError::outside()
+{
+    return TrackError(regionOutsideVideo, QStringLiteral("the censor region sits outside the video frame"));
+}
+
+namespace {
+
+struct Fit {
+    double dW, dH, oX, oY;
+};
+
+Fit fitOf(const ObjectTracker::Config& c)
+{
+    const double s = std::min(c.renderWidth / c.videoWidth, c.renderHeight / c.videoHeight);
+    const double dW = c.videoWidth * s, dH = c.videoHeight * s;
+    return {dW, dH, (c.renderWidth - dW) / 2, (c.renderHeight - dH) / 2};
+}
+
+}  // namespace
+
+QRectF ObjectTracker::startBox(const Config& c)
+{
+    const Fit f = fitOf(c);
+    return QRectF((c.renderWidth / 2 + c.startX - c.regionWidth / 2 - f.oX) / f.dW,
+                  (c.renderHeight / 2 + c.startY - c.regionHeight / 2 - f.oY) / f.dH, c.regionWidth / f.dW,
+                  c.regionHeight / f.dH);
+}
+
+std::array<double, 4> ObjectTracker::toCanvas(const QRectF& box, const Config& c)
+{
+    const Fit f = fitOf(c);
+    return {f.oX + box.center().x() * f.dW - c.renderWidth / 2, f.oY + box.center().y() * f.dH - c.renderHeight / 2,
+            box.width() * f.dW, box.height() * f.dH};
+}
+
+int64_t ObjectTracker::keyFor(double t, const Config& c)
+{
+    return c.localFrameOffset + int64_t(std::round((t - c.sourceStartSec) * c.fps / std::max(c.speed, 0.1)));
+}
+
+QRectF ObjectTracker::blend(const QRectF& o, const QRectF& n)
+{
+    auto mix = [](double a, double b) { return a + (b - a) * 0.55; };
+    return QRectF(mix(o.x(), n.x()), mix(o.y(), n.y()), mix(o.width(), n.width()), mix(o.height(), n.height()));
+}
+
+std::optional<QRectF> ObjectTracker::nearestFace(const std::vector<QRectF>& faces, const QRectF& current, int missed)
+{
+    if (faces.empty())
+        return std::nullopt;
+    const double r = (1 + 0.4 * std::min(missed, 10)) * std::max(1.6 * current.width(), 0.28);
+    std::optional<QRectF> best;
+    double bestDistance = 0;
+    for (const QRectF& b : faces) {
+        const double w = 1.5 * b.width(), h = 1.75 * b.height();
+        const QRectF padded(b.center().x() - w / 2, b.center().y() - h / 2 + 0.12 * b.height(), w, h);
+        const double d = std::hypot(padded.center().x() - current.center().x(), padded.center().y() - current.center().y());
+        if (d < r && (!best || d < bestDistance)) {
+            best = padded;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+ObjectTracker::Keyframes ObjectTracker::run(const Config& config, const QRectF& start,
+                                            const std::function<bool(double&, QImage&)>& frames, const Options& options)
+{
+    Keyframes keys;
+    std::optional<QRectF> current;
+    auto store = [&](const QRectF& n, double t) {
+        current = current ? blend(*current, n) : n;
+        keys[keyFor(t, config)] = toCanvas(*current, config);
+    };
+    store(start, config.sourceStartSec);
+
+    std::unique_ptr<vision::RegionTracker> tracker =
+        options.makeTracker ? options.makeTracker() : vision::makeRegionTracker(vision::TrackerKind::CSRT);
+    std::unique_ptr<vision::FaceDetector> faces;
+    if (config.preferFaces)
+        faces = options.makeFaceDetector ? options.makeFaceDetector() : vision::makeCascadeFaceDetector();
+
+    // The seed is where the next tracking step starts from: a box in the
+    // frame it was seen in. The tracker is (re)started on it lazily.
+    QRectF seed = start;
+    QImage seedFrame;          // null: the seed belongs to the next frame read
+    bool trackerOnSeed = false;
+    int missed = 0;
+
+    // One tracking step from the seed into `frame`: box and confidence.
+    auto trackStep = [&](const QImage& frame) -> std::optional<vision::TrackResult> {
+        if (!tracker)
+            return std::nullopt;
+        if (!trackerOnSeed) {
+            if (seedFrame.isNull()) {
+                // The start region is given in this very frame.
+                if (!tracker->start(frame, seed))
+                    return std::nullopt;
+                trackerOnSeed = true;
+                return vision::TrackResult{seed, 1.0f};
+            }
+            if (!tracker->start(seedFrame, seed))
+                return std::nullopt;
+            trackerOnSeed = true;
+        }
+        return tracker->update(frame);
+    };
+
+    double t = 0;
+    QImage frame;
+    while (frames(t, frame)) {
+        if (frame.isNull())
+            continue;
+        if (!config.preferFaces) {
+            const std::optional<vision::TrackResult> r = trackStep(frame);
+            if (!r || !(r->confidence > 0.2f))
+                break;  // lost; not looked for again
+            store(r->box, t);
+            seed = r->box;
+            seedFrame = frame;
+            continue;
+        }
+        const std::vector<QRectF> found = faces ? faces->detect(frame) : std::vector<QRectF>{};
+        if (!found.empty()) {
+            if (const std::optional<QRectF> face = nearestFace(found, current.value_or(start), missed)) {
+                if (missed > 3)
+                    current.reset();  // taken where it is, not blended with the old box
+                seed = *face;
+                seedFrame = frame;
+                trackerOnSeed = false;
+                store(*face, t);
+                missed = 0;
+                continue;
+            }
+        }
+        const std::optional<vision::TrackResult> r = trackStep(frame);
+        if (r && r->confidence > 0.25f) {
+            store(r->box, t);
+            seed = r->box;
+            seedFrame = frame;
+        } else {
+            ++missed;
+            trackerOnSeed = false;  // the next step starts from the kept seed again
+        }
+    }
+    return keys;
+}
+
+ObjectTracker::Keyframes ObjectTracker::track(const Config& config)
+{
+    return track(config, Options());
+}
+
+ObjectTracker::Keyframes ObjectTracker::track(const Config& config, const Options& options)
+{
+    const QRectF start = startBox(config).intersected(QRectF(0, 0, 1, 1));
+    if (start.isEmpty() || start.width() <= 0.005 || start.height() <= 0.005)
+        throw TrackError::outside();
+
+    const media::AssetPtr asset = media::Asset::open(config.url);
+    const media::Result<media::AssetInfo> info = asset->load();
+    if (!info.ok())
+        throw TrackError::failed(info.error().description());
+    if (!info.value().firstVideoTrack())
+        throw TrackError::noVideo();
+
+    const double length = std::max(config.sourceEndSec - config.sourceStartSec, 0.1);
+    media::VideoFrameReaderOptions ro;
+    ro.applyRotation = true;  // frames as presented, as the asset's sizes are
+    media::VideoFrameReader reader(asset,
+                                   media::TimeRange(media::MediaTime::fromSeconds(config.sourceStartSec, 600),
+                                                    media::MediaTime::fromSeconds(length, 600)),
+                                   ro);
+    auto frames = [&](double& t, QImage& image) {
+        std::optional<media::VideoFrame> f = reader.next();
+        if (!f)
+            return false;
+        t = f->presentationTime.seconds();
+        image = std::move(f->image);
+        return true;
+    };
+    Keyframes keys = run(config, start, frames, options);
+    if (reader.status() == media::ReaderStatus::Failed)
+        throw TrackError::failed(reader.error() ? reader.error()->description() : QStringLiteral("reader failed"));
+    reader.cancel();
+    return keys;
+}
+
+}  // namespace morvane

@@ -1,0 +1,406 @@
+// Recognition of burned-in text: frames decoded ahead on one thread, first
+// readings made by a pool, every decision taken in frame order here.
+#include "ai/OnScreenTextTranslator.h"
+
+#include "ai/AiLog.h"
+#include "ai/TextCuts.h"
+#include "platform/media/Asset.h"
+#include "platform/media/Readers.h"
+#include "platform/vision/TextRecognizer.h"
+
+#include <QImage>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace morvane {
+
+namespace {
+
+using Line = OnScreenTextTranslator::Line;
+using Segment = OnScreenTextTranslator::Segment;
+using Script = OnScreenTextTranslator::Script;
+using Region = OnScreenTextTranslator::Region;
+
+class TesseractLineReader final : public OnScreenTextTranslator::LineReader {
+public:
+    std::vector<Line> read(const QImage& image, const QStringList& languages) override
+    {
+        std::vector<Line> out;
+        for (const vision::RecognizedLine& l : recognizer_.recognize(image, languages))
+            out.push_back({l.text, l.box, l.confidence});
+        return out;
+    }
+
+private:
+    vision::TextRecognizer recognizer_;
+};
+
+float bestConfidence(const std::vector<Line>& lines)
+{
+    float best = 0;
+    for (const Line& l : lines)
+        best = std::max(best, l.confidence);
+    return best;
+}
+
+// The crop of a weak line, in image pixels (top-left origin), or an empty
+// rectangle when it is too small to read.
+QRect cropFor(const QRectF& box, int W, int H)
+{
+    const double x = std::max(0.0, (box.x() - 0.3 * box.width()) * W);
+    const double y = std::max(0.0, (box.y() - 0.8 * box.height()) * H);  // from the bottom
+    const double w = std::min(1.6 * box.width() * W, double(W));
+    const double h = std::min(2.6 * box.height() * H, double(H));
+    // Whole pixels that cover the rectangle, cut to the picture.
+    const double x0 = std::floor(x), y0 = std::floor(y);
+    const double x1 = std::min(std::ceil(x + w), double(W)), y1 = std::min(std::ceil(y + h), double(H));
+    if (x1 <= x0 || y1 <= y0)
+        return {};
+    return QRect(int(x0), int(H - y1), int(x1 - x0), int(y1 - y0));
+}
+
+std::vector<Line> refine(std::vector<Line> lines, const QImage& image, const QStringList& languages,
+                         OnScreenTextTranslator::LineReader& reader)
+{
+    if (std::none_of(lines.begin(), lines.end(), [](const Line& l) { return l.confidence < 0.6f; }))
+        return lines;
+    for (Line& line : lines) {
+        if (line.confidence >= 0.6f)
+            continue;
+        const QRect crop = cropFor(line.box, image.width(), image.height());
+        if (!(crop.width() > 8 && crop.height() > 8))
+            continue;
+        const QImage enlarged = vision::lanczosScaled(image.copy(crop), 3);
+        if (enlarged.isNull())
+            continue;
+        const std::vector<Line> candidates =
+            OnScreenTextTranslator::usableLines(reader.read(enlarged, languages), Region::all);
+        const Line* best = nullptr;
+        for (const Line& c : candidates)
+            if (!best || c.confidence > best->confidence
+                || (c.confidence == best->confidence && textcuts::characterCount(c.text) > textcuts::characterCount(best->text)))
+                best = &c;
+        if (best && best->confidence >= line.confidence) {
+            line.text = best->text;
+            line.confidence = best->confidence;
+        }
+    }
+    return lines;
+}
+
+// Decodes the range on one thread, keeps the sampled frames, and gives each
+// a first reading on a pool; frames come out in order.
+class FramePipeline {
+public:
+    struct Frame {
+        double t = 0;
+        QImage image;
+        std::vector<Line> raw;
+        QStringList languages;   // of the first reading
+        bool read = false;
+    };
+
+    FramePipeline(const media::AssetPtr& asset, const OnScreenTextTranslator::Config& config, double interval,
+                  QStringList languages, int threads,
+                  const std::function<std::unique_ptr<OnScreenTextTranslator::LineReader>()>& makeReader)
+        : languages_(std::move(languages)), maxAhead_(size_t(threads) * 2 + 2)
+    {
+        const double length = std::max(config.sourceEndSec - config.sourceStartSec, 0.1);
+        const media::TimeRange range(media::MediaTime::fromSeconds(config.sourceStartSec, 600),
+                                     media::MediaTime::fromSeconds(length, 600));
+        media::VideoFrameReaderOptions options;
+        options.applyRotation = true;  // frames as presented, like the asset's sizes
+        decoder_ = std::thread([this, asset, range, options, interval, start = config.sourceStartSec] {
+            decode(asset, range, options, interval, start);
+        });
+        for (int i = 0; i < threads; ++i)
+            workers_.emplace_back([this, reader = makeReader()]() mutable { work(*reader); });
+    }
+
+    ~FramePipeline()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            abort_ = true;
+        }
+        changed_.notify_all();
+        decoder_.join();
+        for (std::thread& w : workers_)
+            w.join();
+    }
+
+    // The next frame in order, or nothing at the end.
+    std::optional<Frame> next()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] {
+            auto it = frames_.find(consumed_);
+            return (it != frames_.end() && it->second.read) || (decodeDone_ && consumed_ >= produced_);
+        });
+        auto it = frames_.find(consumed_);
+        if (it == frames_.end())
+            return std::nullopt;
+        Frame f = std::move(it->second);
+        frames_.erase(it);
+        ++consumed_;
+        lock.unlock();
+        changed_.notify_all();
+        return f;
+    }
+
+    void setLanguages(const QStringList& languages)
+    {
+        std::lock_guard lock(mutex_);
+        languages_ = languages;
+    }
+
+    // Set once decoding has ended: the decoder's error when it broke down.
+    QString failure() const
+    {
+        std::lock_guard lock(mutex_);
+        return failure_;
+    }
+
+private:
+    void decode(const media::AssetPtr& asset, const media::TimeRange& range, const media::VideoFrameReaderOptions& options,
+                double interval, double start)
+    {
+        media::VideoFrameReader reader(asset, range, options);
+        double nextSample = start;
+        while (true) {
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return abort_ || produced_ - consumed_ < maxAhead_; });
+                if (abort_)
+                    break;
+            }
+            std::optional<media::VideoFrame> f = reader.next();
+            if (!f)
+                break;
+            const double t = f->presentationTime.seconds();
+            if (nextSample > t + 0.0001 || f->image.isNull())
+                continue;
+            nextSample = t + interval;
+            {
+                std::lock_guard lock(mutex_);
+                Frame fr;
+                fr.t = t;
+                fr.image = std::move(f->image);
+                frames_[produced_++] = std::move(fr);
+            }
+            changed_.notify_all();
+        }
+        std::lock_guard lock(mutex_);
+        if (reader.status() == media::ReaderStatus::Failed)
+            failure_ = reader.error() ? reader.error()->description() : QStringLiteral("reader failed");
+        decodeDone_ = true;
+        changed_.notify_all();
+    }
+
+    void work(OnScreenTextTranslator::LineReader& reader)
+    {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            changed_.wait(lock, [&] { return abort_ || nextToRead_ < produced_ || decodeDone_; });
+            if (abort_ || (decodeDone_ && nextToRead_ >= produced_))
+                return;
+            const size_t index = nextToRead_++;
+            const QImage image = frames_[index].image;
+            const QStringList languages = languages_;
+            lock.unlock();
+            std::vector<Line> raw = reader.read(image, languages);
+            lock.lock();
+            auto it = frames_.find(index);
+            if (it != frames_.end()) {
+                it->second.raw = std::move(raw);
+                it->second.languages = languages;
+                it->second.read = true;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<size_t, Frame> frames_;
+    size_t produced_ = 0, consumed_ = 0, nextToRead_ = 0;
+    bool decodeDone_ = false;
+    bool abort_ = false;
+    QString failure_;
+    QStringList languages_;
+    const size_t maxAhead_;
+    std::thread decoder_;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace
+
+std::vector<Segment> OnScreenTextTranslator::recognize(const Config& config, const Progress& progress,
+                                                       const SegmentsHandler& onSegments, const FrameHandler& onFrame,
+                                                       std::stop_token stop)
+{
+    return recognize(config, progress, onSegments, onFrame, stop, RecognizeOptions());
+}
+
+std::vector<Segment> OnScreenTextTranslator::recognize(const Config& config, const Progress& progress,
+                                                       const SegmentsHandler& onSegments, const FrameHandler& onFrame,
+                                                       std::stop_token stop, const RecognizeOptions& options)
+{
+    const media::AssetPtr asset = media::Asset::open(config.url);
+    const media::Result<media::AssetInfo> info = asset->load();
+    if (!info.ok())
+        throw TranslateError::reader(info.error().description());
+    if (!info.value().firstVideoTrack())
+        throw TranslateError::noVideo();
+
+    auto makeReader = options.makeReader ? options.makeReader
+                                         : std::function<std::unique_ptr<LineReader>()>(
+                                               [] { return std::make_unique<TesseractLineReader>(); });
+    const int threads = options.threads > 0 ? options.threads
+                                            : int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+
+    const double interval = 1.0 / std::max(config.sampleFPS, 0.5);
+    QStringList languages = config.languages;
+    bool buffering = config.languages.isEmpty();
+    std::map<Script, int> tally;
+    std::optional<Script> locked;
+    int framesWithoutLines = 99;
+    Grouper grouper(interval, config.sourceEndSec);
+    std::vector<Segment> heldBack, result;
+    double lastProgress = config.sourceStartSec;
+    const double span = std::max(config.sourceEndSec - config.sourceStartSec, 0.1);
+    std::unique_ptr<LineReader> reader = makeReader();
+
+    bool cancelled = false;
+    QString failure;
+    {
+        FramePipeline pipeline(asset, config, interval, languages, threads, makeReader);
+        while (true) {
+            if (stop.stop_requested()) {
+                cancelled = true;
+                break;
+            }
+            std::optional<FramePipeline::Frame> frame = pipeline.next();
+            if (!frame)
+                break;
+            const double t = frame->t;
+
+            // 1. Recognise (again when the languages changed since the first reading).
+            std::vector<Line> raw = frame->languages == languages ? std::move(frame->raw)
+                                                                   : reader->read(frame->image, languages);
+            std::vector<Line> lines = usableLines(raw, config.region);
+
+            // 2. Enlarged retry near recently seen text.
+            if (bestConfidence(lines) < 0.6f && framesWithoutLines <= 3) {
+                const QImage up = vision::lanczosScaled(frame->image, 2);
+                if (!up.isNull()) {
+                    std::vector<Line> lines2 = usableLines(reader->read(up, languages), config.region);
+                    if (lines2.size() > lines.size() || bestConfidence(lines2) > bestConfidence(lines))
+                        lines = std::move(lines2);
+                }
+            }
+
+            // 3. Script vote until a script is locked.
+            if (!locked) {
+                for (const Line& l : lines) {
+                    const Script s = script(l.text);
+                    if (l.confidence >= 0.9f && s != Script::other)
+                        ++tally[s];
+                }
+                for (const Line& l : lines) {
+                    const Script s = script(l.text);
+                    if (l.confidence >= 0.9f && s != Script::other && textcuts::characterCount(l.text) >= 4)
+                        ++tally[s];
+                }
+                const auto top = std::max_element(tally.begin(), tally.end(),
+                                                  [](const auto& a, const auto& b) { return a.second < b.second; });
+                if (top != tally.end() && top->second >= 2) {
+                    locked = top->first;
+                    if (config.languages.isEmpty()) {
+                        languages = lockedLanguages(*locked);
+                        pipeline.setLanguages(languages);
+                        if (buffering && t - config.sourceStartSec > 0.3) {
+                            // Read the stretch before the lock again with the locked languages.
+                            Config again = config;
+                            again.sourceEndSec = t;
+                            again.languages = languages;
+                            try {
+                                heldBack = recognize(again, {}, {}, {}, stop, options);
+                                grouper = Grouper(interval, config.sourceEndSec);
+                            } catch (const std::exception& e) {
+                                qCInfo(lcAi).noquote() << "on-screen text: re-reading before the lock failed:" << e.what();
+                            }
+                        }
+                    }
+                }
+            }
+
+            // 4. Script filter.
+            if (locked) {
+                std::erase_if(lines, [&](const Line& l) {
+                    const Script s = script(l.text);
+                    return !(s == *locked || s == Script::other || s == Script::latin || l.confidence >= 0.9f);
+                });
+            }
+
+            // 5. Weak lines re-read from enlarged crops.
+            lines = refine(std::move(lines), frame->image, languages, *reader);
+
+            // 6.–8.
+            framesWithoutLines = lines.empty() ? framesWithoutLines + 1 : 0;
+            if (onFrame)
+                onFrame(t, lines);
+            std::vector<Segment> closed = grouper.ingest(t, lines);
+
+            // 9. Delivery.
+            if (buffering) {
+                heldBack.insert(heldBack.end(), closed.begin(), closed.end());
+                if (locked || t - config.sourceStartSec >= 15) {
+                    sortSegments(heldBack);
+                    result.insert(result.end(), heldBack.begin(), heldBack.end());
+                    if (!heldBack.empty() && onSegments)
+                        onSegments(heldBack);
+                    heldBack.clear();
+                    buffering = false;
+                }
+            } else if (!closed.empty()) {
+                result.insert(result.end(), closed.begin(), closed.end());
+                if (onSegments)
+                    onSegments(closed);
+            }
+
+            // 10. Progress.
+            if (t - lastProgress >= 1) {
+                if (progress)
+                    progress(std::min((t - config.sourceStartSec) / span, 1.0), t);
+                lastProgress = t;
+            }
+        }
+        if (!cancelled)
+            failure = pipeline.failure();
+    }
+    if (!failure.isEmpty())
+        throw TranslateError::reader(failure);
+
+    std::vector<Segment> all = heldBack;
+    const std::vector<Segment> tail = grouper.finish();
+    all.insert(all.end(), tail.begin(), tail.end());
+    sortSegments(all);
+    if (!all.empty()) {
+        result.insert(result.end(), all.begin(), all.end());
+        if (onSegments)
+            onSegments(all);
+    }
+    if (progress)
+        progress(1, config.sourceEndSec);
+    if (result.empty() && !cancelled)
+        throw TranslateError::nothingFound();
+    return result;
+}
+
+}  // namespace morvane

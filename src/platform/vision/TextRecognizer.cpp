@@ -1,0 +1,149 @@
+#include "platform/vision/TextRecognizer.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <opencv2/imgproc.hpp>
+
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include <memory>
+
+namespace morvane::vision {
+
+namespace {
+
+const std::pair<const char*, const char*> kPacks[] = {
+    {"zh-Hans", "chi_sim"}, {"zh-Hant", "chi_tra"}, {"ja-JP", "jpn"}, {"ko-KR", "kor"},
+    {"en-US", "eng"},       {"vi-VT", "vie"},       {"ru-RU", "rus"}, {"th-TH", "tha"},
+};
+
+cv::Mat greyOf(const QImage& image)
+{
+    QImage im = image;
+    if (im.format() != QImage::Format_ARGB32_Premultiplied && im.format() != QImage::Format_ARGB32
+        && im.format() != QImage::Format_RGB32)
+        im = im.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const cv::Mat bgra(im.height(), im.width(), CV_8UC4, const_cast<uchar*>(im.constBits()), size_t(im.bytesPerLine()));
+    cv::Mat grey;
+    cv::cvtColor(bgra, grey, cv::COLOR_BGRA2GRAY);
+    return grey;
+}
+
+}  // namespace
+
+struct TextRecognizer::Impl {
+    std::unique_ptr<tesseract::TessBaseAPI> api;
+    QString loaded;   // the language string of the loaded engine
+    bool failed = false;
+
+    tesseract::TessBaseAPI* engineFor(const QString& langs)
+    {
+        if (api && loaded == langs)
+            return api.get();
+        api = std::make_unique<tesseract::TessBaseAPI>();
+        const QByteArray path = TextRecognizer::dataPath().toLocal8Bit();
+        const QByteArray l = langs.toLatin1();
+        if (api->Init(path.constData(), l.constData(), tesseract::OEM_LSTM_ONLY) != 0) {
+            api.reset();
+            loaded.clear();
+            return nullptr;
+        }
+        api->SetVariable("debug_file", "/dev/null");
+        api->SetVariable("user_defined_dpi", "300");
+        api->SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
+        loaded = langs;
+        return api.get();
+    }
+};
+
+TextRecognizer::TextRecognizer() : d(std::make_unique<Impl>()) {}
+TextRecognizer::~TextRecognizer()
+{
+    if (d->api)
+        d->api->End();
+}
+
+QString TextRecognizer::tesseractLanguages(const QStringList& codes)
+{
+    QStringList packs;
+    for (const QString& c : codes)
+        for (const auto& [code, pack] : kPacks)
+            if (c == QLatin1String(code) && !packs.contains(QLatin1String(pack)))
+                packs << QString::fromLatin1(pack);
+    return packs.join('+');
+}
+
+QStringList TextRecognizer::automaticLanguages()
+{
+    return {"zh-Hans", "zh-Hant", "ja-JP", "ko-KR", "en-US", "vi-VT"};
+}
+
+QString TextRecognizer::dataPath()
+{
+    const QByteArray env = qgetenv("TESSDATA_PREFIX");
+    if (!env.isEmpty())
+        return QString::fromLocal8Bit(env);
+    for (const char* p : {"/usr/share/tesseract-ocr/5/tessdata", "/usr/share/tesseract-ocr/4.00/tessdata",
+                          "/usr/share/tessdata"})
+        if (QFileInfo(QString::fromLatin1(p) + "/eng.traineddata").exists())
+            return QString::fromLatin1(p);
+    return QStringLiteral("/usr/share/tesseract-ocr/5/tessdata");
+}
+
+std::vector<RecognizedLine> TextRecognizer::recognize(const QImage& image, const QStringList& languages)
+{
+    std::vector<RecognizedLine> out;
+    if (image.isNull() || image.width() < 4 || image.height() < 4)
+        return out;
+    QString langs = tesseractLanguages(languages);
+    if (langs.isEmpty())
+        langs = tesseractLanguages(automaticLanguages());
+    tesseract::TessBaseAPI* api = d->engineFor(langs);
+    if (!api)
+        return out;
+    const cv::Mat grey = greyOf(image);
+    api->SetImage(grey.data, grey.cols, grey.rows, 1, int(grey.step));
+    if (api->Recognize(nullptr) != 0) {
+        api->Clear();
+        return out;
+    }
+    const double w = grey.cols, h = grey.rows;
+    std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
+    if (it) {
+        do {
+            std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+            if (!text)
+                continue;
+            const QString t = QString::fromUtf8(text.get()).trimmed();
+            if (t.isEmpty())
+                continue;
+            int l, top, r, b;
+            if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &l, &top, &r, &b))
+                continue;
+            RecognizedLine line;
+            line.text = t;
+            // Tesseract counts rows from the top; ours from the bottom.
+            line.box = QRectF(l / w, 1.0 - b / h, (r - l) / w, (b - top) / h);
+            line.confidence = std::clamp(it->Confidence(tesseract::RIL_TEXTLINE) / 100.0f, 0.0f, 1.0f);
+            out.push_back(line);
+        } while (it->Next(tesseract::RIL_TEXTLINE));
+    }
+    api->Clear();
+    return out;
+}
+
+QImage lanczosScaled(const QImage& image, double factor)
+{
+    QImage im = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const cv::Mat src(im.height(), im.width(), CV_8UC4, const_cast<uchar*>(im.constBits()), size_t(im.bytesPerLine()));
+    QImage out(int(std::lround(im.width() * factor)), int(std::lround(im.height() * factor)), QImage::Format_ARGB32_Premultiplied);
+    if (out.isNull())
+        return {};
+    cv::Mat dst(out.height(), out.width(), CV_8UC4, out.bits(), size_t(out.bytesPerLine()));
+    cv::resize(src, dst, dst.size(), 0, 0, cv::INTER_LANCZOS4);
+    return out;
+}
+
+}  // namespace morvane::vision
