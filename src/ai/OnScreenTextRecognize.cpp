@@ -28,7 +28,7 @@ using Region = OnScreenTextTranslator::Region;
 
 class TesseractLineReader final : public OnScreenTextTranslator::LineReader {
 public:
-    std::vector<Line> read(const QImage& image, const QStringList& languages) override
+    std::vector<Line> read(const QImage& image, const QStringList& languages, double) override
     {
         std::vector<Line> out;
         for (const vision::RecognizedLine& l : recognizer_.recognize(image, languages))
@@ -64,7 +64,7 @@ QRect cropFor(const QRectF& box, int W, int H)
     return QRect(int(x0), int(H - y1), int(x1 - x0), int(y1 - y0));
 }
 
-std::vector<Line> refine(std::vector<Line> lines, const QImage& image, const QStringList& languages,
+std::vector<Line> refine(std::vector<Line> lines, const QImage& image, double t, const QStringList& languages,
                          OnScreenTextTranslator::LineReader& reader)
 {
     if (std::none_of(lines.begin(), lines.end(), [](const Line& l) { return l.confidence < 0.6f; }))
@@ -79,7 +79,7 @@ std::vector<Line> refine(std::vector<Line> lines, const QImage& image, const QSt
         if (enlarged.isNull())
             continue;
         const std::vector<Line> candidates =
-            OnScreenTextTranslator::usableLines(reader.read(enlarged, languages), Region::all);
+            OnScreenTextTranslator::usableLines(reader.read(enlarged, languages, t), Region::all);
         const Line* best = nullptr;
         for (const Line& c : candidates)
             if (!best || c.confidence > best->confidence
@@ -115,8 +115,16 @@ public:
                                      media::MediaTime::fromSeconds(length, 600));
         media::VideoFrameReaderOptions options;
         options.applyRotation = true;  // frames as presented, like the asset's sizes
-        decoder_ = std::thread([this, asset, range, options, interval, start = config.sourceStartSec] {
-            decode(asset, range, options, interval, start);
+        // Where the frames should run to: a file whose data stops well before
+        // that is cut off, not at the end of its text.
+        double expectedEnd = config.sourceStartSec + length;
+        if (const auto info = asset->load(); info.ok() && info.value().firstVideoTrack()) {
+            const media::TimeRange tr = info.value().firstVideoTrack()->timeRange;
+            if (tr.isValid() && tr.duration.isNumeric())
+                expectedEnd = std::min(expectedEnd, tr.end().seconds());
+        }
+        decoder_ = std::thread([this, asset, range, options, interval, start = config.sourceStartSec, expectedEnd] {
+            decode(asset, range, options, interval, start, expectedEnd);
         });
         for (int i = 0; i < threads; ++i)
             workers_.emplace_back([this, reader = makeReader()]() mutable { work(*reader); });
@@ -168,21 +176,27 @@ public:
 
 private:
     void decode(const media::AssetPtr& asset, const media::TimeRange& range, const media::VideoFrameReaderOptions& options,
-                double interval, double start)
+                double interval, double start, double expectedEnd)
     {
         media::VideoFrameReader reader(asset, range, options);
         double nextSample = start;
+        double lastEnd = start;
+        bool stopped = false;
         while (true) {
             {
                 std::unique_lock lock(mutex_);
                 changed_.wait(lock, [&] { return abort_ || produced_ - consumed_ < maxAhead_; });
-                if (abort_)
+                if (abort_) {
+                    stopped = true;
                     break;
+                }
             }
             std::optional<media::VideoFrame> f = reader.next();
             if (!f)
                 break;
             const double t = f->presentationTime.seconds();
+            const double shown = f->duration.isValid() && f->duration.isNumeric() ? f->duration.seconds() : 0.0;
+            lastEnd = std::max(lastEnd, t + shown);
             if (nextSample > t + 0.0001 || f->image.isNull())
                 continue;
             nextSample = t + interval;
@@ -198,6 +212,10 @@ private:
         std::lock_guard lock(mutex_);
         if (reader.status() == media::ReaderStatus::Failed)
             failure_ = reader.error() ? reader.error()->description() : QStringLiteral("reader failed");
+        else if (!stopped && lastEnd < expectedEnd - std::max(0.5, 0.02 * (expectedEnd - start)))
+            failure_ = QStringLiteral("the file ends at %1 s, before its video does (%2 s)")
+                           .arg(lastEnd, 0, 'f', 1)
+                           .arg(expectedEnd, 0, 'f', 1);
         decodeDone_ = true;
         changed_.notify_all();
     }
@@ -211,9 +229,10 @@ private:
                 return;
             const size_t index = nextToRead_++;
             const QImage image = frames_[index].image;
+            const double t = frames_[index].t;
             const QStringList languages = languages_;
             lock.unlock();
-            std::vector<Line> raw = reader.read(image, languages);
+            std::vector<Line> raw = reader.read(image, languages, t);
             lock.lock();
             auto it = frames_.find(index);
             if (it != frames_.end()) {
@@ -292,14 +311,14 @@ std::vector<Segment> OnScreenTextTranslator::recognize(const Config& config, con
 
             // 1. Recognise (again when the languages changed since the first reading).
             std::vector<Line> raw = frame->languages == languages ? std::move(frame->raw)
-                                                                   : reader->read(frame->image, languages);
+                                                                   : reader->read(frame->image, languages, t);
             std::vector<Line> lines = usableLines(raw, config.region);
 
             // 2. Enlarged retry near recently seen text.
             if (bestConfidence(lines) < 0.6f && framesWithoutLines <= 3) {
                 const QImage up = vision::lanczosScaled(frame->image, 2);
                 if (!up.isNull()) {
-                    std::vector<Line> lines2 = usableLines(reader->read(up, languages), config.region);
+                    std::vector<Line> lines2 = usableLines(reader->read(up, languages, t), config.region);
                     if (lines2.size() > lines.size() || bestConfidence(lines2) > bestConfidence(lines))
                         lines = std::move(lines2);
                 }
@@ -349,7 +368,7 @@ std::vector<Segment> OnScreenTextTranslator::recognize(const Config& config, con
             }
 
             // 5. Weak lines re-read from enlarged crops.
-            lines = refine(std::move(lines), frame->image, languages, *reader);
+            lines = refine(std::move(lines), frame->image, t, languages, *reader);
 
             // 6.–8.
             framesWithoutLines = lines.empty() ? framesWithoutLines + 1 : 0;

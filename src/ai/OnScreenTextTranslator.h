@@ -152,8 +152,9 @@ public:
     class LineReader {
     public:
         virtual ~LineReader() = default;
-        // Usable lines of an image (recognizeLines' filters applied by the caller).
-        virtual std::vector<Line> read(const QImage& image, const QStringList& languages) = 0;
+        // The recogniser's lines of an image: the sampled frame at sourceSec,
+        // or an enlargement or crop of it (filters are applied by the caller).
+        virtual std::vector<Line> read(const QImage& image, const QStringList& languages, double sourceSec) = 0;
     };
     struct RecognizeOptions {
         int threads = 0;                                        // 0: the machine's cores, at most 8

@@ -31,6 +31,23 @@ cv::Mat greyOf(const QImage& image)
     return grey;
 }
 
+// Calibration: Tesseract reads edges of moving shapes as runs of symbols
+// ("=> 2 »") with fair confidence. A line is trusted in proportion to the
+// share of its visible characters that are letters or digits, so real text
+// keeps its confidence and symbol noise falls below the usable threshold.
+float textShare(const QString& text)
+{
+    int visible = 0, letters = 0;
+    for (char32_t c : text.toUcs4()) {
+        if (QChar::isSpace(c))
+            continue;
+        ++visible;
+        if (QChar::isLetterOrNumber(c))
+            ++letters;
+    }
+    return visible ? float(letters) / float(visible) : 0.0f;
+}
+
 }  // namespace
 
 struct TextRecognizer::Impl {
@@ -126,7 +143,7 @@ std::vector<RecognizedLine> TextRecognizer::recognize(const QImage& image, const
             line.text = t;
             // Tesseract counts rows from the top; ours from the bottom.
             line.box = QRectF(l / w, 1.0 - b / h, (r - l) / w, (b - top) / h);
-            line.confidence = std::clamp(it->Confidence(tesseract::RIL_TEXTLINE) / 100.0f, 0.0f, 1.0f);
+            line.confidence = std::clamp(it->Confidence(tesseract::RIL_TEXTLINE) / 100.0f, 0.0f, 1.0f) * textShare(t);
             out.push_back(line);
         } while (it->Next(tesseract::RIL_TEXTLINE));
     }

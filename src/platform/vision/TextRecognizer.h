@@ -9,7 +9,10 @@
 // zh-Hans chi_sim, zh-Hant chi_tra, ja-JP jpn, ko-KR kor, en-US eng,
 // vi-VT vie, ru-RU rus, th-TH tha; unknown codes are ignored, and no known
 // code at all reads with automaticLanguages(). Results are line level, in
-// reading order; text trimmed, empty lines left out. The engine for a
+// reading order; text trimmed, empty lines left out. The confidence is
+// Tesseract's line confidence / 100, scaled by the share of the line's
+// visible characters that are letters or digits (symbol noise read off
+// moving footage scores low, real text keeps its score). The engine for a
 // language set is loaded once per recogniser and kept while the set stays
 // the same. Not thread-safe: give each thread its own recogniser.
 
