@@ -198,17 +198,33 @@ ObjectTracker::Keyframes ObjectTracker::track(const Config& config, const Option
                                    media::TimeRange(media::MediaTime::fromSeconds(config.sourceStartSec, 600),
                                                     media::MediaTime::fromSeconds(length, 600)),
                                    ro);
+    bool ended = false;
+    double lastEnd = config.sourceStartSec;
     auto frames = [&](double& t, QImage& image) {
         std::optional<media::VideoFrame> f = reader.next();
-        if (!f)
+        if (!f) {
+            ended = true;
             return false;
+        }
         t = f->presentationTime.seconds();
+        const double shown = f->duration.isValid() && f->duration.isNumeric() ? f->duration.seconds() : 0.0;
+        lastEnd = std::max(lastEnd, t + shown);
         image = std::move(f->image);
         return true;
     };
     Keyframes keys = run(config, start, frames, options);
     if (reader.status() == media::ReaderStatus::Failed)
         throw TrackError::failed(reader.error() ? reader.error()->description() : QStringLiteral("reader failed"));
+    // Data that stops well before the track's declared end is a cut-off
+    // file, not the end of the range.
+    double expectedEnd = config.sourceStartSec + length;
+    const media::TimeRange tr = info.value().firstVideoTrack()->timeRange;
+    if (tr.isValid() && tr.duration.isNumeric())
+        expectedEnd = std::min(expectedEnd, tr.end().seconds());
+    if (ended && lastEnd < expectedEnd - std::max(0.5, 0.02 * (expectedEnd - config.sourceStartSec)))
+        throw TrackError::failed(QStringLiteral("the file ends at %1 s, before its video does (%2 s)")
+                                     .arg(lastEnd, 0, 'f', 1)
+                                     .arg(expectedEnd, 0, 'f', 1));
     reader.cancel();
     return keys;
 }
