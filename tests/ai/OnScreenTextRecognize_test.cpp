@@ -155,10 +155,14 @@ TEST(OnScreenTextRun, AutomaticLanguagesLockRescanAndRelease)
         if (c.t < 2.5 && c.languages == QStringList({"zh-Hans", "zh-Hant", "en-US"}))
             rescanned = true;
     EXPECT_TRUE(rescanned);
-    for (const ReaderCall& c : script.calls)
-        if (c.t > 2.6 && isFull(c.size)) {
-            EXPECT_EQ(c.languages, QStringList({"zh-Hans", "zh-Hant", "en-US"})) << c.t;
-        }
+    // Every later frame is read with them (the pool may have read it ahead
+    // with the old languages; that reading is not used).
+    for (double t = 3.0; t < 5.0; t += 0.5) {
+        bool readLocked = false;
+        for (const ReaderCall& c : script.calls)
+            readLocked |= std::abs(c.t - t) < 1e-6 && isFull(c.size) && c.languages == QStringList({"zh-Hans", "zh-Hant", "en-US"});
+        EXPECT_TRUE(readLocked) << t;
+    }
     // Nothing was delivered before the lock; after it, the re-read segments.
     ASSERT_FALSE(o.batches.empty());
     std::vector<QString> texts;
