@@ -401,11 +401,11 @@ struct ToolOutcome {
 };
 
 ToolOutcome runTool(ToolRunner& runner, const QString& name, const json& arguments, bool keepImages,
-                    const AgentEngine::EventHandler& onEvent)
+                    const AgentEngine::EventHandler& onEvent, std::stop_token stop)
 {
     QString result;
     try {
-        result = runner.executeAsJSON(name, arguments);
+        result = runner.executeAsJSON(name, arguments, stop);
     } catch (const std::exception& e) {
         // The runner's own errors carry their text for the model ("missing
         // argument: clip_id"); anything else says what it is.
@@ -502,7 +502,7 @@ void AgentEngine::runOpenAI(const std::vector<json>& history, ToolRunner& runner
                                         {"content", dumpJson(errorResult("malformed tool call: no function name"))}});
                 continue;
             }
-            ToolOutcome out = runTool(runner, name, argumentsFromText(fn), config_.supportsVision, onEvent);
+            ToolOutcome out = runTool(runner, name, argumentsFromText(fn), config_.supportsVision, onEvent, stop);
             conversation.push_back({{"role", "tool"}, {"tool_call_id", id}, {"content", utf8(out.text)}});
             if (!out.frames.empty())
                 framesByCall.emplace_back(name, std::move(out.frames));
@@ -588,7 +588,7 @@ void AgentEngine::runAnthropic(const std::vector<json>& history, ToolRunner& run
             json args = json::parse(dumpJson(input), nullptr, false);
             if (args.is_discarded() || !args.is_object())
                 args = json::object();
-            ToolOutcome out = runTool(runner, name, args, config_.supportsVision, onEvent);
+            ToolOutcome out = runTool(runner, name, args, config_.supportsVision, onEvent, stop);
             json block = {{"type", "tool_result"}, {"tool_use_id", id}};
             if (out.frames.empty()) {
                 block["content"] = utf8(out.text);

@@ -32,6 +32,9 @@
 //   cancellation through the stop token;
 // - nlohmann::json::exception: a 200 body that is not JSON at all.
 //
+// The stop token ends a waiting request (http::HttpError Cancelled) and is
+// handed to each tool call, so the long tools stop at their next break.
+//
 // The tool loop (runOpenAI / runAnthropic) sends at most 12 requests. Each
 // tool call of a reply runs in the model's order through the ToolRunner; the
 // runner's missing-argument error reaches the model as

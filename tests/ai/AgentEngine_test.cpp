@@ -579,3 +579,30 @@ TEST_P(AgentTurn, LongResultsAreCutForTheModel)
                                          : second[3]["content"].get<std::string>();
     EXPECT_EQ(QString::fromStdString(sent).size(), 40000) << "20,000 whole characters";
 }
+
+namespace {
+
+// Notes whether the turn's stop token reached the tool.
+class StopAwareRunner : public ToolRunner {
+public:
+    bool sawStoppableToken = false;
+    QString executeAsJSON(const QString&, const nlohmann::json&) override { return "{}"; }
+    QString executeAsJSON(const QString&, const nlohmann::json&, std::stop_token stop) override
+    {
+        sawStoppableToken = stop.stop_possible();
+        return "{}";
+    }
+};
+
+}  // namespace
+
+TEST(AgentEngineRequests, TheStopTokenReachesTheTools)
+{
+    FakeHttpServer server;
+    server.setHandler(test::chatProvider({test::chatToolCalls(json::array({test::chatCall("c1", "get_timeline", "{}")})),
+                                          test::chatText("ok")}));
+    StopAwareRunner runner;
+    std::stop_source source;
+    AgentEngine(configFor(server, "gpt-4o")).runOpenAI(userSays("x"), runner, sampleTools(), {}, source.get_token());
+    EXPECT_TRUE(runner.sawStoppableToken);
+}
