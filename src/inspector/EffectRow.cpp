@@ -71,6 +71,7 @@ EffectRow::EffectRow(InspectorContext& context, ClipSelection selection, QUuid e
             params_.push_back(row);
             specs_.emplace_back(spec.key, spec.defaultValue);
             connect(row, &SliderRow::gestureEnded, this, &EffectRow::gestureEnded);
+            holdSliderLiveEdit(context_, row);
         }
     }
 

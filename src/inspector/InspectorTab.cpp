@@ -62,7 +62,16 @@ bool InspectorTabView::isInteracting() const {
     return false;
 }
 
+void holdSliderLiveEdit(InspectorContext& context, SliderRow* row) {
+    if (!context.holdLiveEdit) return;
+    auto hold = std::make_shared<std::shared_ptr<void>>();
+    QObject::connect(row, &SliderRow::gestureBegan, row, [&context, hold] { *hold = context.holdLiveEdit(); });
+    QObject::connect(row, &SliderRow::gestureEnded, row, [hold] { hold->reset(); });
+    QObject::connect(row, &QObject::destroyed, [hold] { hold->reset(); });
+}
+
 void InspectorTabView::watch(SliderRow* row) {
+    holdSliderLiveEdit(context_, row);
     connect(row, &SliderRow::gestureEnded, this, [this] { QTimer::singleShot(0, this, [this] { refresh(); }); });
 }
 

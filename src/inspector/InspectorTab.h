@@ -17,6 +17,8 @@
 //     isInteracting() (a slider held, a field focused): refresh() runs again
 //     once the interaction ends.
 //   - With no designated clip show one placeholder line (placeholderLabel).
+//   - Pass every SliderRow to watch(): its drag then holds the preview's
+//     live-edit mode (holdSliderLiveEdit for rows a tab does not own).
 
 #include <QLabel>
 #include <QString>
@@ -24,6 +26,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace morvane {
@@ -59,6 +62,9 @@ struct InspectorContext {
     TrackingRuns* tracking = nullptr;
     // The panel's subject analyses (text tab); never null inside the panel.
     SubjectAnalysisRuns* subjectAnalysis = nullptr;
+    // Holds the preview's live-edit mode until the returned token is
+    // dropped (slider drags); null or a null token where there is no preview.
+    std::function<std::shared_ptr<void>()> holdLiveEdit;
 };
 
 using InspectorTabFactory = std::function<QWidget*(InspectorContext& context, QWidget* parent)>;
@@ -92,10 +98,18 @@ public:
     bool isInteracting() const;
 
 protected:
-    // Lets a row's drag end trigger a refresh (rows made by the tab).
+    // Lets a row's drag hold the preview's live-edit mode and its end
+    // trigger a refresh (rows made by the tab).
     void watch(SliderRow* row);
     InspectorContext& context_;
+
+private:
+    std::shared_ptr<void> liveEdit_;
 };
+
+// Makes a slider row's drags hold the preview's live-edit mode through the
+// context (from the press to the release).
+void holdSliderLiveEdit(InspectorContext& context, SliderRow* row);
 
 // One caption line in the tertiary colour, inset by `inset` on every edge.
 QWidget* placeholderLabel(const QString& text, int inset, QWidget* parent);

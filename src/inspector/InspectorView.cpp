@@ -11,6 +11,7 @@
 #include "inspector/EffectsInspector.h"
 #include "inspector/InspectorWidgets.h"
 #include "inspector/TransformInspector.h"
+#include "preview/PlaybackEngine.h"
 #include "tools/MCPToolExecutor.h"
 #include "ui/AppState.h"
 #include "ui/components/KorrinDivider.h"
@@ -74,6 +75,12 @@ InspectorView::InspectorView(AppState& app, Options options, QWidget* parent)
     tracking_ = std::make_unique<TrackingRuns>(std::move(runner));
     context_ = std::make_unique<InspectorContext>(
         InspectorContext{app, *app.editor(), app.library(), tracking_.get(), subjectAnalysis_.get()});
+
+    context_->holdLiveEdit = [&app]() -> std::shared_ptr<void> {
+        auto* engine = dynamic_cast<PlaybackEngine*>(&app.playback());
+        if (!engine) return nullptr;
+        return std::make_shared<PlaybackEngine::LiveEditHold>(engine->holdLiveEdit());
+    };
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

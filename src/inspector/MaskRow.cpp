@@ -142,6 +142,7 @@ MaskRow::MaskRow(InspectorContext& context, ClipSelection selection, QUuid maskI
         controls->addWidget(row);
         sliders_.emplace_back(row, s.field);
         connect(row, &SliderRow::gestureEnded, this, &MaskRow::gestureEnded);
+        holdSliderLiveEdit(context_, row);
     }
 
     connect(toggle_, &QAbstractButton::toggled, this, [this](bool on) { set(&BlurRegion::enabled, on); });

@@ -304,3 +304,31 @@ TEST(InspectorRules, BlendCapitalisationTable) {
     for (double preset : inspector::speedPresets()) titles << inspector::speedChipTitle(preset);
     EXPECT_EQ(titles, QStringList({"0.25\u00d7", "0.5\u00d7", "1\u00d7", "1.5\u00d7", "2\u00d7", "4\u00d7"}));
 }
+
+TEST(TransformTab, ASliderDragHoldsThePreviewsLiveEditModeFromPressToRelease) {
+    InspectorRig rig;
+    rig.load({{TrackKind::video, {"v"}}});
+    rig.select({"v"});
+    int holds = 0, alive = 0;
+    InspectorContext context{*rig.app, rig.editor(), rig.app->library(), nullptr};
+    context.holdLiveEdit = [&]() -> std::shared_ptr<void> {
+        ++holds;
+        ++alive;
+        return std::shared_ptr<void>(nullptr, [&](void*) { --alive; });
+    };
+    auto tab = std::make_unique<TransformInspector>(context, nullptr);
+    tab->resize(340, 1400);
+    tab->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(tab.get()));
+    QSlider* s = tab->row("Scale")->slider();
+    dragSlider(s, 40);
+    EXPECT_EQ(holds, 1);
+    EXPECT_EQ(alive, 1) << "the mode must last the whole drag";
+    releaseSlider(s);
+    EXPECT_EQ(alive, 0);
+    // A press that the tab's removal ends also lets go.
+    dragSlider(tab->row("Rotation")->slider(), 20);
+    EXPECT_EQ(alive, 1);
+    tab.reset();
+    EXPECT_EQ(alive, 0);
+}
