@@ -2,7 +2,9 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <QEvent>
 #include <QPainterPath>
+#include <QVariant>
 #include <QStyle>
 
 #include <vector>
@@ -128,17 +130,50 @@ const std::vector<std::pair<const char*, QColor>>& labelTones() {
     return tones;
 }
 
+namespace {
+
+// Puts a label's exact theme colour back into its palette whenever a style
+// (re)polishes it, so the palette reads what setLabelColor was given.
+class LabelColorKeeper : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange ||
+            event->type() == QEvent::PaletteChange) {
+            auto* label = qobject_cast<QLabel*>(watched);
+            const QVariant kept = watched->property("themedColor");
+            if (label && kept.isValid()) {
+                const QColor c = kept.value<QColor>();
+                QPalette p = label->palette();
+                if (p.color(QPalette::WindowText) != c) {
+                    p.setColor(QPalette::WindowText, c);
+                    label->setPalette(p);
+                }
+            }
+        }
+        return false;
+    }
+};
+
+LabelColorKeeper* labelColorKeeper() {
+    static LabelColorKeeper* keeper = new LabelColorKeeper;
+    return keeper;
+}
+
+}  // namespace
+
 void setLabelColor(QLabel* label, const QColor& color) {
-    QPalette p = label->palette();
     const char* tone = nullptr;
     for (const auto& [name, c] : labelTones())
         if (c == color) tone = name;
-    if (p.color(QPalette::WindowText) == color && label->property("tone").toString() == QLatin1String(tone ? tone : "")) return;
-    p.setColor(QPalette::WindowText, color);
-    label->setPalette(p);
+    if (label->property("themedColor").value<QColor>() == color &&
+        label->palette().color(QPalette::WindowText) == color)
+        return;
+    label->setProperty("themedColor", color);
+    label->installEventFilter(labelColorKeeper());
     // Under the panel's style sheet, polishing (again on every move into a
-    // styled parent) replaces a palette set earlier: the sheet colours labels
-    // by their tone instead; colours outside the theme get a sheet of their own.
+    // styled parent) replaces the palette: the sheet draws a label by its
+    // tone, and the keeper restores the exact colour in the palette after
+    // each polish. Colours outside the theme get a sheet of their own.
     if (tone) {
         label->setProperty("tone", QString::fromLatin1(tone));
         if (label->testAttribute(Qt::WA_WState_Polished)) {
@@ -148,6 +183,9 @@ void setLabelColor(QLabel* label, const QColor& color) {
     } else {
         label->setStyleSheet(QStringLiteral("color: %1;").arg(color.name(QColor::HexArgb)));
     }
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, color);
+    label->setPalette(p);
 }
 
 QString labelToneStyleSheet() {

@@ -206,7 +206,7 @@ TEST(EffectsTab, ParametersShowRegistryDefaultsUntilWrittenAndSwitchingOffKeepsT
     click(row->enabledSwitch());
     EXPECT_FALSE(p.rig.clip("v").effects[0].enabled);
     EXPECT_EQ(p.rig.clip("v").effects[0].params, params);
-    EXPECT_EQ(row->nameLabel()->palette().color(QPalette::WindowText).name(), KorrinTheme::Colors::textTertiary().name());
+    EXPECT_EQ(row->nameLabel()->palette().color(QPalette::WindowText), KorrinTheme::Colors::textTertiary());
 }
 
 TEST(EffectsTab, TypesWithoutSlidersShowOnlyTheHeader) {
@@ -251,7 +251,7 @@ TEST(CensorRows, StyleShapeAndSizeEditsTheRegionAndNothingElse) {
     const BlurRegion second = p.rig.clip("blur").masks[1];
     click(row->enabledSwitch());
     EXPECT_FALSE(p.rig.clip("blur").masks[0].enabled);
-    EXPECT_EQ(row->styleLabel()->palette().color(QPalette::WindowText).name(), KorrinTheme::Colors::textTertiary().name());
+    EXPECT_EQ(row->styleLabel()->palette().color(QPalette::WindowText), KorrinTheme::Colors::textTertiary());
     EXPECT_EQ(p.rig.clip("blur").masks[1], second);
 }
 
@@ -343,7 +343,7 @@ TEST(AutoTrack, FailuresShowAsTheErrorLine) {
         p.finishRun();
         EXPECT_TRUE(p.maskRow(0)->errorLabel()->isVisible());
         EXPECT_EQ(p.maskRow(0)->errorLabel()->text(), QString::fromUtf8(c.line));
-        EXPECT_EQ(p.maskRow(0)->errorLabel()->palette().color(QPalette::WindowText).name(), KorrinTheme::Colors::warning().name());
+        EXPECT_EQ(p.maskRow(0)->errorLabel()->palette().color(QPalette::WindowText), KorrinTheme::Colors::warning());
         EXPECT_TRUE(p.maskRow(0)->faceButton()->isVisible());
         // The next run clears the line at once.
         click(p.maskRow(0)->faceButton());
