@@ -18,16 +18,34 @@ LinkButton::LinkButton(const QString& text, QWidget* parent) : QPushButton(text,
     setProperty("inspectorPlain", true);
 }
 
-ChoiceMenuButton::ChoiceMenuButton(Builder builder, QWidget* parent)
-    : QToolButton(parent), builder_(std::move(builder)), menu_(new QMenu(this)) {
+ChoiceMenuButton::ChoiceMenuButton(Builder builder, QWidget* parent) : QToolButton(parent), builder_(std::move(builder)) {
     setPopupMode(QToolButton::InstantPopup);
     setToolButtonStyle(Qt::ToolButtonTextOnly);
     setAutoRaise(true);
     setProperty("inspectorMenu", true);
     setFont(KorrinTheme::Typography::caption());
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setMenu(menu_);
-    connect(menu_, &QMenu::aboutToShow, this, &ChoiceMenuButton::rebuild);
+}
+
+QMenu* ChoiceMenuButton::choices() {
+    if (!menu_) {
+        menu_ = new QMenu(this);
+        setMenu(menu_);
+        connect(menu_, &QMenu::aboutToShow, this, &ChoiceMenuButton::rebuild);
+    }
+    return menu_;
+}
+
+bool ChoiceMenuButton::isMenuOpen() const { return menu_ && menu_->isVisible(); }
+
+void ChoiceMenuButton::mousePressEvent(QMouseEvent* e) {
+    choices();
+    QToolButton::mousePressEvent(e);
+}
+
+void ChoiceMenuButton::keyPressEvent(QKeyEvent* e) {
+    choices();
+    QToolButton::keyPressEvent(e);
 }
 
 void ChoiceMenuButton::setCaption(const QString& caption) {
@@ -35,8 +53,9 @@ void ChoiceMenuButton::setCaption(const QString& caption) {
 }
 
 void ChoiceMenuButton::rebuild() {
-    menu_->clear();
-    if (builder_) builder_(*menu_);
+    QMenu* menu = choices();
+    menu->clear();
+    if (builder_) builder_(*menu);
 }
 
 QAction* ChoiceMenuButton::addChoice(QMenu& menu, const QString& text, bool checked, std::function<void()> chosen) {

@@ -43,12 +43,18 @@ public:
     // The caption shown on the button.
     void setCaption(const QString& caption);
     QString caption() const { return text(); }
-    QMenu* choices() const { return menu_; }
+    // The menu, made on first use (a tab shows many menu buttons and opens few).
+    QMenu* choices();
     // Fills the menu now, as opening it does (tests and keyboard use).
     void rebuild();
+    bool isMenuOpen() const;
 
     // Adds an item that shows a check mark when `checked` and runs `chosen`.
     static QAction* addChoice(QMenu& menu, const QString& text, bool checked, std::function<void()> chosen);
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     Builder builder_;

@@ -157,12 +157,18 @@ void TextInspector::syncRows(const ClipSelection& sel, const Clip& clip) {
             const QUuid id = clip.texts[size_t(i)].id;
             TextOverlayRow*& row = rows_[id];
             if (!row) {
-                row = new TextOverlayRow(context_.editor, sel.trackIdx, sel.clipIdx, sel.clipID, id, body_);
+                const bool now = i < kImmediateEditors;
+                row = new TextOverlayRow(context_.editor, sel.trackIdx, sel.clipIdx, sel.clipID, id, body_, now);
+                if (!now) pending_.push_back(row);
                 ++rowsMade_;
                 connect(row, &TextOverlayRow::gestureEnded, this,
                         [this] { QTimer::singleShot(0, this, [this] { refresh(); }); });
             }
             if (rowBox_->indexOf(row) != i) rowBox_->insertWidget(i, row);
+        }
+        if (!pending_.empty() && !pendingScheduled_) {
+            pendingScheduled_ = true;
+            QTimer::singleShot(0, this, &TextInspector::buildPendingEditors);
         }
     }
     // Every row reads its overlay again where its clip stands now. Rows kept
@@ -182,6 +188,33 @@ void TextInspector::syncRows(const ClipSelection& sel, const Clip& clip) {
             if (rowsClip->texts[size_t(i)].id == it.key()) index = i;
         (*it)->place(at.trackIdx, at.clipIdx, index, shown - 1);
         (*it)->refresh();
+    }
+}
+
+int TextInspector::pendingEditors() const {
+    int n = 0;
+    for (const auto& row : pending_)
+        if (row && row->isExpanded() && !row->editor()) ++n;
+    return n;
+}
+
+void TextInspector::buildPendingEditors() {
+    pendingScheduled_ = false;
+    std::erase_if(pending_, [](const QPointer<TextOverlayRow>& row) { return !row || !row->isExpanded() || row->editor(); });
+    if (pending_.empty()) return;
+    if (interacting()) {
+        // Not under a drag or typing: try again shortly.
+        pendingScheduled_ = true;
+        QTimer::singleShot(50, this, &TextInspector::buildPendingEditors);
+        return;
+    }
+    for (int n = 0; n < kEditorsPerTurn && !pending_.empty(); ++n) {
+        if (pending_.front()) pending_.front()->buildEditor();
+        pending_.erase(pending_.begin());
+    }
+    if (!pending_.empty()) {
+        pendingScheduled_ = true;
+        QTimer::singleShot(0, this, &TextInspector::buildPendingEditors);
     }
 }
 

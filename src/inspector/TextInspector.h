@@ -13,6 +13,10 @@
 //
 // With no designated clip the whole tab is "Select a clip to add text".
 //
+// The first rows shown at once make their editors at once; further editors
+// are made a few per turn of the event loop, so a clip with many overlays
+// shows its first rows without waiting for all of them.
+//
 // Rows are keyed by overlay id and diffed on every refresh: a row stays (with
 // its open or closed state) while its overlay stays, moves with it when the
 // list is reordered, and is never made again or removed while anything in
@@ -23,6 +27,7 @@
 // GUI thread only.
 
 #include <QHash>
+#include <QPointer>
 #include <QUuid>
 
 #include <optional>
@@ -61,6 +66,12 @@ public:
     std::vector<TextOverlayRow*> rows() const;
     // Rows made since the tab was created (a diffed list makes few).
     int rowsMade() const { return rowsMade_; }
+    // Open rows still waiting for their editor.
+    int pendingEditors() const;
+
+    // Rows whose editors are made at once; later ones wait their turn.
+    static constexpr int kImmediateEditors = 4;
+    static constexpr int kEditorsPerTurn = 3;
 
     // "Overlay on this clip"; false when the designated clip is gone.
     bool addOverlay();
@@ -72,6 +83,7 @@ private:
     void syncCard(const ClipSelection& sel, const Clip& clip);
     void syncRows(const ClipSelection& sel, const Clip& clip);
     void dropRow(TextOverlayRow* row);
+    void buildPendingEditors();
 
     std::optional<ClipSelection> sel_;
     QWidget* placeholder_ = nullptr;
@@ -87,6 +99,8 @@ private:
     QUuid rowsClip_;
     QHash<QUuid, TextOverlayRow*> rows_;
     int rowsMade_ = 0;
+    std::vector<QPointer<TextOverlayRow>> pending_;
+    bool pendingScheduled_ = false;
 };
 
 }  // namespace morvane

@@ -66,7 +66,7 @@ TextOverlayEditor::TextOverlayEditor(std::shared_ptr<TextOverlayAccess> access, 
             }
         }
     }, this);
-    column->addWidget(line(QStringLiteral("Font"), {font_}));
+    column->addLayout(line(QStringLiteral("Font"), {font_}));
 
     // 3. Weight.
     weight_ = new ChoiceMenuButton([a](QMenu& menu) {
@@ -83,7 +83,7 @@ TextOverlayEditor::TextOverlayEditor(std::shared_ptr<TextOverlayAccess> access, 
             });
         }
     }, this);
-    column->addWidget(line(QStringLiteral("Weight"), {weight_}));
+    column->addLayout(line(QStringLiteral("Weight"), {weight_}));
 
     // 4. Size.
     size_ = new SliderRow(QStringLiteral("Size"), {}, {8, 240}, QStringLiteral("%.0f"), SliderRow::Range{1, 2000}, this);
@@ -94,7 +94,7 @@ TextOverlayEditor::TextOverlayEditor(std::shared_ptr<TextOverlayAccess> access, 
     // 5. Text colour.
     color_ = new ColorWell(QStringLiteral("Text Color"), this);
     connect(color_, &ColorWell::colorChosen, this, [a](const QColor& c) { a->setColor(c); });
-    column->addWidget(line(QStringLiteral("Color"), {color_}));
+    column->addLayout(line(QStringLiteral("Color"), {color_}));
 
     // 6. Background box.
     bgWell_ = new ColorWell(QStringLiteral("Background Color"), this);
@@ -102,7 +102,7 @@ TextOverlayEditor::TextOverlayEditor(std::shared_ptr<TextOverlayAccess> access, 
     bgSwitch_ = new KorrinToggle(this);
     bgSwitch_->setAccessibleName(QStringLiteral("Background"));
     connect(bgSwitch_, &QAbstractButton::clicked, this, [a](bool on) { a->setBackgroundOn(on); });
-    column->addWidget(line(QStringLiteral("Background"), {bgWell_, bgSwitch_}));
+    column->addLayout(line(QStringLiteral("Background"), {bgWell_, bgSwitch_}));
 
     // 7. Background opacity.
     bgOpacity_ = new SliderRow(QStringLiteral("BG Opacity"), {}, {0, 1}, QStringLiteral("%.2f"), std::nullopt, this);
@@ -123,7 +123,7 @@ TextOverlayEditor::TextOverlayEditor(std::shared_ptr<TextOverlayAccess> access, 
                                         [a, raw] { a->writeString(&TextOverlay::animation, raw); });
         }
     }, this);
-    column->addWidget(line(QStringLiteral("Animation"), {animation_}));
+    column->addLayout(line(QStringLiteral("Animation"), {animation_}));
 
     // 10. Animation time.
     animTime_ = slider(QStringLiteral("Anim Time"), &TextOverlay::animationDuration, 0.2, 5, "%.1fs");
@@ -140,7 +140,7 @@ TextOverlayEditor::TextOverlayEditor(std::shared_ptr<TextOverlayAccess> access, 
             });
         }
     }, this);
-    column->addWidget(line(QStringLiteral("Effect"), {effect_}));
+    column->addLayout(line(QStringLiteral("Effect"), {effect_}));
 
     // 12. Fill.
     fill_ = new ChoiceMenuButton([a](QMenu& menu) {
@@ -158,7 +158,7 @@ TextOverlayEditor::TextOverlayEditor(std::shared_ptr<TextOverlayAccess> access, 
         }
     }, this);
     fill_->setToolTip(fillTooltip());
-    column->addWidget(line(QStringLiteral("Fill"), {fill_}));
+    column->addLayout(line(QStringLiteral("Fill"), {fill_}));
 
     // 13. Backdrop of a video fill.
     backdrop_ = new SliderRow(QStringLiteral("Backdrop"), {}, {0, 1}, QStringLiteral("%.2f"), std::nullopt, this);
@@ -180,18 +180,15 @@ TextOverlayEditor::TextOverlayEditor(std::shared_ptr<TextOverlayAccess> access, 
     refresh();
 }
 
-QWidget* TextOverlayEditor::line(const QString& label, std::initializer_list<QWidget*> controls) {
-    auto* w = new QWidget(this);
-    auto* row = new QHBoxLayout(w);
+QLayout* TextOverlayEditor::line(const QString& label, std::initializer_list<QWidget*> controls) {
+    // A layout rather than a widget of its own: an editor holds many lines.
+    auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(KorrinTheme::Spacing::sm);
-    row->addWidget(themedLabel(label, KorrinTheme::Typography::caption(), KorrinTheme::Colors::textSecondary(), w));
+    row->addWidget(themedLabel(label, KorrinTheme::Typography::caption(), KorrinTheme::Colors::textSecondary(), this));
     row->addStretch(1);
-    for (QWidget* c : controls) {
-        c->setParent(w);
-        row->addWidget(c, 0, Qt::AlignVCenter);
-    }
-    return w;
+    for (QWidget* c : controls) row->addWidget(c, 0, Qt::AlignVCenter);
+    return row;
 }
 
 SliderRow* TextOverlayEditor::slider(const QString& label, double TextOverlay::*field, double lower, double upper,
@@ -215,7 +212,7 @@ bool TextOverlayEditor::isInteracting() const {
     for (const SliderRow* row : findChildren<SliderRow*>())
         if (row->isInteracting()) return true;
     for (const ChoiceMenuButton* m : findChildren<ChoiceMenuButton*>())
-        if (m->choices()->isVisible()) return true;
+        if (m->isMenuOpen()) return true;
     return false;
 }
 

@@ -29,6 +29,7 @@
 #include "model/TextOverlay.h"
 
 class QLabel;
+class QLayout;
 
 namespace morvane {
 
@@ -70,7 +71,7 @@ signals:
     void gestureEnded();
 
 private:
-    QWidget* line(const QString& label, std::initializer_list<QWidget*> controls);
+    QLayout* line(const QString& label, std::initializer_list<QWidget*> controls);
     SliderRow* slider(const QString& label, double TextOverlay::*field, double lower, double upper, const char* format);
     void fitContentHeight();
 

@@ -50,7 +50,7 @@ private:
 };
 
 TextOverlayRow::TextOverlayRow(EditorViewModel& editor, int trackIdx, int clipIdx, QUuid clipID, QUuid overlayID,
-                               QWidget* parent)
+                               QWidget* parent, bool buildEditor)
     : QWidget(parent), access_(std::make_shared<TextOverlayAccess>(editor, trackIdx, clipIdx, clipID, overlayID)) {
     using namespace KorrinTheme;
     auto* column = new QVBoxLayout(this);
@@ -64,6 +64,7 @@ TextOverlayRow::TextOverlayRow(EditorViewModel& editor, int trackIdx, int clipId
     enable_->setAccessibleName(QStringLiteral("Enabled"));
     header->addWidget(enable_, 0, Qt::AlignVCenter);
     expand_ = new SymbolButton(QStringLiteral("chevron.down"), 9, Colors::textTertiary(), QString(), this);
+    expand_->setAccessibleName(QStringLiteral("Collapse"));
     header->addWidget(expand_, 0, Qt::AlignVCenter);
     header->addWidget(new SymbolLabel(QStringLiteral("textformat"), 11, Colors::accent(), this), 0, Qt::AlignVCenter);
     title_ = new Title(this);
@@ -81,7 +82,7 @@ TextOverlayRow::TextOverlayRow(EditorViewModel& editor, int trackIdx, int clipId
     connect(down_, &QAbstractButton::clicked, this, [a] { a->move(+1); });
     connect(remove_, &QAbstractButton::clicked, this, [a] { a->remove(); });
 
-    setExpanded(true);
+    if (buildEditor) this->buildEditor();
 }
 
 TextOverlayRow::~TextOverlayRow() = default;
@@ -94,16 +95,20 @@ void TextOverlayRow::place(int trackIdx, int clipIdx, int index, int lastIndex) 
     lastIndex_ = lastIndex;
 }
 
+void TextOverlayRow::buildEditor() {
+    if (!expanded_ || editor_) return;
+    editor_ = new TextOverlayEditor(access_, this);
+    connect(editor_, &TextOverlayEditor::gestureEnded, this, &TextOverlayRow::gestureEnded);
+    layout()->addWidget(editor_);
+    editor_->show();
+}
+
 void TextOverlayRow::setExpanded(bool expanded) {
-    if (expanded == expanded_ && (editor_ != nullptr) == expanded) return;
     expanded_ = expanded;
     expand_->setSymbol(expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"));
     expand_->setAccessibleName(expanded ? QStringLiteral("Collapse") : QStringLiteral("Expand"));
     if (expanded) {
-        editor_ = new TextOverlayEditor(access_, this);
-        connect(editor_, &TextOverlayEditor::gestureEnded, this, &TextOverlayRow::gestureEnded);
-        layout()->addWidget(editor_);
-        editor_->show();
+        buildEditor();
     } else if (editor_) {
         // Deleted later: the collapse may come from inside one of its handlers.
         editor_->hide();
@@ -120,7 +125,11 @@ QColor TextOverlayRow::titleColor() const { return title_->color(); }
 void TextOverlayRow::refresh() {
     const TextOverlay* o = access_->overlay();
     setVisible(o != nullptr);
-    if (!o) return;
+    if (!o) {
+        shown_.reset();
+        return;
+    }
+    if (shown_ && *shown_ == *o && shownIndex_ == index_ && shownLast_ == lastIndex_ && shownEditor_ == editor_) return;
     title_->set(texttab::overlayTitle(*o),
                 o->enabled ? KorrinTheme::Colors::textPrimary() : KorrinTheme::Colors::textTertiary());
     {
@@ -130,6 +139,15 @@ void TextOverlayRow::refresh() {
     up_->setEnabled(index_ != 0);
     down_->setEnabled(index_ != lastIndex_);
     if (editor_) editor_->refresh();
+    // While a field keeps its own text, the next refresh must look again.
+    if (isInteracting()) {
+        shown_.reset();
+    } else {
+        shown_ = *o;
+        shownIndex_ = index_;
+        shownLast_ = lastIndex_;
+        shownEditor_ = editor_;
+    }
 }
 
 void TextOverlayRow::paintEvent(QPaintEvent*) {

@@ -13,12 +13,17 @@
 // nothing. The title is the whole content on one line, cut at its end, or
 // "Untitled" when empty; it turns tertiary while the overlay is switched off.
 // The arrows are disabled at the ends of the list (index 0 and lastIndex).
-// GUI thread only.
+// A row made with `buildEditor` false is open but makes its editor only when
+// buildEditor() is called (the list spreads that work over a few turns of
+// the event loop when it shows many rows at once). GUI thread only.
 
 #include <QUuid>
 #include <QWidget>
 
 #include <memory>
+#include <optional>
+
+#include "model/TextOverlay.h"
 
 namespace morvane {
 
@@ -32,7 +37,7 @@ class TextOverlayRow : public QWidget {
     Q_OBJECT
 public:
     TextOverlayRow(EditorViewModel& editor, int trackIdx, int clipIdx, QUuid clipID, QUuid overlayID,
-                   QWidget* parent = nullptr);
+                   QWidget* parent = nullptr, bool buildEditor = true);
     ~TextOverlayRow() override;
 
     // The list draws the row again: the clip's place and the row's position.
@@ -44,6 +49,8 @@ public:
 
     bool isExpanded() const { return expanded_; }
     void setExpanded(bool expanded);
+    // Makes the editor of an open row that has none yet.
+    void buildEditor();
     QUuid overlayID() const;
     TextOverlayAccess& access() const { return *access_; }
 
@@ -78,6 +85,12 @@ private:
     SymbolButton* down_ = nullptr;
     SymbolButton* remove_ = nullptr;
     TextOverlayEditor* editor_ = nullptr;
+    // What the last refresh showed, so an unchanged overlay costs nothing;
+    // kept only when nothing in the row was being edited then.
+    std::optional<TextOverlay> shown_;
+    int shownIndex_ = -1;
+    int shownLast_ = -1;
+    const TextOverlayEditor* shownEditor_ = nullptr;
 };
 
 }  // namespace morvane

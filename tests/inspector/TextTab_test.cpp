@@ -459,3 +459,23 @@ TEST(TextTab, AStaleDesignationWritesNothing) {
     EXPECT_FALSE(r.tab->addOverlay());
     EXPECT_EQ(r.rig.editor().timeline(), before);
 }
+
+TEST(TextTab, ManyOverlaysShowTheirFirstEditorsAtOnceAndTheRestSoonAfter) {
+    TextRig r({{TrackKind::video, {"v"}}});
+    QStringList many;
+    for (int i = 0; i < 10; ++i) many << QStringLiteral("T%1").arg(i);
+    setTexts(r.rig, "v", many);
+    r.rig.select({"v"});
+    auto rows = r.tab->rows();
+    ASSERT_EQ(rows.size(), 10u);
+    for (int i = 0; i < TextInspector::kImmediateEditors; ++i) EXPECT_TRUE(rows[size_t(i)]->editor()) << i;
+    EXPECT_EQ(r.tab->pendingEditors(), 10 - TextInspector::kImmediateEditors);
+    for (TextOverlayRow* row : rows) EXPECT_TRUE(row->isExpanded()) << "every row starts open";
+
+    // Closing a waiting row leaves it without an editor; the others get theirs.
+    QTest::mouseClick(rows[8]->expandButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r.tab->pendingEditors() == 0; }, 5000));
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i]->editor() != nullptr, i != 8) << i;
+    PanelHost::type(rows[9]->editor()->sizeRow(), "90");
+    EXPECT_EQ(r.rig.clip("v").texts[9].fontSize, 90);
+}
