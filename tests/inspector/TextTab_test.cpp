@@ -431,7 +431,7 @@ TEST(TextTab, AnalysisRunsThroughTheRunnerAndIsSeenFromASecondView) {
     runner->release(R"({"error":"analyze_subject is not available in this build yet","ok":false})");
     ASSERT_TRUE(QTest::qWaitFor([&] { return again->statusLabel()->isVisibleTo(second); }, 5000));
     EXPECT_EQ(again->statusLabel()->text(), QStringLiteral("analyze_subject is not available in this build yet"));
-    EXPECT_EQ(again->statusLabel()->palette().color(QPalette::WindowText), KorrinTheme::Colors::warning());
+    EXPECT_EQ(again->statusLabel()->palette().color(QPalette::WindowText).rgba(), KorrinTheme::Colors::warning().rgba());
     EXPECT_TRUE(again->analyzeButton()->isVisibleTo(second));
 
     QTest::mouseClick(again->analyzeButton(), Qt::LeftButton);
@@ -439,7 +439,7 @@ TEST(TextTab, AnalysisRunsThroughTheRunnerAndIsSeenFromASecondView) {
     runner->release(R"({"ok":true,"masks":90})");
     ASSERT_TRUE(QTest::qWaitFor([&] { return again->statusLabel()->isVisibleTo(second); }, 5000));
     EXPECT_EQ(again->statusLabel()->text(), QStringLiteral("Analyzed — 90 refined masks ready"));
-    EXPECT_EQ(again->statusLabel()->palette().color(QPalette::WindowText), KorrinTheme::Colors::success());
+    EXPECT_EQ(again->statusLabel()->palette().color(QPalette::WindowText).rgba(), KorrinTheme::Colors::success().rgba());
 }
 
 TEST(TextTab, AStaleDesignationWritesNothing) {
