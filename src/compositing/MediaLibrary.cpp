@@ -3,6 +3,7 @@
 #include "compositing/CompositionBuilder.h"
 #include "compositing/library/MediaFiles.h"
 #include "model/resources/PrivatePaths.h"
+#include "model/stickers/ShapePictures.h"
 #include "model/stickers/ShapeRenderer.h"
 
 #include <QCoreApplication>
@@ -263,17 +264,9 @@ void MediaLibrary::createShapeAsset(ShapePreset preset, QObject* context, Import
         deliver(ctx, hadContext, done, ImportResult{std::nullopt, QStringLiteral("The shape could not be drawn")});
         return;
     }
-    const QString dir = privateTempDir();
-    const QString path = QDir(dir).filePath(QStringLiteral("korrin-shape-") + rawValue(preset) + QStringLiteral("-") +
-                                            QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
-                                            QStringLiteral(".png"));
-    QFile file(path);
     QString error;
-    if (dir.isEmpty()) error = QStringLiteral("no private temporary folder");
-    else if (!file.open(QIODevice::WriteOnly)) error = file.errorString();
-    else if (file.write(*png) != png->size()) error = file.errorString();
-    file.close();
-    if (!error.isEmpty()) {
+    const QString path = writeShapePicture(preset, *png, &error);
+    if (path.isEmpty()) {
         qWarning().noquote() << QStringLiteral("Korrin: shape PNG write failed: ") + error;
         deliver(ctx, hadContext, done, ImportResult{std::nullopt, QStringLiteral("Shape PNG write failed: ") + error});
         return;

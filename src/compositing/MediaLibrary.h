@@ -77,10 +77,12 @@ public:
     void importFile(const QUrl& fileUrl, double defaultFPS, QObject* context, ImportCallback done);
     void importFile(const QString& path, double defaultFPS, QObject* context, ImportCallback done);
 
-    // Draws the shape sticker at 512 x 512, writes it to the private
-    // temporary folder and imports it at 30 fps (150 frames), named by the
-    // shape's display name.
+    // Draws the shape sticker at 512 x 512, keeps the picture in the per-user
+    // data folder (writeShapePicture, model/stickers/ShapePictures.h) and imports it at 30 fps (150 frames),
+    // named by the shape's display name. Every call adds a new item; items
+    // of the same picture share one file.
     void createShapeAsset(ShapePreset preset, QObject* context, ImportCallback done);
+
 
     // Removes every item with this id and its cached entries.
     void removeAsset(const QUuid& id);

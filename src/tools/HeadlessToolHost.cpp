@@ -1,9 +1,10 @@
 #include "tools/HeadlessToolHost.h"
 
-#include <QDir>
+#include "model/stickers/ShapePictures.h"
+
+#include <QDebug>
 #include <QEventLoop>
 #include <QTimer>
-#include <QFile>
 #include <QUrl>
 #include <QUuid>
 
@@ -67,14 +68,12 @@ std::optional<MediaAsset> HeadlessToolHost::createShapeAsset(ShapePreset preset)
     }
     const auto png = ShapeRenderer::pngData(preset, 512);
     if (!png) return std::nullopt;
-    const QString path = QDir::temp().filePath(QStringLiteral("korrin-shape-%1-%2.png")
-                                                   .arg(rawValue(preset), QUuid::createUuid().toString(QUuid::WithoutBraces)));
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(*png) != png->size()) {
-        qWarning("Korrin: shape PNG write failed: %s", qPrintable(f.errorString()));
+    QString error;
+    const QString path = writeShapePicture(preset, *png, &error);
+    if (path.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("Korrin: shape PNG write failed: ") + error;
         return std::nullopt;
     }
-    f.close();
     MediaAsset a;
     a.name = displayName(preset);
     a.kind = MediaAsset::Kind::image;

@@ -40,8 +40,9 @@ public:
     std::vector<MediaAsset> mediaAssets() const override;
     QString projectName() const override { return projectName_; }
     void setProjectName(const QString& name) override { projectName_ = name; }
-    // Draws the sticker with the shape renderer into the temporary folder
-    // ("korrin-shape-<raw>-<uuid>.png") and adds a 512 x 512, 90-frame image asset.
+    // Draws the sticker with the shape renderer, keeps it where the library
+    // keeps shape pictures (model/stickers/ShapePictures.h) and adds a
+    // 512 x 512, 90-frame image asset.
     std::optional<MediaAsset> createShapeAsset(ShapePreset preset) override;
     std::optional<double> exportProgress() const override { return exportProgress_; }
     std::optional<QString> exportStatusText() const override { return exportStatus_; }

@@ -52,6 +52,15 @@ QString privateCacheDir() {
     return detail::privateDirUnder(base, QStringLiteral("morvane"));
 }
 
+QString privateDataDir(const QString& sub) {
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.local/share");
+    if (!QDir().mkpath(base)) return QString();
+    const QString dir = detail::privateDirUnder(base, QStringLiteral("morvane"));
+    if (dir.isEmpty() || sub.isEmpty()) return dir;
+    return detail::privateDirUnder(dir, sub);
+}
+
 QString privateTempDir() {
     const QString name = QStringLiteral("morvane-%1").arg(::geteuid());
     const QString dir = detail::privateDirUnder(QDir::tempPath(), name);

@@ -22,6 +22,11 @@ QString privateTempDir();
 // $XDG_CACHE_HOME/morvane (usually ~/.cache/morvane), created 0700.
 QString privateCacheDir();
 
+// $XDG_DATA_HOME/morvane (usually ~/.local/share/morvane), created 0700, or
+// its subfolder `sub` (one name, no '/'), created 0700 as well. For files a
+// saved project refers to and that must outlive a reboot (shape stickers).
+QString privateDataDir(const QString& sub = QString());
+
 namespace detail {
 // privateTempDir() under an explicit temporary root (for tests and callers
 // that need a specific file system). Returns an empty string when `root`
