@@ -3,6 +3,7 @@
 #include "app/AppUpdates.h"
 
 #include "inspector/InspectorView.h"
+#include "mediapanel/MediaPanelView.h"
 #include "preview/FullscreenPreviewView.h"
 #include "preview/PlaybackEngine.h"
 #include "preview/PreviewView.h"
@@ -21,6 +22,7 @@ AppState::Options appStateOptions() {
 
 RootPanels appPanels() {
     RootPanels panels;
+    panels.mediaPanel = [](AppState& app, QWidget* parent) -> QWidget* { return new MediaPanelView(app, parent); };
     panels.preview = [](AppState& app, QWidget* parent) -> QWidget* {
         auto* engine = dynamic_cast<PlaybackEngine*>(&app.playback());
         if (!engine) return nullptr;

@@ -85,7 +85,7 @@ void KeyDownMonitor::perform(Action action, AppState& app) {
         case Action::removeAsset: {
             const QUuid id = *app.selectedAssetID();
             log(QStringLiteral("delete key → removeAsset ") + id.toString(QUuid::WithoutBraces).toUpper());
-            app.removeAsset(id);
+            app.requestRemoveAsset(id);
             return;
         }
         case Action::deleteClips:

@@ -279,6 +279,30 @@ void AppState::removeAsset(const QUuid& id) {
     if (selectedAssetID_ && *selectedAssetID_ == id) setSelectedAssetID(std::nullopt);
 }
 
+int AppState::clipsUsingAsset(const QUuid& id) const {
+    int n = 0;
+    for (const Track& t : editor_->timeline().tracks)
+        for (const Clip& c : t.clips)
+            if (c.mediaID && *c.mediaID == id) ++n;
+    return n;
+}
+
+bool AppState::requestRemoveAsset(const QUuid& id) {
+    // The library is not part of the undo history: once clips use the item,
+    // their media would be gone for good, so the user decides.
+    if (const int clips = clipsUsingAsset(id); clips > 0) {
+        const MediaAsset* asset = library_->asset(id);
+        const QString name = asset ? asset->name : QString();
+        const QString question = QString::fromUtf8("Remove “%1” and its %2 %3? This can't be undone.")
+                                     .arg(name)
+                                     .arg(clips)
+                                     .arg(clips == 1 ? QStringLiteral("clip") : QStringLiteral("clips"));
+        if (!prompts_->confirmDestructive(question, QString(), QStringLiteral("Remove"))) return false;
+    }
+    removeAsset(id);
+    return true;
+}
+
 std::optional<QSizeF> AppState::naturalSize(const QUuid& mediaID) const {
     return editor_->naturalSizeProvider ? editor_->naturalSizeProvider(mediaID) : std::nullopt;
 }

@@ -136,6 +136,13 @@ public:
     // Removes the asset and every clip of it on unlocked lanes (no ripple);
     // clears the library selection when it held the asset.
     void removeAsset(const QUuid& id);
+    // The user's removal (the media panel's menu, the Delete key): an item
+    // no clip uses goes at once; otherwise the prompts ask first ("Remove
+    // “name” and its N clips? This can't be undone.") and a no keeps
+    // everything. True when the item was removed.
+    bool requestRemoveAsset(const QUuid& id);
+    // How many timeline clips (any lane) use the item.
+    int clipsUsingAsset(const QUuid& id) const;
     // ---- Export run ----
     // One export runs at a time. The sheet edits exportSettings(); the
     // sheet's Export button calls confirmExport(), which asks where to save

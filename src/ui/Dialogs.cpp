@@ -120,4 +120,14 @@ std::optional<UserPrompts::ReportConsent> MessageBoxPrompts::askToSendReports(bo
     return answer;
 }
 
+bool MessageBoxPrompts::confirmDestructive(const QString& message, const QString& informativeText,
+                                           const QString& actionLabel) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Morvane"), message, QMessageBox::Cancel, dialogParent());
+    box.setInformativeText(informativeText);
+    QPushButton* confirm = box.addButton(actionLabel, QMessageBox::DestructiveRole);
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.exec();
+    return box.clickedButton() == confirm;
+}
+
 }  // namespace morvane

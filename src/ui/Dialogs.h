@@ -53,6 +53,12 @@ public:
         bool always = false;
     };
     virtual std::optional<ReportConsent> askToSendReports(bool hadCrash) { return std::nullopt; }
+    // A yes-or-no question before something that cannot be undone; true only
+    // when the user chose `actionLabel` ("Remove"). Prompts that cannot ask
+    // answer no, so nothing is lost unasked.
+    virtual bool confirmDestructive(const QString& message, const QString& informativeText, const QString& actionLabel) {
+        return false;
+    }
 };
 
 // The desktop's file dialogs (parented to the active window).
@@ -77,6 +83,7 @@ public:
     void showError(const QString& message, const QString& informativeText) override;
     void showInfo(const QString& message, const QString& informativeText) override;
     std::optional<ReportConsent> askToSendReports(bool hadCrash) override;
+    bool confirmDestructive(const QString& message, const QString& informativeText, const QString& actionLabel) override;
 };
 
 }  // namespace morvane

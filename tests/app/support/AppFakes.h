@@ -73,6 +73,16 @@ public:
         if (whileErrorShows) whileErrorShows();
     }
     void showInfo(const QString& m, const QString& i) override { infos << m + " | " + i; }
+    // Destructive questions: each asked text, answered from the front (no when empty).
+    std::deque<bool> confirmAnswers;
+    QStringList confirmations;
+    bool confirmDestructive(const QString& m, const QString&, const QString& label) override {
+        confirmations << m + " | " + label;
+        if (confirmAnswers.empty()) return false;
+        const bool a = confirmAnswers.front();
+        confirmAnswers.pop_front();
+        return a;
+    }
 };
 
 // Collects every log line written while it lives.

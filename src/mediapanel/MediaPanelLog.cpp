@@ -1,0 +1,5 @@
+#include "mediapanel/MediaPanelLog.h"
+
+namespace morvane {
+Q_LOGGING_CATEGORY(lcMediaPanel, "morvane.mediapanel", QtInfoMsg)
+}
