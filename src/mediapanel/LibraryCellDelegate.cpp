@@ -33,82 +33,106 @@ LibraryCellDelegate::LibraryCellDelegate(QObject* parent) : QStyledItemDelegate(
 
 QSize LibraryCellDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const { return cell_; }
 
+namespace {
+
+const QFont& microFont() {
+    static const QFont f = T::Typography::micro();
+    return f;
+}
+const QFont& captionFont() {
+    static const QFont f = T::Typography::caption();
+    return f;
+}
+
+}  // namespace
+
+// The cell without its border, as it stands for one state of its row.
+QPixmap LibraryCellDelegate::cellPicture(const MediaAssetModel& model, int row, QSizeF tileSize, qreal dpr) const {
+    const MediaAssetModel::Row* r = model.row(row);
+    const QImage* thumb = model.thumbnail(row);
+    const std::span<const float> peaks = model.peaks(row);
+    const QString label = model.durationLabel(row);
+    const QString key = r->id.toString(QUuid::Id128) + QLatin1Char('|') + QString::number(thumb ? thumb->cacheKey() : 0) +
+                        QLatin1Char('|') + QString::number(quintptr(peaks.data())) + QLatin1Char('|') +
+                        QString::number(peaks.size()) + QLatin1Char('|') + label + QLatin1Char('|') + r->name +
+                        QLatin1Char('|') + QString::number(tileSize.width()) + QLatin1Char('x') +
+                        QString::number(tileSize.height()) + QLatin1Char('@') + QString::number(dpr);
+    if (const QPixmap* hit = cells_.object(key)) return *hit;
+
+    QPixmap pm((tileSize * dpr).toSize());
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF tile(QPointF(0, 0), tileSize);
+    const QRectF block = blockRect(tile);
+    const QPainterPath clip = TilePainting::roundedPath(block, T::Radius::sm);
+    TilePainting::fillDiagonalGradient(p, clip, block, kindColor(r->kind), 0.35, 0.12);
+
+    if (thumb) {
+        p.save();
+        p.setClipPath(clip);
+        const QSize size(int(std::ceil(block.width())), int(std::ceil(block.height())));
+        p.drawPixmap(block.topLeft(), scaledThumbnail(*thumb, size, dpr));
+        p.restore();
+    } else if (r->kind == MediaAsset::Kind::audio && !peaks.empty()) {
+        // 6 pixels in on every side (the painter adds 4 of them left, right and below).
+        WaveformPreview::paint(p, block.adjusted(2, 6, -2, -2), T::Colors::clipAudio(), peaks);
+    } else {
+        const bool audio = r->kind == MediaAsset::Kind::audio;
+        TilePainting::drawSymbol(p, placeholderSymbol(r->kind), block.center(), 22,
+                                 TilePainting::withAlpha(T::Colors::textPrimary(), audio ? 0.6 : 0.5));
+        if (!audio) TilePainting::drawSpinner(p, block.center(), 7);
+    }
+
+    // The duration badge, 4 in from the block's bottom and right edges.
+    p.setFont(microFont());
+    const QFontMetricsF fm(microFont());
+    const QSizeF text(fm.horizontalAdvance(label), fm.height());
+    const QRectF badge(block.right() - 4 - text.width() - 10, block.bottom() - 4 - text.height() - 4, text.width() + 10,
+                       text.height() + 4);
+    p.fillPath(TilePainting::roundedPath(badge, 3), QColor::fromRgbF(0, 0, 0, 0.6f));
+    p.setPen(Qt::white);
+    p.drawText(badge, Qt::AlignCenter, label);
+
+    // The name, one line, shortened in the middle.
+    p.setFont(captionFont());
+    p.setPen(T::Colors::textSecondary());
+    const QRectF nameRect(tile.left(), block.bottom() + T::Spacing::xs, tile.width(), nameHeight);
+    p.drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetricsF(captionFont()).elidedText(r->name, Qt::ElideMiddle, nameRect.width()));
+    p.end();
+    cells_.insert(key, new QPixmap(pm), std::max(1, int(pm.width() * pm.height() * 4 / 1024)));
+    return pm;
+}
+
 QPixmap LibraryCellDelegate::scaledThumbnail(const QImage& image, QSize size, qreal dpr) const {
-    const QString key = QStringLiteral("%1/%2x%3@%4").arg(image.cacheKey()).arg(size.width()).arg(size.height()).arg(dpr);
-    if (QPixmap* hit = thumbnails_.object(key)) return *hit;
     const QSize px = size * dpr;
     // Scale to fill, cropping what overflows.
     const QImage scaled = image.scaled(px, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
     const QRect crop((scaled.width() - px.width()) / 2, (scaled.height() - px.height()) / 2, px.width(), px.height());
-    auto* pm = new QPixmap(QPixmap::fromImage(scaled.copy(crop)));
-    pm->setDevicePixelRatio(dpr);
-    const QPixmap out = *pm;
-    thumbnails_.insert(key, pm);
-    return out;
+    QPixmap pm = QPixmap::fromImage(scaled.copy(crop));
+    pm.setDevicePixelRatio(dpr);
+    return pm;
 }
 
 void LibraryCellDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const auto* model = qobject_cast<const MediaAssetModel*>(index.model());
-    if (!model) return;
-    const MediaAssetModel::Row* row = model->row(index.row());
-    if (!row) return;
+    if (!model || !model->row(index.row())) return;
     const bool selected = model->isSelected(index.row());
     const bool hovering = option.state.testFlag(QStyle::State_MouseOver);
 
     // The tile sits in its grid cell with half the gap on each side.
     const QRectF tile = QRectF(option.rect).adjusted(gap / 2.0, gap / 2.0, -gap / 2.0, -gap / 2.0);
-    const QRectF block = blockRect(tile);
-    const QColor kind = kindColor(row->kind);
+    const qreal dpr = p->device() ? p->device()->devicePixelRatioF() : 1.0;
+    p->drawPixmap(tile.topLeft(), cellPicture(*model, index.row(), tile.size(), dpr));
 
+    const QColor border = selected   ? T::Colors::accent()
+                          : hovering ? TilePainting::withAlpha(T::Colors::accent(), 0.6)
+                                     : QColor::fromRgbF(1, 1, 1, 0.06f);
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
-    const QPainterPath clip = TilePainting::roundedPath(block, T::Radius::sm);
-    TilePainting::fillDiagonalGradient(*p, clip, block, kind, 0.35, 0.12);
-
-    if (const QImage* thumb = model->thumbnail(index.row())) {
-        p->save();
-        p->setClipPath(clip);
-        const QSize size(int(std::ceil(block.width())), int(std::ceil(block.height())));
-        p->drawPixmap(block.topLeft(), scaledThumbnail(*thumb, size, p->device()->devicePixelRatioF()));
-        p->restore();
-    } else if (row->kind == MediaAsset::Kind::audio && !model->peaks(index.row()).empty()) {
-        p->save();
-        p->setClipPath(clip);
-        // 6 pixels in on every side (the painter adds 4 of them left, right and below).
-        WaveformPreview::paint(*p, block.adjusted(2, 6, -2, -2), T::Colors::clipAudio(), model->peaks(index.row()));
-        p->restore();
-    } else {
-        const bool audio = row->kind == MediaAsset::Kind::audio;
-        QColor sym = T::Colors::textPrimary();
-        sym.setAlphaF(audio ? 0.6f : 0.5f);
-        TilePainting::drawSymbol(*p, placeholderSymbol(row->kind), block.center(), 22, sym);
-        if (!audio) TilePainting::drawSpinner(*p, block.center(), 7);
-    }
-
-    TilePainting::strokeInside(*p, block, T::Radius::sm,
-                               selected ? T::Colors::accent()
-                               : hovering ? [] { QColor c = T::Colors::accent(); c.setAlphaF(0.6f); return c; }()
-                                          : QColor::fromRgbF(1, 1, 1, 0.06f),
-                               selected ? 2.0 : 1.0);
-
-    // The duration badge, 4 in from the block's bottom and right edges.
-    p->setFont(T::Typography::micro());
-    const QFontMetricsF fm(p->font());
-    const QSizeF text(fm.horizontalAdvance(row->durationLabel), fm.height());
-    const QRectF badge(block.right() - 4 - text.width() - 10, block.bottom() - 4 - text.height() - 4, text.width() + 10,
-                       text.height() + 4);
-    QPainterPath badgePath;
-    badgePath.addRoundedRect(badge, 3, 3);
-    p->fillPath(badgePath, QColor::fromRgbF(0, 0, 0, 0.6f));
-    p->setPen(Qt::white);
-    p->drawText(badge, Qt::AlignCenter, row->durationLabel);
-
-    // The name, one line, shortened in the middle.
-    p->setFont(T::Typography::caption());
-    p->setPen(T::Colors::textSecondary());
-    const QRectF nameRect(tile.left(), block.bottom() + T::Spacing::xs, tile.width(), nameHeight);
-    const QString shown = QFontMetricsF(p->font()).elidedText(row->name, Qt::ElideMiddle, nameRect.width());
-    p->drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter, shown);
+    TilePainting::strokeInside(*p, blockRect(tile), T::Radius::sm, border, selected ? 2.0 : 1.0);
     p->restore();
 }
 

@@ -5,9 +5,10 @@
 // waveform bars), the duration badge at its bottom-right corner, the border
 // (selected, hovered, at rest) and the name, shortened in the middle.
 //
-// It only paints what the model hands it. Scaled thumbnails are kept in a
-// small cache keyed by the picture and the block's size, so scrolling draws
-// each visible picture once per size.
+// It only paints what the model hands it. The cell's picture (everything but
+// its border) is kept in a small cache keyed by what it shows (the row's id,
+// thumbnail, peaks, label, name and the cell's size), so scrolling draws
+// each cell once per state and then only copies it and strokes its border.
 //
 // cellLayout() gives the grid's adaptive geometry: columns at least 116 and
 // at most 160 wide with 8 between them and 8 around the grid.
@@ -18,6 +19,8 @@
 #include <QStyledItemDelegate>
 
 namespace morvane {
+
+class MediaAssetModel;
 
 class LibraryCellDelegate final : public QStyledItemDelegate {
     Q_OBJECT
@@ -44,10 +47,12 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
+    QPixmap cellPicture(const MediaAssetModel& model, int row, QSizeF tileSize, qreal dpr) const;
     QPixmap scaledThumbnail(const QImage& image, QSize size, qreal dpr) const;
 
     QSize cell_{minColumn, 100};
-    mutable QCache<QString, QPixmap> thumbnails_{256};
+    // Cost in KiB: about 300 cells of the widest size.
+    mutable QCache<QString, QPixmap> cells_{24 * 1024};
 };
 
 }  // namespace morvane

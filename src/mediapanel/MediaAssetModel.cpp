@@ -41,7 +41,7 @@ std::vector<MediaAssetModel::Row> MediaAssetModel::computeRows() const {
     for (const MediaAsset& a : lib.assets()) {
         if (kinds_ && !kinds_->count(a.kind)) continue;
         if (!matchesSearch(a.name, search_)) continue;
-        out.push_back(Row{a.id, a.kind, a.name, durationLabel(assetSeconds(a, probedSeconds(lib, a.id), fps_))});
+        out.push_back(Row{a.id, a.kind, a.name, a.durationFrames, std::nullopt});
     }
     return out;
 }
@@ -107,6 +107,18 @@ std::span<const float> MediaAssetModel::peaks(int r) const {
     return std::span<const float>(it->second.data(), it->second.size());
 }
 
+QString MediaAssetModel::durationLabel(int r) const {
+    const Row* row = this->row(r);
+    if (!row) return {};
+    if (!row->label) {
+        MediaAsset a;
+        a.kind = row->kind;
+        a.durationFrames = row->durationFrames;
+        row->label = morvane::durationLabel(assetSeconds(a, probedSeconds(app_.library(), row->id), fps_));
+    }
+    return *row->label;
+}
+
 bool MediaAssetModel::isSelected(int r) const {
     const Row* row = this->row(r);
     const std::optional<QUuid> sel = app_.selectedAssetID();
@@ -123,7 +135,7 @@ QVariant MediaAssetModel::data(const QModelIndex& index, int role) const {
     case Qt::ToolTipRole: return row->name;
     case AssetIDRole: return row->id;
     case KindRole: return int(row->kind);
-    case DurationLabelRole: return row->durationLabel;
+    case DurationLabelRole: return durationLabel(index.row());
     case SelectedRole: return isSelected(index.row());
     default: return {};
     }

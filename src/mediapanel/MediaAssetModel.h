@@ -3,7 +3,8 @@
 // for its grid views: every item of the library in import order, or only
 // those of the given kinds, narrowed by the search text (matchesSearch).
 //
-// Each row carries the item's id, kind, name and duration label; the cell
+// Each row carries the item's id, kind, name and duration label (made when
+// a cell first shows it); the cell
 // delegate reads the item's cached thumbnail and peaks through
 // thumbnail()/peaks(), which only look them up (nothing is ever built here).
 //
@@ -46,8 +47,9 @@ public:
         QUuid id;
         MediaAsset::Kind kind = MediaAsset::Kind::video;
         QString name;
-        QString durationLabel;
-        bool operator==(const Row&) const = default;
+        int64_t durationFrames = 0;
+        // Made on first use (only shown cells need it), dropped on refresh.
+        mutable std::optional<QString> label;
     };
 
     // `kinds` absent: every kind.
@@ -64,6 +66,9 @@ public:
     // The library's cached peaks of the row's item (empty when none yet).
     std::span<const float> peaks(int r) const;
     bool isSelected(int r) const;
+    // The row's duration label: the file's probed length, or its frames at
+    // the timeline's rate (durationLabel / assetSeconds).
+    QString durationLabel(int r) const;
 
     // Recomputes the rows now (the signals above call it).
     void refresh();

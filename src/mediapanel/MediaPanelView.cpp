@@ -144,10 +144,9 @@ MediaPanelView::MediaPanelView(AppState& app, QWidget* parent) : QWidget(parent)
     auto add = [this](MediaTab tab, QWidget* page) { pageIndex_[tab] = pages_->addWidget(page); };
     add(MediaTab::media, buildAssetPage(MediaTab::media, std::nullopt));
     add(MediaTab::audio, buildAssetPage(MediaTab::audio, std::set<MediaAsset::Kind>{MediaAsset::Kind::audio}));
-    add(MediaTab::text, scrolling(buildTextPage()));
-    add(MediaTab::effects, scrolling(buildEffectsPage()));
-    add(MediaTab::shapes, scrolling(buildShapesPage()));
-    add(MediaTab::blur, scrolling(buildBlurPage()));
+    // The preset pages are built when first shown (or asked for), so the
+    // window's first paint costs only the library grid.
+    for (MediaTab tab : {MediaTab::text, MediaTab::effects, MediaTab::shapes, MediaTab::blur}) add(tab, new QWidget);
 
     auto* tint = new TintLayer;
     tint_ = tint;
@@ -338,6 +337,11 @@ QWidget* column(std::initializer_list<QWidget*> items, int spacing) {
 }
 }  // namespace
 
+QWidget* MediaPanelView::aiCardsPlace() const {
+    const_cast<MediaPanelView*>(this)->ensurePage(MediaTab::text);
+    return aiCards_;
+}
+
 QWidget* MediaPanelView::buildTextPage() {
     // The two AI cards (automatic captions, on-screen translation) go here
     // once they exist; until then the place is empty and takes no room.
@@ -387,7 +391,27 @@ QWidget* MediaPanelView::buildBlurPage() {
                   T::Spacing::sm);
 }
 
+void MediaPanelView::ensurePage(MediaTab tab) {
+    if (grids_.count(tab) || assetPages_.count(tab)) return;
+    QWidget* content = nullptr;
+    switch (tab) {
+    case MediaTab::text: content = buildTextPage(); break;
+    case MediaTab::effects: content = buildEffectsPage(); break;
+    case MediaTab::shapes: content = buildShapesPage(); break;
+    case MediaTab::blur: content = buildBlurPage(); break;
+    case MediaTab::media:
+    case MediaTab::audio: return;
+    }
+    if (TileGrid* grid = tileGrid(tab)) grid->setSearchText(search_->text());
+    const int index = pageIndex_.at(tab);
+    QWidget* placeholder = pages_->widget(index);
+    pages_->insertWidget(index, scrolling(content));
+    pages_->removeWidget(placeholder);
+    placeholder->deleteLater();
+}
+
 void MediaPanelView::setSelectedTab(MediaTab tab) {
+    ensurePage(tab);
     const bool changed = tab != selectedTab_;
     selectedTab_ = tab;
     for (auto& [t, b] : tabButtons_) b->setChecked(t == tab);
@@ -423,6 +447,7 @@ MediaAssetModel* MediaPanelView::assetModel(MediaTab tab) const {
 }
 
 TileGrid* MediaPanelView::tileGrid(MediaTab tab) const {
+    const_cast<MediaPanelView*>(this)->ensurePage(tab);
     const auto it = grids_.find(tab);
     return it == grids_.end() ? nullptr : it->second;
 }

@@ -69,11 +69,12 @@ public:
     QListView* assetGrid(MediaTab tab) const;
     QWidget* emptyState(MediaTab tab) const;
     MediaAssetModel* assetModel(MediaTab tab) const;
-    // The tiles of the text, effects, shapes or blur tab, in grid order.
+    // The tiles of the text, effects, shapes or blur tab, in grid order (the
+    // page is built on first use).
     std::vector<PresetTile*> tiles(MediaTab tab) const;
     TileGrid* tileGrid(MediaTab tab) const;
     // Where the text tab's two AI cards go (empty until they exist).
-    QWidget* aiCardsPlace() const { return aiCards_; }
+    QWidget* aiCardsPlace() const;
 
     // The context menu of a library cell (owned by the caller): "Insert at
     // Playhead", a separator, "Remove from Library".
@@ -100,6 +101,7 @@ private:
     QWidget* buildTabStrip();
     QWidget* buildSearchRow();
     QWidget* buildAssetPage(MediaTab tab, std::optional<std::set<MediaAsset::Kind>> kinds);
+    void ensurePage(MediaTab tab);
     QWidget* buildTextPage();
     QWidget* buildEffectsPage();
     QWidget* buildShapesPage();

@@ -163,19 +163,33 @@ void AnimationPresetTile::tick() {
     update(blockRect().toAlignedRect());
 }
 
-void AnimationPresetTile::paintEvent(QPaintEvent*) {
-    QPainter p(this);
+void AnimationPresetTile::resizeEvent(QResizeEvent*) {
+    // The still parts (gradient and label) once per size; a redraw adds the card and the border.
+    const qreal dpr = devicePixelRatioF();
+    QPixmap pm(size() * dpr);
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF block = blockRect();
-    const QPainterPath path = TilePainting::roundedPath(block, T::Radius::sm);
-    TilePainting::fillDiagonalGradient(p, path, block, T::Colors::accent(), 0.3, 0.1);
+    TilePainting::fillDiagonalGradient(p, TilePainting::roundedPath(block, T::Radius::sm), block, T::Colors::accent(),
+                                       0.3, 0.1);
+    drawLabel(p, QRectF(0, block.bottom() + T::Spacing::xs, width(), labelHeight()), type_, T::Typography::micro(),
+              T::Colors::textSecondary(), Qt::AlignLeft);
+    p.end();
+    background_ = pm;
+}
+
+void AnimationPresetTile::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.drawPixmap(0, 0, background_);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF block = blockRect();
     p.save();
-    p.setClipPath(path);
+    p.setClipRect(block.adjusted(1, 1, -1, -1));
     AnimationGlyph::paint(p, block, AnimationGlyph::pose(type_, cycle_, block.width(), block.height()));
     p.restore();
     TilePainting::strokeInside(p, block, T::Radius::sm, borderColor(isHovering()), 1);
-    drawLabel(p, QRectF(0, block.bottom() + T::Spacing::xs, width(), labelHeight()), type_, T::Typography::micro(),
-              T::Colors::textSecondary(), Qt::AlignLeft);
 }
 
 // ---- Censor presets --------------------------------------------------------------------------

@@ -106,12 +106,14 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
     void hoverChanged() override;
 
 private:
     void tick();
 
     QString type_;
+    QPixmap background_;
     std::function<int64_t()> clock_;
     QTimer timer_;
     double cycle_;

@@ -48,7 +48,7 @@ struct Panel {
     Panel() {
         view.resize(300, 700);
         view.show();
-        QTest::qWaitForWindowExposed(&view);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
     }
     EditorViewModel& editor() { return app.editorModel(); }
     int clipCount() {
