@@ -143,7 +143,18 @@ TimelineCanvas::TimelineCanvas(EditorViewModel& editor, MediaLibrary& library, Q
     connect(&editor_, &EditorViewModel::playheadFrameChanged, this, &TimelineCanvas::onPlayheadMoved);
     connect(&editor_, &EditorViewModel::selectedClipIDsChanged, this, repaint);
     connect(&editor_, &EditorViewModel::snapGuideFrameChanged, this, repaint);
-    connect(&editor_, &EditorViewModel::insertIndicatorChanged, this, repaint);
+    partingEase_.setDuration(120);
+    partingEase_.setEasingCurve(QEasingCurve::OutCubic);
+    partingEase_.setStartValue(0.0);
+    partingEase_.setEndValue(1.0);
+    connect(&partingEase_, &QVariantAnimation::valueChanged, this, repaint);
+    connect(&editor_, &EditorViewModel::insertIndicatorChanged, this, [this] {
+        partingFrom_ = partingTo_;
+        partingTo_ = editor_.insertIndicator();
+        partingEase_.stop();
+        partingEase_.start();
+        viewport()->update();
+    });
     connect(&editor_, &EditorViewModel::marqueeRectChanged, this, repaint);
     connect(&editor_, &EditorViewModel::groupDragDeltaChanged, this, repaint);
     connect(&editor_, &EditorViewModel::showWaveformsChanged, this, repaint);
@@ -312,6 +323,13 @@ TimelineCanvas::Hit TimelineCanvas::hitTest(QPointF v) const {
     return hit;
 }
 
+double TimelineCanvas::drawnParting(const Clip& clip, int lane) const {
+    const double to = partingOffset(clip, lane, editor_.insertIndicator());
+    if (partingEase_.state() != QAbstractAnimation::Running) return to;
+    const double from = partingOffset(clip, lane, partingFrom_);
+    return from + (to - from) * partingEase_.currentValue().toDouble();
+}
+
 const MediaAsset* TimelineCanvas::assetFor(const Clip& clip) const {
     return clip.mediaID ? library_.asset(*clip.mediaID) : nullptr;
 }
@@ -419,8 +437,7 @@ void TimelineCanvas::paintLanes(QPainter& p, const QRect& exposed) {
                 floating.emplace_back(int(i), &clip);
                 continue;
             }
-            const QPointF origin(originX + ppf * double(clip.startFrame) + partingOffset(clip, int(i), editor_.insertIndicator()),
-                                 top);
+            const QPointF origin(originX + ppf * double(clip.startFrame) + drawnParting(clip, int(i)), top);
             paintClip(p, clip, int(i), origin, h, exposed);
         }
         p.setOpacity(1);

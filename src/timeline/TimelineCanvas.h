@@ -42,6 +42,7 @@
 #include <QPixmap>
 #include <QPointF>
 #include <QPointer>
+#include <QVariantAnimation>
 #include <QUuid>
 
 #include <memory>
@@ -191,6 +192,13 @@ private:
     std::optional<int64_t> snapDragStart_;
     std::optional<std::pair<timeline::TrimEdge, double>> trimPreview_;
     std::optional<QPointF> marqueeStart_;  // lane coordinates of the press lane
+
+    // Clips part around the insert marker with a 0.12 s ease-out: the
+    // drawing goes from the offsets of the previous marker to the current one.
+    double drawnParting(const Clip& clip, int lane) const;
+    std::optional<EditorViewModel::InsertIndicator> partingFrom_;
+    std::optional<EditorViewModel::InsertIndicator> partingTo_;
+    QVariantAnimation partingEase_;
 
     int dropLane_ = -1;  // lane under a hovering drag
     QRegion lastPlayheadRepaint_;
