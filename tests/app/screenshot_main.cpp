@@ -55,14 +55,14 @@ int main(int argc, char** argv) {
         };
         tl.tracks.insert(0, Track::make(Track::Kind::text, QStringLiteral("T1")));
         add(0, "Opening title", 30, 150, false);
-        add(1, "Drone over the coast", 0, 240).labelColor = QStringLiteral("3E63DD");
+        add(1, "Drone over the coast", 0, 240).labelColor = QStringLiteral("F76B15");
         add(1, "Harbour at dusk", 300, 180).speed = 2;
         add(2, "Interview A-cam", 0, 420);
         add(2, "Street market", 420, 260);
         add(3, "Ambience", 0, 680);
         add(4, "Theme music", 60, 520);
         tl.tracks.mut(4).muted = true;
-        tl.tracks.mut(2).locked = false;
+        tl.tracks.mut(0).locked = true;
         state.editor()->installDocument(tl);
         state.editor()->setSelectedClipIDs({tl.tracks[2].clips[1].id});
         state.editor()->setPlayheadFrame(210);
