@@ -48,7 +48,9 @@ ColorInspector::ColorInspector(InspectorContext& context, QWidget* parent) : Ins
     for (size_t i = 0; i < wheels_.size(); ++i) {
         wheels_[i] = new ColorWheelView(QString::fromLatin1(kWheels[i].label), wheelsSection_->content());
         wheelRow->addWidget(wheels_[i], 1, Qt::AlignVCenter);
+        connect(wheels_[i], &ColorWheelView::dragFinished, this, &ColorInspector::releaseDrag);
         connect(wheels_[i], &ColorWheelView::valueEdited, this, [this, i](QPointF v) {
+            holdDrag();
             if (!sel_) return;
             bindPoint(context_.editor, *sel_, kWheels[i].x, kWheels[i].y).set(v);
             showValues();
@@ -62,7 +64,9 @@ ColorInspector::ColorInspector(InspectorContext& context, QWidget* parent) : Ins
 
     curvesSection_ = new InspectorSection(QStringLiteral("Curves"), QStringLiteral("waveform.path.ecg"), content_);
     curve_ = new CurveEditor(curvesSection_->content());
+    connect(curve_, &CurveEditor::dragFinished, this, &ColorInspector::releaseDrag);
     connect(curve_, &CurveEditor::pointEdited, this, [this](int i, double v) {
+        holdDrag();
         if (!sel_ || i < 0 || i >= curve::kPoints) return;
         bind(context_.editor, *sel_, kCurve[i]).set(v);
         showValues();
@@ -74,6 +78,17 @@ ColorInspector::ColorInspector(InspectorContext& context, QWidget* parent) : Ins
     column->addWidget(curvesSection_);
 
     refresh();
+}
+
+void ColorInspector::holdDrag() {
+    if (dragging_) return;
+    dragging_ = true;
+    if (context_.holdLiveEdit) dragHold_ = context_.holdLiveEdit();
+}
+
+void ColorInspector::releaseDrag() {
+    dragging_ = false;
+    dragHold_.reset();
 }
 
 bool ColorInspector::showsPlaceholder() const { return !placeholder_->isHidden(); }

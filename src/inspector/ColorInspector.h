@@ -14,9 +14,12 @@
 // five curve outputs (identity 0, 0.25, 0.5, 0.75, 1); the other group is
 // untouched. Every read and write checks the designated clip's id (the
 // bindings do), so a stale designation shows the neutral values and writes
-// nothing until the next refresh. The tab keeps no state of its own.
+// nothing until the next refresh. A wheel or curve drag holds the preview's
+// live-edit mode from the press to the release. The tab keeps no document
+// state of its own.
 
 #include <array>
+#include <memory>
 #include <optional>
 
 #include "inspector/ClipBindings.h"
@@ -48,6 +51,9 @@ private:
     void showValues();
     void resetWheels();
     void resetCurve();
+    // Takes the preview's live-edit hold for a drag (once) / drops it.
+    void holdDrag();
+    void releaseDrag();
 
     std::optional<ClipSelection> sel_;
     QWidget* placeholder_ = nullptr;
@@ -58,6 +64,8 @@ private:
     CurveEditor* curve_ = nullptr;
     LinkButton* resetWheels_ = nullptr;
     LinkButton* resetCurve_ = nullptr;
+    std::shared_ptr<void> dragHold_;
+    bool dragging_ = false;
 };
 
 }  // namespace morvane

@@ -12,8 +12,10 @@
 
 #include "editor/EditorViewModel.h"
 #include "inspector/InspectorWidgets.h"
+#include "inspector/SliderRow.h"
 #include "inspector/SubjectAnalysisRuns.h"
 #include "inspector/TextInspectorSubject.h"
+#include "inspector/TextOverlayEditor.h"
 #include "inspector/TextOverlayRow.h"
 #include "ui/theme/Icons.h"
 #include "ui/theme/KorrinTheme.h"
@@ -157,12 +159,18 @@ void TextInspector::syncRows(const ClipSelection& sel, const Clip& clip) {
             const QUuid id = clip.texts[size_t(i)].id;
             TextOverlayRow*& row = rows_[id];
             if (!row) {
-                const bool now = i < kImmediateEditors;
-                row = new TextOverlayRow(context_.editor, sel.trackIdx, sel.clipIdx, sel.clipID, id, body_, now);
-                if (!now) pending_.push_back(row);
+                row = new TextOverlayRow(context_.editor, sel.trackIdx, sel.clipIdx, sel.clipID, id, body_, false);
                 ++rowsMade_;
                 connect(row, &TextOverlayRow::gestureEnded, this,
                         [this] { QTimer::singleShot(0, this, [this] { refresh(); }); });
+                // Slider drags of the editor hold the preview's live-edit mode.
+                connect(row, &TextOverlayRow::editorMade, this, [this](TextOverlayEditor* editor) {
+                    for (SliderRow* slider : editor->findChildren<SliderRow*>()) holdSliderLiveEdit(context_, slider);
+                });
+                if (i < kImmediateEditors)
+                    row->buildEditor();
+                else
+                    pending_.push_back(row);
             }
             if (rowBox_->indexOf(row) != i) rowBox_->insertWidget(i, row);
         }

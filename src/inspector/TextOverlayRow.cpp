@@ -101,6 +101,7 @@ void TextOverlayRow::buildEditor() {
     connect(editor_, &TextOverlayEditor::gestureEnded, this, &TextOverlayRow::gestureEnded);
     layout()->addWidget(editor_);
     editor_->show();
+    emit editorMade(editor_);
 }
 
 void TextOverlayRow::setExpanded(bool expanded) {

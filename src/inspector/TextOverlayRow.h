@@ -67,6 +67,8 @@ public:
 signals:
     // A slider drag inside the editor ended (the list may rebuild now).
     void gestureEnded();
+    // The editor was made (on opening the row, or when its turn came).
+    void editorMade(TextOverlayEditor* editor);
 
 protected:
     void paintEvent(QPaintEvent*) override;

@@ -225,3 +225,37 @@ TEST(AudioTab, PlaceholderAndStaleDesignation) {
     EXPECT_EQ(rig.editor().timeline(), before);
     EXPECT_EQ(tab->volumeRow()->draft(), "1.00") << "the fallback's volume";
 }
+
+TEST(ColorTab, WheelAndCurveDragsHoldThePreviewsLiveEditModeFromPressToRelease) {
+    InspectorRig rig;
+    rig.load({{TrackKind::video, {"v"}}});
+    rig.select({"v"});
+    int holds = 0, alive = 0;
+    InspectorContext context{*rig.app, rig.editor(), rig.app->library(), nullptr};
+    context.holdLiveEdit = [&]() -> std::shared_ptr<void> {
+        ++holds;
+        ++alive;
+        return std::shared_ptr<void>(nullptr, [&](void*) { --alive; });
+    };
+    auto tab = std::make_unique<ColorInspector>(context, nullptr);
+    tab->resize(340, 600);
+    tab->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(tab.get()));
+    ColorWheelView* w = tab->wheel(0);
+    QTest::mousePress(w, Qt::LeftButton, {}, wheelPoint(w, {36, 36}));
+    QTest::mouseMove(w, wheelPoint(w, {40, 30}));
+    QTest::mouseMove(w, wheelPoint(w, {44, 26}));
+    EXPECT_EQ(holds, 1);
+    EXPECT_EQ(alive, 1) << "the mode lasts the whole drag";
+    QTest::mouseRelease(w, Qt::LeftButton, {}, wheelPoint(w, {44, 26}));
+    EXPECT_EQ(alive, 0);
+
+    CurveEditor* c = tab->curveEditor();
+    const QPoint h = curve::pointPosition(2, 0.5, c->size()).toPoint();
+    QTest::mousePress(c, Qt::LeftButton, {}, h);
+    QTest::mouseMove(c, h + QPoint(0, 10));
+    EXPECT_EQ(holds, 2);
+    EXPECT_EQ(alive, 1);
+    tab.reset();
+    EXPECT_EQ(alive, 0) << "a drag that the tab's removal ends lets go too";
+}

@@ -479,3 +479,28 @@ TEST(TextTab, ManyOverlaysShowTheirFirstEditorsAtOnceAndTheRestSoonAfter) {
     PanelHost::type(rows[9]->editor()->sizeRow(), "90");
     EXPECT_EQ(r.rig.clip("v").texts[9].fontSize, 90);
 }
+
+TEST(TextTab, EditorSliderDragsHoldThePreviewsLiveEditMode) {
+    InspectorRig rig;
+    rig.load({{TrackKind::video, {"v"}}});
+    setTexts(rig, "v", {"A"});
+    rig.select({"v"});
+    int alive = 0;
+    InspectorContext context{*rig.app, rig.editor(), rig.app->library(), nullptr};
+    context.holdLiveEdit = [&]() -> std::shared_ptr<void> {
+        ++alive;
+        return std::shared_ptr<void>(nullptr, [&](void*) { --alive; });
+    };
+    auto tab = std::make_unique<TextInspector>(context, nullptr);
+    tab->resize(340, 1400);
+    tab->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(tab.get()));
+    QSlider* s = tab->rows()[0]->editor()->positionXRow()->slider();  // at 0: the handle sits in the middle
+    QTest::mousePress(s, Qt::LeftButton, {}, s->rect().center());
+    ASSERT_TRUE(s->isSliderDown());
+    EXPECT_EQ(alive, 1);
+    QTest::mouseMove(s, s->rect().center() + QPoint(30, 0));
+    EXPECT_GT(rig.clip("v").texts[0].positionX, 0);
+    QTest::mouseRelease(s, Qt::LeftButton, {}, s->rect().center() + QPoint(30, 0));
+    EXPECT_EQ(alive, 0);
+}
