@@ -64,6 +64,7 @@ FullscreenPreviewView::FullscreenPreviewView(EditorViewModel& editor, media::Pla
     setMouseTracking(true);
     playerView_ = new PlayerLayerView(player, this);
     playerView_->setMouseTracking(true);
+    playerView_->installEventFilter(this);
     buildBar();
     connect(&editor_, &EditorViewModel::playheadFrameChanged, this, &FullscreenPreviewView::refresh);
     connect(&editor_, &EditorViewModel::isPlayingChanged, this, &FullscreenPreviewView::refresh);
@@ -165,10 +166,6 @@ void FullscreenPreviewView::resizeEvent(QResizeEvent*) {
 void FullscreenPreviewView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), Qt::black);
-    if (!painted_) {
-        painted_ = true;
-        emit firstPainted();
-    }
 }
 
 bool FullscreenPreviewView::pointerHidden() const { return cursor().shape() == Qt::BlankCursor; }
@@ -228,6 +225,12 @@ bool FullscreenPreviewView::isInThisView(QObject* o) const {
 }
 
 bool FullscreenPreviewView::eventFilter(QObject* watched, QEvent* event) {
+    // The player view covers the whole view: its first paint is the view's.
+    if (watched == playerView_ && event->type() == QEvent::Paint && !painted_) {
+        painted_ = true;
+        QMetaObject::invokeMethod(this, &FullscreenPreviewView::firstPainted, Qt::QueuedConnection);
+        return false;
+    }
     switch (event->type()) {
     case QEvent::ShortcutOverride:
     case QEvent::KeyPress: {

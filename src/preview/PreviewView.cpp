@@ -181,10 +181,15 @@ public:
     void paint(QPainter& p) override {
         const CanvasFit f = CanvasFit::of(double(editor_.timeline().width), double(editor_.timeline().height), canvasSize());
         if (!f.drawable()) return;
+        // A 1-point line inside the edge, as four thin fills (the stroker is
+        // far slower for this and the line is axis-aligned anyway).
+        const QRectF r = f.canvasRect();
+        const QColor c = QColor::fromRgbF(1, 1, 1, 0.28f);
         p.setRenderHint(QPainter::Antialiasing, false);
-        p.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.28f), 1));
-        p.setBrush(Qt::NoBrush);
-        p.drawRect(f.canvasRect().adjusted(0.5, 0.5, -0.5, -0.5));  // stroked inside the edge
+        p.fillRect(QRectF(r.left(), r.top(), r.width(), 1), c);
+        p.fillRect(QRectF(r.left(), r.bottom() - 1, r.width(), 1), c);
+        p.fillRect(QRectF(r.left(), r.top() + 1, 1, r.height() - 2), c);
+        p.fillRect(QRectF(r.right() - 1, r.top() + 1, 1, r.height() - 2), c);
     }
 
 private:

@@ -327,7 +327,24 @@ struct Player::Impl {
                     const int64_t n = maxTime(ft, MediaTime::zero()).floorTicks(frameDuration.value(), frameDuration.timescale());
                     const MediaTime frameTime = frameDuration.multipliedByRatio(n, 1);
                     RenderResult r = src->render(frameTime);
-                    if (gen != stillGeneration.load()) continue;  // a newer seek came in
+                    if (gen != stillGeneration.load()) {
+                        // A newer seek came in. One to the same frame is a redraw
+                        // (an edit in progress): the picture just made shows a
+                        // recent state of that frame, so it is shown while the
+                        // newer one is made; a picture of another frame is dropped.
+                        // Without this, redraws asked for faster than one is made
+                        // would never show anything.
+                        std::optional<MediaTime> next;
+                        {
+                            std::lock_guard lock(stillMutex);
+                            next = stillRequest;
+                        }
+                        if (!next) continue;
+                        MediaTime nt = *next;
+                        if (duration > MediaTime::zero() && nt >= duration) nt = duration - MediaTime(1, 1000000);
+                        if (maxTime(nt, MediaTime::zero()).floorTicks(frameDuration.value(), frameDuration.timescale()) != n)
+                            continue;
+                    }
                     if (r.ok()) post(std::move(r.image), frameTime);
                     else logLine(QStringLiteral("media: frame at %1 s failed: %2").arg(frameTime.seconds()).arg(r.error->description()));
                 }

@@ -151,6 +151,17 @@ QRectF actionButtonRect(const Box& b, int k) {
     return {bar.x() + 3 + k * 24, bar.y() + 3, 22, 22};
 }
 
+// The action bar's symbols, drawn once per device pixel ratio.
+const QPixmap& actionIcon(ClipTransformOverlay::Action a, qreal dpr) {
+    static QHash<QString, QPixmap> cache;
+    const QString key = QString::number(int(a)) + QLatin1Char('@') + QString::number(dpr);
+    auto it = cache.find(key);
+    if (it == cache.end())
+        it = cache.insert(key, Icons::render(QString::fromLatin1(ClipTransformOverlay::actionSymbol(a)), 13,
+                                             QColor::fromRgbF(1, 1, 1, 0.9f), dpr));
+    return *it;
+}
+
 }  // namespace
 
 const char* ClipTransformOverlay::actionSymbol(Action a) {
@@ -176,7 +187,10 @@ QString ClipTransformOverlay::actionHelp(Action a) {
 }
 
 ClipTransformOverlay::ClipTransformOverlay(OverlayEnv env, Layer layer, bool aboveText, QObject* parent)
-    : CanvasLayer(parent), env_(std::move(env)), layer_(layer), aboveText_(aboveText) {}
+    : CanvasLayer(parent), env_(std::move(env)), layer_(layer), aboveText_(aboveText) {
+    connect(env_.editor, &EditorViewModel::stateChanged, this, [this] { invalidate(); });
+    if (env_.library) connect(env_.library, &MediaLibrary::assetsChanged, this, [this] { invalidate(); });
+}
 
 CanvasFit ClipTransformOverlay::fit() const {
     const Timeline& tl = env_.editor->timeline();
@@ -190,7 +204,15 @@ std::vector<Box> ClipTransformOverlay::boxes() const {
         env_.editor->playheadFrame(), fit());
 }
 
-std::vector<ClipTransformOverlay::Item> ClipTransformOverlay::items() const {
+const std::vector<ClipTransformOverlay::Item>& ClipTransformOverlay::items() const {
+    if (!itemsValid_) {
+        items_ = deriveItems();
+        itemsValid_ = true;
+    }
+    return items_;
+}
+
+std::vector<ClipTransformOverlay::Item> ClipTransformOverlay::deriveItems() const {
     std::vector<Item> out;
     const std::vector<Box> all = boxes();
     if (all.empty()) return out;
@@ -235,9 +257,9 @@ std::vector<ClipTransformOverlay::Item> ClipTransformOverlay::items() const {
 }
 
 std::optional<ClipTransformOverlay::Item> ClipTransformOverlay::itemAt(QPointF p) const {
-    const std::vector<Item> all = items();
+    const std::vector<Item>& all = items();
     for (auto it = all.rbegin(); it != all.rend(); ++it)
-        if (it->hit.contains(p)) return *it;
+        if (it->hit.boundingRect().contains(p) && it->hit.contains(p)) return *it;
     return std::nullopt;
 }
 
@@ -246,7 +268,7 @@ bool ClipTransformOverlay::hitTest(QPointF p) const { return itemAt(p).has_value
 // ---- Painting ----------------------------------------------------------------
 
 void ClipTransformOverlay::paint(QPainter& p) {
-    const std::vector<Item> all = items();
+    const std::vector<Item> all = items();  // a copy: painting may not outlive a change
     for (const Item& item : all) {
         if (item.kind != Kind::frame) continue;
         QColor c = th::Colors::accent();
@@ -289,8 +311,7 @@ void ClipTransformOverlay::paintHandles(QPainter& p, const Box& b) const {
     p.drawRoundedRect(bar.adjusted(0.5, 0.5, -0.5, -0.5), th::Radius::sm, th::Radius::sm);
     for (int k = 0; k < kActions; ++k) {
         const QRectF r = actionButtonRect(b, k);
-        const QPixmap icon = Icons::render(QString::fromLatin1(actionSymbol(Action(k))), 13,
-                                           QColor::fromRgbF(1, 1, 1, 0.9f), p.device()->devicePixelRatioF());
+        const QPixmap& icon = actionIcon(Action(k), p.device()->devicePixelRatioF());
         p.drawPixmap(QPointF(r.center().x() - 6.5, r.center().y() - 6.5), icon);
     }
 

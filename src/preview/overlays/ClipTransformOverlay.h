@@ -101,6 +101,7 @@ public:
     bool gestureRunning() const { return gestureStart_.has_value(); }
 
     bool hitTest(QPointF p) const override;
+    void canvasResized() override { invalidate(); }
     void paint(QPainter& p) override;
     void pointerPressed(const CanvasPointer& e) override;
     void pointerMoved(const CanvasPointer& e) override;
@@ -125,8 +126,11 @@ private:
 
     CanvasFit fit() const;
     std::vector<transformRules::Box> boxes() const;
-    // What this instance draws, bottom to top.
-    std::vector<Item> items() const;
+    // What this instance draws, bottom to top; derived again after any
+    // change of the editor, the library or the canvas size.
+    const std::vector<Item>& items() const;
+    std::vector<Item> deriveItems() const;
+    void invalidate() { itemsValid_ = false; }
     std::optional<Item> itemAt(QPointF p) const;
 
     void beginTransform(const Item& item, bool selectIfNeeded);
@@ -153,6 +157,9 @@ private:
     QPointF pressAt_;
     bool dragging_ = false;
     PlaybackEngine::LiveEditHold live_;
+
+    mutable std::vector<Item> items_;
+    mutable bool itemsValid_ = false;
 };
 
 }  // namespace morvane

@@ -102,7 +102,10 @@ void editOverlay(EditorViewModel& editor, const Entry& e, const std::function<vo
 
 TextEditOverlay::TextEditOverlay(OverlayEnv env, QObject* parent) : CanvasLayer(parent), env_(std::move(env)) {
     connect(env_.editor, &EditorViewModel::selectedClipIDsChanged, this, &TextEditOverlay::onSelectionChanged);
-    connect(env_.editor, &EditorViewModel::stateChanged, this, &TextEditOverlay::syncField);
+    connect(env_.editor, &EditorViewModel::stateChanged, this, [this] {
+        controlsValid_ = false;
+        syncField();
+    });
 }
 
 TextEditOverlay::~TextEditOverlay() {
@@ -124,7 +127,15 @@ bool TextEditOverlay::isSelected(const Entry& e) const {
     return selected_ && selected_->overlayID == e.overlayID && selected_->clipID == e.clipID;
 }
 
-std::vector<TextEditOverlay::Control> TextEditOverlay::controls() const {
+const std::vector<TextEditOverlay::Control>& TextEditOverlay::controls() const {
+    if (!controlsValid_) {
+        controls_ = deriveControls();
+        controlsValid_ = true;
+    }
+    return controls_;
+}
+
+std::vector<TextEditOverlay::Control> TextEditOverlay::deriveControls() const {
     std::vector<Control> out;
     const CanvasFit f = fit();
     if (!f.drawable()) return out;
@@ -160,7 +171,7 @@ QRectF TextEditOverlay::handleRect(const Control& c, int side, bool hitArea) con
 }
 
 std::optional<TextEditOverlay::Pressed> TextEditOverlay::partAt(QPointF p) const {
-    const auto all = controls();
+    const auto& all = controls();
     const auto editing = env_.editor->editingTextID();
     for (auto it = all.rbegin(); it != all.rend(); ++it) {
         if (editing == it->entry.overlayID) continue;  // the field takes its own clicks
@@ -195,7 +206,8 @@ void TextEditOverlay::paint(QPainter& p) {
     }
     const auto editing = env_.editor->editingTextID();
     const QColor accent = th::Colors::accent();
-    for (const Control& c : controls()) {
+    const std::vector<Control> all = controls();
+    for (const Control& c : all) {
         if (editing == c.entry.overlayID) {
             QPainterPath bg;
             bg.addRoundedRect(c.box, 4, 4);
@@ -295,7 +307,7 @@ void TextEditOverlay::pointerReleased(const CanvasPointer& e) {
 void TextEditOverlay::hoverMoved(std::optional<QPointF> p) {
     std::optional<QUuid> now;
     if (p) {
-        const auto all = controls();
+        const auto& all = controls();
         for (auto it = all.rbegin(); it != all.rend(); ++it)
             if (it->box.contains(*p) && env_.editor->editingTextID() != it->entry.overlayID) {
                 now = it->entry.overlayID;
@@ -315,6 +327,7 @@ void TextEditOverlay::click(const Control& c, bool second) {
     if (!clip) return;
     const QUuid clipID = clip->id;
     env_.editor->setSelectedClipIDs({clipID});
+    controlsValid_ = false;
     selected_ = Selected{c.entry.overlayID, clipID};
     if (second)
         env_.editor->setEditingTextID(c.entry.overlayID);
@@ -331,7 +344,8 @@ void TextEditOverlay::moveChanged(const Control& c, QPointF translation) {
         if (const Clip* clip = clipAt(env_.editor->timeline(), e.trackIdx, e.clipIdx)) {
             const QUuid clipID = clip->id;
             env_.editor->setSelectedClipIDs({clipID});
-            selected_ = Selected{e.overlayID, clipID};
+            controlsValid_ = false;
+    selected_ = Selected{e.overlayID, clipID};
             const auto editing = env_.editor->editingTextID();
             if (editing && *editing != e.overlayID) env_.editor->setEditingTextID(std::nullopt);
             env_.editor->setDraggingTextID(e.overlayID);
@@ -402,6 +416,7 @@ QImage TextEditOverlay::snapshotImage(const Entry& e, QRectF* rect) const {
 
 void TextEditOverlay::onSelectionChanged() {
     if (selected_ && !env_.editor->selectedClipIDs().contains(selected_->clipID)) selected_.reset();
+    controlsValid_ = false;
     syncSelectionFromTimeline();
     repaint();
 }
@@ -418,7 +433,8 @@ void TextEditOverlay::syncSelectionFromTimeline() {
             if (c.kind != TrackKind::text) return;
             for (const TextOverlay& o : c.texts)
                 if (o.enabled) {
-                    selected_ = Selected{o.id, c.id};
+                    controlsValid_ = false;
+    selected_ = Selected{o.id, c.id};
                     return;
                 }
             return;

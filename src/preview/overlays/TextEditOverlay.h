@@ -78,7 +78,10 @@ public:
     void pointerMoved(const CanvasPointer& e) override;
     void pointerReleased(const CanvasPointer& e) override;
     void hoverMoved(std::optional<QPointF> p) override;
-    void canvasResized() override { syncField(); }
+    void canvasResized() override {
+        controlsValid_ = false;
+        syncField();
+    }
 
     struct Selected {
         QUuid overlayID;
@@ -106,7 +109,10 @@ private:
     };
 
     CanvasFit fit() const;
-    std::vector<Control> controls() const;  // in stacking order, bottom first
+    // In stacking order, bottom first; derived again after any change of the
+    // editor, the canvas size or the selected overlay.
+    const std::vector<Control>& controls() const;
+    std::vector<Control> deriveControls() const;
     bool showsHandles(const Control& c) const;
     QRectF handleRect(const Control& c, int side, bool hitArea) const;
     std::optional<Pressed> partAt(QPointF p) const;
@@ -148,6 +154,8 @@ private:
     bool secondClick_ = false;
     PlaybackEngine::LiveEditHold live_;
 
+    mutable std::vector<Control> controls_;
+    mutable bool controlsValid_ = false;
     QPointer<InlineTextField> field_;
     QString fieldHitID_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -8,6 +8,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -144,10 +147,12 @@ namespace {
 class StampCompositor : public VideoCompositor {
 public:
     std::atomic<int> stamp{0};
+    std::atomic<int> delayMs{0};
     std::mutex mutex;
     std::map<int32_t, VideoFrame> lastSources;
 
     RenderResult render(const VideoCompositionRequest& r) override {
+        if (const int d = delayMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(d));
         QImage out = r.newOutputImage();
         std::map<int32_t, VideoFrame> seen;
         for (int32_t id : r.sourceTrackIDs())
@@ -278,4 +283,34 @@ TEST(MediaPlayer, PlaysSilentlyWhenTheSoundOutputCannotOpen) {
     player.pause();
     EXPECT_NEAR(played, elapsed, 0.15);  // the clock runs on without sound
     EXPECT_GE(frames, 8);
+}
+
+TEST(MediaPlayer, RedrawsAskedFasterThanOneIsMadeStillShowPictures) {
+    // A compositor slower than the redraws asked of it (an edit in progress).
+    auto compositor = std::make_shared<StampCompositor>();
+    Player player(std::make_unique<NullAudioOutput>(NullAudioOutput::Pace::RealTime));
+    player.replaceCurrentItem(layeredItem({0.0}, compositor));
+    std::vector<std::pair<int, MediaTime>> shown;
+    QObject ctx;
+    QObject::connect(&player, &Player::frameChanged, &ctx,
+                     [&](const QImage& im, const MediaTime& t) { shown.emplace_back(qRed(im.pixel(2, 2)), t); });
+    player.seek(MediaTime(10, 30));
+    ASSERT_TRUE(spin([&] { return !shown.empty(); }, 10000));
+    compositor->delayMs = 30;
+    shown.clear();
+    // Redraws of frame 10 every 5 ms for 0.3 s, each with a new stamp.
+    QElapsedTimer t;
+    t.start();
+    for (int k = 1; t.elapsed() < 300; ++k) {
+        compositor->stamp = k % 250;
+        player.seek(MediaTime(10, 30) + MediaTime(1 + k % 2, 6000));
+        spin([] { return false; }, 5);
+    }
+    const size_t duringBurst = shown.size();
+    EXPECT_GE(duringBurst, 3u) << "pictures kept coming while redraws were asked faster";
+    for (const auto& [level, at] : shown) EXPECT_EQ(at, MediaTime(10, 30));
+    // A seek elsewhere still shows the frame asked for.
+    compositor->delayMs = 0;
+    player.seek(MediaTime(12, 30));
+    ASSERT_TRUE(spin([&] { return !shown.empty() && shown.back().second == MediaTime(12, 30); }, 10000));
 }
