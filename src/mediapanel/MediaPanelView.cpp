@@ -65,6 +65,17 @@ private:
     QString symbol_;
 };
 
+// The asset grid: a list view whose viewport keeps half the gap clear on the
+// left, top and bottom, so with each cell's own half gap the grid has the
+// full gap around it.
+class AssetGridView final : public QListView {
+public:
+    AssetGridView() {
+        const int half = LibraryCellDelegate::gap / 2;
+        setViewportMargins(half, half, 0, half);
+    }
+};
+
 // The search row's rounded field background.
 class SearchRow final : public QWidget {
 public:
@@ -208,7 +219,7 @@ QWidget* MediaPanelView::buildAssetPage(MediaTab tab, std::optional<std::set<Med
     page.model = new MediaAssetModel(app_, std::move(kinds), this);
     page.delegate = new LibraryCellDelegate(this);
 
-    auto* view = new QListView;
+    auto* view = new AssetGridView;
     view->setObjectName(QStringLiteral("assetGrid-") + mediaTabInfo(tab).rawValue);
     view->setViewMode(QListView::IconMode);
     view->setMovement(QListView::Static);
@@ -229,7 +240,6 @@ QWidget* MediaPanelView::buildAssetPage(MediaTab tab, std::optional<std::set<Med
     view->setMouseTracking(true);
     view->viewport()->setAttribute(Qt::WA_Hover);
     view->setContextMenuPolicy(Qt::CustomContextMenu);
-    view->setContentsMargins(LibraryCellDelegate::gap / 2, LibraryCellDelegate::gap / 2, 0, LibraryCellDelegate::gap / 2);
     makeTransparent(view);
     view->setItemDelegate(page.delegate);
     view->setModel(page.model);
@@ -287,7 +297,7 @@ void MediaPanelView::relayoutAssetGrid(AssetPage& page) {
     // The width left beside a scroll bar, whether or not one shows, so the
     // columns do not flip as it comes and goes.
     const int bar = page.view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, page.view);
-    const int width = page.view->width() - bar;
+    const int width = page.view->width() - bar - LibraryCellDelegate::gap / 2;
     const LibraryCellDelegate::Layout l = LibraryCellDelegate::cellLayout(width);
     const QSize cell(l.cellWidth + LibraryCellDelegate::gap, l.cellHeight + LibraryCellDelegate::gap);
     if (page.view->gridSize() == cell) return;
