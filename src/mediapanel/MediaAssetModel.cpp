@@ -18,13 +18,14 @@ MediaAssetModel::MediaAssetModel(AppState& app, std::optional<std::set<MediaAsse
     shownSelection_ = app_.selectedAssetID();
     rows_ = computeRows();
     connect(&app_.library(), &MediaLibrary::assetsChanged, this, &MediaAssetModel::refresh);
-    connect(&app_.library(), &MediaLibrary::waveformsChanged, this, [this] { announceAll(); });
+    connect(&app_.library(), &MediaLibrary::waveformsChanged, this, &MediaAssetModel::refresh);
     connect(&app_, &AppState::selectedAssetIDChanged, this, &MediaAssetModel::onSelectionChanged);
     connect(&app_.editorModel(), &EditorViewModel::timelineChanged, this, [this] {
         const double fps = app_.editorModel().timeline().fps;
         if (fps == fps_) return;
         fps_ = fps;
         refresh();
+        announceAll({DurationLabelRole});  // stills read their length at the new rate
     });
 }
 
@@ -38,10 +39,15 @@ std::vector<MediaAssetModel::Row> MediaAssetModel::computeRows() const {
     std::vector<Row> out;
     const MediaLibrary& lib = app_.library();
     out.reserve(lib.assets().size());
+    const auto& thumbs = lib.thumbnails();
+    const auto& waves = lib.waveforms();
     for (const MediaAsset& a : lib.assets()) {
         if (kinds_ && !kinds_->count(a.kind)) continue;
         if (!matchesSearch(a.name, search_)) continue;
-        out.push_back(Row{a.id, a.kind, a.name, a.durationFrames, std::nullopt});
+        const auto t = thumbs.find(a.id);
+        const auto w = waves.find(a.id);
+        out.push_back(Row{a.id, a.kind, a.name, a.durationFrames, t == thumbs.end() ? 0 : t->second.cacheKey(),
+                          w == waves.end() ? 0 : w->second.size(), std::nullopt});
     }
     return out;
 }
@@ -55,8 +61,11 @@ void MediaAssetModel::refresh() {
         // data (a thumbnail came, a probe told the length).
         std::vector<Row> tail(next.begin() + qsizetype(old), next.end());
         next.resize(old);
+        std::vector<int> changed;
+        for (size_t i = 0; i < old; ++i)
+            if (!sameLook(rows_[i], next[i])) changed.push_back(int(i));
         rows_ = std::move(next);
-        if (old > 0) announceAll();
+        for (int r : changed) emit dataChanged(index(r), index(r));
         if (!tail.empty()) {
             beginInsertRows({}, int(old), int(old + tail.size() - 1));
             rows_.insert(rows_.end(), tail.begin(), tail.end());
@@ -67,6 +76,11 @@ void MediaAssetModel::refresh() {
     beginResetModel();
     rows_ = std::move(next);
     endResetModel();
+}
+
+bool MediaAssetModel::sameLook(const Row& a, const Row& b) {
+    return a.id == b.id && a.kind == b.kind && a.name == b.name && a.durationFrames == b.durationFrames &&
+           a.pictureKey == b.pictureKey && a.peakCount == b.peakCount;
 }
 
 void MediaAssetModel::announceAll(const QList<int>& roles) {

@@ -9,10 +9,10 @@
 // thumbnail()/peaks(), which only look them up (nothing is ever built here).
 //
 // It follows the library and the state object, not every editor change:
-//  - assetsChanged: rows appended at the end are inserted as such; a list
-//    with the same ids announces changed data (a thumbnail arrived, a name
-//    changed); anything else resets the model;
-//  - waveformsChanged: changed data of the audio-bearing rows;
+//  - assetsChanged and waveformsChanged: rows appended at the end are
+//    inserted as such; of a list with the same ids only the rows whose
+//    picture, peaks, name or length changed announce changed data; anything
+//    else resets the model;
 //  - selectedAssetIDChanged: changed data of the old and new selected rows;
 //  - a change of the timeline's frame rate: the duration labels again
 //    (stills read their length at that rate).
@@ -48,6 +48,8 @@ public:
         MediaAsset::Kind kind = MediaAsset::Kind::video;
         QString name;
         int64_t durationFrames = 0;
+        qint64 pictureKey = 0;  // the cached thumbnail's cache key, 0 when none
+        size_t peakCount = 0;   // how many peaks are cached
         // Made on first use (only shown cells need it), dropped on refresh.
         mutable std::optional<QString> label;
     };
@@ -84,6 +86,7 @@ private:
     std::vector<Row> computeRows() const;
     void onSelectionChanged();
     void announceAll(const QList<int>& roles = {});
+    static bool sameLook(const Row& a, const Row& b);
 
     AppState& app_;
     std::optional<std::set<MediaAsset::Kind>> kinds_;

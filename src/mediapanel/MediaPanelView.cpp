@@ -154,10 +154,10 @@ MediaPanelView::MediaPanelView(AppState& app, QWidget* parent) : QWidget(parent)
     pages_->setAutoFillBackground(false);
     auto add = [this](MediaTab tab, QWidget* page) { pageIndex_[tab] = pages_->addWidget(page); };
     add(MediaTab::media, buildAssetPage(MediaTab::media, std::nullopt));
-    add(MediaTab::audio, buildAssetPage(MediaTab::audio, std::set<MediaAsset::Kind>{MediaAsset::Kind::audio}));
-    // The preset pages are built when first shown (or asked for), so the
+    // The other pages are built when first shown (or asked for), so the
     // window's first paint costs only the library grid.
-    for (MediaTab tab : {MediaTab::text, MediaTab::effects, MediaTab::shapes, MediaTab::blur}) add(tab, new QWidget);
+    for (MediaTab tab : {MediaTab::audio, MediaTab::text, MediaTab::effects, MediaTab::shapes, MediaTab::blur})
+        add(tab, new QWidget);
 
     auto* tint = new TintLayer;
     tint_ = tint;
@@ -405,12 +405,21 @@ void MediaPanelView::ensurePage(MediaTab tab) {
     if (grids_.count(tab) || assetPages_.count(tab)) return;
     QWidget* content = nullptr;
     switch (tab) {
+    case MediaTab::audio: {
+        QWidget* page = buildAssetPage(MediaTab::audio, std::set<MediaAsset::Kind>{MediaAsset::Kind::audio});
+        assetPages_[tab].model->setSearchText(search_->text());
+        const int index = pageIndex_.at(tab);
+        QWidget* placeholder = pages_->widget(index);
+        pages_->insertWidget(index, page);
+        pages_->removeWidget(placeholder);
+        placeholder->deleteLater();
+        return;
+    }
     case MediaTab::text: content = buildTextPage(); break;
     case MediaTab::effects: content = buildEffectsPage(); break;
     case MediaTab::shapes: content = buildShapesPage(); break;
     case MediaTab::blur: content = buildBlurPage(); break;
-    case MediaTab::media:
-    case MediaTab::audio: return;
+    case MediaTab::media: return;
     }
     if (TileGrid* grid = tileGrid(tab)) grid->setSearchText(search_->text());
     const int index = pageIndex_.at(tab);
@@ -442,16 +451,19 @@ QAbstractButton* MediaPanelView::tabButton(MediaTab tab) const {
 }
 
 QListView* MediaPanelView::assetGrid(MediaTab tab) const {
+    const_cast<MediaPanelView*>(this)->ensurePage(tab);
     const auto it = assetPages_.find(tab);
     return it == assetPages_.end() ? nullptr : it->second.view;
 }
 
 QWidget* MediaPanelView::emptyState(MediaTab tab) const {
+    const_cast<MediaPanelView*>(this)->ensurePage(tab);
     const auto it = assetPages_.find(tab);
     return it == assetPages_.end() ? nullptr : it->second.empty;
 }
 
 MediaAssetModel* MediaPanelView::assetModel(MediaTab tab) const {
+    const_cast<MediaPanelView*>(this)->ensurePage(tab);
     const auto it = assetPages_.find(tab);
     return it == assetPages_.end() ? nullptr : it->second.model;
 }

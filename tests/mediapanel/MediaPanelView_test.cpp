@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QStackedWidget>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "ui/components/KorrinIconButton.h"
@@ -415,4 +416,27 @@ TEST(MediaPanel, ThePlusButtonAsksForFilesAndImportsThem) {
     ASSERT_TRUE(fx::waitUntil([&] { return p.app.library().assets().size() == 2; }));
     EXPECT_EQ(p.app.library().assets()[0].name, "plus-a.png");
     EXPECT_EQ(p.clipCount(), 0);
+}
+
+TEST(MediaPanel, ALaterThumbnailOrWaveformRedrawsItsCellOnly) {
+    Panel p;
+    ASSERT_TRUE(fx::importNow(p.app.library(), fx::picture("first.png")));
+    ASSERT_TRUE(fx::waitUntil([&] { return p.app.library().thumbnails().size() == 1; }));
+    MediaAssetModel* model = p.view.assetModel(MediaTab::media);
+    QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+    const auto sound = fx::importNow(p.app.library(), fx::tone(3));
+    ASSERT_TRUE(sound);
+    ASSERT_TRUE(fx::waitUntil([&] { return !p.app.library().waveform(sound->id).empty(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reset.count(), 0);
+    // The sound's row (1) was told of its waveform; the picture's row (0) never.
+    bool soundRow = false;
+    for (const QList<QVariant>& args : changed) {
+        const QModelIndex from = args[0].value<QModelIndex>(), to = args[1].value<QModelIndex>();
+        EXPECT_GT(from.row(), 0);
+        soundRow |= from.row() <= 1 && to.row() >= 1;
+    }
+    EXPECT_TRUE(soundRow);
+    EXPECT_FALSE(model->peaks(1).empty());
 }
