@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QLoggingCategory>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +17,8 @@
 #include "tools/ToolRunner.h"
 
 namespace morvane {
+
+Q_LOGGING_CATEGORY(lcSubjectAnalysis, "morvane.inspector.analysis")
 
 struct SubjectAnalysisRuns::Run {
     QUuid clipID;
@@ -69,6 +72,9 @@ bool SubjectAnalysisRuns::start(const QUuid& clipID) {
         std::optional<QString> reply;
         try {
             reply = runner->executeAsJSON(QString::fromLatin1(kToolName), arguments, stop);
+        } catch (const std::exception& e) {
+            qCWarning(lcSubjectAnalysis).noquote() << "analyze_subject threw:" << e.what();
+            reply.reset();
         } catch (...) {
             reply.reset();
         }

@@ -504,3 +504,43 @@ TEST(TextTab, EditorSliderDragsHoldThePreviewsLiveEditMode) {
     QTest::mouseRelease(s, Qt::LeftButton, {}, s->rect().center() + QPoint(30, 0));
     EXPECT_EQ(alive, 0);
 }
+
+TEST(TextTab, OneUndoRestoresEachGesture) {
+    TextRig r({{TrackKind::text, {"t"}}});
+    r.rig.editor().editClip(r.rig.id("t"), [](Clip& c) { c.behindSubject = true; });
+    r.rig.settle();
+    r.rig.select({"t"});
+    const Clip before = r.rig.clip("t");
+
+    // Rectangle: the region, AI detection off and the selection, one step.
+    action(r.tab->card()->controls()->regionsMenu(), QStringLiteral("Rectangle"))->trigger();
+    r.rig.settle();
+    r.rig.editor().undo();
+    EXPECT_EQ(r.rig.clip("t").occluders, before.occluders);
+    EXPECT_EQ(r.rig.clip("t").subjectUseAI, before.subjectUseAI);
+
+    // A new overlay, then typing into it, each undone in its own step.
+    r.tab->addOverlay();
+    r.rig.settle();
+    TextContentField* field = r.tab->rows().back()->editor()->contentField();
+    field->setFocus();
+    QApplication::processEvents();
+    QTest::keyClicks(field, "abc");
+    r.rig.settle();
+    r.rig.editor().undo();
+    EXPECT_EQ(r.rig.clip("t").texts.size(), before.texts.size() + 1);
+    EXPECT_FALSE(r.rig.clip("t").texts.back().content.endsWith("abc"));
+    r.rig.editor().undo();
+    EXPECT_EQ(r.rig.clip("t"), before);
+}
+
+TEST(TextTab, AnalysisThroughTheRealExecutorReportsAClipWithNothingToAnalyse) {
+    TextRig r({{TrackKind::text, {"t"}}});  // the panel's own runner: the tool executor over the application
+    r.rig.editor().editClip(r.rig.id("t"), [](Clip& c) { c.behindSubject = true; });
+    r.rig.select({"t"});
+    SubjectOccluderControls* controls = r.tab->card()->controls();
+    QTest::mouseClick(controls->analyzeButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controls->statusLabel()->isVisibleTo(r.tab); }, 10000));
+    EXPECT_TRUE(controls->statusLabel()->text().startsWith(QStringLiteral("no text-behind-subject clip"))) << controls->statusLabel()->text().toStdString();
+    EXPECT_EQ(controls->statusLabel()->palette().color(QPalette::WindowText).rgba(), KorrinTheme::Colors::warning().rgba());
+}
