@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 #include "inspector/ChoiceControls.h"
 #include "inspector/InspectorWidgets.h"
@@ -220,24 +221,36 @@ void TextOverlayEditor::refresh() {
     const TextOverlay* o = access_->overlay();
     if (!o) return;  // the row hides itself
     const TextOverlay t = *o;
+    const std::optional<TextOverlay> was = std::exchange(shown_, t);
+    auto changed = [&](auto TextOverlay::*field) { return !was || (*was).*field != t.*field; };
     content_->setBoundText(t.content);
-    font_->setCaption(texttab::fontCaption(t.fontName));
-    weight_->setCaption(texttab::weightCaption(t));
-    animation_->setCaption(texttab::animationCaption(t));
-    effect_->setCaption(texttab::effectCaption(t));
-    fill_->setCaption(texttab::fillCaption(t));
+    if (changed(&TextOverlay::fontName)) font_->setCaption(texttab::fontCaption(t.fontName));
+    if (changed(&TextOverlay::fontWeight)) weight_->setCaption(texttab::weightCaption(t));
+    if (changed(&TextOverlay::animation)) animation_->setCaption(texttab::animationCaption(t));
+    if (changed(&TextOverlay::effect)) effect_->setCaption(texttab::effectCaption(t));
+    if (changed(&TextOverlay::fill)) fill_->setCaption(texttab::fillCaption(t));
     color_->setColor(access_->color());
     const bool boxOn = texttab::backgroundOn(t);
     bgWell_->setColor(access_->backgroundColor());
     bgWell_->setVisible(boxOn);
-    {
+    if (bgSwitch_->isChecked() != boxOn) {
         const QSignalBlocker quiet(bgSwitch_);
         bgSwitch_->setChecked(boxOn);
     }
     bgOpacity_->setVisible(boxOn);
     animTime_->setVisible(t.animationCase() != TextAnimation::none);
     backdrop_->setVisible(t.fillCase() == TextFill::video);
-    for (SliderRow* row : {size_, bgOpacity_, opacity_, animTime_, backdrop_, positionX_, positionY_}) row->refresh();
+    const std::pair<SliderRow*, bool> rows[] = {
+        {size_, changed(&TextOverlay::fontSize)},
+        {bgOpacity_, changed(&TextOverlay::bgOpacity)},
+        {opacity_, changed(&TextOverlay::opacity)},
+        {animTime_, changed(&TextOverlay::animationDuration)},
+        {backdrop_, changed(&TextOverlay::fillBackdropOpacity)},
+        {positionX_, changed(&TextOverlay::positionX)},
+        {positionY_, changed(&TextOverlay::positionY)},
+    };
+    for (const auto& [row, stale] : rows)
+        if (stale) row->refresh();
 }
 
 }  // namespace morvane

@@ -25,6 +25,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 #include "model/TextOverlay.h"
 
@@ -76,6 +77,9 @@ private:
     void fitContentHeight();
 
     std::shared_ptr<TextOverlayAccess> access_;
+    // The overlay as the controls show it: a refresh touches only the
+    // controls whose fields changed (a keystroke changes the content alone).
+    std::optional<TextOverlay> shown_;
     TextContentField* content_ = nullptr;
     ChoiceMenuButton* font_ = nullptr;
     ChoiceMenuButton* weight_ = nullptr;
