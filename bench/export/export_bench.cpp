@@ -135,10 +135,11 @@ private:
             head.append(buf, size_t(n));
         }
         const size_t end = head.find("\r\n\r\n") + 4;
+        if (qEnvironmentVariableIsSet("MORVANE_BENCH_TRACE")) std::fprintf(stderr, "sink: %s\n", head.substr(0, end).c_str());
         long long length = 0;
         std::string lower = head.substr(0, end);
         for (auto& ch : lower) ch = char(tolower(ch));
-        if (auto at = lower.find("content-length:"); at != std::string::npos) length = std::atoll(lower.c_str() + at + 15);
+        if (auto at = lower.find("\r\ncontent-length:"); at != std::string::npos) length = std::atoll(lower.c_str() + at + 17);
         if (lower.find("expect: 100-continue") != std::string::npos) {
             const char* cont = "HTTP/1.1 100 Continue\r\n\r\n";
             ::send(c, cont, strlen(cont), MSG_NOSIGNAL);
@@ -239,17 +240,26 @@ int main(int argc, char** argv) {
     auto vc = std::make_shared<media::VideoComposition>(*built->videoComposition);
     vc->customCompositor = KorrinVideoCompositor::factoryFor(ctx);
     const ExportSettings settings;
-    auto session = media::ExportSession::create(built->composition, settings.presetName());
-    session->videoComposition = vc;
-    session->audioMix = built->audioMix;
-    session->outputPath = dir + "/reference.mp4";
+    StallMeter stalls;
     QElapsedTimer clock;
-    clock.start();
-    bool refDone = false;
-    session->exportAsynchronously([&] { refDone = true; });
-    waitUntil([&] { return refDone; }, 3600000);
-    const double refSeconds = clock.elapsed() / 1000.0;
-    session.reset();
+    int referenceRun = 0;
+    // One export by the media engine alone; its time and the GUI thread's longest stall meanwhile.
+    auto runReference = [&]() -> std::pair<double, qint64> {
+        auto session = media::ExportSession::create(built->composition, settings.presetName());
+        session->videoComposition = vc;
+        session->audioMix = built->audioMix;
+        session->outputPath = dir + QStringLiteral("/reference%1.mp4").arg(referenceRun++);
+        bool done = false;
+        clock.restart();
+        stalls.start();
+        session->exportAsynchronously([&] { done = true; });
+        waitUntil([&] { return done; }, 3600000);
+        stalls.stop();
+        const double secs = clock.elapsed() / 1000.0;
+        QFile::remove(session->outputPath);
+        return {secs, stalls.worst};
+    };
+    const auto before = runReference();
 
     // ---- The application: sheet open, AppState::startExport.
     state.exportMovie();
@@ -263,7 +273,6 @@ int main(int argc, char** argv) {
             reports.push_back(clock.elapsed());
         }
     });
-    StallMeter stalls;
     clock.restart();
     stalls.start();
     state.startExport(dir + "/app.mp4", settings, true);
@@ -273,18 +282,23 @@ int main(int argc, char** argv) {
     qint64 largestGap = 0;
     for (size_t i = 2; i < reports.size(); ++i) largestGap = std::max(largestGap, reports[i] - reports[i - 1]);
     const bool ok = state.exportStatusText().value_or(QString()).startsWith(QLatin1String("Exported"));
+    const qint64 appStall = stalls.worst;
+    QFile::remove(dir + "/app.mp4");
+    const auto after = runReference();
+    const double refSeconds = (before.first + after.first) / 2;
+    const qint64 refStall = std::max(before.second, after.second);
 
-    std::printf("export %d s 1080p30 H.264+AAC with text: app %.2f s, ExportSession alone %.2f s (reference), ratio %.3f (goal <= 1.05)%s\n",
-                seconds, appSeconds, refSeconds, appSeconds / refSeconds, ok ? "" : "  [EXPORT FAILED]");
-    std::printf("progress at the sheet: %zu reports, largest gap once frames flow %.3f s (goal <= 0.5), "
-                "GUI thread's longest stall %lld ms (goal <= 16)\n",
-                reports.size(), largestGap / 1000.0, static_cast<long long>(stalls.worst));
+    std::printf("export %d s 1080p30 H.264+AAC with text: app %.2f s, ExportSession alone %.2f s and %.2f s before and after "
+                "(reference, mean %.2f s), ratio %.3f (goal <= 1.05)%s\n",
+                seconds, appSeconds, before.first, after.first, refSeconds, appSeconds / refSeconds, ok ? "" : "  [EXPORT FAILED]");
+    std::printf("progress at the sheet: %zu reports, largest gap once frames flow %.3f s (goal <= 0.5); "
+                "GUI thread's longest stall %lld ms with the sheet (goal <= 16), %lld ms during the engine-only "
+                "exports (reference: what the loaded machine alone costs)\n",
+                reports.size(), largestGap / 1000.0, static_cast<long long>(appStall), static_cast<long long>(refStall));
     std::printf("load average after the exports: %s\n", qPrintable(loadAverage()));
 
     // ---- Upload: the publisher against curl -T, to the same sink.
     // The movies are measured; their space goes back before the upload.
-    QFile::remove(dir + "/reference.mp4");
-    QFile::remove(dir + "/app.mp4");
     QFile::remove(source);
     // A sparse file: 500 MiB to read and send, no disk space taken.
     const QString big = dir + "/upload.mp4";
@@ -313,9 +327,13 @@ int main(int argc, char** argv) {
     QObject::connect(&sampler, &QTimer::timeout, [&] { rssPeak = std::max(rssPeak, rssKiB()); });
     sampler.start(20);
     std::optional<std::optional<QUrl>> link;
+    QString uploadError;
     clock.restart();
     publisher.upload(big, QStringLiteral("Bench"), QString(), YouTubePublisher::Privacy::privateVideo,
-                     [&](std::optional<QUrl> l, QString) { link = l; });
+                     [&](std::optional<QUrl> l, QString e) {
+                         link = l;
+                         uploadError = e;
+                     });
     waitUntil([&] { return link.has_value(); }, 600000);
     const double ytSeconds = clock.elapsed() / 1000.0;
     sampler.stop();
@@ -323,7 +341,7 @@ int main(int argc, char** argv) {
     std::printf("upload 500 MiB to a loopback sink: publisher %.1f MB/s (%.2f s), curl -T %.1f MB/s (%.2f s, reference), "
                 "ratio %.2f (goal >= 0.8), memory growth %.1f MB (goal <= 16)%s\n",
                 mb / ytSeconds, ytSeconds, mb / curlSeconds, curlSeconds, curlSeconds / ytSeconds,
-                (rssPeak - rssBefore) / 1024.0, link && *link ? "" : "  [UPLOAD FAILED]");
+                (rssPeak - rssBefore) / 1024.0, link && *link ? "" : qPrintable(QStringLiteral("  [UPLOAD FAILED: %1]").arg(uploadError)));
     std::printf("load average at the end: %s\n", qPrintable(loadAverage()));
     return 0;
 }
