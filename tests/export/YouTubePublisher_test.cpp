@@ -12,6 +12,7 @@
 #include "support/Fixtures.h"
 
 #include <QFile>
+#include <QSettings>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrlQuery>
@@ -546,4 +547,57 @@ TEST(YouTubePublisher, NoSecretReachesTheLog) {
     for (const QString& l : lines)
         for (const char* secret : {"secret-access-token", "secret-refresh-token", "secret-code", "code_verifier"})
             EXPECT_FALSE(l.contains(QLatin1String(secret))) << l.toStdString();
+}
+
+TEST(YouTubeConfiguration, ClientFromTheSettingElseTheEnvironment) {
+    struct Case {
+        const char* label;
+        std::optional<QString> setting;
+        const char* envID;
+        const char* envSecret;
+        std::optional<QString> id;
+        QString secret;
+    };
+    const Case cases[] = {
+        {"nothing configured", std::nullopt, "", "", std::nullopt, ""},
+        {"the environment's client with its secret", std::nullopt, "env-id", "env-secret", QStringLiteral("env-id"), "env-secret"},
+        {"the environment's client without a secret: PKCE alone", std::nullopt, "env-id", "", QStringLiteral("env-id"), ""},
+        {"the setting wins and never takes the environment's secret", QStringLiteral("user-id"), "env-id", "env-secret",
+         QStringLiteral("user-id"), ""},
+        {"an empty setting turns publishing off", QStringLiteral(""), "env-id", "env-secret", std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        QSettings settings;
+        if (c.setting) settings.setValue(YouTubePublisher::kClientIDKey, *c.setting);
+        else settings.remove(YouTubePublisher::kClientIDKey);
+        settings.sync();
+        qputenv("MORVANE_YOUTUBE_CLIENT_ID", c.envID);
+        qputenv("MORVANE_YOUTUBE_CLIENT_SECRET", c.envSecret);
+        const auto client = YouTubePublisher::configuredClient();
+        EXPECT_EQ(client.has_value(), c.id.has_value());
+        if (client && c.id) {
+            EXPECT_EQ(client->id, *c.id);
+            EXPECT_EQ(client->secret, c.secret);
+        }
+    }
+    QSettings().remove(YouTubePublisher::kClientIDKey);
+    qunsetenv("MORVANE_YOUTUBE_CLIENT_ID");
+    qunsetenv("MORVANE_YOUTUBE_CLIENT_SECRET");
+}
+
+TEST(YouTubeTokens, TheEnvironmentsSecretGoesWithEveryTokenRequestAndA401KeepsTheSignIn) {
+    Google g;
+    g.secrets->write(YouTubePublisher::kRefreshTokenItem, "stored");
+    g.server.setHandler([](const RecordedRequest&) { return ScriptedReply::json(401, R"({"error":"unauthorized_client"})"); });
+    YouTubePublisher::Options o = g.options();
+    o.client = YouTubePublisher::Client{"env-id", "GOCSPX-secret"};
+    YouTubePublisher yt(o);
+    Upload up;
+    yt.upload(movie("s.mp4", 10), "t", "", YouTubePublisher::Privacy::publicVideo, std::ref(up));
+    ASSERT_TRUE(fx::waitUntil([&] { return up.result.has_value(); }));
+    EXPECT_EQ(yt.errorText(), "YouTube returned an error (HTTP 401).");
+    EXPECT_TRUE(yt.isSignedIn());
+    EXPECT_TRUE(g.secrets->read(YouTubePublisher::kRefreshTokenItem).found());
+    EXPECT_EQ(formValue(g.at("/token").at(0).body, "client_secret"), "GOCSPX-secret");
 }
