@@ -109,6 +109,21 @@ int EditorViewModel::freeVideoTrackIndex(int preferred, int64_t startFrame, int6
     return insertTopLane(Track::Kind::video);
 }
 
+int EditorViewModel::freeAudioTrackIndex(int preferred, int64_t startFrame, int64_t durationFrames) {
+    const int64_t d = std::max<int64_t>(1, durationFrames);
+    const auto& tracks = timeline_.tracks;
+    // Hidden lanes still play their sound, so they may take it; locked ones may not.
+    const auto takes = [&](const Track& t) {
+        return t.kind == Track::Kind::audio && !t.locked && lanes::isFree(t, startFrame, d);
+    };
+    if (preferred >= 0 && static_cast<size_t>(preferred) < tracks.size() && takes(tracks[preferred])) return preferred;
+    for (size_t i = 0; i < tracks.size(); ++i)
+        if (takes(tracks[i])) return static_cast<int>(i);
+    timeline_.tracks.push_back(Track::make(Track::Kind::audio, lanes::newLaneName(Track::Kind::audio, timeline_)));
+    publishTimeline();
+    return static_cast<int>(timeline_.tracks.size()) - 1;
+}
+
 int EditorViewModel::freeVideoTrackIndex(std::optional<int> preferred, int64_t startFrame, int64_t durationFrames) {
     return freeVideoTrackIndex(preferred.value_or(-1), startFrame, durationFrames);
 }

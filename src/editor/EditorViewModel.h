@@ -232,6 +232,9 @@ public:
     int freeVideoTrackIndex(int preferred, int64_t startFrame, int64_t durationFrames);
     // The same with the preference optional (absent: no preferred lane), as the tools pass it.
     int freeVideoTrackIndex(std::optional<int> preferred, int64_t startFrame, int64_t durationFrames);
+    // An unlocked audio lane free over the span (the preferred one first; -1:
+    // none), else the first such lane from the top, else a new audio lane at the bottom.
+    int freeAudioTrackIndex(int preferred, int64_t startFrame, int64_t durationFrames);
     // A free video lane above all video content in the span, else a new top lane.
     int overlayVideoTrackIndex(int64_t startFrame, int64_t durationFrames);
     // A visible unlocked text lane free over the span, else a new top text lane.

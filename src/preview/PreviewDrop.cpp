@@ -24,26 +24,7 @@ std::optional<QUuid> PreviewDrop::assetID(const std::optional<QString>& text) {
 }
 
 int PreviewDrop::audioLaneIndex(EditorViewModel& editor, int64_t startFrame, int64_t durationFrames) {
-    const int64_t end = startFrame + std::max<int64_t>(1, durationFrames);
-    const Timeline& tl = editor.timeline();
-    int audioLanes = 0;
-    for (size_t i = 0; i < tl.tracks.size(); ++i) {
-        const Track& t = tl.tracks[i];
-        if (t.kind != Track::Kind::audio) continue;
-        ++audioLanes;
-        if (t.locked) continue;
-        const bool overlaps = std::any_of(t.clips.begin(), t.clips.end(), [&](const Clip& c) {
-            return c.startFrame < end && startFrame < c.endFrame();
-        });
-        if (!overlaps) return int(i);
-    }
-    // No free audio lane: a new one at the bottom, named after the next number.
-    int index = 0;
-    editor.mutateTimeline([&](Timeline& t) {
-        t.tracks.push_back(Track::make(Track::Kind::audio, QStringLiteral("A") + QString::number(audioLanes + 1)));
-        index = int(t.tracks.size()) - 1;
-    });
-    return index;
+    return editor.freeAudioTrackIndex(-1, startFrame, durationFrames);
 }
 
 namespace {

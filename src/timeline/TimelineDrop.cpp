@@ -26,23 +26,12 @@ QString kindText(const MediaAsset* asset) {
     return asset ? rawValue(asset->kind) : QStringLiteral("?");
 }
 
-// The lane a placed item goes to: sound to a free unlocked audio lane (a new
-// one at the bottom when none is free), pictures to a free video lane.
+// The lane a placed item goes to: sound to a free unlocked audio lane, the
+// receiving one first (a new one at the bottom when none is free), pictures
+// to a free video lane, the routed one first.
 int placementLane(EditorViewModel& editor, int lane, const MediaAsset* asset, int64_t frame, int64_t duration) {
     const std::optional<MediaAsset::Kind> kind = asset ? std::optional(asset->kind) : std::nullopt;
-    if (kind == MediaAsset::Kind::audio) {
-        const int routed = timeline::routedTrackIndex(editor.timeline(), kind, lane);
-        const int free = timeline::audioDropLane(editor.timeline(), routed, frame, duration);
-        if (free >= 0) return free;
-        int audioLanes = 0;
-        for (const Track& t : editor.timeline().tracks) audioLanes += t.kind == Track::Kind::audio ? 1 : 0;
-        int index = 0;
-        editor.mutateTimeline([&](Timeline& t) {
-            t.tracks.push_back(Track::make(Track::Kind::audio, QStringLiteral("A") + QString::number(audioLanes + 1)));
-            index = int(t.tracks.size()) - 1;
-        });
-        return index;
-    }
+    if (kind == MediaAsset::Kind::audio) return editor.freeAudioTrackIndex(lane, frame, duration);
     const int routed = timeline::routedTrackIndex(editor.timeline(), kind, lane);
     return editor.freeVideoTrackIndex(routed, frame, duration);
 }

@@ -332,19 +332,6 @@ int routedTrackIndex(const Timeline& timeline, std::optional<MediaAsset::Kind> k
     return fallback;
 }
 
-int audioDropLane(const Timeline& timeline, int receiving, int64_t startFrame, int64_t durationFrames) {
-    const int64_t end = frames::add(startFrame, std::max<int64_t>(1, durationFrames));
-    const auto takes = [&](const Track& t) {
-        if (t.kind != Track::Kind::audio || t.locked) return false;
-        return std::none_of(t.clips.begin(), t.clips.end(),
-                            [&](const Clip& c) { return c.startFrame < end && startFrame < c.endFrame(); });
-    };
-    if (validLane(timeline, receiving) && takes(timeline.tracks[size_t(receiving)])) return receiving;
-    for (size_t i = 0; i < timeline.tracks.size(); ++i)
-        if (takes(timeline.tracks[i])) return int(i);
-    return -1;
-}
-
 bool assetDropRipples(const Timeline& timeline, int lane, int64_t frame, int64_t durationFrames, bool isAudio,
                       int64_t snapDistance) {
     if (isAudio || !validLane(timeline, lane)) return false;

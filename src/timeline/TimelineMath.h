@@ -216,11 +216,6 @@ QSet<QUuid> marqueeHits(const Timeline& timeline, QPointF start, QPointF current
 // with no kind) the receiving lane.
 int routedTrackIndex(const Timeline& timeline, std::optional<MediaAsset::Kind> kind, int fallback);
 
-// The lane a sound of `durationFrames` at `startFrame` goes to: the receiving
-// lane when it is an unlocked audio lane free over the span, else the first
-// such lane; -1 when none is free (a new audio lane at the bottom is needed).
-int audioDropLane(const Timeline& timeline, int receiving, int64_t startFrame, int64_t durationFrames);
-
 // Whether a library item dropped at `frame` on `lane` ripple-inserts: not a
 // sound, a video lane, a clip edge within the snap distance and a clip in the
 // way of a plain placement of `durationFrames`.

@@ -192,3 +192,32 @@ TEST(EditorPlacement, CompactOverlayTracks) {
         EXPECT_EQ(laneNames(rig->timeline()), c.after);
     }
 }
+
+TEST(EditorFreeAudioLane, PreferredThenFirstFreeUnlockedThenANewBottomLane) {
+    // A1 busy over 0-100, A2 locked, A3 hidden and busy over 200-300.
+    struct Case {
+        const char* name;
+        int preferred;
+        int64_t start, duration;
+        int lane;
+        QStringList lanesAfter;
+    };
+    const QStringList base{"V1", "A1", "A2", "A3"};
+    const std::vector<Case> cases{
+        {"preferredBusyTakesTheNextFree", 1, 50, 30, 3, base},
+        {"preferredFree", 1, 100, 30, 1, base},
+        {"lockedPreferredSkipped", 2, 150, 30, 1, base},
+        {"videoPreferred", 0, 0, 30, 3, base},
+        {"noPreference", -1, 0, 30, 3, base},
+        {"hiddenLaneTakesSound", 3, 100, 50, 3, base},
+        {"noneFreeAddsABottomLane", 1, 50, 200, 4, {"V1", "A1", "A2", "A3", "A4"}},
+        {"zeroLengthCountsAsOneFrame", 3, 299, 0, 1, base},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.load(makeTimeline({{"V1", {{0, 100}}}, {"A1", {{0, 100}}}, {"A2", {}, true}, {"A3", {{200, 300}}, false, true}}));
+        EXPECT_EQ(rig->freeAudioTrackIndex(c.preferred, c.start, c.duration), c.lane);
+        EXPECT_EQ(laneNames(rig->timeline()), c.lanesAfter);
+    }
+}

@@ -465,29 +465,6 @@ TEST(TimelineDrops, Routing) {
     EXPECT_EQ(routedTrackIndex(videoOnly, K::audio, 0), 0) << "no audio lane: the receiving lane";
 }
 
-TEST(TimelineDrops, SoundGoesToAFreeUnlockedAudioLane) {
-    // A1 busy over 0-100, A2 locked, A3 free.
-    const Timeline tl =
-        makeTimeline({{"V1", {{0, 100}}}, {"A1", {{0, 100}}}, {"A2", {}, true}, {"A3", {{200, 300}}}});
-    struct Case {
-        const char* name;
-        int receiving;
-        int64_t start, duration;
-        int lane;
-    } cases[] = {
-        {"receivingBusyTakesTheNextFree", 1, 50, 30, 3},
-        {"receivingFree", 1, 100, 30, 1},
-        {"lockedReceivingSkipped", 2, 150, 30, 1},
-        {"videoReceiving", 0, 0, 30, 3},
-        {"noneFree", 1, 50, 200, -1},
-        {"zeroLengthCountsAsOneFrame", 3, 299, 0, 3 - 2},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(audioDropLane(tl, c.receiving, c.start, c.duration), c.lane);
-    }
-}
-
 TEST(TimelineDrops, AssetRippleTest) {
     const Timeline tl = makeTimeline({{"V1", {{0, 100}, {100, 200}, {400, 500}}}, {"A1", {{0, 100}}}});
     struct Case {
