@@ -6,7 +6,12 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
 
 namespace morvane {
 
@@ -93,6 +98,15 @@ std::optional<QRectF> ObjectTracker::nearestFace(const std::vector<QRectF>& face
 ObjectTracker::Keyframes ObjectTracker::run(const Config& config, const QRectF& start,
                                             const std::function<bool(double&, QImage&)>& frames, const Options& options)
 {
+    return runWithFaces(config, start, [&](double& t, QImage& image, std::optional<std::vector<QRectF>>& faces) {
+        faces.reset();
+        return frames(t, image);
+    }, options);
+}
+
+ObjectTracker::Keyframes ObjectTracker::runWithFaces(const Config& config, const QRectF& start,
+                                                     const FramesWithFaces& frames, const Options& options)
+{
     Keyframes keys;
     std::optional<QRectF> current;
     auto store = [&](const QRectF& n, double t) {
@@ -102,7 +116,7 @@ ObjectTracker::Keyframes ObjectTracker::run(const Config& config, const QRectF& 
     store(start, config.sourceStartSec);
 
     std::unique_ptr<vision::RegionTracker> tracker =
-        options.makeTracker ? options.makeTracker() : vision::makeRegionTracker(vision::TrackerKind::CSRT);
+        options.makeTracker ? options.makeTracker() : vision::makeRegionTracker(vision::TrackerKind::KCF);
     std::unique_ptr<vision::FaceDetector> faces;
     if (config.preferFaces)
         faces = options.makeFaceDetector ? options.makeFaceDetector() : vision::makeCascadeFaceDetector();
@@ -135,7 +149,8 @@ ObjectTracker::Keyframes ObjectTracker::run(const Config& config, const QRectF& 
 
     double t = 0;
     QImage frame;
-    while (frames(t, frame)) {
+    std::optional<std::vector<QRectF>> detected;
+    while (frames(t, frame, detected)) {
         if (frame.isNull())
             continue;
         if (!config.preferFaces) {
@@ -147,7 +162,7 @@ ObjectTracker::Keyframes ObjectTracker::run(const Config& config, const QRectF& 
             seedFrame = frame;
             continue;
         }
-        const std::vector<QRectF> found = faces ? faces->detect(frame) : std::vector<QRectF>{};
+        const std::vector<QRectF> found = detected ? *detected : faces ? faces->detect(frame) : std::vector<QRectF>{};
         if (!found.empty()) {
             if (const std::optional<QRectF> face = nearestFace(found, current.value_or(start), missed)) {
                 if (missed > 3)
@@ -173,6 +188,160 @@ ObjectTracker::Keyframes ObjectTracker::run(const Config& config, const QRectF& 
     return keys;
 }
 
+namespace {
+
+int faceWorkers(const ObjectTracker::Options&)
+{
+    return int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+}
+
+// Decodes the range on its own thread and, in face mode, finds the faces of
+// each frame on a pool ahead of the in-order tracking steps (detection does
+// not depend on the track, so its results are the same in any order).
+class FramePump {
+public:
+    FramePump(const media::AssetPtr& asset, const media::TimeRange& range, const media::VideoFrameReaderOptions& options,
+              int detectors, const ObjectTracker::Options& trackerOptions)
+        : maxAhead_(size_t(std::max(detectors, 1)) * 3 + 4), detect_(detectors > 0)
+    {
+        decoder_ = std::thread([this, asset, range, options] { decode(asset, range, options); });
+        for (int i = 0; i < detectors; ++i) {
+            std::unique_ptr<vision::FaceDetector> d = trackerOptions.makeFaceDetector ? trackerOptions.makeFaceDetector()
+                                                                                     : vision::makeCascadeFaceDetector();
+            workers_.emplace_back([this, d = std::move(d)]() mutable { work(d.get()); });
+        }
+    }
+    ~FramePump() { stop(); }
+
+    bool next(double& t, QImage& image, std::optional<std::vector<QRectF>>& faces)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] {
+            auto it = frames_.find(consumed_);
+            return (it != frames_.end() && (!detect_ || it->second.detected)) || (done_ && consumed_ >= produced_);
+        });
+        auto it = frames_.find(consumed_);
+        if (it == frames_.end())
+            return false;
+        t = it->second.t;
+        image = std::move(it->second.image);
+        if (detect_)
+            faces = std::move(it->second.faces);
+        else
+            faces.reset();
+        frames_.erase(it);
+        ++consumed_;
+        lock.unlock();
+        changed_.notify_all();
+        return true;
+    }
+
+    void stop()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            abort_ = true;
+        }
+        changed_.notify_all();
+        if (decoder_.joinable())
+            decoder_.join();
+        for (std::thread& w : workers_)
+            if (w.joinable())
+                w.join();
+    }
+
+    bool ended() const
+    {
+        std::lock_guard lock(mutex_);
+        return readerEnded_;
+    }
+    double lastEnd(double atLeast) const
+    {
+        std::lock_guard lock(mutex_);
+        return std::max(atLeast, lastEnd_);
+    }
+    QString failure() const
+    {
+        std::lock_guard lock(mutex_);
+        return failure_;
+    }
+
+private:
+    struct Frame {
+        double t = 0;
+        QImage image;
+        std::vector<QRectF> faces;
+        bool detected = false;
+    };
+
+    void decode(const media::AssetPtr& asset, const media::TimeRange& range, const media::VideoFrameReaderOptions& options)
+    {
+        media::VideoFrameReader reader(asset, range, options);
+        bool ended = false;
+        while (true) {
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return abort_ || produced_ - consumed_ < maxAhead_; });
+                if (abort_)
+                    break;
+            }
+            std::optional<media::VideoFrame> f = reader.next();
+            if (!f) {
+                ended = true;
+                break;
+            }
+            if (f->image.isNull())
+                continue;
+            const double t = f->presentationTime.seconds();
+            const double shown = f->duration.isValid() && f->duration.isNumeric() ? f->duration.seconds() : 0.0;
+            std::lock_guard lock(mutex_);
+            lastEnd_ = std::max(lastEnd_, t + shown);
+            frames_[produced_++] = Frame{t, std::move(f->image), {}, false};
+            changed_.notify_all();
+        }
+        std::lock_guard lock(mutex_);
+        readerEnded_ = ended;
+        if (reader.status() == media::ReaderStatus::Failed)
+            failure_ = reader.error() ? reader.error()->description() : QStringLiteral("reader failed");
+        done_ = true;
+        changed_.notify_all();
+    }
+
+    void work(vision::FaceDetector* detector)
+    {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            changed_.wait(lock, [&] { return abort_ || nextToDetect_ < produced_ || done_; });
+            if (abort_ || (done_ && nextToDetect_ >= produced_))
+                return;
+            const size_t index = nextToDetect_++;
+            const QImage image = frames_[index].image;
+            lock.unlock();
+            std::vector<QRectF> faces = detector ? detector->detect(image) : std::vector<QRectF>{};
+            lock.lock();
+            if (auto it = frames_.find(index); it != frames_.end()) {
+                it->second.faces = std::move(faces);
+                it->second.detected = true;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<size_t, Frame> frames_;
+    size_t produced_ = 0, consumed_ = 0, nextToDetect_ = 0;
+    const size_t maxAhead_;
+    const bool detect_;
+    bool done_ = false, abort_ = false, readerEnded_ = false;
+    double lastEnd_ = 0;
+    QString failure_;
+    std::thread decoder_;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace
+
 ObjectTracker::Keyframes ObjectTracker::track(const Config& config)
 {
     return track(config, Options());
@@ -194,27 +363,27 @@ ObjectTracker::Keyframes ObjectTracker::track(const Config& config, const Option
     const double length = std::max(config.sourceEndSec - config.sourceStartSec, 0.1);
     media::VideoFrameReaderOptions ro;
     ro.applyRotation = true;  // frames as presented, as the asset's sizes are
-    media::VideoFrameReader reader(asset,
-                                   media::TimeRange(media::MediaTime::fromSeconds(config.sourceStartSec, 600),
-                                                    media::MediaTime::fromSeconds(length, 600)),
-                                   ro);
-    bool ended = false;
-    double lastEnd = config.sourceStartSec;
-    auto frames = [&](double& t, QImage& image) {
-        std::optional<media::VideoFrame> f = reader.next();
-        if (!f) {
-            ended = true;
-            return false;
-        }
-        t = f->presentationTime.seconds();
-        const double shown = f->duration.isValid() && f->duration.isNumeric() ? f->duration.seconds() : 0.0;
-        lastEnd = std::max(lastEnd, t + shown);
-        image = std::move(f->image);
-        return true;
-    };
-    Keyframes keys = run(config, start, frames, options);
-    if (reader.status() == media::ReaderStatus::Failed)
-        throw TrackError::failed(reader.error() ? reader.error()->description() : QStringLiteral("reader failed"));
+    // Boxes are normalised, so frames are analysed at a size that keeps the
+    // region about 80 pixels on its shorter side (never enlarged, never
+    // below a third): the trackers' cost follows the region, not the frame.
+    const QSize presented = info.value().firstVideoTrack()->presentationSize();
+    const double regionPixels = std::min(start.width() * presented.width(), start.height() * presented.height());
+    const double scale = std::clamp(80.0 / std::max(regionPixels, 1.0), 1.0 / 3.0, 1.0);
+    if (scale < 1.0)
+        ro.maximumSize = QSize(int(std::lround(presented.width() * scale)), int(std::lround(presented.height() * scale)));
+
+    FramePump pump(asset,
+                   media::TimeRange(media::MediaTime::fromSeconds(config.sourceStartSec, 600),
+                                    media::MediaTime::fromSeconds(length, 600)),
+                   ro, config.preferFaces ? faceWorkers(options) : 0, options);
+    Keyframes keys = runWithFaces(config, start, [&](double& t, QImage& image, std::optional<std::vector<QRectF>>& faces) {
+        return pump.next(t, image, faces);
+    }, options);
+    pump.stop();
+    const bool ended = pump.ended();
+    const double lastEnd = pump.lastEnd(config.sourceStartSec);
+    if (!pump.failure().isEmpty())
+        throw TrackError::failed(pump.failure());
     // Data that stops well before the track's declared end is a cut-off
     // file, not the end of the range.
     double expectedEnd = config.sourceStartSec + length;
@@ -225,7 +394,6 @@ ObjectTracker::Keyframes ObjectTracker::track(const Config& config, const Option
         throw TrackError::failed(QStringLiteral("the file ends at %1 s, before its video does (%2 s)")
                                      .arg(lastEnd, 0, 'f', 1)
                                      .arg(expectedEnd, 0, 'f', 1));
-    reader.cancel();
     return keys;
 }
 

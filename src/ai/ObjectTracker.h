@@ -12,11 +12,16 @@
 // the way toward the new measurement and recorded under the key
 // localFrameOffset + round((t - sourceStartSec) * fps / max(speed, 0.1)).
 //
-// Object mode follows the start region with an OpenCV tracker (CSRT, or KCF)
+// Object mode follows the start region with an OpenCV tracker (KCF, or CSRT)
 // until its confidence (the normalised correlation of the new patch with the
 // last accepted one, 0 to 1) is 0.2 or less. Face mode follows the nearest
 // face within a radius that grows with missed frames, bridging gaps with the
 // tracker while its confidence is above 0.25; it reads to the end.
+//
+// Frames are decoded ahead on a thread of their own, at a size that keeps
+// the region about 80 pixels high or wide (boxes are normalised, so the
+// result does not depend on it); in face mode a pool finds each frame's
+// faces ahead of the in-order steps.
 //
 // Errors: regionOutsideVideo, noVideoTrack, trackingFailed (cannot open the
 // file, or decoding breaks down part-way). Blocking; call from a worker. It
@@ -76,7 +81,7 @@ public:
 
     struct Options {
         std::function<std::unique_ptr<vision::FaceDetector>()> makeFaceDetector;   // cascades when empty
-        std::function<std::unique_ptr<vision::RegionTracker>()> makeTracker;       // CSRT when empty
+        std::function<std::unique_ptr<vision::RegionTracker>()> makeTracker;       // KCF when empty
     };
 
     static Keyframes track(const Config& config);
@@ -97,6 +102,11 @@ public:
     // until it returns false.
     static Keyframes run(const Config& config, const QRectF& start,
                          const std::function<bool(double& t, QImage& frame)>& frames, const Options& options);
+    // The same, where the frame source may hand over the frame's faces
+    // (found ahead); without them the face detector is asked.
+    using FramesWithFaces = std::function<bool(double& t, QImage& frame, std::optional<std::vector<QRectF>>& faces)>;
+    static Keyframes runWithFaces(const Config& config, const QRectF& start, const FramesWithFaces& frames,
+                                  const Options& options);
 };
 
 }  // namespace morvane

@@ -75,8 +75,10 @@ public:
     bool load()
     {
         const QString base = QStringLiteral(MORVANE_OPENCV_DATA_DIR);
-        for (const QString& f : {base + "/haarcascades/haarcascade_frontalface_default.xml",
-                                 base + "/lbpcascades/lbpcascade_frontalface_improved.xml",
+        // LBP first: about three times faster than Haar at a small cost in recall.
+        for (const QString& f : {base + "/lbpcascades/lbpcascade_frontalface_improved.xml",
+                                 base + "/haarcascades/haarcascade_frontalface_default.xml",
+                                 QStringLiteral("/usr/share/opencv4/lbpcascades/lbpcascade_frontalface_improved.xml"),
                                  QStringLiteral("/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml")})
             if (QFileInfo::exists(f) && cascade_.load(f.toStdString()))
                 return true;
@@ -89,15 +91,15 @@ public:
         if (image.isNull())
             return out;
         cv::Mat bgr = bgrOf(image);
-        // Faces are found on a picture at most 640 pixels wide.
-        const double scale = std::min(1.0, 640.0 / bgr.cols);
+        // Faces are found on a picture at most 512 pixels wide.
+        const double scale = std::min(1.0, 512.0 / bgr.cols);
         cv::Mat grey;
         cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
         if (scale < 1.0)
             cv::resize(grey, grey, cv::Size(), scale, scale, cv::INTER_AREA);
         cv::equalizeHist(grey, grey);
         std::vector<cv::Rect> faces;
-        cascade_.detectMultiScale(grey, faces, 1.1, 4, 0, cv::Size(24, 24));
+        cascade_.detectMultiScale(grey, faces, 1.15, 4, 0, cv::Size(20, 20));
         for (const cv::Rect& f : faces)
             out.push_back(toNormalised(cv::Rect2d(f.x, f.y, f.width, f.height), grey.cols, grey.rows));
         return out;

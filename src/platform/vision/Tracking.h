@@ -4,10 +4,10 @@
 // Boxes are normalised to the picture: origin at the bottom-left, +y up,
 // 0..1 on both axes (the convention of the analysis services).
 //
-//   auto faces = vision::makeCascadeFaceDetector();   // opencv-data cascades
+//   auto faces = vision::makeCascadeFaceDetector();   // opencv-data cascades (LBP, else Haar)
 //   std::vector<QRectF> found = faces->detect(image);
 //
-//   auto tracker = vision::makeRegionTracker();        // CSRT, KCF when asked
+//   auto tracker = vision::makeRegionTracker();        // KCF, CSRT when asked
 //   tracker->start(image, box);
 //   auto r = tracker->update(nextImage);               // box and confidence 0..1
 //
@@ -47,10 +47,10 @@ public:
 
 enum class TrackerKind { CSRT, KCF };
 
-// Haar frontal-face cascade (falls back to LBP); nullptr when no cascade file
-// can be loaded.
+// LBP frontal-face cascade (falls back to Haar), run on the picture scaled to
+// at most 512 pixels wide; nullptr when no cascade file can be loaded.
 std::unique_ptr<FaceDetector> makeCascadeFaceDetector();
-std::unique_ptr<RegionTracker> makeRegionTracker(TrackerKind kind = TrackerKind::CSRT);
+std::unique_ptr<RegionTracker> makeRegionTracker(TrackerKind kind = TrackerKind::KCF);
 
 // Zero-mean normalised cross-correlation of two grey patches of one size,
 // clamped to 0..1 (1: same picture up to brightness and contrast).
