@@ -2,6 +2,8 @@
 // Shared bits of the analysis benches: a headless application, wall-clock
 // timing, the load average, and running the ffmpeg tool.
 #include <QApplication>
+
+#include <memory>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -13,6 +15,7 @@ namespace bench {
 
 inline void startApp(int& argc, char** argv, std::unique_ptr<QApplication>& app)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show as they come, also into a file
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     app = std::make_unique<QApplication>(argc, argv);

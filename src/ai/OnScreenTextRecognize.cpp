@@ -101,14 +101,15 @@ public:
         double t = 0;
         QImage image;
         std::vector<Line> raw;
-        QStringList languages;   // of the first reading
+        std::optional<std::vector<Line>> enlargedRaw;   // the ×2 reading, when the first had no confident line
+        QStringList languages;   // of both readings
         bool read = false;
     };
 
     FramePipeline(const media::AssetPtr& asset, const OnScreenTextTranslator::Config& config, double interval,
                   QStringList languages, int threads,
                   const std::function<std::unique_ptr<OnScreenTextTranslator::LineReader>()>& makeReader)
-        : languages_(std::move(languages)), maxAhead_(size_t(threads) * 2 + 2)
+        : languages_(std::move(languages)), region_(config.region), maxAhead_(size_t(threads) * 2 + 2)
     {
         const double length = std::max(config.sourceEndSec - config.sourceStartSec, 0.1);
         const media::TimeRange range(media::MediaTime::fromSeconds(config.sourceStartSec, 600),
@@ -233,10 +234,21 @@ private:
             const QStringList languages = languages_;
             lock.unlock();
             std::vector<Line> raw = reader.read(image, languages, t);
+            // A frame with only weak lines will likely be read again enlarged:
+            // that reading is made here too (the in-order step decides whether
+            // it is used). Frames without any line are retried in order only.
+            std::optional<std::vector<Line>> enlarged;
+            const std::vector<Line> usable = OnScreenTextTranslator::usableLines(raw, region_);
+            if (!usable.empty() && bestConfidence(usable) < 0.6f) {
+                const QImage up = vision::lanczosScaled(image, 2);
+                if (!up.isNull())
+                    enlarged = reader.read(up, languages, t);
+            }
             lock.lock();
             auto it = frames_.find(index);
             if (it != frames_.end()) {
                 it->second.raw = std::move(raw);
+                it->second.enlargedRaw = std::move(enlarged);
                 it->second.languages = languages;
                 it->second.read = true;
             }
@@ -252,6 +264,7 @@ private:
     bool abort_ = false;
     QString failure_;
     QStringList languages_;
+    const OnScreenTextTranslator::Region region_;
     const size_t maxAhead_;
     std::thread decoder_;
     std::vector<std::thread> workers_;
@@ -309,16 +322,23 @@ std::vector<Segment> OnScreenTextTranslator::recognize(const Config& config, con
                 break;
             const double t = frame->t;
 
-            // 1. Recognise (again when the languages changed since the first reading).
-            std::vector<Line> raw = frame->languages == languages ? std::move(frame->raw)
-                                                                   : reader->read(frame->image, languages, t);
+            // 1. Recognise (again when the languages changed since the pool read it).
+            const bool fresh = frame->languages == languages;
+            std::vector<Line> raw = fresh ? std::move(frame->raw) : reader->read(frame->image, languages, t);
             std::vector<Line> lines = usableLines(raw, config.region);
 
             // 2. Enlarged retry near recently seen text.
             if (bestConfidence(lines) < 0.6f && framesWithoutLines <= 3) {
-                const QImage up = vision::lanczosScaled(frame->image, 2);
-                if (!up.isNull()) {
-                    std::vector<Line> lines2 = usableLines(reader->read(up, languages, t), config.region);
+                std::optional<std::vector<Line>> raw2;
+                if (fresh && frame->enlargedRaw) {
+                    raw2 = std::move(frame->enlargedRaw);
+                } else {
+                    const QImage up = vision::lanczosScaled(frame->image, 2);
+                    if (!up.isNull())
+                        raw2 = reader->read(up, languages, t);
+                }
+                if (raw2) {
+                    std::vector<Line> lines2 = usableLines(*raw2, config.region);
                     if (lines2.size() > lines.size() || bestConfidence(lines2) > bestConfidence(lines))
                         lines = std::move(lines2);
                 }

@@ -22,8 +22,10 @@
 // boxes are normalised to the picture with the origin at the bottom-left.
 //
 // Frames are decoded ahead and recognised by a pool of worker threads (one
-// recogniser engine per thread); the steps above still run in frame order
-// on the calling thread, so results do not depend on the pool's size.
+// recogniser engine per thread), which also makes the enlarged reading of a
+// frame that has only weak lines; the steps above still run in frame order
+// on the calling thread, and a reading made with languages that changed
+// since is made again, so results do not depend on the pool's size.
 //
 // Errors (TranslateError): noVideoTrack, readerFailed (the file cannot be
 // opened, or decoding breaks down part-way: a broken file is not the end of

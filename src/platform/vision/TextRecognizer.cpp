@@ -1,5 +1,7 @@
 #include "platform/vision/TextRecognizer.h"
 
+#include "platform/vision/ImageViews.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -21,11 +23,8 @@ const std::pair<const char*, const char*> kPacks[] = {
 
 cv::Mat greyOf(const QImage& image)
 {
-    QImage im = image;
-    if (im.format() != QImage::Format_ARGB32_Premultiplied && im.format() != QImage::Format_ARGB32
-        && im.format() != QImage::Format_RGB32)
-        im = im.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    const cv::Mat bgra(im.height(), im.width(), CV_8UC4, const_cast<uchar*>(im.constBits()), size_t(im.bytesPerLine()));
+    QImage holder;
+    const cv::Mat bgra = bgraView(image, holder);
     cv::Mat grey;
     cv::cvtColor(bgra, grey, cv::COLOR_BGRA2GRAY);
     return grey;
@@ -153,9 +152,9 @@ std::vector<RecognizedLine> TextRecognizer::recognize(const QImage& image, const
 
 QImage lanczosScaled(const QImage& image, double factor)
 {
-    QImage im = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    const cv::Mat src(im.height(), im.width(), CV_8UC4, const_cast<uchar*>(im.constBits()), size_t(im.bytesPerLine()));
-    QImage out(int(std::lround(im.width() * factor)), int(std::lround(im.height() * factor)), QImage::Format_ARGB32_Premultiplied);
+    QImage holder;
+    const cv::Mat src = bgraView(image, holder);
+    QImage out(int(std::lround(src.cols * factor)), int(std::lround(src.rows * factor)), QImage::Format_ARGB32_Premultiplied);
     if (out.isNull())
         return {};
     cv::Mat dst(out.height(), out.width(), CV_8UC4, out.bits(), size_t(out.bytesPerLine()));

@@ -1,5 +1,7 @@
 #include "platform/vision/Tracking.h"
 
+#include "platform/vision/ImageViews.h"
+
 #include <QFileInfo>
 
 #include <opencv2/imgproc.hpp>
@@ -21,11 +23,8 @@ constexpr int kPatchSize = 32;
 
 cv::Mat bgrOf(const QImage& image)
 {
-    QImage im = image;
-    if (im.format() != QImage::Format_ARGB32_Premultiplied && im.format() != QImage::Format_ARGB32
-        && im.format() != QImage::Format_RGB32)
-        im = im.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    const cv::Mat bgra(im.height(), im.width(), CV_8UC4, const_cast<uchar*>(im.constBits()), size_t(im.bytesPerLine()));
+    QImage holder;
+    const cv::Mat bgra = bgraView(image, holder);
     cv::Mat bgr;
     cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
     return bgr;
