@@ -12,6 +12,7 @@
 #include "preview/overlays/TextEditOverlay.h"
 #include "ui/components/KorrinDivider.h"
 #include "ui/components/KorrinDropArea.h"
+#include "ui/components/KorrinIconButton.h"
 #include "ui/theme/KorrinTheme.h"
 
 #include <QActionGroup>
@@ -42,55 +43,15 @@ constexpr int kCanvasInset = 12;
 
 // ---- Symbols ----------------------------------------------------------------
 
-// Draws one of the preview's symbols inside `box`.
+// Draws one of the header menus' small symbols inside `box` (the buttons use
+// the application's icon set).
 void drawSymbol(QPainter& p, const QString& name, const QRectF& box, const QColor& color) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(color);
     const double x = box.x(), y = box.y(), w = box.width(), h = box.height();
-    auto triangle = [&](double left, double right, bool pointsRight) {
-        QPainterPath path;
-        if (pointsRight) {
-            path.moveTo(left, y);
-            path.lineTo(right, y + h / 2);
-            path.lineTo(left, y + h);
-        } else {
-            path.moveTo(right, y);
-            path.lineTo(left, y + h / 2);
-            path.lineTo(right, y + h);
-        }
-        path.closeSubpath();
-        p.drawPath(path);
-    };
-    auto bar = [&](double left, double width) { p.drawRoundedRect(QRectF(left, y, width, h), 0.8, 0.8); };
-    const double b = std::max(1.5, w * 0.16);
-    if (name == QLatin1String("play.fill")) {
-        triangle(x + w * 0.12, x + w * 0.95, true);
-    } else if (name == QLatin1String("pause.fill")) {
-        bar(x + w * 0.15, w * 0.25);
-        bar(x + w * 0.6, w * 0.25);
-    } else if (name == QLatin1String("backward.end.fill")) {
-        bar(x, b);
-        triangle(x + b, x + w, false);
-    } else if (name == QLatin1String("forward.end.fill")) {
-        triangle(x, x + w - b, true);
-        bar(x + w - b, b);
-    } else if (name == QLatin1String("backward.frame.fill")) {
-        triangle(x, x + w * 0.7, false);
-        bar(x + w - b, b);
-    } else if (name == QLatin1String("forward.frame.fill")) {
-        bar(x, b);
-        triangle(x + w * 0.3, x + w, true);
-    } else if (name == QLatin1String("arrow.up.left.and.arrow.down.right")) {
-        QPen pen(color, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-        p.setPen(pen);
-        p.setBrush(Qt::NoBrush);
-        p.drawLine(QPointF(x + 1, y + 1), QPointF(x + w - 1, y + h - 1));
-        p.drawPolyline(QPolygonF({QPointF(x + 1, y + h * 0.45), QPointF(x + 1, y + 1), QPointF(x + w * 0.45, y + 1)}));
-        p.drawPolyline(QPolygonF({QPointF(x + w - 1, y + h * 0.55), QPointF(x + w - 1, y + h - 1),
-                                  QPointF(x + w * 0.55, y + h - 1)}));
-    } else if (name == QLatin1String("aspectratio")) {
+    if (name == QLatin1String("aspectratio")) {
         p.setPen(QPen(color, 1.1));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(box.adjusted(0.5, h * 0.15, -0.5, -h * 0.15), 1.5, 1.5);
@@ -402,57 +363,6 @@ private:
     QSizeF canvasPixels_;
 };
 
-// ---- Icon button -------------------------------------------------------------------
-
-PreviewIconButton::PreviewIconButton(QString systemName, std::optional<QString> tooltip, QWidget* parent)
-    : QAbstractButton(parent), systemName_(std::move(systemName)) {
-    setFixedSize(28, 28);
-    setCursor(Qt::ArrowCursor);
-    setFocusPolicy(Qt::NoFocus);
-    if (tooltip) setToolTip(*tooltip);
-}
-
-void PreviewIconButton::setSystemName(const QString& name) {
-    if (name == systemName_) return;
-    systemName_ = name;
-    update();
-}
-
-void PreviewIconButton::setActive(bool active) {
-    if (active == active_) return;
-    active_ = active;
-    update();
-}
-
-void PreviewIconButton::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QColor fill = Qt::transparent, fg = th::Colors::textSecondary();
-    if (active_) {
-        fill = th::Colors::accentMuted();
-        fg = th::Colors::accent();
-    } else if (hovering_) {
-        fill = th::Colors::controlBackgroundHover();
-        fg = th::Colors::textPrimary();
-    }
-    if (fill.alpha() > 0) {
-        QPainterPath bg;
-        bg.addRoundedRect(QRectF(rect()), th::Radius::sm, th::Radius::sm);
-        p.fillPath(bg, fill);
-    }
-    drawSymbol(p, systemName_, QRectF(7.5, 7.5, 13, 13), fg);
-}
-
-void PreviewIconButton::enterEvent(QEnterEvent*) {
-    hovering_ = true;
-    update();
-}
-
-void PreviewIconButton::leaveEvent(QEvent*) {
-    hovering_ = false;
-    update();
-}
-
 // ---- Panel ---------------------------------------------------------------------------
 
 PreviewView::PreviewView(EditorViewModel& editor, MediaLibrary& library, PlaybackEngine& playback, QWidget* parent)
@@ -536,9 +446,9 @@ void PreviewView::buildHeader(QWidget* header) {
     connect(formatMenu_, &QMenu::aboutToShow, this, &PreviewView::rebuildMenus);
     group->addWidget(format);
 
-    fullscreen_ = new PreviewIconButton(QStringLiteral("arrow.up.left.and.arrow.down.right"), QStringLiteral("Fullscreen"),
-                                        header);
-    connect(fullscreen_, &QAbstractButton::clicked, this, [this] { emit fullscreenRequested(); });
+    fullscreen_ = new KorrinIconButton(QStringLiteral("arrow.up.left.and.arrow.down.right"), false,
+                                       QStringLiteral("Fullscreen"), [this] { emit fullscreenRequested(); }, header);
+    fullscreen_->setFocusPolicy(Qt::NoFocus);
     group->addWidget(fullscreen_);
 
     auto* zoom = new MenuChip(false, header);
@@ -591,8 +501,8 @@ void PreviewView::buildTransport(QWidget* bar) {
         {"forward.end.fill", [this] { editor_.jumpToEnd(); }},
     };
     for (const TransportButton& s : transportButtons) {
-        auto* b = new PreviewIconButton(QString::fromLatin1(s.symbol), std::nullopt, bar);
-        connect(b, &QAbstractButton::clicked, this, s.action);
+        auto* b = new KorrinIconButton(QString::fromLatin1(s.symbol), false, std::nullopt, s.action, bar);
+        b->setFocusPolicy(Qt::NoFocus);
         buttons->addWidget(b);
         transport_ << b;
     }
@@ -647,7 +557,7 @@ void PreviewView::refresh() {
     area_->canvas()->requestRepaint();
     timecode_->setText(timecodeText());
     duration_->setText(durationText());
-    PreviewIconButton* play = transport_.value(2);
+    KorrinIconButton* play = transport_.value(2);
     play->setSystemName(editor_.isPlaying() ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"));
     play->setActive(editor_.isPlaying());
 }

@@ -34,31 +34,9 @@ namespace morvane {
 class EditorViewModel;
 class MediaLibrary;
 class PlaybackEngine;
+class KorrinIconButton;
 class PlayerLayerView;
 class Scheduler;
-
-// A 28 x 28 symbol button: accent on a muted accent fill while active, the
-// primary text colour on the hover fill under the pointer, else secondary.
-class PreviewIconButton : public QAbstractButton {
-    Q_OBJECT
-public:
-    PreviewIconButton(QString systemName, std::optional<QString> tooltip, QWidget* parent = nullptr);
-    const QString& systemName() const { return systemName_; }
-    void setSystemName(const QString& name);
-    bool isActive() const { return active_; }
-    void setActive(bool active);
-    QSize sizeHint() const override { return {28, 28}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-    void enterEvent(QEnterEvent*) override;
-    void leaveEvent(QEvent*) override;
-
-private:
-    QString systemName_;
-    bool active_ = false;
-    bool hovering_ = false;
-};
 
 class PreviewView : public QWidget {
     Q_OBJECT
@@ -94,8 +72,8 @@ public:
     QMenu* formatMenu() const { return formatMenu_; }
     QMenu* zoomMenu() const { return zoomMenu_; }
     // Transport buttons left to right (0 to 4), and the full-screen button.
-    PreviewIconButton* transportButton(int index) const { return transport_.value(index); }
-    PreviewIconButton* fullscreenButton() const { return fullscreen_; }
+    KorrinIconButton* transportButton(int index) const { return transport_.value(index); }
+    KorrinIconButton* fullscreenButton() const { return fullscreen_; }
 
     // What a drop on the canvas area does (also called by the area itself).
     void handleDrop(const QList<QUrl>& urls, const std::optional<QString>& text);
@@ -122,8 +100,8 @@ private:
     QToolButton* zoomChip_ = nullptr;
     QMenu* formatMenu_ = nullptr;
     QMenu* zoomMenu_ = nullptr;
-    PreviewIconButton* fullscreen_ = nullptr;
-    QList<PreviewIconButton*> transport_;
+    KorrinIconButton* fullscreen_ = nullptr;
+    QList<KorrinIconButton*> transport_;
     QLabel* timecode_ = nullptr;
     QLabel* duration_ = nullptr;
     class PreviewCanvasArea* area_ = nullptr;

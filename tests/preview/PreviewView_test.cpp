@@ -4,6 +4,7 @@
 
 #include "preview/PlayerLayerView.h"
 #include "preview/PreviewView.h"
+#include "ui/components/KorrinIconButton.h"
 #include "support/Fixtures.h"
 #include "support/PreviewFixtures.h"
 
@@ -105,7 +106,7 @@ TEST(PreviewPanel, TransportButtonsDriveTheEditor) {
     click(0);
     EXPECT_EQ(e.playheadFrame(), 0);
 
-    PreviewIconButton* play = p.view.transportButton(2);
+    KorrinIconButton* play = p.view.transportButton(2);
     EXPECT_EQ(play->systemName(), "play.fill");
     click(2);
     EXPECT_TRUE(e.isPlaying());
