@@ -98,6 +98,8 @@ int EditorViewModel::insertTopLane(Track::Kind kind) {
 }
 
 int EditorViewModel::freeVideoTrackIndex(int preferred, int64_t startFrame, int64_t durationFrames) {
+    // Judge the span where the clip will really go: adding starts it at 0 at the earliest.
+    startFrame = std::max<int64_t>(0, startFrame);
     const int64_t d = std::max<int64_t>(1, durationFrames);
     const auto& tracks = timeline_.tracks;
     const auto usable = [&](const Track& t) {
@@ -129,6 +131,7 @@ int EditorViewModel::freeVideoTrackIndex(std::optional<int> preferred, int64_t s
 }
 
 int EditorViewModel::overlayVideoTrackIndex(int64_t startFrame, int64_t durationFrames) {
+    startFrame = std::max<int64_t>(0, startFrame);
     const int64_t d = std::max<int64_t>(1, durationFrames);
     const auto& tracks = timeline_.tracks;
     size_t topContent = tracks.size();
@@ -145,6 +148,7 @@ int EditorViewModel::overlayVideoTrackIndex(int64_t startFrame, int64_t duration
 }
 
 int EditorViewModel::freeTextTrackIndex(int64_t startFrame, int64_t durationFrames) {
+    startFrame = std::max<int64_t>(0, startFrame);
     const int64_t d = std::max<int64_t>(1, durationFrames);
     const auto& tracks = timeline_.tracks;
     for (size_t i = tracks.size(); i-- > 0;) {

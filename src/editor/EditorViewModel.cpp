@@ -52,7 +52,11 @@ void EditorViewModel::assign(T& field, T value, void (EditorViewModel::*signal)(
     emit stateChanged();
 }
 
-void EditorViewModel::setPlayheadFrame(int64_t frame) { assign(playheadFrame_, frame, &EditorViewModel::playheadFrameChanged); }
+void EditorViewModel::setPlayheadFrame(int64_t frame) {
+    // The playhead never leaves [0, 2^40], the frame range a project can hold.
+    constexpr int64_t kLast = int64_t(1) << 40;
+    assign(playheadFrame_, std::clamp<int64_t>(frame, 0, kLast), &EditorViewModel::playheadFrameChanged);
+}
 void EditorViewModel::setIsPlaying(bool playing) { assign(isPlaying_, playing, &EditorViewModel::isPlayingChanged); }
 void EditorViewModel::setToolMode(ToolMode mode) { assign(toolMode_, mode, &EditorViewModel::toolModeChanged); }
 void EditorViewModel::setSnapEnabled(bool enabled) { assign(snapEnabled_, enabled, &EditorViewModel::snapEnabledChanged); }

@@ -257,6 +257,7 @@ void MCPHTTPListener::serveConnection(std::shared_ptr<Shared> shared, int fd) {
             case ParseStatus::HeadTooLarge: finish(fd, formatPlain(413, "request head too large")); return;
             case ParseStatus::BodyTooLarge: finish(fd, formatPlain(413, "request body too large")); return;
             case ParseStatus::LengthRequired: finish(fd, formatPlain(411, "Content-Length required")); return;
+            case ParseStatus::VersionNotSupported: finish(fd, formatPlain(505, "HTTP version not supported")); return;
             case ParseStatus::Incomplete: break;
         }
         const auto now = clock::now();
@@ -292,7 +293,19 @@ void MCPHTTPListener::serveConnection(std::shared_ptr<Shared> shared, int fd) {
 
 MCPHTTPListener::ParseResult MCPHTTPListener::parseRequest(const std::string& buffer, const Limits& limits) {
     ParseResult out;
-    const std::size_t term = buffer.find("\r\n\r\n");
+    // The head ends at the first empty line. Lines end with CRLF or, as
+    // recipients may accept, a bare LF.
+    std::size_t term = std::string::npos, bodyStart = 0;
+    for (std::size_t i = buffer.find('\n'); i != std::string::npos; i = buffer.find('\n', i + 1)) {
+        std::size_t next = i + 1;
+        if (next < buffer.size() && buffer[next] == '\r') ++next;
+        if (next < buffer.size() && buffer[next] == '\n') {
+            term = i;
+            bodyStart = next + 1;
+            break;
+        }
+        if (next >= buffer.size()) break;
+    }
     if (term == std::string::npos) {
         if (buffer.size() > limits.maxHeadBytes) out.status = ParseStatus::HeadTooLarge;
         return out;
@@ -301,24 +314,29 @@ MCPHTTPListener::ParseResult MCPHTTPListener::parseRequest(const std::string& bu
         out.status = ParseStatus::HeadTooLarge;
         return out;
     }
-    if (!validUtf8(buffer.data(), term)) {
+    std::string head = buffer.substr(0, term);
+    if (!head.empty() && head.back() == '\r') head.pop_back();
+    if (head.find('\0') != std::string::npos || !validUtf8(head.data(), head.size())) {
         out.status = ParseStatus::Malformed;
         return out;
     }
-    const std::string head = buffer.substr(0, term);
     std::vector<std::string> lines;
     for (std::size_t start = 0;;) {
-        const std::size_t next = head.find("\r\n", start);
-        if (next == std::string::npos) {
-            lines.push_back(head.substr(start));
-            break;
-        }
-        lines.push_back(head.substr(start, next - start));
-        start = next + 2;
+        const std::size_t next = head.find('\n', start);
+        std::string line = head.substr(start, next == std::string::npos ? std::string::npos : next - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        if (next == std::string::npos) break;
+        start = next + 1;
     }
+    // Request line: method SP target SP HTTP/1.0 or HTTP/1.1.
     const std::vector<std::string> requestLine = splitDroppingEmpty(lines.front(), ' ');
-    if (requestLine.size() < 2) {
+    if (requestLine.size() != 3 || requestLine[2].rfind("HTTP/", 0) != 0) {
         out.status = ParseStatus::Malformed;
+        return out;
+    }
+    if (requestLine[2] != "HTTP/1.1" && requestLine[2] != "HTTP/1.0") {
+        out.status = ParseStatus::VersionNotSupported;
         return out;
     }
     HTTPRequest& req = out.request;
@@ -329,14 +347,20 @@ MCPHTTPListener::ParseResult MCPHTTPListener::parseRequest(const std::string& bu
 
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const std::string& line = lines[i];
-        if (line.empty()) continue;
         const std::size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        std::string name = trimSpaceTab(line.substr(0, colon));
+        // A field line needs a name directly before its colon: no colon, an
+        // empty name or white space before the colon make the head unreadable.
+        if (colon == std::string::npos || colon == 0 || line[colon - 1] == ' ' || line[colon - 1] == '\t' ||
+            line[0] == ' ' || line[0] == '\t') {
+            out.status = ParseStatus::Malformed;
+            return out;
+        }
+        std::string name = line.substr(0, colon);
         std::string value = trimSpaceTab(line.substr(colon + 1));
         bool replaced = false;
         for (auto& [k, v] : req.headers) {
-            if (k == name) {
+            // Two lengths must be compared, not merged.
+            if (k == name && lower(name) != "content-length") {
                 v = value;
                 replaced = true;
                 break;
@@ -353,9 +377,10 @@ MCPHTTPListener::ParseResult MCPHTTPListener::parseRequest(const std::string& bu
     std::optional<long long> seen;
     for (const auto& [k, v] : req.headers) {
         if (lower(k) != "content-length") continue;
-        const auto n = parseDecimal(v);
-        // A length that is not a number, a negative one, or two that disagree
-        // cannot be trusted to find the end of the body.
+        // Digits only: no sign, no blank. A length that is not a number or
+        // two that disagree cannot be trusted to find the end of the body.
+        const bool digits = !v.empty() && v.find_first_not_of("0123456789") == std::string::npos;
+        const auto n = digits ? parseDecimal(v) : std::nullopt;
         if (!n || *n < 0 || (seen && *seen != *n)) {
             out.status = ParseStatus::Malformed;
             return out;
@@ -367,7 +392,6 @@ MCPHTTPListener::ParseResult MCPHTTPListener::parseRequest(const std::string& bu
         out.status = ParseStatus::BodyTooLarge;
         return out;
     }
-    const std::size_t bodyStart = term + 4;
     const std::size_t available = buffer.size() - bodyStart;
     if (available < static_cast<std::size_t>(length)) return out;  // incomplete
     if (length >= 1) req.body = buffer.substr(bodyStart, std::size_t(length));
@@ -386,6 +410,7 @@ std::string MCPHTTPListener::reasonPhrase(int status) {
         case 408: return "Request Timeout";
         case 411: return "Length Required";
         case 413: return "Content Too Large";
+        case 505: return "HTTP Version Not Supported";
         case 415: return "Unsupported Media Type";
         case 500: return "Internal Server Error";
         case 503: return "Service Unavailable";

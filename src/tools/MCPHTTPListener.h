@@ -63,7 +63,7 @@ public:
     };
 
     // Outcome of parsing a receive buffer.
-    enum class ParseStatus { Incomplete, Complete, Malformed, HeadTooLarge, BodyTooLarge, LengthRequired };
+    enum class ParseStatus { Incomplete, Complete, Malformed, HeadTooLarge, BodyTooLarge, LengthRequired, VersionNotSupported };
     struct ParseResult {
         ParseStatus status = ParseStatus::Incomplete;
         HTTPRequest request;  // filled when Complete

@@ -1,5 +1,7 @@
 #include "tools/MCPServer.h"
 
+#include "tools/JsonDepth.h"
+
 #include <algorithm>
 
 namespace morvane {
@@ -206,8 +208,11 @@ HTTPResponse MCPStatelessHTTPTransport::handleRequest(const HTTPRequest& request
     }
 
     MCPServer::Json message;
+    const std::string& body = request.body ? *request.body : std::string();
+    if (!jsonDepthWithin(body))
+        return httpError(400, MCPServer::kParseError, "Parse error: the body nests deeper than 512 levels");
     try {
-        message = MCPServer::Json::parse(request.body.value_or(std::string()));
+        message = MCPServer::Json::parse(body);
     } catch (const std::exception&) {
         return httpError(400, MCPServer::kParseError, "Parse error: the body is not valid JSON");
     }

@@ -55,14 +55,28 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"zero length: no body", "POST /mcp HTTP/1.1\r\nContent-Length: 0\r\n\r\n", PS::Complete, "/mcp", std::nullopt},
         ParseCase{"lower-case length", "POST /mcp HTTP/1.1\r\ncontent-length: 3\r\n\r\nabc", PS::Complete, "/mcp", "abc"},
         ParseCase{"upper-case length", "POST /mcp HTTP/1.1\r\nCONTENT-LENGTH: 3\r\n\r\nabc", PS::Complete, "/mcp", "abc"},
-        ParseCase{"plus-signed length", "POST /mcp HTTP/1.1\r\nContent-Length: +3\r\n\r\nabc", PS::Complete, "/mcp", "abc"},
+        ParseCase{"plus-signed length", "POST /mcp HTTP/1.1\r\nContent-Length: +3\r\n\r\nabc", PS::Malformed, "", {}},
+        ParseCase{"minus zero length", "POST /mcp HTTP/1.1\r\nContent-Length: -0\r\n\r\n", PS::Malformed, "", {}},
+        ParseCase{"the same length twice", "POST /mcp HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nab", PS::Complete,
+                  "/mcp", "ab"},
+        ParseCase{"two lengths under one spelling",
+                  "POST /mcp HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", PS::Malformed, "", {}},
+        ParseCase{"header line without a colon", "POST /mcp HTTP/1.1\r\nno colon here\r\n\r\n", PS::Malformed, "", {}},
+        ParseCase{"blank before the colon", "POST /mcp HTTP/1.1\r\nContent-Length : 2\r\n\r\nab", PS::Malformed, "", {}},
+        ParseCase{"line folded onto the next", "POST /mcp HTTP/1.1\r\nX: a\r\n b\r\n\r\n", PS::Malformed, "", {}},
+        ParseCase{"NUL byte in a header", std::string("POST /mcp HTTP/1.1\r\nX: a\0b\r\n\r\n", 30), PS::Malformed, "", {}},
+        ParseCase{"HTTP/1.0 is spoken", "POST /mcp HTTP/1.0\r\nContent-Length: 2\r\n\r\n{}", PS::Complete, "/mcp", "{}"},
+        ParseCase{"HTTP/2.0 is not", "POST /mcp HTTP/2.0\r\n\r\n", PS::VersionNotSupported, "", {}},
+        ParseCase{"HTTP/1.2 is not", "POST /mcp HTTP/1.2\r\n\r\n", PS::VersionNotSupported, "", {}},
+        ParseCase{"no version at all", "POST /mcp\r\n\r\n", PS::Malformed, "", {}},
+        ParseCase{"bare LF line endings throughout", "POST /mcp HTTP/1.1\nContent-Length: 2\n\n{}", PS::Complete, "/mcp", "{}"},
         ParseCase{"bytes after the body are ignored",
                   "POST /mcp HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}POST /other HTTP/1.1\r\n\r\n", PS::Complete, "/mcp", "{}"},
         ParseCase{"query string dropped", "POST /mcp?x=1&y=2 HTTP/1.1\r\n\r\n", PS::Complete, "/mcp", std::nullopt},
         ParseCase{"path of only a query keeps the target", "GET ? HTTP/1.1\r\n\r\n", PS::Complete, "?", std::nullopt},
         ParseCase{"several spaces in the request line", "POST   /mcp   HTTP/1.1\r\n\r\n", PS::Complete, "/mcp", std::nullopt},
-        ParseCase{"bare LF does not end a header line",
-                  "POST /mcp HTTP/1.1\r\nX: a\nContent-Length: 5\r\n\r\nhello", PS::Complete, "/mcp", std::nullopt},
+        ParseCase{"bare LF ends a header line",
+                  "POST /mcp HTTP/1.1\r\nX: a\nContent-Length: 5\r\n\r\nhello", PS::Complete, "/mcp", "hello"},
         ParseCase{"non-numeric length", "POST /mcp HTTP/1.1\r\nContent-Length: ten\r\n\r\n", PS::Malformed, "", {}},
         ParseCase{"negative length", "POST /mcp HTTP/1.1\r\nContent-Length: -1\r\n\r\n", PS::Malformed, "", {}},
         ParseCase{"two disagreeing lengths",
@@ -80,9 +94,9 @@ INSTANTIATE_TEST_SUITE_P(
         return s;
     });
 
-TEST(ToolsListenerParseHeaders, TrimsNamesAndValuesKeepsCaseSkipsLinesWithoutColon) {
+TEST(ToolsListenerParseHeaders, TrimsValuesKeepsCaseAndTheLastOfARepeatedName) {
     const std::string buf =
-        "POST /mcp HTTP/1.1\r\n  X-Name \t:  \tvalue here \r\nno colon line\r\nEmpty:\r\nX-Name: replaced\r\nx-name: other\r\n\r\n";
+        "POST /mcp HTTP/1.1\r\nX-Name:  \tvalue here \r\nEmpty:\r\nX-Name: replaced\r\nx-name: other\r\n\r\n";
     const auto r = MCPHTTPListener::parseRequest(buf, {});
     ASSERT_EQ(int(r.status), int(PS::Complete));
     const HTTPHeaders expected = {{"X-Name", "replaced"}, {"Empty", ""}, {"x-name", "other"}};
@@ -165,6 +179,8 @@ TEST_F(ToolsListenerSocket, OtherPathsGetTheExact404AndNeverReachTheTransport) {
     EXPECT_TRUE(transport->seen().empty());
     // The query string is not part of the path.
     EXPECT_EQ(test::rawExchange(port, {"POST /mcp?session=1 HTTP/1.1\r\n\r\n"}).status(), 200);
+    // Bare line feeds are answered at once, not after the idle limit.
+    EXPECT_EQ(test::rawExchange(port, {"POST /mcp HTTP/1.1\nContent-Length: 0\n\n"}).status(), 200);
 }
 
 TEST_F(ToolsListenerSocket, BadInputIsAnsweredAndNeverRouted) {
@@ -179,6 +195,8 @@ TEST_F(ToolsListenerSocket, BadInputIsAnsweredAndNeverRouted) {
         {"huge head", {"POST /mcp HTTP/1.1\r\nX-Fill: " + std::string(5000, 'a') + "\r\n\r\n"}, 413},
         {"huge declared body", {"POST /mcp HTTP/1.1\r\nContent-Length: 99999999\r\n\r\n"}, 413},
         {"chunked body", {"POST /mcp HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"}, 411},
+        {"another HTTP version", {"POST /mcp HTTP/2.0\r\n\r\n"}, 505},
+        {"two lengths", {"POST /mcp HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab"}, 400},
         {"stalled head", {"POST /mcp HTTP/1.1\r\nContent-Le"}, 408},
         {"stalled body", {"POST /mcp HTTP/1.1\r\nContent-Length: 10\r\n\r\n{\"a\""}, 408},
         {"silent client", {}, 408},

@@ -235,5 +235,28 @@ TEST(ToolsServiceStart, PortComesFromTheEnvironmentWhenItHoldsAPort) {
     unsetenv("MORVANE_MCP_PORT");
 }
 
+
+TEST_F(ToolsProtocol, DeepNestingIsRefusedAsAParseErrorAndTheServerLivesOn) {
+    // 150,000 levels used to exhaust the listener thread's stack.
+    const int depth = 150000;
+    std::string params(depth, '[');
+    params += std::string(depth, ']');
+    const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":)" + params + "}";
+    const auto reply = post(body);
+    EXPECT_EQ(reply.status(), 400) << reply.bytes.substr(0, 200);
+    const Json error = Json::parse(reply.body());
+    EXPECT_EQ(error["error"]["code"], -32700);
+    // The same depth as the whole body, and inside a tool's arguments.
+    EXPECT_EQ(post(std::string(depth, '{')).status(), 400);
+    std::string args = R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"get_timeline","arguments":{"x":)";
+    args += std::string(depth, '[') + std::string(depth, ']') + "}}}";
+    EXPECT_EQ(post(args).status(), 400);
+    // 512 levels are fine; brackets inside strings do not count.
+    std::string ok = R"({"jsonrpc":"2.0","id":3,"method":"ping","params":{"a":)" + std::string(500, '[') + std::string(500, ']') +
+                     R"(,"b":")" + std::string(2000, '[') + R"("}})";
+    EXPECT_EQ(post(ok).status(), 200);
+    EXPECT_EQ(rpc("ping")["id"], 1);
+}
+
 }  // namespace
 }  // namespace morvane

@@ -21,6 +21,7 @@ QString MCPToolExecutor::Tools::freezeFrame(ToolHost* app, const Json& a, std::s
     const auto duration = frameArg(a, "duration_frames");
     return onMain([app, frame, duration] {
         EditorViewModel* ed = app->editor();
+        const int64_t before = ed->playheadFrame();
         if (frame) ed->setPlayheadFrame(*frame);
         ed->freezeAtPlayhead(duration);
         const int64_t at = ed->playheadFrame();
@@ -28,6 +29,7 @@ QString MCPToolExecutor::Tools::freezeFrame(ToolHost* app, const Json& a, std::s
         for (const Track& t : ed->timeline().tracks)
             for (const Clip& c : t.clips)
                 if (c.isFreeze && c.startFrame == at) placed = true;
+        if (!placed) ed->setPlayheadFrame(before);  // a failed call changes nothing
         return json({{"at_frame", at}, {"ok", placed}});
     });
 }
