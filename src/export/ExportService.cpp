@@ -46,7 +46,7 @@ QString ExportService::destinationProblem(const QString& path) {
 std::shared_ptr<ExportJob> ExportService::start(const Timeline& timeline, MediaLibrary& library,
                                                 const ExportSettings& settings, const QString& destinationPath,
                                                 QObject* context, std::function<void(double)> onProgress,
-                                                std::function<void(ExportOutcome)> done) {
+                                                std::function<void(ExportOutcome)> done, bool replaceExisting) {
     auto job = std::make_shared<ExportJob>();
     auto lastReported = std::make_shared<double>(-1);
     auto report = [onProgress, job, lastReported](double p) {
@@ -86,6 +86,8 @@ std::shared_ptr<ExportJob> ExportService::start(const Timeline& timeline, MediaL
         }
         session->audioMix = out->audioMix;
         session->outputPath = destinationPath;
+        // A caller that chose a free name keeps a file that appears there meanwhile.
+        session->replacesExisting = replaceExisting;
         session->outputFileType = settings.containerType();
         job->session_ = session;
 

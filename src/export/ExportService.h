@@ -98,7 +98,7 @@ public:
     std::shared_ptr<ExportJob> start(const Timeline& timeline, MediaLibrary& library, const ExportSettings& settings,
                                      const QString& destinationPath, QObject* context,
                                      std::function<void(double)> onProgress,
-                                     std::function<void(ExportOutcome)> done);
+                                     std::function<void(ExportOutcome)> done, bool replaceExisting = true);
 
     // Why a destination cannot be written over, or empty when it can: an
     // item there that is not a regular file (a folder, a device, a socket).

@@ -3,8 +3,9 @@
 // (silence removal, auto captions, on-screen translation, region tracking),
 // behind one narrow interface so that tests hand in fakes.
 //
-// The tools see only the value types below; the default implementation
-// (defaultAIServices()) forwards to the AI services area and the secret store.
+// The tools see only the value types below; the program's implementation
+// (makeAnalysisServices() in the AI services area) forwards to its services
+// and the secret store.
 // Every method may be called on any thread except the GUI thread (each one
 // may block for as long as its analysis or request takes) and must be safe to
 // call from several tool calls at once.
@@ -181,8 +182,10 @@ public:
     virtual std::optional<QString> secret(const QString& name) = 0;
 };
 
-// The services of the running program: the AI services area and the
-// system secret store. Shared by every host that does not bring its own.
+// The program's own services (the AI services area over the desktop
+// keyring), without a web-service address: hosts that talk to the hosted
+// model service make theirs with makeAnalysisServices() and their site URL.
+// Shared by every host that does not bring its own.
 std::shared_ptr<AIServices> defaultAIServices();
 
 }  // namespace morvane

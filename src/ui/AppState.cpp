@@ -16,7 +16,10 @@
 #include "export/ExportService.h"
 #include "ui/FileManager.h"
 #include "model/fonts/BundledFonts.h"
+#include "ai/AnalysisServices.h"
+#include "platform/keychain/SecretStore.h"
 #include "tools/KorrinMCPService.h"
+#include "ui/ServiceSite.h"
 
 namespace morvane {
 
@@ -334,10 +337,11 @@ void AppState::confirmExport() {
 
 bool AppState::startExport(const QUrl& file, bool revealInFileManager) {
     if (!file.isLocalFile()) return false;
-    return startExport(file.toLocalFile(), ExportSettings{}, revealInFileManager);
+    return startExport(file.toLocalFile(), ExportSettings{}, revealInFileManager, false);
 }
 
-bool AppState::startExport(const QString& path, const ExportSettings& settings, bool revealInFileManager) {
+bool AppState::startExport(const QString& path, const ExportSettings& settings, bool revealInFileManager,
+                           bool replaceExisting) {
     if (exportRunning() || path.isEmpty()) return false;
     editor_->setIsPlaying(false);
     setExportProgress(0.0);
@@ -354,7 +358,8 @@ bool AppState::startExport(const QString& path, const ExportSettings& settings, 
         [self, path, revealInFileManager](ExportOutcome outcome) {
             if (!self) return;
             self->finishExport(path, revealInFileManager, outcome);
-        });
+        },
+        replaceExisting);
     emit exportStateChanged();
     return true;
 }
@@ -454,6 +459,13 @@ std::optional<MediaAsset> AppState::createShapeAsset(ShapePreset preset) {
         loop.exec();
     }
     return pending->asset;
+}
+
+std::shared_ptr<AIServices> AppState::aiServices() {
+    if (!aiServices_)
+        aiServices_ = makeAnalysisServices(std::make_shared<keychain::KeyringSecretStore>(),
+                                           [] { return ServiceSite::siteURL().toString(); });
+    return aiServices_;
 }
 
 nlohmann::json AppState::fontCatalogPayload() {

@@ -165,7 +165,9 @@ public:
     // Opens the export sheet (on its settings unless an export runs).
     void exportMovie();
     void confirmExport();
-    bool startExport(const QString& path, const ExportSettings& settings, bool revealInFileManager);
+    // `replaceExisting` false keeps a file that appears at `path` meanwhile.
+    bool startExport(const QString& path, const ExportSettings& settings, bool revealInFileManager,
+                     bool replaceExisting = true);
     // Cancels the running export (nothing when none runs).
     void cancelExport();
     // Filled by the crash reporter: records a failure that did not stop the
@@ -191,6 +193,9 @@ public:
     // Starts an export with the default settings.
     bool startExport(const QUrl& file, bool revealInFileManager) override;
     MediaLibrary* mediaLibrary() override { return library_.get(); }
+    // The program's analysis services, reaching the hosted model service at
+    // the site URL setting; made on first use.
+    std::shared_ptr<AIServices> aiServices() override;
 
     KorrinMCPService* mcpService() const { return mcpService_.get(); }
 
@@ -244,6 +249,7 @@ private:
     std::unique_ptr<KorrinMCPService> mcpService_;
     std::shared_ptr<FileChooser> fileChooser_;
     std::shared_ptr<UserPrompts> prompts_;
+    std::shared_ptr<AIServices> aiServices_;
     std::shared_ptr<ExportService> exportService_;
     std::shared_ptr<Scheduler> exportScheduler_;
     std::function<void(const QString&)> revealFile_;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
 
 #include <cmath>
@@ -199,6 +200,30 @@ TEST_F(InspectTimelineTest, AnExportRunningMeanwhileWritesTheSameFrames) {
         auto frame = exported.copyImage(media::MediaTime(f, 30));
         ASSERT_TRUE(frame.ok()) << f;
         EXPECT_GE(psnr(decodeJpeg(e), frame.value().image), 38.0) << "frame " << f;
+    }
+}
+
+TEST_F(InspectTimelineTest, AToolExportKeepsAFileThatAppearedAtItsName) {
+    auto built = CompositionBuilder::buildNow(tl(), *host.mediaLibrary());
+    ASSERT_TRUE(built.has_value());
+    const QString path = test::scratchDir(QStringLiteral("tools-export-keep")) + QStringLiteral("/taken.mp4");
+    for (const bool replace : {false, true}) {
+        QFile taken(path);
+        ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+        taken.write("someone else's file");
+        taken.close();
+        auto session = media::ExportSession::create(built->composition, QStringLiteral("AVAssetExportPresetHighestQuality"));
+        session->videoComposition = built->videoComposition;
+        session->outputPath = path;
+        session->replacesExisting = replace;
+        session->exportSynchronously();
+        if (!replace) {
+            EXPECT_EQ(session->status(), media::ExportSession::Status::Failed);
+            EXPECT_EQ(QFile(path).size(), 19) << "kept";
+        } else {
+            EXPECT_EQ(session->status(), media::ExportSession::Status::Completed);
+            EXPECT_GT(QFile(path).size(), 1000);
+        }
     }
 }
 
