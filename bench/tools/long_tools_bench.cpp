@@ -44,8 +44,10 @@ QString made(const QString& name, const QStringList& args) {
     if (QFileInfo::exists(path)) return path;
     QProcess p;
     p.start(QStringLiteral("ffmpeg"), QStringList{"-hide_banner", "-loglevel", "error", "-y"} + args + QStringList{path + ".part.mp4"});
-    p.waitForFinished(600000);
-    if (p.exitCode() != 0 || !QFile::rename(path + ".part.mp4", path)) {
+    const bool finished = p.waitForFinished(-1);
+    if (!finished || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0 ||
+        !QFile::rename(path + ".part.mp4", path)) {
+        QFile::remove(path + ".part.mp4");
         std::fprintf(stderr, "ffmpeg failed for %s: %s\n", qPrintable(name), p.readAllStandardError().constData());
         return {};
     }
@@ -114,7 +116,7 @@ int main(int argc, char** argv) {
                               {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=60", "-c:v", "libx264",
                                "-preset", "veryfast", "-g", "60", "-pix_fmt", "yuv420p", "-an"});
     const QString overlay = made(QStringLiteral("tools-1080p-60s-gop60-b.mp4"),
-                                 {"-f", "lavfi", "-i", "mandelbrot=size=1920x1080:rate=30", "-t", "60", "-c:v", "libx264",
+                                 {"-f", "lavfi", "-i", "testsrc=size=1920x1080:rate=30:duration=60", "-vf", "hue=h=90", "-c:v", "libx264",
                                   "-preset", "veryfast", "-g", "60", "-pix_fmt", "yuv420p", "-an"});
     if (base.isEmpty() || overlay.isEmpty()) return 2;
     {
@@ -122,7 +124,12 @@ int main(int argc, char** argv) {
         EditorViewModel& ed = *host.editor();
         const MediaAsset a = importInto(host, base, 30), b = importInto(host, overlay, 30);
         ed.addClips({a.id}, 1, 0, std::vector<int64_t>{1800});
-        const QUuid top = ed.addClips({b.id}, 0, 0, std::vector<int64_t>{1800}).front();
+        const QList<QUuid> placed = ed.addClips({b.id}, 0, 0, std::vector<int64_t>{1800});
+        if (a.id.isNull() || b.id.isNull() || placed.isEmpty()) {
+            std::fprintf(stderr, "the benchmark media could not be imported\n");
+            return 2;
+        }
+        const QUuid top = placed.front();
         ed.editClip(top, [](Clip& c) {
             c.scale = 0.4;
             c.positionX = 500;
