@@ -6,7 +6,10 @@
 // Exit 0 when every check holds, 1 on the first failed check, 77 when the SDK
 // is not installed.
 
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { createInterface } from "node:readline";
 import assert from "node:assert/strict";
 
@@ -24,6 +27,23 @@ if (!serverPath) {
   console.error("usage: node client.mjs <server executable>");
   process.exit(2);
 }
+
+const startServer = (args) => {
+  const proc = spawn(serverPath, args, { stdio: ["pipe", "pipe", "inherit"], env: { ...process.env, MORVANE_MCP_PORT: "0" } });
+  const ready = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("server did not start")), 20000);
+    const lines = createInterface({ input: proc.stdout });
+    lines.on("line", (line) => {
+      const m = /^LISTENING (\d+)$/.exec(line);
+      if (m) {
+        clearTimeout(timer);
+        resolve(Number(m[1]));
+      }
+    });
+    proc.on("exit", (code) => reject(new Error(`server exited early with ${code}`)));
+  });
+  return { proc, ready };
+};
 
 const server = spawn(serverPath, [], { stdio: ["pipe", "pipe", "inherit"], env: { ...process.env, MORVANE_MCP_PORT: "0" } });
 const port = await new Promise((resolve, reject) => {
@@ -123,6 +143,33 @@ try {
   assert.equal(after.tracks[3].muted, false);
 
   await client.close();
+
+  // A server with a real library: a file imported and a frame rendered, the
+  // JPEG carried as Base64 in the tool's text.
+  const dir = mkdtempSync(join(tmpdir(), "morvane-sdk-"));
+  const movie = join(dir, "bars.mp4");
+  const made = spawnSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+    "testsrc=size=320x180:rate=30:duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", movie]);
+  assert.equal(made.status, 0, "ffmpeg made the movie");
+  const realServer = startServer(["--real"]);
+  try {
+    const realPort = await realServer.ready;
+    const real = new Client({ name: "morvane-conformance-frames", version: "1.0.0" });
+    await real.connect(new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${realPort}/mcp`)));
+    const callReal = async (name, args) => JSON.parse(textOf(await real.callTool({ name, arguments: args })));
+    const imported = await callReal("import_media", { url: movie });
+    assert.equal(imported.ok, true, JSON.stringify(imported));
+    assert.equal((await callReal("add_clips", { media_ids: [imported.asset.id], start_frame: 0 })).ok, true);
+    const frames = await callReal("inspect_timeline", { frames: [0, 15], width: 160 });
+    assert.equal(frames.ok, true, JSON.stringify(frames).slice(0, 200));
+    assert.deepEqual(frames.frames.map((f) => f.frame), [0, 15]);
+    for (const f of frames.frames) assert.ok(Buffer.from(f.jpeg_base64, "base64").subarray(0, 2).equals(Buffer.from([0xff, 0xd8])), "JPEG");
+    await real.close();
+  } finally {
+    realServer.proc.stdin.end();
+    realServer.proc.kill("SIGTERM");
+    rmSync(dir, { recursive: true, force: true });
+  }
   console.log(`ok: SDK client passed against 127.0.0.1:${port}`);
 } catch (e) {
   failed = true;

@@ -1,11 +1,15 @@
 // A headless Morvane tool server for protocol clients: the editor, a small
 // media library and the MCP service on a loopback port, no window.
 //
+// With "--real" the host owns a real media library instead (nothing listed
+// at start): files are imported through import_media and frames render.
+//
 // Prints "LISTENING <port>" once it serves (MORVANE_MCP_PORT=0 picks a free
 // port) and runs until it is terminated, its standard input closes, or two
 // minutes pass.
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -19,20 +23,21 @@
 using namespace morvane;
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    HeadlessToolHost host;
+    QGuiApplication app(argc, argv);
+    const bool real = argc > 1 && QByteArray(argv[1]) == "--real";
+    HeadlessToolHost host(nullptr, real ? HeadlessToolHost::LibraryMode::real : HeadlessToolHost::LibraryMode::assetList);
     MediaAsset beach;
     beach.name = "Beach Day";
     beach.kind = MediaAsset::Kind::video;
     beach.durationFrames = 300;
     beach.naturalWidth = 1920;
     beach.naturalHeight = 1080;
-    host.addAsset(beach);
+    if (!real) host.addAsset(beach);
     MediaAsset song;
     song.name = "Theme Song";
     song.kind = MediaAsset::Kind::audio;
     song.durationFrames = 600;
-    host.addAsset(song);
+    if (!real) host.addAsset(song);
 
     KorrinMCPService service(&host, KorrinMCPService::defaultPort());
     service.start();
