@@ -1,6 +1,9 @@
 #include "app/AppPanels.h"
 
+#include "agent/AgentPanelView.h"
+#include "agent/AgentServices.h"
 #include "app/AppUpdates.h"
+#include "app/ServiceSite.h"
 
 #include "inspector/InspectorView.h"
 #include "mediapanel/MediaPanelView.h"
@@ -32,6 +35,12 @@ RootPanels appPanels() {
         QObject::connect(&app, &AppState::previewZoomChanged, view, [view, &app] { view->setZoom(app.previewZoom()); });
         QObject::connect(view, &PreviewView::fullscreenRequested, &app, [&app] { app.enterPreviewFullscreen(); });
         return view;
+    };
+    panels.agentPanel = [](AppState& app, QWidget* parent) -> QWidget* {
+        const AgentServices agent = agentServices(app);
+        AgentPanelView::Options options;
+        options.siteURL = [] { return ServiceSite::siteURL().toString(); };
+        return new AgentPanelView(app, *agent.settings, *agent.session, options, parent);
     };
     panels.updateBanner = [](AppState& app, QWidget* parent) -> QWidget* { return new UpdateBanner(appUpdates(app), parent); };
     panels.inspector = [](AppState& app, QWidget* parent) -> QWidget* { return new InspectorView(app, parent); };

@@ -72,6 +72,7 @@ AppState::AppState(Options options, QObject* parent) : QObject(parent) {
 }
 
 AppState::~AppState() {
+    emit shuttingDown();
     if (qApp) qApp->removeEventFilter(this);
     if (exportJob_) exportJob_->cancel();
     if (mcpService_) mcpService_->stop();

@@ -212,6 +212,9 @@ signals:
     void previewZoomChanged();
     void previewFullscreenChanged();
     void modifiedChanged(bool modified);
+    // Emitted first thing in the destructor, while the editor and the library
+    // still exist: long work that edits them (the agent's turn) stops here.
+    void shuttingDown();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

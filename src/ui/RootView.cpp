@@ -99,10 +99,24 @@ RootView::RootView(AppState& app, RootPanels panels, QWidget* parent)
         const bool on = app_.agentPanelVisible();
         agentDivider_->setVisible(on);
         agent_->setVisible(on);
+        syncAgentPanel();
     });
     connect(&app_, &AppState::exportSheetVisibleChanged, this, &RootView::syncExportSheet);
     connect(app_.editor(), &EditorViewModel::timelineChanged, this, &RootView::layoutTimeline);
     showMode();
+}
+
+void RootView::syncAgentPanel() {
+    const bool on = app_.agentPanelVisible();
+    if (!on) {
+        delete agentContent_;
+        return;
+    }
+    if (agentContent_) return;
+    QWidget* w = agentFactory_ ? agentFactory_(app_, agent_) : nullptr;
+    if (!w) w = new PlaceholderSidePanel(QStringLiteral("Agent"), agent_);
+    agentContent_ = w;
+    agent_->layout()->addWidget(w);
 }
 
 void RootView::buildChrome(const RootPanels& panels) {
@@ -133,7 +147,13 @@ void RootView::buildChrome(const RootPanels& panels) {
     inspector_ = make(panels.inspector, [&] { return new PlaceholderSidePanel(QStringLiteral("Inspector"), rowWidget); });
     inspector_->setFixedWidth(Metrics::inspectorDefaultWidth);
     agentDivider_ = new KorrinDivider(true, rowWidget);
-    agent_ = make(panels.agentPanel, [&] { return new PlaceholderSidePanel(QStringLiteral("Agent"), rowWidget); });
+    // The agent panel is made anew each time it is shown and discarded when
+    // it is hidden (its conversation goes with it); the slot keeps its place.
+    agent_ = new QWidget(rowWidget);
+    agent_->setObjectName(QStringLiteral("AgentPanelSlot"));
+    auto* agentLayout = new QVBoxLayout(agent_);
+    agentLayout->setContentsMargins(0, 0, 0, 0);
+    agentFactory_ = panels.agentPanel;
     agent_->setFixedWidth(Metrics::agentPanelDefaultWidth);
     row->addWidget(mediaPanel_);
     row->addWidget(new KorrinDivider(true, rowWidget));
@@ -144,6 +164,7 @@ void RootView::buildChrome(const RootPanels& panels) {
     row->addWidget(agent_);
     agentDivider_->setVisible(app_.agentPanelVisible());
     agent_->setVisible(app_.agentPanelVisible());
+    syncAgentPanel();
     col->addWidget(rowWidget, 1);
 
     handle_ = new TimelineResizeHandle(chrome_);

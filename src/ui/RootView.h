@@ -75,6 +75,8 @@ public:
     QWidget* previewPanel() const { return preview_; }
     QWidget* inspectorPanel() const { return inspector_; }
     QWidget* agentPanel() const { return agent_; }
+    // The panel inside the agent slot while it is shown.
+    QWidget* agentPanelContent() const { return agentContent_; }
     QWidget* timelinePanel() const { return timeline_; }
     QWidget* exportToast() const { return toast_; }
     TimelineResizeHandle* resizeHandle() const { return handle_; }
@@ -88,6 +90,7 @@ private:
     // The export toast in the bottom-right corner, 16 pixels in from both edges.
     void placeToast();
     void buildChrome(const RootPanels& panels);
+    void syncAgentPanel();
     void layoutTimeline();
     void showMode();
     void syncExportSheet();
@@ -104,6 +107,8 @@ private:
     QWidget* inspector_ = nullptr;
     KorrinDivider* agentDivider_ = nullptr;
     QWidget* agent_ = nullptr;
+    QPointer<QWidget> agentContent_;
+    RootPanels::Factory agentFactory_;
     TimelineResizeHandle* handle_ = nullptr;
     QWidget* timeline_ = nullptr;
     QWidget* toast_ = nullptr;

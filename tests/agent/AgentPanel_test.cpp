@@ -1,0 +1,396 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+#include <QToolButton>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "agent/AgentPanelView.h"
+#include "agent/AgentSession.h"
+#include "agent/AgentSettings.h"
+#include "app/support/AppFakes.h"
+#include "editor/EditorViewModel.h"
+#include "platform/http/HttpClient.h"
+#include "platform/keychain/SecretStore.h"
+#include "support/FakeHttpServer.h"
+#include "tools/MCPToolExecutor.h"
+#include "tools/ToolRunner.h"
+#include "ui/AppState.h"
+
+using namespace morvane;
+using Role = AgentMessage::Role;
+
+namespace {
+
+bool spinUntil(const std::function<bool()>& done, int ms = 10000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+// Records the tools asked for; answers {"ok":true}.
+class RecordingTools : public ToolRunner {
+public:
+    explicit RecordingTools(std::shared_ptr<QStringList> calls) : calls_(std::move(calls)) {}
+    QString executeAsJSON(const QString& name, const nlohmann::json&) override {
+        *calls_ << name;
+        return QStringLiteral("{\"ok\":true}");
+    }
+
+private:
+    std::shared_ptr<QStringList> calls_;
+};
+
+// A turn that runs the scripted tools, optionally waits to be released (or
+// stopped), then replies or throws.
+class ScriptedTurn : public AgentTurnRunner {
+public:
+    QStringList tools;
+    QString reply = "Done.";
+    std::optional<std::string> failure;
+    bool waitForRelease = false;
+    std::vector<nlohmann::json> lastHistory;
+    std::optional<AgentEngine::Config> lastConfig;
+    std::atomic<bool> sawStop{false};
+    std::atomic<int> runs{0};
+
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        cv_.notify_all();
+    }
+    void run(const AgentEngine::Config& config, const std::vector<nlohmann::json>& history, ToolRunner& runner,
+             const AgentEngine::EventHandler& onEvent, std::stop_token stop) override {
+        ++runs;
+        lastHistory = history;
+        lastConfig = config;
+        for (const QString& t : tools) {
+            runner.executeAsJSON(t, nlohmann::json::object());
+            onEvent({AgentEngine::Event::toolRan, t, "{\"ok\":true}"});
+        }
+        if (waitForRelease) {
+            std::unique_lock lock(mutex_);
+            std::stop_callback wake(stop, [this] { cv_.notify_all(); });
+            cv_.wait(lock, [&] { return released_ || stop.stop_requested(); });
+            if (stop.stop_requested()) {
+                sawStop = true;
+                // What a stopped engine does next: a tool is refused, the request aborts.
+                runner.executeAsJSON("after_stop", nlohmann::json::object());
+                throw http::HttpError(http::HttpError::Cancelled, "cancelled");
+            }
+        }
+        if (failure) throw std::runtime_error(*failure);
+        onEvent({AgentEngine::Event::reply, QString(), reply});
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool released_ = false;
+};
+
+class Panel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QSettings().remove(AgentSettings::kModelKey);
+        store = std::make_shared<keychain::MemorySecretStore>();
+        store->write(keychain::kOpenAIKeyItem, "sk-test-openai");
+    }
+    void TearDown() override { QSettings().remove(AgentSettings::kModelKey); }
+
+    void make() {
+        app = std::make_unique<AppState>(harness.options());
+        settings = std::make_unique<AgentSettings>(store);
+        ASSERT_TRUE(spinUntil([&] { return settings->loaded(); }));
+        session = std::make_unique<AgentSession>(turn, [calls = calls] { return std::make_unique<RecordingTools>(calls); });
+        panel = std::make_unique<AgentPanelView>(*app, *settings, *session, AgentPanelView::Options{});
+        panel->resize(380, 700);
+        panel->show();
+    }
+    QStringList rowTexts() const {
+        QStringList out;
+        for (const auto& m : panel->messages()) out << m.text;
+        return out;
+    }
+    QToolButton* sendButton() const {
+        for (auto* b : panel->findChildren<QToolButton*>())
+            if (b->toolTip() == "Send" || b->toolTip() == "Stop") return b;
+        return nullptr;
+    }
+    QPlainTextEdit* composer() const { return panel->findChild<QPlainTextEdit*>(); }
+    void typeAndReturn(const QString& text) {
+        composer()->setFocus();
+        composer()->setPlainText(text);
+        QTest::keyClick(composer(), Qt::Key_Return);
+    }
+    bool finished() const { return !panel->isThinking() && !session->busy(); }
+
+    test::Harness harness;
+    std::shared_ptr<keychain::MemorySecretStore> store;
+    std::shared_ptr<ScriptedTurn> turn = std::make_shared<ScriptedTurn>();
+    std::shared_ptr<QStringList> calls = std::make_shared<QStringList>();
+    std::unique_ptr<AppState> app;
+    std::unique_ptr<AgentSettings> settings;
+    std::unique_ptr<AgentSession> session;
+    std::unique_ptr<AgentPanelView> panel;
+};
+
+}  // namespace
+
+TEST_F(Panel, BlankTextIsNotSentAndTextIsTrimmed) {
+    make();
+    typeAndReturn("  \n \t ");
+    EXPECT_EQ(panel->draft(), "  \n \t ");
+    EXPECT_EQ(turn->runs, 0);
+    typeAndReturn("  \n trim me \n");
+    ASSERT_TRUE(spinUntil([&] { return finished(); }));
+    EXPECT_EQ(panel->draft(), "");
+    ASSERT_GE(panel->messages().size(), 2u);
+    EXPECT_EQ(panel->messages()[1].text, "trim me");
+    EXPECT_EQ(panel->messages()[1].role, Role::user);
+}
+
+TEST_F(Panel, ATurnAddsItsToolRowsThenTheReplyAndTheHistoryLeavesToolsOut) {
+    turn->tools = {"split_clips", "add_text"};
+    make();
+    typeAndReturn("Cut it");
+    ASSERT_TRUE(spinUntil([&] { return finished(); }));
+    EXPECT_EQ(rowTexts(), (QStringList{AgentPanelView::kWelcomeText, "Cut it", "ran split_clips", "ran add_text", "Done."}));
+    EXPECT_EQ(panel->messages()[2].role, Role::tool);
+    EXPECT_EQ(panel->messages()[2].toolName, std::optional<QString>("split_clips"));
+    EXPECT_EQ(*calls, (QStringList{"split_clips", "add_text"}));
+    ASSERT_EQ(turn->lastHistory.size(), 2u);
+    EXPECT_EQ(turn->lastHistory[0], (nlohmann::json{{"role", "assistant"}, {"content", AgentPanelView::kWelcomeText}}));
+    EXPECT_EQ(turn->lastHistory[1], (nlohmann::json{{"role", "user"}, {"content", "Cut it"}}));
+    EXPECT_EQ(turn->lastConfig->apiKey, "sk-test-openai");
+    EXPECT_EQ(turn->lastConfig->provider, AgentEngine::Provider::openai);
+
+    // A failed turn's text goes back to the model as the assistant's.
+    turn->tools.clear();
+    turn->failure = "The service is busy. Try again in a moment.";
+    typeAndReturn("Again");
+    ASSERT_TRUE(spinUntil([&] { return finished(); }));
+    EXPECT_EQ(rowTexts().back(), "The service is busy. Try again in a moment.");
+    turn->failure.reset();
+    typeAndReturn("Third");
+    ASSERT_TRUE(spinUntil([&] { return finished(); }));
+    QStringList roles;
+    for (const auto& h : turn->lastHistory) roles << QString::fromStdString(h["role"].get<std::string>() + ":" + h["content"].get<std::string>());
+    EXPECT_EQ(roles, (QStringList{QString("assistant:") + AgentPanelView::kWelcomeText, "user:Cut it", "assistant:Done.", "user:Again",
+                                  "assistant:The service is busy. Try again in a moment.", "user:Third"}));
+}
+
+TEST_F(Panel, StopEndsTheTurnAtOnceAndNoFurtherToolRuns) {
+    turn->tools = {"set_playhead"};
+    turn->waitForRelease = true;
+    make();
+    typeAndReturn("Long job");
+    ASSERT_TRUE(spinUntil([&] { return rowTexts().size() == 3; }));  // the tool row
+    EXPECT_TRUE(panel->isThinking());
+    ASSERT_TRUE(sendButton());
+    EXPECT_EQ(sendButton()->toolTip(), "Stop");
+    EXPECT_FALSE(composer()->isEnabled());
+    QTest::mouseClick(sendButton(), Qt::LeftButton);
+    EXPECT_FALSE(panel->isThinking());
+    EXPECT_EQ(rowTexts().back(), "Stopped.");
+    ASSERT_TRUE(spinUntil([&] { return !session->busy(); }));
+    EXPECT_TRUE(turn->sawStop);
+    EXPECT_EQ(*calls, QStringList{"set_playhead"});  // "after_stop" never reached the tools
+    EXPECT_EQ(rowTexts().size(), 4u);                 // the late error is dropped
+    EXPECT_TRUE(composer()->isEnabled());
+}
+
+TEST_F(Panel, DiscardingThePanelStopsItsTurnAndANewPanelStartsFresh) {
+    turn->waitForRelease = true;
+    make();
+    typeAndReturn("Hidden job");
+    ASSERT_TRUE(spinUntil([&] { return session->running(); }));
+    panel.reset();  // the panel was hidden
+    EXPECT_FALSE(session->running());
+    ASSERT_TRUE(spinUntil([&] { return !session->busy(); }));
+    EXPECT_TRUE(turn->sawStop);
+    panel = std::make_unique<AgentPanelView>(*app, *settings, *session, AgentPanelView::Options{});
+    EXPECT_EQ(rowTexts(), QStringList{AgentPanelView::kWelcomeText});
+    EXPECT_FALSE(panel->isThinking());
+    EXPECT_TRUE(composer()->isEnabled());
+}
+
+TEST_F(Panel, WithoutAKeyNothingCanBeSent) {
+    store->remove(keychain::kOpenAIKeyItem);
+    make();
+    EXPECT_FALSE(settings->canSend());
+    EXPECT_TRUE(panel->settingsBlockShown());
+    EXPECT_EQ(panel->composerPlaceholder(), "Add an API key first (key icon above)");
+    EXPECT_FALSE(composer()->isEnabled());
+    EXPECT_FALSE(sendButton()->isEnabled());
+    panel->sendChip(0);
+    EXPECT_EQ(turn->runs, 0);
+    // Typing a key (blanks count) opens the way.
+    auto* field = panel->findChild<QLineEdit*>("AgentKeyField");
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(field->placeholderText(), "OpenAI API key (sk-…)");
+    QTest::keyClicks(field, "   ");
+    EXPECT_TRUE(settings->canSend());
+    EXPECT_EQ(panel->composerPlaceholder(), "Ask agent to edit…");
+    panel->sendChip(1);  // a chip sends its whole message
+    ASSERT_TRUE(spinUntil([&] { return finished(); }));
+    EXPECT_EQ(panel->messages()[1].text, "Auto-generate captions from my video's speech (use auto_captions).");
+    EXPECT_EQ(turn->lastConfig->apiKey, "   ");
+}
+
+TEST(AgentSettingsRules, ProviderFollowsTheModelID) {
+    const struct {
+        const char* id;
+        AgentSettings::Provider provider;
+    } rows[] = {{"gpt-4o-mini", AgentSettings::Provider::openai},        {"claude-sonnet-4-6", AgentSettings::Provider::anthropic},
+                {"CLAUDE-custom", AgentSettings::Provider::anthropic},   {"Claude Sonnet", AgentSettings::Provider::anthropic},
+                {"morvane:fast", AgentSettings::Provider::hosted},       {"Morvane:fast", AgentSettings::Provider::openai},
+                {"o4-mini-2026", AgentSettings::Provider::openai},       {"", AgentSettings::Provider::openai}};
+    for (const auto& r : rows) EXPECT_EQ(AgentSettings::providerFor(r.id), r.provider) << r.id;
+}
+
+TEST_F(Panel, ModelSwitchesKeepBothKeysAndRemakeTheKeyField) {
+    make();
+    auto* openaiField = panel->findChild<QLineEdit*>("AgentKeyField");
+    settings->setModel("claude-sonnet-4-6");
+    EXPECT_FALSE(settings->canSend());
+    EXPECT_TRUE(panel->settingsBlockShown());
+    auto* anthropicField = panel->findChild<QLineEdit*>("AgentKeyField");
+    ASSERT_TRUE(anthropicField);
+    EXPECT_NE(anthropicField, openaiField);
+    EXPECT_EQ(anthropicField->text(), "");
+    EXPECT_EQ(anthropicField->placeholderText(), "Anthropic API key (sk-ant-…)");
+    QTest::keyClicks(anthropicField, "sk-ant-abc");
+    settings->setModel("gpt-4o");
+    EXPECT_EQ(settings->openAIKey(), "sk-test-openai");
+    EXPECT_EQ(settings->anthropicKey(), "sk-ant-abc");
+    EXPECT_FALSE(panel->settingsBlockShown());
+    settings->setModel("morvane:house");
+    EXPECT_TRUE(settings->canSend());
+    EXPECT_FALSE(panel->findChild<QLineEdit*>("AgentKeyField")->isVisibleTo(panel.get()));
+    settings->waitForKeyring();
+    EXPECT_EQ(store->read(keychain::kAnthropicKeyItem).value, "sk-ant-abc");
+    EXPECT_EQ(QSettings().value(AgentSettings::kModelKey).toString(), "morvane:house");
+}
+
+TEST_F(Panel, KeysNeverReachTheSettingsFileOrTheLog) {
+    test::LogRecorder log;
+    turn->tools = {"get_timeline"};
+    make();
+    settings->setAnthropicKey("sk-ant-secret-123");
+    settings->setHostedToken("hosted-secret-456");
+    typeAndReturn("Look");
+    ASSERT_TRUE(spinUntil([&] { return finished(); }));
+    QSettings().sync();
+    QFile file(QSettings().fileName());
+    QByteArray stored;
+    if (file.open(QIODevice::ReadOnly)) stored = file.readAll();
+    for (const char* secret : {"sk-test-openai", "sk-ant-secret-123", "hosted-secret-456"}) {
+        EXPECT_FALSE(stored.contains(secret)) << secret;
+        EXPECT_FALSE(log.any(secret)) << secret;
+    }
+}
+
+TEST_F(Panel, AKeyringThatRefusesKeepsTheKeyForThisSessionAndSaysSo) {
+    store->setFailing(true);
+    make();
+    EXPECT_FALSE(settings->storageNote().isEmpty());
+    settings->setOpenAIKey("sk-kept-in-memory");
+    EXPECT_TRUE(settings->canSend());
+    EXPECT_EQ(settings->openAIKey(), "sk-kept-in-memory");
+}
+
+// ---- End to end: the real engine against fake providers --------------------------------
+
+namespace {
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QSettings().remove(AgentSettings::kModelKey);
+        store = std::make_shared<keychain::MemorySecretStore>();
+        store->write(keychain::kOpenAIKeyItem, "sk-openai-e2e");
+        store->write(keychain::kAnthropicKeyItem, "sk-ant-e2e");
+        app = std::make_unique<AppState>(harness.options());
+        settings = std::make_unique<AgentSettings>(store);
+        ASSERT_TRUE(spinUntil([&] { return settings->loaded(); }));
+        session = std::make_unique<AgentSession>(std::make_shared<EngineTurnRunner>(),
+                                                 [this] { return std::make_unique<MCPToolExecutor>(app.get()); });
+        AgentPanelView::Options options;
+        options.configure = [this](AgentEngine::Config& c) {
+            c.openAIBaseURL = server.baseUrl();
+            c.anthropicBaseURL = server.baseUrl();
+        };
+        panel = std::make_unique<AgentPanelView>(*app, *settings, *session, options);
+    }
+    void TearDown() override {
+        panel.reset();
+        session.reset();
+        QSettings().remove(AgentSettings::kModelKey);
+    }
+    void send(const QString& text) {
+        panel->setDraft(text);
+        panel->submit();
+        ASSERT_TRUE(spinUntil([&] { return !panel->isThinking() && !session->busy(); }, 20000));
+    }
+    int clipCount() const {
+        int n = 0;
+        for (const auto& track : app->editorModel().timeline().tracks) n += int(track.clips.size());
+        return n;
+    }
+    test::Harness harness;
+    test::FakeHttpServer server;
+    std::shared_ptr<keychain::MemorySecretStore> store;
+    std::unique_ptr<AppState> app;
+    std::unique_ptr<AgentSettings> settings;
+    std::unique_ptr<AgentSession> session;
+    std::unique_ptr<AgentPanelView> panel;
+};
+}  // namespace
+
+TEST_F(EndToEnd, AnOpenAIFormatTurnEditsTheTimelineThenReplies) {
+    server.enqueue(test::ScriptedReply::json(
+        200, R"({"choices":[{"message":{"role":"assistant","content":null,"tool_calls":[{"id":"c1","type":"function",)"
+             R"("function":{"name":"add_text","arguments":"{\"text\":\"Hello there\"}"}}]}}]})"));
+    server.enqueue(test::ScriptedReply::json(200, R"({"choices":[{"message":{"role":"assistant","content":"Moved it."}}]})"));
+    send("Add a title");
+    EXPECT_EQ(clipCount(), 1);
+    const auto& m = panel->messages();
+    ASSERT_EQ(m.size(), 4u);
+    EXPECT_EQ(m[2].text, "ran add_text");
+    EXPECT_EQ(m[3].text, "Moved it.");
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.requests()[0].path(), "/v1/chat/completions");
+    EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer sk-openai-e2e");
+}
+
+TEST_F(EndToEnd, AnAnthropicFormatTurnEditsTheTimelineThenReplies) {
+    settings->setModel("claude-sonnet-4-6");
+    server.enqueue(test::ScriptedReply::json(
+        200, R"({"content":[{"type":"tool_use","id":"t1","name":"add_text","input":{"text":"Title"}}],"stop_reason":"tool_use"})"));
+    server.enqueue(test::ScriptedReply::json(200, R"({"content":[{"type":"text","text":"There."}],"stop_reason":"end_turn"})"));
+    send("A title");
+    EXPECT_EQ(clipCount(), 1);
+    EXPECT_EQ(panel->messages().back().text, "There.");
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.requests()[0].path(), "/v1/messages");
+    EXPECT_EQ(server.requests()[0].header("x-api-key"), "sk-ant-e2e");
+}
+
+TEST_F(EndToEnd, ARefusedKeyShowsTheKeyText) {
+    server.enqueue(test::ScriptedReply::json(401, R"({"error":{"type":"invalid_request_error"}})"));
+    send("Hello");
+    EXPECT_EQ(panel->messages().back().text,
+              "Your API key was not accepted. Check the key in the agent settings and try again.");
+}
