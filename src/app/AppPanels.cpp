@@ -3,7 +3,7 @@
 #include "agent/AgentPanelView.h"
 #include "agent/AgentServices.h"
 #include "app/AppUpdates.h"
-#include "app/ServiceSite.h"
+#include "ui/ServiceSite.h"
 
 #include "inspector/InspectorView.h"
 #include "mediapanel/MediaPanelView.h"
