@@ -1,5 +1,7 @@
 #include "inspector/TextInspector.h"
 
+#include "ui/components/AICards.h"
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -36,14 +38,14 @@ TextInspector::TextInspector(InspectorContext& context, QWidget* parent) : Inspe
     column->setSpacing(Spacing::sm);
     outer->addWidget(body_);
 
-    // The automatic-captions and on-screen-translation cards take this place
-    // once they exist; until then it holds nothing and takes no space.
+    // The automatic-captions and on-screen-translation cards.
     aiCards_ = new QWidget(body_);
     aiCards_->setObjectName(QStringLiteral("textTabAICards"));
     auto* aiBox = new QVBoxLayout(aiCards_);
     aiBox->setContentsMargins(0, 0, 0, 0);
     aiBox->setSpacing(Spacing::sm);
-    aiCards_->hide();
+    aiBox->addWidget(new AutoCaptionsCard(context.app, {}, aiCards_));
+    aiBox->addWidget(new OnScreenTranslateCard(context.app, {}, aiCards_));
     column->addWidget(aiCards_);
 
     cardBox_ = new QVBoxLayout;

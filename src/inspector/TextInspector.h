@@ -55,7 +55,7 @@ public:
 
     // For tests and the benchmark.
     bool showsPlaceholder() const;
-    // Where the AI cards go (empty for now).
+    // The two AI cards.
     QWidget* aiCardsPlace() const { return aiCards_; }
     // The card shown, or null.
     SubjectCardView* card() const { return card_; }

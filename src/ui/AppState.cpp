@@ -1,6 +1,9 @@
 #include "ui/AppState.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QDebug>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -73,6 +76,9 @@ AppState::AppState(Options options, QObject* parent) : QObject(parent) {
 
 AppState::~AppState() {
     emit shuttingDown();
+    stopAIJob(AIJob::autoCaptions);
+    stopAIJob(AIJob::onScreenTranslate);
+    reapAIWorkers(5000);
     if (qApp) qApp->removeEventFilter(this);
     if (exportJob_) exportJob_->cancel();
     if (mcpService_) mcpService_->stop();
@@ -121,6 +127,70 @@ void AppState::setExportStatusText(std::optional<QString> text) {
     exportStatusText_ = std::move(text);
     announce();
     emit exportStateChanged();
+}
+
+// ---- AI jobs ------------------------------------------------------------------------------
+
+quint64 AppState::startAIJob(AIJob kind, std::function<QString(std::stop_token)> work, std::function<void(QString)> done) {
+    reapAIWorkers(0);
+    AIJobSlot& slot = aiJobs_[int(kind)];
+    if (slot.stop) slot.stop->request_stop();
+    slot.token = ++nextAIJob_;
+    slot.stop = std::make_shared<std::stop_source>();
+    const quint64 token = slot.token;
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    QPointer<AppState> self(this);
+    std::thread worker([work = std::move(work), done = std::move(done), stop = slot.stop->get_token(), ended, self, kind,
+                        token]() mutable {
+        QString reply = work(stop);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, kind, token, done = std::move(done), reply] {
+                if (!self) return;
+                if (done) done(reply);
+                self->finishAIJob(kind, token);
+            },
+            Qt::QueuedConnection);
+        ended->store(true);
+    });
+    aiWorkers_.push_back({std::move(worker), ended});
+    return token;
+}
+
+void AppState::stopAIJob(AIJob kind) {
+    if (aiJobs_[int(kind)].stop) aiJobs_[int(kind)].stop->request_stop();
+}
+
+bool AppState::aiJobRunning(AIJob kind) const { return aiJobs_[int(kind)].token != 0; }
+
+void AppState::finishAIJob(AIJob kind, quint64 token) {
+    AIJobSlot& slot = aiJobs_[int(kind)];
+    if (slot.token != token) return;  // a newer job holds the slot
+    slot = {};
+    if (kind == AIJob::autoCaptions) setAutoCaptionsStatus(std::nullopt);
+    else setOnScreenTranslateStatus(std::nullopt);
+}
+
+void AppState::reapAIWorkers(int waitMs) {
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        for (auto it = aiWorkers_.begin(); it != aiWorkers_.end();) {
+            if (it->ended->load()) {
+                it->thread.join();
+                it = aiWorkers_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (aiWorkers_.empty() || t.elapsed() >= waitMs) break;
+        // A tool waiting for its edit on this thread must be served.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+        QThread::msleep(1);
+    }
+    if (waitMs > 0)
+        for (AIWorker& w : aiWorkers_) w.thread.detach();  // better a stray worker than a hung quit
+    if (waitMs > 0) aiWorkers_.clear();
 }
 
 void AppState::setAutoCaptionsStatus(std::optional<QString> s) {

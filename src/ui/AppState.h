@@ -24,9 +24,12 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
+#include <thread>
 #include <vector>
 
 #include "export/ExportSettings.h"
@@ -121,6 +124,17 @@ public:
     PreviewZoom previewZoom() const { return previewZoom_; }
     void setPreviewZoom(PreviewZoom zoom);
     bool previewFullscreen() const { return previewFullscreen_; }
+
+    // ---- The two AI jobs (auto captions, on-screen translation) ----
+    // One slot per kind, shared by every card. Starting a job stops the one
+    // in its slot; a job's end clears the slot and the status line only while
+    // they are still its own, so a stopped job's late reply leaves a newer
+    // job alone. The worker runs `work` with the job's stop token, then
+    // `done` runs on the GUI thread with its answer.
+    enum class AIJob { autoCaptions, onScreenTranslate };
+    quint64 startAIJob(AIJob kind, std::function<QString(std::stop_token)> work, std::function<void(QString)> done);
+    void stopAIJob(AIJob kind);
+    bool aiJobRunning(AIJob kind) const;
 
     // ---- Operations ----
     // Starts the tool server once (nothing when disabled or already created).
@@ -236,6 +250,19 @@ private:
     int mcpPort_ = 19790;
     std::optional<double> exportProgress_;
     std::optional<QString> exportStatusText_;
+    struct AIJobSlot {
+        quint64 token = 0;
+        std::shared_ptr<std::stop_source> stop;
+    };
+    AIJobSlot aiJobs_[2];
+    quint64 nextAIJob_ = 0;
+    struct AIWorker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+    std::vector<AIWorker> aiWorkers_;
+    void finishAIJob(AIJob kind, quint64 token);
+    void reapAIWorkers(int waitMs);
     std::optional<QString> autoCaptionsStatus_;
     std::optional<QString> onScreenTranslateStatus_;
     bool exportSheetVisible_ = false;
