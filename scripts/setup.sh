@@ -24,7 +24,7 @@ APT_PACKAGES=(
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libunwind-dev
   qtkeychain-qt6-dev
   fontconfig libfontconfig-dev fonts-urw-base35 fonts-liberation2 fonts-noto-core fonts-noto-cjk
-  xvfb xauth pulseaudio pulseaudio-utils dbus dbus-x11
+  xvfb xauth pulseaudio pulseaudio-utils dbus dbus-x11 gnome-keyring
 )
 # Node and npm: the machine may already carry a newer Node with its own npm.
 if ! command -v npm >/dev/null 2>&1; then APT_PACKAGES+=(nodejs npm); fi
