@@ -1,5 +1,7 @@
 #include "mediapanel/MediaPanelView.h"
 
+#include "ui/components/AICards.h"
+
 #include "compositing/effects/EffectRegistry.h"
 #include "editor/EditorViewModel.h"
 #include "mediapanel/LibraryCellDelegate.h"
@@ -353,13 +355,14 @@ QWidget* MediaPanelView::aiCardsPlace() const {
 }
 
 QWidget* MediaPanelView::buildTextPage() {
-    // The two AI cards (automatic captions, on-screen translation) go here
-    // once they exist; until then the place is empty and takes no room.
+    // The two AI cards (automatic captions, on-screen translation) above the presets.
     aiCards_ = new QWidget;
     aiCards_->setObjectName(QStringLiteral("aiCardsPlace"));
     auto* cards = new QVBoxLayout(aiCards_);
-    cards->setContentsMargins(0, 0, 0, 0);
-    cards->setSpacing(0);
+    cards->setContentsMargins(KorrinTheme::Spacing::sm, KorrinTheme::Spacing::sm, KorrinTheme::Spacing::sm, 0);
+    cards->setSpacing(KorrinTheme::Spacing::sm);
+    cards->addWidget(new AutoCaptionsCard(app_, {}, aiCards_));
+    cards->addWidget(new OnScreenTranslateCard(app_, {}, aiCards_));
 
     auto* grid = new TileGrid(116, 160);
     grid->setObjectName(QStringLiteral("textPresetGrid"));
