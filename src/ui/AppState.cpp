@@ -12,10 +12,7 @@
 #include <QWidget>
 #include <QWindowStateChangeEvent>
 
-#include "ai/AnalysisServices.h"
 #include "compositing/MediaLibrary.h"
-#include "platform/keychain/SecretStore.h"
-#include "ui/ServiceSite.h"
 #include "compositing/effects/EffectRegistry.h"
 #include "editor/EditorViewModel.h"
 #include "editor/Scheduler.h"
@@ -545,17 +542,6 @@ std::shared_ptr<AIServices> AppState::aiServices() {
 nlohmann::json AppState::fontCatalogPayload() {
     BundledFonts::registerIfNeeded();
     return ToolHost::fontCatalogPayload();
-}
-
-}  // namespace morvane
-
-namespace morvane {
-
-std::shared_ptr<AIServices> AppState::aiServices() {
-    // One for the run: the services keep nothing but their seams.
-    static const std::shared_ptr<AIServices> services = makeAnalysisServices(
-        std::make_shared<keychain::KeyringSecretStore>(), [] { return ServiceSite::siteURL().toString(); });
-    return services;
 }
 
 }  // namespace morvane

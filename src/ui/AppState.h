@@ -204,8 +204,6 @@ public:
     std::vector<MediaAsset> mediaAssets() const override;
     std::optional<MediaAsset> createShapeAsset(ShapePreset preset) override;
     nlohmann::json fontCatalogPayload() override;
-    // The analysis services over the desktop keyring and the web-service address.
-    std::shared_ptr<AIServices> aiServices() override;
     // Starts an export with the default settings.
     bool startExport(const QUrl& file, bool revealInFileManager) override;
     MediaLibrary* mediaLibrary() override { return library_.get(); }
