@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 
 namespace morvane::test::ai {
 
@@ -21,7 +23,10 @@ QString ffmpegMedia(const QString& name, const QStringList& args)
     const QString path = dir + "/" + base.completeBaseName() + "-" + key + "." + base.suffix();
     if (QFileInfo::exists(path))
         return path;
-    const QString partial = path + ".part." + base.suffix();
+    // Test cases run as parallel processes and may ask for the same file:
+    // each writes its own partial file and renames it into place.
+    const QString partial = path + ".part" + QString::number(QCoreApplication::applicationPid()) + "-" +
+                            QString::number(QRandomGenerator::global()->generate()) + "." + base.suffix();
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start("ffmpeg", QStringList{"-y", "-hide_banner", "-loglevel", "error"} + args + QStringList{partial});
@@ -29,7 +34,7 @@ QString ffmpegMedia(const QString& name, const QStringList& args)
         ADD_FAILURE() << "ffmpeg failed for " << name.toStdString() << ": " << p.readAll().toStdString();
         return {};
     }
-    QFile::rename(partial, path);
+    if (!QFile::rename(partial, path)) QFile::remove(partial);  // another process was first
     return path;
 }
 
@@ -41,9 +46,13 @@ QString truncatedCopy(const QString& path, double fraction)
     const QByteArray bytes = in.readAll();
     const QFileInfo fi(path);
     const QString out = fi.absolutePath() + "/" + fi.completeBaseName() + "-cut" + QString::number(int(fraction * 100)) + "." + fi.suffix();
-    QFile f(out);
+    if (QFileInfo::exists(out)) return out;
+    const QString partial = out + ".part" + QString::number(QCoreApplication::applicationPid()) + "." + fi.suffix();
+    QFile f(partial);
     f.open(QIODevice::WriteOnly);
     f.write(bytes.left(qsizetype(bytes.size() * fraction)));
+    f.close();
+    if (!QFile::rename(partial, out)) QFile::remove(partial);
     return out;
 }
 
