@@ -20,8 +20,11 @@ endfunction()
 #   Every tests/<area>/*_test.cpp becomes its own GoogleTest executable,
 #   registered with ctest. Files in tests/<area>/support/*.cpp are linked into
 #   each of them.
+#   Executables named in SERIAL (file names without extension) keep the
+#   machine to themselves while they run: their tests measure real-time pace
+#   against the wall clock, which other tests running at once would disturb.
 function(morvane_tests area)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;SERIAL" ${ARGN})
   string(REPLACE "/" "_" name "${area}")
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
@@ -32,9 +35,13 @@ function(morvane_tests area)
     target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${exe} PRIVATE ${ARG_LIBS} morvane_testsupport GTest::gtest GTest::gmock)
     set_target_properties(${exe} PROPERTIES AUTOMOC ON)
+    set(serial FALSE)
+    if(base IN_LIST ARG_SERIAL)
+      set(serial TRUE)
+    endif()
     gtest_discover_tests(${exe}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" RUN_SERIAL ${serial}
       DISCOVERY_TIMEOUT 60)
   endforeach()
 endfunction()
