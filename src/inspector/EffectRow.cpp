@@ -64,12 +64,12 @@ EffectRow::EffectRow(InspectorContext& context, ClipSelection selection, QUuid e
     if (const Effect* e = findEffect(clip, effectID_)) type_ = e->type;
     const auto& table = EffectRegistry::sliderTable();
     if (const auto it = table.find(type_); it != table.end()) {
-        for (const EffectRegistry::ParamSpec& spec : it->second) {
-            auto* row = new SliderRow(spec.label, paramBinding(spec.key, spec.defaultValue),
-                                      {spec.rangeMin, spec.rangeMax}, spec.format, std::nullopt, paramList_);
+        for (const EffectRegistry::ParamSpec& param : it->second) {
+            auto* row = new SliderRow(param.label, paramBinding(param.key, param.defaultValue),
+                                      {param.rangeMin, param.rangeMax}, param.format, std::nullopt, paramList_);
             params->addWidget(row);
             params_.push_back(row);
-            specs_.emplace_back(spec.key, spec.defaultValue);
+            paramDefaults_.emplace_back(param.key, param.defaultValue);
             connect(row, &SliderRow::gestureEnded, this, &EffectRow::gestureEnded);
             holdSliderLiveEdit(context_, row);
         }
@@ -153,7 +153,7 @@ void EffectRow::refresh() {
     const inspector::MoveEnablement move = inspector::moveEnablement(index_, lastIndex_);
     up_->setEnabled(move.up);
     down_->setEnabled(move.down);
-    for (size_t i = 0; i < params_.size(); ++i) params_[i]->setBinding(paramBinding(specs_[i].first, specs_[i].second));
+    for (size_t i = 0; i < params_.size(); ++i) params_[i]->setBinding(paramBinding(paramDefaults_[i].first, paramDefaults_[i].second));
     paramList_->setVisible(expanded_ && !params_.empty());
 }
 

@@ -7,7 +7,7 @@
 // its place in the stack; setPlace() updates them in place. Every read and
 // write finds the clip through the selection (ClipBindings: indices and id
 // checked) and the effect by id, never by index; when any of them is gone
-// the row hides itself, its bindings read the defaults (the spec's default,
+// the row hides itself, its bindings read the defaults (the parameter's default,
 // enabled true) and its writes change nothing. A parameter write sets one
 // entry of the effect's params (adding the key when missing) and nothing
 // else. Move and remove go to the editor by clip id. The fold state lives as
@@ -84,7 +84,7 @@ private:
     SymbolButton* remove_ = nullptr;
     QWidget* paramList_ = nullptr;
     std::vector<SliderRow*> params_;
-    std::vector<std::pair<QString, double>> specs_;  // key, default
+    std::vector<std::pair<QString, double>> paramDefaults_;  // key, default
 };
 
 }  // namespace morvane

@@ -123,20 +123,20 @@ MaskRow::MaskRow(InspectorContext& context, ClipSelection selection, QUuid maskI
     error_->setWordWrap(true);
     controls->addWidget(error_);
 
-    struct Spec {
+    struct SliderLine {
         const char* label;
         double BlurRegion::*field;
         double lo, hi;
         const char* format;
     };
-    const Spec specs[] = {
+    const SliderLine sliderLines[] = {
         {"Intensity", &BlurRegion::intensity, 0, 1, "%.2f"},
         {"Width", &BlurRegion::width, 20, 1920, "%.0f"},
         {"Height", &BlurRegion::height, 20, 1080, "%.0f"},
         {"Position X", &BlurRegion::positionX, -1920, 1920, "%.0f"},
         {"Position Y", &BlurRegion::positionY, -1080, 1080, "%.0f"},
     };
-    for (const Spec& s : specs) {
+    for (const SliderLine& s : sliderLines) {
         auto* row = new SliderRow(QString::fromLatin1(s.label), bindDouble(s.field), {s.lo, s.hi},
                                   QString::fromLatin1(s.format), std::nullopt, controls_);
         controls->addWidget(row);

@@ -103,18 +103,18 @@ void FullscreenPreviewView::buildBar() {
 
     auto* group = new QHBoxLayout;
     group->setSpacing(4);
-    struct Spec {
+    struct ButtonLine {
         const char* symbol;
         std::function<void()> action;
     };
-    const std::vector<Spec> specs = {
+    const std::vector<ButtonLine> buttonLines = {
         {"backward.end.fill", [this] { editor_.setPlayheadFrame(0); }},
         {"backward.frame.fill", [this] { editor_.setPlayheadFrame(std::max<int64_t>(0, editor_.playheadFrame() - 1)); }},
         {"play.fill", [this] { togglePlaying(); }},
         {"forward.frame.fill", [this] { editor_.stepForward(); }},
         {"forward.end.fill", [this] { editor_.jumpToEnd(); }},
     };
-    for (const Spec& s : specs) {
+    for (const ButtonLine& s : buttonLines) {
         auto* b = new KorrinIconButton(QString::fromLatin1(s.symbol), false, std::nullopt, s.action, bar_);
         b->setFocusPolicy(Qt::NoFocus);
         group->addWidget(b);

@@ -41,10 +41,10 @@ public:
             fallback_->start(int(std::min(s * 1000.0, 2147483647.0)));
             return;
         }
-        itimerspec spec{};
-        spec.it_value.tv_sec = time_t(s);
-        spec.it_value.tv_nsec = long((s - std::floor(s)) * 1e9);
-        timerfd_settime(fd_, 0, &spec, nullptr);
+        itimerspec due{};
+        due.it_value.tv_sec = time_t(s);
+        due.it_value.tv_nsec = long((s - std::floor(s)) * 1e9);
+        timerfd_settime(fd_, 0, &due, nullptr);
     }
 
     void stop() override {

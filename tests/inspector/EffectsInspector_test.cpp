@@ -185,7 +185,7 @@ TEST(EffectsTab, ParametersShowRegistryDefaultsUntilWrittenAndSwitchingOffKeepsT
     Panel p({{TrackKind::video, {"v"}}});
     p.rig.select({"v"});
     p.addEffect("Vignette");
-    // A stack entry without any params: every slider shows its spec's default.
+    // A stack entry without any params: every slider shows its parameter's default.
     p.rig.editor().editClip(p.rig.id("v"), [](Clip& c) { c.effects[0].params.clear(); });
     EffectRow* row = p.tab()->effectRows()[0];
     const auto& specs = EffectRegistry::sliderTable().at("Vignette");
