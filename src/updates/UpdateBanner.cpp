@@ -71,6 +71,17 @@ QPushButton* smallButton(const QString& title, bool prominent, QWidget* parent) 
     return b;
 }
 
+// One page of the phase group: content kept to the right, since every page
+// is as wide as the widest.
+QHBoxLayout* phasePage(QStackedWidget* group, QWidget*& page) {
+    page = new QWidget(group);
+    auto* l = new QHBoxLayout(page);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(T::Spacing::sm);
+    l->addStretch(1);
+    return l;
+}
+
 }  // namespace
 
 QString UpdateBanner::percentText(double progress) {
@@ -103,21 +114,16 @@ UpdateBanner::UpdateBanner(UpdateChecker& updates, QWidget* parent) : QWidget(pa
     phaseGroup_ = new QStackedWidget(rowWidget);
     phaseGroup_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     {
-        auto* page = new QWidget(phaseGroup_);
-        auto* l = new QHBoxLayout(page);
-        l->setContentsMargins(0, 0, 0, 0);
-        l->addStretch(1);  // pages are as wide as the widest: keep each to the right
+        QWidget* page = nullptr;
+        QHBoxLayout* l = phasePage(phaseGroup_, page);
         download_ = smallButton(QStringLiteral("Download"), true, page);
         download_->setToolTip(QStringLiteral("Downloads the package and verifies its signed SHA-256 before opening it"));
         l->addWidget(download_);
         phaseGroup_->addWidget(page);
     }
     {
-        auto* page = new QWidget(phaseGroup_);
-        auto* l = new QHBoxLayout(page);
-        l->setContentsMargins(0, 0, 0, 0);
-        l->addStretch(1);  // pages are as wide as the widest: keep each to the right
-        l->setSpacing(T::Spacing::sm);
+        QWidget* page = nullptr;
+        QHBoxLayout* l = phasePage(phaseGroup_, page);
         progress_ = new QProgressBar(page);
         progress_->setRange(0, 1000);
         progress_->setTextVisible(false);
@@ -133,11 +139,8 @@ UpdateBanner::UpdateBanner(UpdateChecker& updates, QWidget* parent) : QWidget(pa
         phaseGroup_->addWidget(page);
     }
     {
-        auto* page = new QWidget(phaseGroup_);
-        auto* l = new QHBoxLayout(page);
-        l->setContentsMargins(0, 0, 0, 0);
-        l->addStretch(1);  // pages are as wide as the widest: keep each to the right
-        l->setSpacing(T::Spacing::sm);
+        QWidget* page = nullptr;
+        QHBoxLayout* l = phasePage(phaseGroup_, page);
         auto* busy = new QProgressBar(page);
         busy->setRange(0, 0);
         busy->setTextVisible(false);
@@ -147,11 +150,8 @@ UpdateBanner::UpdateBanner(UpdateChecker& updates, QWidget* parent) : QWidget(pa
         phaseGroup_->addWidget(page);
     }
     {
-        auto* page = new QWidget(phaseGroup_);
-        auto* l = new QHBoxLayout(page);
-        l->setContentsMargins(0, 0, 0, 0);
-        l->addStretch(1);  // pages are as wide as the widest: keep each to the right
-        l->setSpacing(T::Spacing::sm);
+        QWidget* page = nullptr;
+        QHBoxLayout* l = phasePage(phaseGroup_, page);
         l->addWidget(symbol(QStringLiteral("checkmark.seal.fill"), QColor(52, 199, 89), page));
         l->addWidget(text(QStringLiteral("Verified · saved to Downloads"), T::Typography::caption(), T::Colors::textSecondary(), page));
         auto* open = smallButton(QStringLiteral("Open"), true, page);
@@ -162,11 +162,8 @@ UpdateBanner::UpdateBanner(UpdateChecker& updates, QWidget* parent) : QWidget(pa
         phaseGroup_->addWidget(page);
     }
     {
-        auto* page = new QWidget(phaseGroup_);
-        auto* l = new QHBoxLayout(page);
-        l->setContentsMargins(0, 0, 0, 0);
-        l->addStretch(1);  // pages are as wide as the widest: keep each to the right
-        l->setSpacing(T::Spacing::sm);
+        QWidget* page = nullptr;
+        QHBoxLayout* l = phasePage(phaseGroup_, page);
         l->addWidget(symbol(QStringLiteral("exclamationmark.triangle.fill"), QColor(255, 149, 0), page));
         failedText_ = text(QString(), T::Typography::caption(), T::Colors::textSecondary(), page);
         failedText_->setMaximumWidth(360);
