@@ -13,6 +13,7 @@
 #include "model/fonts/BundledFonts.h"
 #include "platform/crash/CrashReporter.h"
 #include "platform/crash/CrashUpload.h"
+#include "platform/vision/LearnedSegmenter.h"
 #include "ui/AppState.h"
 #include "ui/theme/KorrinTheme.h"
 
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const int fonts = morvane::BundledFonts::registerIfNeeded();
     qInfo().noquote() << QStringLiteral("Korrin.app: registered %1 bundled font files").arg(fonts);
+    // The learned person segmentation when its shipped models are sound.
+    morvane::vision::installDefaultSegmenter();
     QApplication::setOrganizationName(QStringLiteral("Morvane"));
     QApplication::setApplicationName(QStringLiteral("Morvane"));
     QApplication::setApplicationVersion(QStringLiteral("1.2.0"));

@@ -1,4 +1,5 @@
 #include "platform/vision/Segmenter.h"
+#include "platform/vision/SegmenterDetail.h"
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
@@ -58,12 +59,14 @@ QString dataFile(const char* relative) {
 
 // Detectors are not shared between threads: every thread gets its own.
 struct Detectors {
-    cv::CascadeClassifier face;
+    cv::CascadeClassifier face, profile;
     cv::HOGDescriptor people;
-    bool haveFace = false;
+    bool haveFace = false, haveProfile = false;
     Detectors() {
         const QString f = dataFile("haarcascades/haarcascade_frontalface_default.xml");
         if (!f.isEmpty()) haveFace = face.load(f.toStdString());
+        const QString p = dataFile("haarcascades/haarcascade_profileface.xml");
+        if (!p.isEmpty()) haveProfile = profile.load(p.toStdString());
         people.setSVMDetector(cv::HOGDescriptor::getDefaultPeopleDetector());
     }
     static Detectors& local() {
@@ -72,11 +75,20 @@ struct Detectors {
     }
 };
 
+}  // namespace
+
+namespace detail {
+
 cv::Mat workCopy(const cv::Mat& bgr, int longSide, double& scale) {
     const int m = std::max(bgr.cols, bgr.rows);
     scale = m > longSide ? double(longSide) / m : 1.0;
     cv::Mat out;
-    if (scale < 1) cv::resize(bgr, out, cv::Size(), scale, scale, cv::INTER_AREA);
+    // A thin picture (one row of a thousand pixels) keeps at least one
+    // pixel across instead of scaling to nothing.
+    if (scale < 1)
+        cv::resize(bgr, out,
+                   cv::Size(std::max(1, int(std::lround(bgr.cols * scale))), std::max(1, int(std::lround(bgr.rows * scale)))),
+                   0, 0, cv::INTER_AREA);
     else out = bgr.clone();
     return out;
 }
@@ -93,6 +105,23 @@ std::vector<cv::Rect> detectFaces(const cv::Mat& work) {
     return faces;
 }
 
+std::vector<cv::Rect> detectProfileFaces(const cv::Mat& work) {
+    auto& d = Detectors::local();
+    std::vector<cv::Rect> faces;
+    if (!d.haveProfile) return faces;
+    cv::Mat grey, flipped;
+    cv::cvtColor(work, grey, cv::COLOR_BGR2GRAY);
+    cv::equalizeHist(grey, grey);
+    const int minSide = std::max(12, std::min(work.cols, work.rows) / 16);
+    d.profile.detectMultiScale(grey, faces, 1.15, 4, 0, cv::Size(minSide, minSide));
+    // The cascade knows faces turned one way; the mirror finds the others.
+    cv::flip(grey, flipped, 1);
+    std::vector<cv::Rect> mirrored;
+    d.profile.detectMultiScale(flipped, mirrored, 1.15, 4, 0, cv::Size(minSide, minSide));
+    for (const cv::Rect& r : mirrored) faces.push_back(cv::Rect(work.cols - r.x - r.width, r.y, r.width, r.height));
+    return faces;
+}
+
 std::vector<cv::Rect> detectPeople(const cv::Mat& work) {
     std::vector<cv::Rect> people;
     if (work.cols < 64 || work.rows < 128) return people;
@@ -103,6 +132,41 @@ std::vector<cv::Rect> detectPeople(const cv::Mat& work) {
         if (i >= weights.size() || weights[i] > 0.5) kept.push_back(people[i]);
     return kept;
 }
+
+std::optional<InstanceObservation> instancesFromForeground(const cv::Mat& fg, cv::Size inputSize) {
+    cv::Mat comp, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(fg, comp, stats, centroids, 8, CV_32S);
+    const int minArea = std::max(4, int(0.003 * fg.total()));
+    std::vector<std::pair<int, int>> byArea;  // (area, component)
+    for (int i = 1; i < n; ++i) {
+        const int a = stats.at<int>(i, cv::CC_STAT_AREA);
+        if (a >= minArea) byArea.push_back({a, i});
+    }
+    if (byArea.empty()) return std::nullopt;
+    std::sort(byArea.begin(), byArea.end(), [](auto& a, auto& b) { return a.first > b.first; });
+    if (byArea.size() > 255) byArea.resize(255);
+    std::vector<uint8_t> relabel(size_t(n), 0);
+    for (size_t k = 0; k < byArea.size(); ++k) relabel[size_t(byArea[k].second)] = uint8_t(k + 1);
+
+    InstanceObservation obs;
+    obs.labels = cv::Mat(fg.size(), CV_8UC1);
+    for (int y = 0; y < comp.rows; ++y) {
+        const int* s = comp.ptr<int>(y);
+        uint8_t* d = obs.labels.ptr<uint8_t>(y);
+        for (int x = 0; x < comp.cols; ++x) d[x] = relabel[size_t(s[x])];
+    }
+    obs.instanceCount = int(byArea.size());
+    obs.inputSize = inputSize;
+    return obs;
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::detectFaces;
+using detail::detectPeople;
+using detail::workCopy;
 
 // A face box grown into the body it probably belongs to.
 cv::Rect bodyFromFace(const cv::Rect& f, cv::Size bounds) {
@@ -178,30 +242,7 @@ public:
         if (fg.empty()) return std::nullopt;
         cv::morphologyEx(fg, fg, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(3, 3)));
 
-        cv::Mat comp, stats, centroids;
-        const int n = cv::connectedComponentsWithStats(fg, comp, stats, centroids, 8, CV_32S);
-        const int minArea = std::max(4, int(0.003 * work.total()));
-        std::vector<std::pair<int, int>> byArea;  // (area, component)
-        for (int i = 1; i < n; ++i) {
-            const int a = stats.at<int>(i, cv::CC_STAT_AREA);
-            if (a >= minArea) byArea.push_back({a, i});
-        }
-        if (byArea.empty()) return std::nullopt;
-        std::sort(byArea.begin(), byArea.end(), [](auto& a, auto& b) { return a.first > b.first; });
-        if (byArea.size() > 255) byArea.resize(255);
-        std::vector<uint8_t> relabel(size_t(n), 0);
-        for (size_t k = 0; k < byArea.size(); ++k) relabel[size_t(byArea[k].second)] = uint8_t(k + 1);
-
-        InstanceObservation obs;
-        obs.labels = cv::Mat(work.size(), CV_8UC1);
-        for (int y = 0; y < comp.rows; ++y) {
-            const int* s = comp.ptr<int>(y);
-            uint8_t* d = obs.labels.ptr<uint8_t>(y);
-            for (int x = 0; x < comp.cols; ++x) d[x] = relabel[size_t(s[x])];
-        }
-        obs.instanceCount = int(byArea.size());
-        obs.inputSize = bgr.size();
-        return obs;
+        return detail::instancesFromForeground(fg, bgr.size());
     }
 
     std::optional<cv::Mat> scaledMask(const InstanceObservation& obs, const std::vector<int>& instances) override {

@@ -103,3 +103,21 @@ TEST(SegmenterClassical, TheProcessWideSegmenterCanBeReplacedAndRestored) {
     EXPECT_NE(defaultSegmenter(), mine);
     EXPECT_NE(defaultSegmenter(), nullptr);
 }
+
+TEST(SegmenterClassical, ThinPicturesGiveAnAnswerNotAnError) {
+    auto seg = makeClassicalSegmenter();
+    for (cv::Size s : {cv::Size(1000, 1), cv::Size(1, 1000), cv::Size(900, 2), cv::Size(3, 1400)}) {
+        cv::Mat im(s, CV_8UC3);
+        cv::RNG(7).fill(im, cv::RNG::UNIFORM, cv::Scalar(0, 0, 0), cv::Scalar(255, 255, 255));
+        EXPECT_NO_THROW({
+            const auto obs = seg->foregroundInstances(im);
+            if (obs) EXPECT_EQ(obs->inputSize, s);
+            for (PersonQuality q : {PersonQuality::balanced, PersonQuality::accurate}) {
+                const auto map = seg->personSegmentation(im, q);
+                ASSERT_TRUE(map.has_value()) << s;
+                EXPECT_GE(map->rows, 1);
+                EXPECT_GE(map->cols, 1);
+            }
+        }) << s;
+    }
+}
