@@ -1,0 +1,206 @@
+// Many clients against the running application's tool server over loopback.
+//
+// 16 clients x 500 mixed calls each (reads, add_text, remove_clips,
+// set_clip_properties, set_playhead) against the real application state,
+// engines and panels in an offscreen window. Goals:
+//   0 errors, p50 <= 5 ms, p99 <= 50 ms, >= 1,000 calls/s,
+//   and the final timeline is what the successful calls imply.
+// Printed beside two references measured in the same run: one client alone
+// with the same mix, and a protocol ping over the same listener (no tool, no
+// GUI-thread hop).
+//
+//   bench_tools_load_bench [clients] [calls per client]
+// Exit status 1 when a goal is missed.
+
+#include <QApplication>
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+
+#include "LiveToolServer.h"
+#include "editor/EditorViewModel.h"
+
+using namespace morvane;
+using namespace morvane::bench;
+
+namespace {
+
+// What one client believes about its own clips: every clip it added and did
+// not remove, with the opacity it last gave each.
+struct ClientBook {
+    std::map<std::string, double> opacity;  // clip id -> last opacity written
+    std::vector<double> ms;
+    int errors = 0;      // unanswered, isError, or a refused edit of its own clip
+    int refusals = 0;    // ok false
+};
+
+void mixedClient(int port, int client, int calls, ClientBook& book) {
+    std::mt19937 rng(uint32_t(1234 + client));
+    std::uniform_int_distribution<int> pick(0, 99);
+    std::uniform_int_distribution<int> frame(0, 9000);
+    std::uniform_real_distribution<double> unit(0.05, 1.0);
+    std::vector<std::string> mine;
+    for (int i = 0; i < calls; ++i) {
+        const long id = long(client) * 1000000 + i;
+        int roll = pick(rng);
+        if (roll >= 50 && roll < 85 && mine.empty()) roll = 0;  // nothing of its own to edit yet
+        ToolOutcome o;
+        if (roll < 25) {
+            // Reads.
+            static const char* reads[] = {"get_timeline", "get_projects", "get_media"};
+            o = callTool(port, id, reads[i % 3], Json::object());
+        } else if (roll < 50) {
+            o = callTool(port, id, "add_text",
+                         {{"text", "Client " + std::to_string(client) + " note " + std::to_string(i)},
+                          {"start_frame", frame(rng)},
+                          {"duration_frames", 60}});
+            if (o.result && o.result->value("ok", false)) {
+                const std::string clip = o.result->value("clip_id", "");
+                mine.push_back(clip);
+                book.opacity[clip] = 1.0;
+            }
+        } else if (roll < 60) {
+            std::uniform_int_distribution<std::size_t> which(0, mine.size() - 1);
+            const std::size_t k = which(rng);
+            const std::string clip = mine[k];
+            o = callTool(port, id, "remove_clips", {{"clip_ids", Json::array({clip})}});
+            if (o.result && o.result->value("removed", 0) == 1) {
+                mine.erase(mine.begin() + long(k));
+                book.opacity.erase(clip);
+            } else {
+                ++book.errors;
+            }
+        } else if (roll < 85) {
+            std::uniform_int_distribution<std::size_t> which(0, mine.size() - 1);
+            const std::string clip = mine[which(rng)];
+            const double v = std::round(unit(rng) * 1000) / 1000;
+            o = callTool(port, id, "set_clip_properties", {{"clip_id", clip}, {"opacity", v}});
+            if (o.result && o.result->value("ok", false)) book.opacity[clip] = v;
+            else ++book.errors;
+        } else {
+            o = callTool(port, id, "set_playhead", {{"frame", frame(rng)}});
+        }
+        book.ms.push_back(o.ms);
+        if (!o.answered || o.isError) ++book.errors;
+        else if (o.result && o.result->contains("ok") && !o.result->value("ok", false)) ++book.refusals;
+    }
+}
+
+struct PhaseFigures {
+    double p50 = 0, p99 = 0, rate = 0, seconds = 0;
+    int calls = 0, errors = 0, refusals = 0;
+    std::map<std::string, double> expected;  // union of every client's book
+};
+
+PhaseFigures runPhase(LiveApp& app, int clients, int calls) {
+    std::vector<ClientBook> books(static_cast<std::size_t>(clients));
+    const int port = app.port();
+    const auto t0 = Clock::now();
+    runClients(app, clients, [&](int c) { mixedClient(port, c, calls, books[std::size_t(c)]); });
+    PhaseFigures f;
+    f.seconds = msSince(t0) / 1000.0;
+    std::vector<double> all;
+    for (const ClientBook& b : books) {
+        all.insert(all.end(), b.ms.begin(), b.ms.end());
+        f.errors += b.errors;
+        f.refusals += b.refusals;
+        f.expected.insert(b.opacity.begin(), b.opacity.end());
+    }
+    f.calls = int(all.size());
+    f.p50 = percentile(all, 0.50);
+    f.p99 = percentile(all, 0.99);
+    f.rate = double(f.calls) / f.seconds;
+    return f;
+}
+
+// The clips the live timeline holds (id -> opacity), read on this thread.
+std::map<std::string, double> liveClips(AppState& state) {
+    std::map<std::string, double> out;
+    for (const Track& t : state.editorModel().timeline().tracks)
+        for (const Clip& c : t.clips) out[c.id.toString(QUuid::WithoutBraces).toUpper().toStdString()] = c.opacity;
+    return out;
+}
+
+bool sameTimeline(const std::map<std::string, double>& expected, const std::map<std::string, double>& live,
+                  std::string* why) {
+    if (expected.size() != live.size()) {
+        *why = std::to_string(live.size()) + " clips on the timeline, " + std::to_string(expected.size()) + " expected";
+        return false;
+    }
+    for (const auto& [id, opacity] : expected) {
+        auto it = live.find(id);
+        if (it == live.end()) {
+            *why = "clip " + id + " missing";
+            return false;
+        }
+        if (std::abs(it->second - opacity) > 1e-9) {
+            *why = "clip " + id + " has opacity " + std::to_string(it->second) + ", expected " + std::to_string(opacity);
+            return false;
+        }
+    }
+    return true;
+}
+
+double pingP50(LiveApp& app, int n) {
+    std::vector<double> ms;
+    const int port = app.port();
+    runClients(app, 1, [&](int) {
+        for (int i = 0; i < n; ++i) {
+            const auto t0 = Clock::now();
+            post(port, R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+            ms.push_back(msSince(t0));
+        }
+    });
+    return percentile(ms, 0.5);
+}
+
+void freshProject(LiveApp& app) {
+    const int port = app.port();
+    runClients(app, 1, [&](int) { callTool(port, 1, "new_project", {{"name", "Load"}}); });
+    app.serveFor(500);  // the engines settle on the empty document
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qapp(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const int clients = argc > 1 ? std::max(1, std::atoi(argv[1])) : 16;
+    const int calls = argc > 2 ? std::max(1, std::atoi(argv[2])) : 500;
+
+    LiveApp app;
+    if (!app.serving()) {
+        std::fprintf(stderr, "the tool server did not start: %s\n", qPrintable(app.state().mcpStatus()));
+        return 1;
+    }
+    std::printf("tool server on 127.0.0.1:%d; %d clients x %d mixed calls; load average %.2f\n", app.port(), clients,
+                calls, loadAverage());
+
+    // References, same run: the protocol alone, then one client alone.
+    const double ping = pingP50(app, 300);
+    freshProject(app);
+    const PhaseFigures one = runPhase(app, 1, calls);
+    std::printf("reference ping (listener + protocol, no tool): p50 %.3f ms\n", ping);
+    std::printf("reference 1 client x %d: p50 %.3f ms, p99 %.3f ms, %.0f calls/s, %d errors  (load %.2f)\n", one.calls,
+                one.p50, one.p99, one.rate, one.errors, loadAverage());
+
+    freshProject(app);
+    const PhaseFigures many = runPhase(app, clients, calls);
+    app.serveFor(200);
+    std::string why;
+    const bool matches = sameTimeline(many.expected, liveClips(app.state()), &why);
+    std::printf("%d clients x %d: %d calls in %.2f s: p50 %.3f ms, p99 %.3f ms, %.0f calls/s, %d errors, %d refused  (load %.2f)\n",
+                clients, calls, many.calls, many.seconds, many.p50, many.p99, many.rate, many.errors, many.refusals,
+                loadAverage());
+    std::printf("final timeline: %zu clips, %s\n", many.expected.size(),
+                matches ? "matches the successful calls" : ("DIFFERS: " + why).c_str());
+
+    const bool ok = many.errors == 0 && many.p50 <= 5.0 && many.p99 <= 50.0 && many.rate >= 1000.0 && matches;
+    std::printf("goals (0 errors, p50 <= 5 ms, p99 <= 50 ms, >= 1000 calls/s, timeline matches): %s\n",
+                ok ? "met" : "MISSED");
+    return ok ? 0 : 1;
+}
