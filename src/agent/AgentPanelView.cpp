@@ -9,13 +9,11 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QStandardItemModel>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "agent/AgentConversationView.h"
 #include "agent/AgentSession.h"
 #include "agent/AgentSettings.h"
 #include "ui/AppState.h"
@@ -81,29 +79,6 @@ protected:
     }
 };
 
-// A filled circle with a white symbol: the avatar of a row.
-class Avatar final : public QWidget {
-public:
-    Avatar(QColor fill, QString symbol, QWidget* parent) : QWidget(parent), fill_(fill), symbol_(std::move(symbol)) {
-        setFixedSize(22, 22);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(fill_);
-        p.drawEllipse(rect());
-        const QPixmap pm = Icons::render(symbol_, 11, Qt::white, devicePixelRatioF());
-        p.drawPixmap(QRectF((width() - 11) / 2.0, (height() - 11) / 2.0, 11, 11), pm, pm.rect());
-    }
-
-private:
-    QColor fill_;
-    QString symbol_;
-};
-
 QWidget* horizontalDivider(QWidget* parent) { return new KorrinDivider(false, parent); }
 
 }  // namespace
@@ -164,32 +139,8 @@ AgentPanelView::AgentPanelView(AppState& app, AgentSettings& settings, AgentSess
     column->addWidget(settingsDivider_);
 
     // ---- Message list ------------------------------------------------------------------------
-    scroll_ = new QScrollArea(this);
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* list = new QWidget(scroll_);
-    list->setObjectName(QStringLiteral("AgentMessageList"));
-    list->setStyleSheet(QStringLiteral("#AgentMessageList { background: %1; }").arg(css(T::Colors::panelBackground())));
-    rows_ = new QVBoxLayout(list);
-    rows_->setContentsMargins(T::Spacing::md, T::Spacing::md, T::Spacing::md, T::Spacing::md);
-    rows_->setSpacing(T::Spacing::md);
-    thinkingLine_ = new QWidget(list);
-    {
-        auto* l = new QHBoxLayout(thinkingLine_);
-        l->setContentsMargins(0, 0, 0, 0);
-        l->setSpacing(T::Spacing::xs);
-        auto* spinner = new QLabel(thinkingLine_);
-        spinner->setPixmap(Icons::render(QStringLiteral("sparkles"), 10, T::Colors::textTertiary(), devicePixelRatioF()));
-        l->addWidget(spinner);
-        l->addWidget(plainLabel(QStringLiteral("Working…"), T::Typography::micro(), T::Colors::textTertiary(), thinkingLine_));
-        l->addStretch(1);
-    }
-    thinkingLine_->hide();
-    rows_->addWidget(thinkingLine_);
-    rows_->addStretch(1);
-    scroll_->setWidget(list);
-    column->addWidget(scroll_, 1);
+    conversation_ = new AgentConversationView(messages_, this);
+    column->addWidget(conversation_, 1);
     column->addWidget(horizontalDivider(this));
 
     // ---- Bottom area -------------------------------------------------------------------------
@@ -274,12 +225,11 @@ AgentPanelView::AgentPanelView(AppState& app, AgentSettings& settings, AgentSess
     connect(&session, &AgentSession::turnFinished, this, [this](quint64 turn) {
         if (turn != turn_) return;
         turn_ = 0;
-        thinkingLine_->hide();
+        conversation_->setThinking(false);
         refreshControls();
     });
     connect(&session, &AgentSession::busyChanged, this, &AgentPanelView::refreshControls);
 
-    for (const AgentMessage& m : messages_) rows_->insertWidget(rows_->count() - 2, makeRow(m));
     refreshSettings();
     refreshHeader();
     refreshControls();
@@ -482,13 +432,16 @@ void AgentPanelView::submit() {
     AgentMessage row;
     row.role = AgentMessage::Role::user;
     row.text = text;
-    appendRow(row);
+    messages_.push_back(row);
     setDraft(QString());
     AgentEngine::Config config(settings_->apiKey(), settings_->model(), options_.siteURL ? options_.siteURL() : QString(),
                                settings_->hostedToken());
     if (options_.configure) options_.configure(config);
     turn_ = session_->start(config, history());
-    if (turn_) thinkingLine_->show();
+    // The "Working…" line first, so that scrolling to the new row shows it too.
+    if (turn_) conversation_->setThinking(true);
+    conversation_->rowsAppended();
+    emit rowsChanged();
     refreshControls();
 }
 
@@ -503,62 +456,10 @@ void AgentPanelView::stopTurn() {
     if (turn_ && session_) session_->stop();
 }
 
-QWidget* AgentPanelView::makeRow(const AgentMessage& m) {
-    auto* row = new QWidget;
-    auto* l = new QHBoxLayout(row);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(T::Spacing::sm);
-    l->setAlignment(Qt::AlignTop);
-    QColor fill = T::Colors::systemPurple();
-    QString symbol = QStringLiteral("sparkles");
-    if (m.role == AgentMessage::Role::user) {
-        fill = T::Colors::accent();
-        symbol = QStringLiteral("person.fill");
-    } else if (m.role == AgentMessage::Role::tool) {
-        fill = T::Colors::warning();
-        symbol = QStringLiteral("wrench.and.screwdriver.fill");
-    }
-    l->addWidget(new Avatar(fill, symbol, row), 0, Qt::AlignTop);
-    auto* bubble = new QWidget(row);
-    bubble->setObjectName(QStringLiteral("AgentBubble"));
-    bubble->setAttribute(Qt::WA_StyledBackground);
-    bubble->setStyleSheet(QStringLiteral("#AgentBubble { background: %1; border-radius: 8px; }")
-                              .arg(css(m.role == AgentMessage::Role::user ? T::Colors::accentMuted() : T::Colors::panelElevated())));
-    auto* bl = new QVBoxLayout(bubble);
-    bl->setContentsMargins(T::Spacing::sm, T::Spacing::sm, T::Spacing::sm, T::Spacing::sm);
-    bl->setSpacing(4);
-    if (m.toolName) {
-        auto* toolLine = new QHBoxLayout();
-        toolLine->setSpacing(4);
-        auto* icon = new QLabel(bubble);
-        icon->setPixmap(Icons::render(QStringLiteral("wrench.and.screwdriver.fill"), 9, T::Colors::textTertiary(), devicePixelRatioF()));
-        toolLine->addWidget(icon);
-        toolLine->addWidget(plainLabel(*m.toolName, T::Typography::micro(), T::Colors::textTertiary(), bubble));
-        toolLine->addStretch(1);
-        bl->addLayout(toolLine);
-    }
-    auto* text = plainLabel(m.text, T::Typography::body(), T::Colors::textPrimary(), bubble);
-    text->setObjectName(QStringLiteral("AgentRowText"));
-    text->setWordWrap(true);
-    text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    bl->addWidget(text);
-    l->addWidget(bubble, 1);
-    return row;
-}
-
 void AgentPanelView::appendRow(const AgentMessage& message) {
     messages_.push_back(message);
-    // Rows go above the "Working…" line and the closing stretch.
-    rows_->insertWidget(rows_->count() - 2, makeRow(message));
+    conversation_->rowsAppended();
     emit rowsChanged();
-    scrollToBottom();
-}
-
-void AgentPanelView::scrollToBottom() {
-    QPointer<QScrollArea> scroll(scroll_);
-    QTimer::singleShot(0, this, [scroll] {
-        if (scroll) scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
-    });
 }
 
 }  // namespace morvane

@@ -9,8 +9,8 @@
 // The root view makes the panel anew each time the agent panel is shown and
 // discards it when it is hidden; the conversation lives only in the panel,
 // and discarding the panel stops its running turn. Rows are plain text,
-// wrapped and selectable; nothing the provider or a tool sends is read as
-// rich text.
+// wrapped and selectable (AgentConversationView); nothing the provider or a
+// tool sends is read as rich text.
 //
 // GUI thread only.
 
@@ -25,6 +25,7 @@
 #include <optional>
 #include <vector>
 
+#include "agent/AgentMessage.h"
 #include "ai/AgentEngine.h"
 
 class QComboBox;
@@ -32,26 +33,15 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
-class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 
 namespace morvane {
 
+class AgentConversationView;
 class AgentSession;
 class AgentSettings;
 class AppState;
-
-struct AgentMessage {
-    enum class Role { user, assistant, tool };
-    QUuid id = QUuid::createUuid();
-    Role role = Role::assistant;
-    QString text;
-    std::optional<QString> toolName;
-
-    // The greeting every panel starts with (one id for the whole run).
-    static const AgentMessage& welcome();
-};
 
 class AgentPanelView : public QWidget {
     Q_OBJECT
@@ -104,8 +94,6 @@ private:
     void refreshHeader();
     void refreshControls();
     void appendRow(const AgentMessage& message);
-    QWidget* makeRow(const AgentMessage& message);
-    void scrollToBottom();
 
     AppState& app_;
     QPointer<AgentSettings> settings_;
@@ -129,9 +117,7 @@ private:
     QPushButton* doneButton_ = nullptr;
     QLineEdit* tokenField_ = nullptr;
     QLabel* storageNote_ = nullptr;
-    QScrollArea* scroll_ = nullptr;
-    QVBoxLayout* rows_ = nullptr;
-    QWidget* thinkingLine_ = nullptr;
+    AgentConversationView* conversation_ = nullptr;
     QWidget* chipRow_ = nullptr;
     std::vector<QPushButton*> chipButtons_;
     QPlainTextEdit* composer_ = nullptr;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -11,6 +14,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "agent/AgentConversationView.h"
 #include "agent/AgentPanelView.h"
 #include "agent/AgentSession.h"
 #include "agent/AgentSettings.h"
@@ -22,6 +26,7 @@
 #include "tools/MCPToolExecutor.h"
 #include "tools/ToolRunner.h"
 #include "ui/AppState.h"
+#include "ui/theme/KorrinTheme.h"
 
 using namespace morvane;
 using Role = AgentMessage::Role;
@@ -135,6 +140,14 @@ protected:
         QTest::keyClick(composer(), Qt::Key_Return);
     }
     bool finished() const { return !panel->isThinking() && !session->busy(); }
+    AgentConversationView* list() const { return panel->findChild<AgentConversationView*>(); }
+    // The viewport point just before character `pos` of row `row`'s first line.
+    QPoint pointBefore(int row, int pos) const {
+        const QRect text = list()->textRect(row);
+        const QString& t = panel->messages()[size_t(row)].text;
+        const qreal x = QFontMetricsF(KorrinTheme::Typography::body()).horizontalAdvance(t.left(pos));
+        return QPoint(text.left() + int(std::lround(x)), text.top() + 6);
+    }
 
     test::Harness harness;
     std::shared_ptr<keychain::MemorySecretStore> store;
@@ -248,6 +261,103 @@ TEST_F(Panel, WithoutAKeyNothingCanBeSent) {
     ASSERT_TRUE(spinUntil([&] { return finished(); }));
     EXPECT_EQ(panel->messages()[1].text, "Auto-generate captions from my video's speech (use auto_captions).");
     EXPECT_EQ(turn->lastConfig->apiKey, "   ");
+}
+
+TEST_F(Panel, RowTextIsSelectedWithTheMouseAndCopiedWithTheKeys) {
+    turn->reply = "Trimmed three silent stretches";
+    make();
+    typeAndReturn("Cut the pauses");
+    ASSERT_TRUE(spinUntil([&] { return finished(); }));
+    ASSERT_TRUE(list());
+    QWidget* viewport = list()->viewport();
+    QGuiApplication::clipboard()->clear();
+
+    // A drag over "three".
+    QTest::mousePress(viewport, Qt::LeftButton, {}, pointBefore(2, 8));
+    QTest::mouseMove(viewport, pointBefore(2, 13));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, pointBefore(2, 13));
+    EXPECT_EQ(list()->selectedText(), "three");
+    QTest::keyClick(list(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "three");
+
+    // Shift+click extends it.
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, pointBefore(2, 20));
+    EXPECT_EQ(list()->selectedText(), "three silent");
+
+    // A double-click takes the word under the pointer.
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, pointBefore(1, 5));
+    EXPECT_EQ(list()->selectedText(), "the");
+
+    // A selection outlives rows added after it.
+    typeAndReturn("More");
+    ASSERT_TRUE(spinUntil([&] { return finished(); }));
+    EXPECT_EQ(list()->selectedText(), "the");
+
+    // Ctrl+A takes every row, in order, a line break between rows.
+    QTest::keyClick(list(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(list(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), rowTexts().join('\n'));
+}
+
+TEST_F(Panel, MarkupFromTheModelIsShownAndCopiedAsTyped) {
+    turn->reply = "<b>bold</b> &amp; <a href=\"x\">link</a>\nsecond line";
+    make();
+    typeAndReturn("Go");
+    ASSERT_TRUE(spinUntil([&] { return finished(); }));
+    // Laid out as plain text: the tags take room, the line break starts a line.
+    const QFontMetricsF fm(KorrinTheme::Typography::body());
+    EXPECT_GE(list()->textRect(2).width(), int(fm.horizontalAdvance("<b>bold</b> &amp; <a href=\"x\">link</a>")));
+    EXPECT_GE(list()->textRect(2).height(), int(2 * fm.lineSpacing()) - 1);
+    QTest::keyClick(list(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_TRUE(list()->selectedText().endsWith(turn->reply));
+}
+
+TEST_F(Panel, RowsWrapAtEveryWidthAndNeverOverlap) {
+    turn->reply = QString("Long reply ").repeated(30) + "https://example.invalid/" + QString("x").repeated(200);
+    make();
+    typeAndReturn("Talk");
+    ASSERT_TRUE(spinUntil([&] { return finished(); }));
+    const int lineHeight = int(QFontMetricsF(KorrinTheme::Typography::body()).lineSpacing());
+    for (int width : {380, 240, 700}) {
+        SCOPED_TRACE(width);
+        panel->resize(width, 700);
+        QCoreApplication::processEvents();
+        const int right = list()->viewport()->width();
+        for (int row = 0; row < int(panel->messages().size()); ++row) {
+            EXPECT_LE(list()->textRect(row).right(), right) << row;
+            EXPECT_LT(list()->rowRect(row).bottom(), list()->rowRect(row + 1).isNull() ? INT_MAX : list()->rowRect(row + 1).top());
+        }
+        // The long word breaks anywhere rather than running out of the bubble.
+        EXPECT_GE(list()->textRect(2).height(), 4 * lineHeight);
+    }
+}
+
+TEST_F(Panel, TheListFollowsNewRowsButNotTheWorkingLine) {
+    make();
+    for (int i = 0; i < 25; ++i) {
+        typeAndReturn(QString("Message %1").arg(i));
+        ASSERT_TRUE(spinUntil([&] { return finished(); }));
+        const int last = int(panel->messages().size()) - 1;
+        EXPECT_LE(list()->rowRect(last).bottom(), list()->viewport()->height()) << i;
+        EXPECT_GE(list()->rowRect(last).top(), 0) << i;
+    }
+    QScrollBar* bar = list()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(0);
+    list()->setThinking(true);
+    EXPECT_EQ(bar->value(), 0);
+    list()->setThinking(false);
+    EXPECT_EQ(bar->value(), 0);
+    // A held turn: the user's row and the "Working…" line under it are in view.
+    turn->waitForRelease = true;
+    typeAndReturn("Hold on");
+    ASSERT_TRUE(panel->isThinking());
+    EXPECT_TRUE(list()->thinking());
+    EXPECT_EQ(bar->value(), bar->maximum());
+    turn->release();
+    ASSERT_TRUE(spinUntil([&] { return finished(); }));
+    EXPECT_FALSE(list()->thinking());
+    EXPECT_LE(list()->rowRect(int(panel->messages().size()) - 1).bottom(), list()->viewport()->height());
 }
 
 TEST(AgentSettingsRules, ProviderFollowsTheModelID) {

@@ -1,6 +1,8 @@
 // Writes a screenshot of the agent panel with a short conversation, beside
 // the two AI cards, as a real X server draws them, to agent-panel.png in the
-// folder given as the only argument.
+// folder given as the only argument; then, with part of the reply selected
+// by a mouse drag and the "Working…" line showing, to
+// agent-panel-selection.png.
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QTemporaryDir>
@@ -9,6 +11,7 @@
 
 #include <cstdio>
 
+#include "agent/AgentConversationView.h"
 #include "agent/AgentPanelView.h"
 #include "agent/AgentSession.h"
 #include "agent/AgentSettings.h"
@@ -83,5 +86,17 @@ int main(int argc, char** argv) {
     const QString out = QString::fromLocal8Bit(argv[1]) + "/agent-panel.png";
     if (!window.grab().save(out)) return 1;
     std::printf("wrote %s\n", out.toLocal8Bit().constData());
+
+    auto* list = panel->findChild<AgentConversationView*>();
+    if (!list) return 1;
+    const QRect reply = list->textRect(int(panel->messages().size()) - 1);
+    QTest::mousePress(list->viewport(), Qt::LeftButton, {}, reply.topLeft() + QPoint(40, 6));
+    QTest::mouseMove(list->viewport(), reply.topLeft() + QPoint(120, 24));
+    QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, reply.topLeft() + QPoint(120, 24));
+    list->setThinking(true);
+    QTest::qWait(200);
+    const QString selection = QString::fromLocal8Bit(argv[1]) + "/agent-panel-selection.png";
+    if (!window.grab().save(selection)) return 1;
+    std::printf("wrote %s (selected: %s)\n", selection.toLocal8Bit().constData(), list->selectedText().toLocal8Bit().constData());
     return 0;
 }
