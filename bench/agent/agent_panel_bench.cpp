@@ -272,6 +272,9 @@ int main(int argc, char** argv) {
             rows += 2;
         }
         times.print("reference, label widgets:", rows);
+        AddTimes widths;
+        for (int i = 0; i < 6; ++i) timeOnce(widths, [&] { column.resize(i % 2 ? 380 : 300, 640); });
+        widths.print("  width change, label widgets:", rows);
     }
     {
         double unused = 0;
@@ -299,6 +302,10 @@ int main(int argc, char** argv) {
             settle();
         }
         times.print("agent panel, sending a message:", panel.messages().size());
+        // Not a goal: a new width lays out every row again.
+        AddTimes widths;
+        for (int i = 0; i < 6; ++i) timeOnce(widths, [&] { panel.resize(i % 2 ? 380 : 300, 800); });
+        widths.print("  width change, agent panel:", panel.messages().size());
     }
     printLoad("after the adds");
 

@@ -6,7 +6,10 @@
 #include <QString>
 #include <QUuid>
 
+#include <nlohmann/json.hpp>
+
 #include <optional>
+#include <vector>
 
 namespace morvane {
 
@@ -21,5 +24,9 @@ struct AgentMessage {
     // The greeting every panel starts with (one id for the whole run).
     static const AgentMessage& welcome();
 };
+
+// The conversation as the model sees it: user and assistant rows in order
+// ({"role", "content"}), tool rows left out. Pure; any thread.
+std::vector<nlohmann::json> modelHistory(const std::vector<AgentMessage>& rows);
 
 }  // namespace morvane

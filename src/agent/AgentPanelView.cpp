@@ -417,14 +417,7 @@ void AgentPanelView::setDraft(const QString& text) { composer_->setPlainText(tex
 
 // ---- Turns ----------------------------------------------------------------------------------------
 
-std::vector<nlohmann::json> AgentPanelView::history() const {
-    std::vector<nlohmann::json> out;
-    for (const AgentMessage& m : messages_) {
-        if (m.role == AgentMessage::Role::tool) continue;
-        out.push_back({{"role", m.role == AgentMessage::Role::user ? "user" : "assistant"}, {"content", m.text.toStdString()}});
-    }
-    return out;
-}
+std::vector<nlohmann::json> AgentPanelView::history() const { return modelHistory(messages_); }
 
 void AgentPanelView::submit() {
     const QString text = draft().trimmed();
@@ -437,7 +430,7 @@ void AgentPanelView::submit() {
     AgentEngine::Config config(settings_->apiKey(), settings_->model(), options_.siteURL ? options_.siteURL() : QString(),
                                settings_->hostedToken());
     if (options_.configure) options_.configure(config);
-    turn_ = session_->start(config, history());
+    turn_ = session_->start(config, messages_);
     // The "Working…" line first, so that scrolling to the new row shows it too.
     if (turn_) conversation_->setThinking(true);
     conversation_->rowsAppended();

@@ -58,7 +58,7 @@ QString AgentSession::errorText(const std::exception& e) {
     return QString::fromUtf8(e.what());
 }
 
-quint64 AgentSession::start(const AgentEngine::Config& config, std::vector<nlohmann::json> history) {
+quint64 AgentSession::start(const AgentEngine::Config& config, std::vector<AgentMessage> conversation) {
     if (busy() || !runner_ || !tools_) return 0;
     const quint64 turn = ++lastTurn_;
     currentTurn_ = turn;
@@ -66,7 +66,7 @@ quint64 AgentSession::start(const AgentEngine::Config& config, std::vector<nlohm
     ended_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<ToolRunner> tools(tools_().release());
     QPointer<AgentSession> self(this);
-    worker_ = std::thread([runner = runner_, tools, config, history = std::move(history), stop = stop_->get_token(), self,
+    worker_ = std::thread([runner = runner_, tools, config, conversation = std::move(conversation), stop = stop_->get_token(), self,
                            turn, ended = ended_] {
         StoppableTools guarded(*tools, stop);
         bool closed = false;
@@ -77,6 +77,7 @@ quint64 AgentSession::start(const AgentEngine::Config& config, std::vector<nlohm
             });
         };
         try {
+            const std::vector<nlohmann::json> history = modelHistory(conversation);
             runner->run(config, history, guarded,
                         [&](const AgentEngine::Event& ev) {
                             if (ev.kind == AgentEngine::Event::toolRan)

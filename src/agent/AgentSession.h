@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent/AgentMessage.h"
 #include "ai/AgentEngine.h"
 
 namespace morvane {
@@ -73,8 +74,10 @@ public:
     bool running() const { return currentTurn_ != 0; }
     quint64 currentTurn() const { return currentTurn_; }
 
-    // Starts a turn; answers its number, or 0 while busy.
-    quint64 start(const AgentEngine::Config& config, std::vector<nlohmann::json> history);
+    // Starts a turn on the conversation so far (its model history is made
+    // on the worker, so a long conversation costs the GUI thread a copy of
+    // shared strings); answers the turn's number, or 0 while busy.
+    quint64 start(const AgentEngine::Config& config, std::vector<AgentMessage> conversation);
     void stop();
     // Stops and waits (pumping the GUI thread's queued calls, so a tool
     // waiting for its edit can finish) until the worker has ended; at most
