@@ -7,6 +7,11 @@
 // it, and the fastest frame shows what the code costs without contention.
 //
 //   bench_compositing_compositor_bench [frames]
+//   bench_compositing_compositor_bench --profile [frames]
+//
+// With --profile only the single-thread 1080p frames are rendered (default
+// 10), nothing printed: the run to put under callgrind or perf, e.g.
+//   valgrind --tool=callgrind bench_compositing_compositor_bench --profile 5
 
 #include "compositing/compositor/KorrinVideoCompositor.h"
 #include "compositing/compositor/TextRenderer.h"
@@ -25,6 +30,7 @@
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -128,9 +134,15 @@ Run makeRun(int W, int H) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    const int frames = argc > 1 ? std::max(10, std::atoi(argv[1])) : 60;
     // One thread per frame: OpenCV's own workers stay out of the figures.
     cv::setNumThreads(1);
+    if (argc > 1 && std::strcmp(argv[1], "--profile") == 0) {
+        const int n = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
+        const Run hd = makeRun(1920, 1080);
+        for (int i = 0; i < n; ++i) renderMs(hd, i);
+        return 0;
+    }
+    const int frames = argc > 1 ? std::max(10, std::atoi(argv[1])) : 60;
 
     const Run hd = makeRun(1920, 1080);
     for (int i = 0; i < 3; ++i) renderMs(hd, i);  // warm-up: fonts, text cache
@@ -148,9 +160,36 @@ int main(int argc, char** argv) {
     std::printf("load average %.2f over the last minute, %u hardware threads\n", load[0],
                 std::thread::hardware_concurrency());
     std::printf("1080p single-thread frame: p50 %.2f ms, p90 %.2f ms wall; p50 %.2f ms, fastest %.2f ms thread CPU "
-                "(goal p50 <= 25 ms)\n",
+                "(goal p50 <= 20 ms)\n",
                 percentile(single, 0.5), percentile(single, 0.9), percentile(singleCpu, 0.5),
                 *std::min_element(singleCpu.begin(), singleCpu.end()));
+
+    // The same frame with every effect called as a whole-image pass after
+    // the layer is made (how frames were drawn before per-pixel effects ran
+    // inside the resampling pass), interleaved frame by frame with the
+    // current way so that both see the same load.
+    {
+        Run plain = hd;
+        auto ctx = std::make_shared<CompositorContext>(*hd.ctx);
+        const EffectLookup registry = ctx->effectRegistry;
+        ctx->effectRegistry = [registry](const QString& type) -> EffectRenderFn {
+            EffectRenderFn fn = registry(type);
+            if (!fn) return {};
+            return [fn](const Image& in, const std::map<QString, double>& p) { return fn(in, p); };
+        };
+        plain.ctx = ctx;
+        std::vector<double> now, before;
+        for (int i = 0; i < frames; ++i) {
+            double cpu = 0;
+            renderMs(hd, i, &cpu);
+            now.push_back(cpu);
+            renderMs(plain, i, &cpu);
+            before.push_back(cpu);
+        }
+        std::printf("  1080p effects inside the layer pass p50 %.2f ms beside effects as whole-image passes %.2f ms "
+                    "thread CPU (interleaved, %.2f x)\n",
+                    percentile(now, 0.5), percentile(before, 0.5), percentile(now, 0.5) / percentile(before, 0.5));
+    }
 
     const int threads = 8;
     std::atomic<int> next{0};

@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace morvane {
 
@@ -93,6 +94,13 @@ struct AffineMap {
     bool isIdentity() const { return isTranslation() && tx == 0 && ty == 0; }
     friend bool operator==(const AffineMap&, const AffineMap&) = default;
 };
+
+// A per-pixel pass over runs of rows: filters the n pixels from column `col`
+// of pixel row `row` of the image it was made for, reading `src` and writing
+// `dst` (which may be the same memory). Passes whose result at a pixel
+// depends only on that pixel and where it sits take this form, so that they
+// can run on each row while the row is still in the cache.
+using PixelRowFn = std::function<void(const float* src, float* dst, int n, int col, int row)>;
 
 struct Image {
     cv::Mat pixels;   // CV_32FC4, RGBA premultiplied

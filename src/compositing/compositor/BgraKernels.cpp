@@ -6,6 +6,8 @@
 
 #include "compositing/compositor/ImageOps.h"
 
+#include "compositing/effects/Simd.h"
+
 #include <opencv2/core/utility.hpp>
 
 #include <algorithm>
@@ -219,16 +221,30 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256 channelSteps(__
 
 // One channel of eight bilinear samples: the byte at `shift` of each
 // neighbour, first down (fy), then across (fx).
-__attribute__((target("avx2,fma"), always_inline)) inline __m256 bilinear(__m256i p00, __m256i p01, __m256i p10,
-                                                                         __m256i p11, int shift, __m256 fx, __m256 fy) {
-    const __m256i m = _mm256_set1_epi32(255);
-    const __m256 a = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p00, shift), m));
-    const __m256 b = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p01, shift), m));
-    const __m256 c = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p10, shift), m));
-    const __m256 d = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p11, shift), m));
+__attribute__((target("avx2,fma"), always_inline)) inline __m256 mix4(__m256 a, __m256 b, __m256 c, __m256 d,
+                                                                     __m256 fx, __m256 fy) {
     const __m256 l = _mm256_fmadd_ps(_mm256_sub_ps(c, a), fy, a);
     const __m256 r = _mm256_fmadd_ps(_mm256_sub_ps(d, b), fy, b);
     return _mm256_fmadd_ps(_mm256_sub_ps(r, l), fx, l);
+}
+
+__attribute__((target("avx2,fma"), always_inline)) inline __m256 bilinear(__m256i p00, __m256i p01, __m256i p10,
+                                                                         __m256i p11, int shift, __m256 fx, __m256 fy) {
+    if (shift == 24) {
+        // The top byte needs no mask.
+        return mix4(_mm256_cvtepi32_ps(_mm256_srli_epi32(p00, 24)), _mm256_cvtepi32_ps(_mm256_srli_epi32(p01, 24)),
+                    _mm256_cvtepi32_ps(_mm256_srli_epi32(p10, 24)), _mm256_cvtepi32_ps(_mm256_srli_epi32(p11, 24)),
+                    fx, fy);
+    }
+    // The byte moved to the bottom of its lane and the rest cleared, in one
+    // shuffle.
+    const char b = char(shift / 8);
+    const __m256i pick = _mm256_setr_epi8(b, -1, -1, -1, char(b + 4), -1, -1, -1, char(b + 8), -1, -1, -1, char(b + 12),
+                                          -1, -1, -1, b, -1, -1, -1, char(b + 4), -1, -1, -1, char(b + 8), -1, -1, -1,
+                                          char(b + 12), -1, -1, -1);
+    return mix4(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(p00, pick)), _mm256_cvtepi32_ps(_mm256_shuffle_epi8(p01, pick)),
+                _mm256_cvtepi32_ps(_mm256_shuffle_epi8(p10, pick)), _mm256_cvtepi32_ps(_mm256_shuffle_epi8(p11, pick)),
+                fx, fy);
 }
 
 __attribute__((target("avx2,fma"))) void rowAvx2(const Source& s, double x, double y, double dx, double dy,
@@ -244,6 +260,9 @@ __attribute__((target("avx2,fma"))) void rowAvx2(const Source& s, double x, doub
     const __m256 limX = _mm256_set1_ps(float(xmax)), limY = _mm256_set1_ps(float(ymax));
     const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), k255 = _mm256_set1_ps(1.0f / 255.0f);
     const __m256i stride = _mm256_set1_epi32(int(s.step / 4));
+    const __m256i opaqueBits = _mm256_set1_epi32(int(0xff000000u));
+    const __m256 v255 = _mm256_set1_ps(255.0f);
+    const __m256 opaqueA = _mm256_mul_ps(mix4(v255, v255, v255, v255, zero, zero), k255);
     const int* base0 = reinterpret_cast<const int*>(s.data);
     const int* base1 = reinterpret_cast<const int*>(s.data + s.step);
     __m256 curve[4] = {zero, zero, zero, zero};
@@ -308,7 +327,11 @@ __attribute__((target("avx2,fma"))) void rowAvx2(const Source& s, double x, doub
         __m256 R = _mm256_mul_ps(bilinear(p00, p01, p10, p11, 16, fx, fy), k255);
         __m256 G = _mm256_mul_ps(bilinear(p00, p01, p10, p11, 8, fx, fy), k255);
         __m256 B = _mm256_mul_ps(bilinear(p00, p01, p10, p11, 0, fx, fy), k255);
-        const __m256 A = _mm256_mul_ps(bilinear(p00, p01, p10, p11, 24, fx, fy), k255);
+        // Four opaque neighbours per sample (the usual case) mix to the same
+        // alpha as the arithmetic below gives for 255 everywhere.
+        const __m256i all = _mm256_and_si256(_mm256_and_si256(p00, p01), _mm256_and_si256(p10, p11));
+        const __m256 A = _mm256_testc_si256(all, opaqueBits) ? opaqueA
+                                                             : _mm256_mul_ps(bilinear(p00, p01, p10, p11, 24, fx, fy), k255);
         if (cs) {
             if (_mm256_movemask_ps(_mm256_cmp_ps(A, one, _CMP_EQ_OQ)) == 0xff) {
                 // Opaque: the colour is already unpremultiplied.
@@ -340,10 +363,31 @@ __attribute__((target("avx2,fma"))) void rowAvx2(const Source& s, double x, doub
 
 }  // namespace
 
-void resampleBgra(const cv::Mat& bgra, const double m[6], cv::Mat& dst, const ColorSteps* steps) {
+namespace {
+
+// n pixels from the cache-resident run `src` to the frame buffer, past the
+// caches (the frame is far larger than they are, and a plain store would
+// first read each line it fills).
+void streamOut(const float* src, float* dst, int n) {
+    if ((reinterpret_cast<uintptr_t>(dst) & 15) != 0) {
+        std::memcpy(dst, src, size_t(n) * 16);
+        return;
+    }
+#if defined(__SSE2__)
+    for (int i = 0; i < n; ++i) _mm_stream_ps(dst + 4 * i, _mm_load_ps(src + 4 * i));
+#else
+    std::memcpy(dst, src, size_t(n) * 16);
+#endif
+}
+
+}  // namespace
+
+void resampleBgra(const cv::Mat& bgra, const double m[6], cv::Mat& dst, const ColorSteps* steps,
+                  const PixelRowFn* rows) {
     CV_Assert(bgra.type() == CV_8UC4 && dst.type() == CV_32FC4);
     const Source s{bgra.data, bgra.step, bgra.cols, bgra.rows};
     if (steps && !steps->tint && !steps->curve && !steps->wheels) steps = nullptr;
+    if (rows && !*rows) rows = nullptr;
     const int n = dst.cols;
 #if MORVANE_RESAMPLE_X86
     const bool wide = cpuHasAvx2();
@@ -356,6 +400,9 @@ void resampleBgra(const cv::Mat& bgra, const double m[6], cv::Mat& dst, const Co
     // Rows ahead whose source lines are prefetched.
     constexpr double kAhead = 2;
     cv::parallel_for_(cv::Range(0, (dst.rows + kTileRows - 1) / kTileRows), [&](const cv::Range& bands) {
+        // Each run of a row is made here, filtered while it is in the cache
+        // and then streamed to its place.
+        alignas(32) float run[4 * kTileCols];
         for (int band = bands.start; band < bands.end; ++band) {
             const int j0 = band * kTileRows, j1 = std::min(dst.rows, j0 + kTileRows);
             for (int i0 = 0; i0 < n; i0 += kTileCols) {
@@ -364,15 +411,18 @@ void resampleBgra(const cv::Mat& bgra, const double m[6], cv::Mat& dst, const Co
                     const double x = m[0] * i0 + m[1] * j + m[2], y = m[3] * i0 + m[4] * j + m[5];
                     float* out = dst.ptr<float>(j) + 4 * i0;
 #if MORVANE_RESAMPLE_X86
-                    if (wide) {
-                        rowAvx2(s, x, y, m[0], m[3], out, w, steps, sv, kAhead * m[1], kAhead * m[4]);
-                        continue;
-                    }
+                    if (wide) rowAvx2(s, x, y, m[0], m[3], run, w, steps, sv, kAhead * m[1], kAhead * m[4]);
+                    else
 #endif
-                    rowScalar(s, x, y, m[0], m[3], out, w, steps);
+                        rowScalar(s, x, y, m[0], m[3], run, w, steps);
+                    if (rows) (*rows)(run, run, w, i0, j);
+                    streamOut(run, out, w);
                 }
             }
         }
+#if defined(__SSE2__)
+        _mm_sfence();
+#endif
     }, std::max(1.0, dst.total() / 65536.0));
 }
 
@@ -404,6 +454,41 @@ __attribute__((target("avx2,fma"))) void toBgra8Avx2(const float* p, uint8_t* d,
 }
 }  // namespace
 #endif
+
+#if MORVANE_RESAMPLE_X86
+namespace {
+__attribute__((target("avx2,fma"))) void overRowAvx2(const float* t, float* d, int n, float fade) {
+    const __m256 one = _mm256_set1_ps(1.0f), k = _mm256_set1_ps(fade);
+    int i = 0;
+    for (; i + 2 <= n; i += 2) {
+        __m256 top = _mm256_loadu_ps(t + 4 * i);
+        if (fade != 1) top = _mm256_mul_ps(top, k);
+        const __m256 a = _mm256_permute_ps(top, _MM_SHUFFLE(3, 3, 3, 3));
+        _mm256_storeu_ps(d + 4 * i, _mm256_add_ps(top, _mm256_mul_ps(_mm256_loadu_ps(d + 4 * i), _mm256_sub_ps(one, a))));
+    }
+    if (i < n) {
+        __m128 top = _mm_loadu_ps(t + 4 * i);
+        if (fade != 1) top = _mm_mul_ps(top, _mm256_castps256_ps128(k));
+        const __m128 a = _mm_permute_ps(top, _MM_SHUFFLE(3, 3, 3, 3));
+        _mm_storeu_ps(d + 4 * i, _mm_add_ps(top, _mm_mul_ps(_mm_loadu_ps(d + 4 * i), _mm_sub_ps(_mm256_castps256_ps128(one), a))));
+    }
+}
+}  // namespace
+#endif
+
+void overRow(const float* top, float* dst, int n, float fade) {
+#if MORVANE_RESAMPLE_X86
+    if (cpuHasAvx2()) {
+        overRowAvx2(top, dst, n, fade);
+        return;
+    }
+#endif
+    const simd::F4 k = simd::F4::splat(fade);
+    for (int i = 0; i < n; ++i, top += 4, dst += 4) {
+        const simd::F4 t = fade == 1 ? simd::F4::load(top) : simd::F4::load(top) * k;
+        simd::over(t, simd::F4::load(dst)).store(dst);
+    }
+}
 
 void allowWideKernels(bool allowed) {
 #if MORVANE_RESAMPLE_X86

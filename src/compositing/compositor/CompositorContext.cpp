@@ -41,7 +41,7 @@ EffectLookup effectLookup(const EffectRegistry& registry) {
     return [registry](const QString& type) -> EffectRenderFn {
         EffectRegistry::RenderFn fn = registry.apply(type);
         if (!fn) return {};
-        return [fn](const Image& in, const std::map<QString, double>& params) { return fn(in, params); };
+        return RegistryEffect{type, fn};
     };
 }
 

@@ -32,6 +32,16 @@ namespace morvane {
 using EffectRenderFn = std::function<Image(const Image&, const std::map<QString, double>&)>;
 using EffectLookup = std::function<EffectRenderFn(const QString& type)>;
 
+// The render functions effectLookup() hands out. The compositor recognises
+// them (EffectRenderFn::target) and may run a per-pixel type inside the pass
+// that makes the layer's pixels, with the same result; any other function is
+// called as it is.
+struct RegistryEffect {
+    QString type;
+    Image (*fn)(const Image&, const std::map<QString, double>&) = nullptr;
+    Image operator()(const Image& in, const std::map<QString, double>& params) const { return fn(in, params); }
+};
+
 struct CompositorContext {
     // Per composition video track, the clips of the lane it carries, in lane
     // order.

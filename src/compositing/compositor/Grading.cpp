@@ -237,18 +237,7 @@ void blendInPlace(Image& bottom, const Image& top, const QString& modeName, doub
         const Rgba* t = top.pixels.ptr<Rgba>(topMaxY - 1 - Y) + (x0 - int(top.extent.x));
         Rgba* d = bottom.pixels.ptr<Rgba>(botMaxY - 1 - Y) + (x0 - int(bottom.extent.x));
         if (mode == Mode::normal) {
-            if (o == 1) {
-                const float* tp = reinterpret_cast<const float*>(t);
-                float* dp = reinterpret_cast<float*>(d);
-                for (int i = 0; i < w; ++i, tp += 4, dp += 4)
-                    simd::over(simd::F4::load(tp), simd::F4::load(dp)).store(dp);
-            } else {
-                const simd::F4 fade = simd::F4::splat(o);
-                const float* tp = reinterpret_cast<const float*>(t);
-                float* dp = reinterpret_cast<float*>(d);
-                for (int i = 0; i < w; ++i, tp += 4, dp += 4)
-                    simd::over(simd::F4::load(tp) * fade, simd::F4::load(dp)).store(dp);
-            }
+            ops::overRow(reinterpret_cast<const float*>(t), reinterpret_cast<float*>(d), w, o);
         } else {
             for (int i = 0; i < w; ++i) d[i] = blendPixel(mode, o == 1 ? t[i] : t[i] * o, d[i]);
         }

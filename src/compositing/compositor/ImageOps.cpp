@@ -80,9 +80,19 @@ Image combine(const Image& a, const Image& b, const RectF& rect, Fn fn) {
     return out;
 }
 
-void bgraToRgbaF(const cv::Mat& src, cv::Mat& dst, const ChannelTables* tables = nullptr) {
+void bgraToRgbaF(const cv::Mat& src, cv::Mat& dst, const ChannelTables* tables = nullptr,
+                 const PixelRowFn* rows = nullptr) {
     dst.create(src.rows, src.cols, CV_32FC4);
     constexpr float k = 1.0f / 255.0f;
+    if (rows) {
+        // Row by row, each filtered while it is in the cache.
+        for (int y = 0; y < src.rows; ++y) {
+            cv::Mat d = dst.row(y);
+            bgraToRgbaF(src.row(y), d, tables);
+            (*rows)(d.ptr<float>(0), d.ptr<float>(0), src.cols, 0, y);
+        }
+        return;
+    }
     if (!tables) {
         for (int y = 0; y < src.rows; ++y) {
             const uint8_t* s = src.ptr<uint8_t>(y);
@@ -314,7 +324,8 @@ Image transformed(const Image& im, const Affine& t, const RectF& clip) {
 
 void bgraToRgba(const cv::Mat& bgra, cv::Mat& rgba, const ChannelTables* tables) { bgraToRgbaF(bgra, rgba, tables); }
 
-Image transformedBgra(const cv::Mat& bgra, const Affine& t, const RectF& clip, const ChannelTables* tables) {
+Image transformedBgra(const cv::Mat& bgra, const Affine& t, const RectF& clip, const ChannelTables* tables,
+                      const PixelRowsFor* rowsFor) {
     Image out;
     if (bgra.empty()) return out;
     const RectF src{0, 0, double(bgra.cols), double(bgra.rows)};
@@ -322,17 +333,18 @@ Image transformedBgra(const cv::Mat& bgra, const Affine& t, const RectF& clip, c
     if (!clip.isEmpty()) dst = intersect(dst, outward(clip.x, clip.y, clip.maxX(), clip.maxY()));
     out.extent = dst;
     if (dst.isEmpty()) return out;
+    const PixelRowFn rows = rowsFor && *rowsFor ? (*rowsFor)(dst) : PixelRowFn{};
     if (t.isTranslation() && isIntegral(t.tx) && isIntegral(t.ty)) {
         const int i0 = int(dst.x - std::round(t.tx));
         const int j0 = int((src.h + std::round(t.ty)) - dst.maxY());
-        bgraToRgbaF(bgra(cv::Rect(i0, j0, int(dst.w), int(dst.h))), out.pixels, tables);
+        bgraToRgbaF(bgra(cv::Rect(i0, j0, int(dst.w), int(dst.h))), out.pixels, tables, rows ? &rows : nullptr);
         return out;
     }
     const cv::Mat M = pixelMap(t, src, dst);
     const double m[6] = {M.at<double>(0, 0), M.at<double>(0, 1), M.at<double>(0, 2),
                          M.at<double>(1, 0), M.at<double>(1, 1), M.at<double>(1, 2)};
     out.pixels = Image::allocatePixels(int(dst.h), int(dst.w));
-    resampleBgra(bgra, m, out.pixels, tables ? &tables->steps : nullptr);
+    resampleBgra(bgra, m, out.pixels, tables ? &tables->steps : nullptr, rows ? &rows : nullptr);
     return out;
 }
 
@@ -410,10 +422,7 @@ void overInPlace(Image& bottom, const Image& top) {
         const int Y = s.y0 + s.h - 1 - jy;
         const Rgba* t = top.pixels.ptr<Rgba>(rowOf(top, Y)) + (s.x0 - int(top.extent.x));
         Rgba* d = bottom.pixels.ptr<Rgba>(rowOf(bottom, Y)) + (s.x0 - int(bottom.extent.x));
-        const float* tp = reinterpret_cast<const float*>(t);
-        float* dp = reinterpret_cast<float*>(d);
-        for (int i = 0; i < s.w; ++i, tp += 4, dp += 4)
-            simd::over(simd::F4::load(tp), simd::F4::load(dp)).store(dp);
+        overRow(reinterpret_cast<const float*>(t), reinterpret_cast<float*>(d), s.w);
     }
 }
 
@@ -465,7 +474,12 @@ Image blurredClamped(const Image& im, double radius, const RectF& region) {
     // Rows grow downward (towards lower y): the extra samples that make the
     // size a multiple of f go on the right and at the bottom.
     const RectF big{r.x - pad, r.y - pad - double(sh * f - bh), double(sw * f), double(sh * f)};
-    const cv::Mat m = clampedSamples(im, big);
+    // Inside the picture the samples are its own pixels: read them in place.
+    const RectF e = im.extent;
+    const bool inside = im.onWholePixelGrid() && big.x >= e.x && big.y >= e.y && big.maxX() <= e.maxX() &&
+                        big.maxY() <= e.maxY();
+    const cv::Mat m = inside ? im.pixels(cv::Rect(int(big.x - e.x), int(e.maxY() - big.maxY()), sw * f, sh * f))
+                             : clampedSamples(im, big);
     cv::Mat small;
     cv::resize(m, small, cv::Size(sw, sh), 0, 0, cv::INTER_AREA);
     cv::GaussianBlur(small, small, cv::Size(0, 0), radius / f, radius / f, cv::BORDER_REPLICATE);

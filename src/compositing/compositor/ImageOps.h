@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace morvane::ops {
@@ -96,21 +97,32 @@ struct ChannelTables {
 // (i, j) reads the source at (m[0] i + m[1] j + m[2], m[3] i + m[4] j + m[5])
 // in pixel indices (pixel centres on whole numbers), neighbours outside the
 // picture counting as transparent. With `steps`, the colour function is
-// applied on the way.
-void resampleBgra(const cv::Mat& bgra, const double m[6], cv::Mat& dst, const ColorSteps* steps);
+// applied on the way; with `rows`, that pass then runs on each finished run
+// of a row (columns and rows of `dst`) before it is stored.
+void resampleBgra(const cv::Mat& bgra, const double m[6], cv::Mat& dst, const ColorSteps* steps,
+                  const PixelRowFn* rows = nullptr);
 // Opaque BGRA bytes of n premultiplied RGBA float pixels over black, with
 // wide vectors; false (nothing written) where the processor has none.
 bool bgra8RowWide(const float* rgba, uint8_t* bgra, int n);
-// Whether the two kernels above may use wide vectors where the processor has
+// Source-over of n premultiplied RGBA float pixels `top` (each scaled by
+// `fade` first) onto `dst`, with wide vectors where the processor has them
+// (the same pixels either way).
+void overRow(const float* top, float* dst, int n, float fade = 1);
+// Whether the kernels above may use wide vectors where the processor has
 // them (on by default; off runs the portable code, for comparing the two).
 void allowWideKernels(bool allowed);
+
+// Makes a row pass for the extent an image will have.
+using PixelRowsFor = std::function<PixelRowFn(const RectF& extent)>;
 
 // A premultiplied BGRA 8-bit picture whose extent starts at (0, 0), resampled
 // through `t` and converted to an Image, limited to `clip` when not empty.
 // With `tables`, each channel also goes through its colour function in the
-// same pass.
+// same pass; with `rows`, the pass it makes for the result's extent then
+// runs on every row as the row is made (the same pixels as running it over
+// the finished image).
 Image transformedBgra(const cv::Mat& bgra, const Affine& t, const RectF& clip = {},
-                      const ChannelTables* tables = nullptr);
+                      const ChannelTables* tables = nullptr, const PixelRowsFor* rows = nullptr);
 // The same conversion of a BGRA picture into an existing premultiplied
 // RGBA float buffer of the same size.
 void bgraToRgba(const cv::Mat& bgra, cv::Mat& rgba, const ChannelTables* tables = nullptr);

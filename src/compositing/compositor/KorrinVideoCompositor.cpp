@@ -6,6 +6,7 @@
 #include "compositing/compositor/MaskEngine.h"
 #include <optional>
 #include "compositing/compositor/TextRenderer.h"
+#include "compositing/effects/EffectRegistry.h"
 #include "compositing/effects/Simd.h"
 
 #include <QDebug>
@@ -187,19 +188,68 @@ cv::Rect cropPixels(const RectF& r, int W0, int H0) {
 
 // Crop, fit and transform of a BGRA source picture onto the canvas; with
 // `tables` the tint and grading are applied in the same pass, after the
-// resampling.
-Layer placeBgra(const cv::Mat& src, const Clip* clip, const Frame& f, const ops::ChannelTables* tables = nullptr) {
+// resampling, and with `rows` the leading per-pixel effects after them.
+Layer placeBgra(const cv::Mat& src, const Clip* clip, const Frame& f, const ops::ChannelTables* tables = nullptr,
+                const ops::PixelRowsFor* rows = nullptr) {
     Layer L;
     double cw, ch;
     L.T = placement(clip, src.cols, src.rows, f, L.cropped, L.cropRect, cw, ch);
     if (L.cropped) {
         const cv::Rect px = cropPixels(L.cropRect, src.cols, src.rows);
         const double ox = px.x, oy = src.rows - (px.y + px.height);
-        L.image = ops::transformedBgra(src(px), Affine::translation(ox, oy).then(L.T), f.canvasRect, tables);
+        L.image = ops::transformedBgra(src(px), Affine::translation(ox, oy).then(L.T), f.canvasRect, tables, rows);
     } else {
-        L.image = ops::transformedBgra(src, L.T, f.canvasRect, tables);
+        L.image = ops::transformedBgra(src, L.T, f.canvasRect, tables, rows);
     }
     return L;
+}
+
+// One entry of a clip's effect stack that will run, with its parameters.
+struct StackEntry {
+    EffectRenderFn fn;
+    std::map<QString, double> params;
+};
+
+std::vector<StackEntry> effectStack(const Clip& clip, const Frame& f) {
+    std::vector<StackEntry> stack;
+    if (!f.ctx || !f.ctx->effectRegistry) return stack;
+    const int64_t local = f.frame - clip.startFrame;
+    for (const Effect& e : clip.effects) {
+        if (!e.enabled) continue;
+        EffectRenderFn fn = f.ctx->effectRegistry(e.type);
+        if (!fn) continue;
+        std::map<QString, double> params = e.params;
+        params[QStringLiteral("_sec")] = double(local) / f.fpsT;
+        params[QStringLiteral("_t")] = clip.durationFrames >= 1 ? double(local) / double(clip.durationFrames) : 0;
+        params[QStringLiteral("_w")] = f.W;
+        params[QStringLiteral("_h")] = f.H;
+        stack.push_back({std::move(fn), std::move(params)});
+    }
+    return stack;
+}
+
+// How many effects at the head of the stack are the registry's per-pixel
+// types, which can run inside the pass that makes the layer.
+size_t rowFormPrefix(const std::vector<StackEntry>& stack) {
+    size_t n = 0;
+    while (n < stack.size()) {
+        const RegistryEffect* r = stack[n].fn.target<RegistryEffect>();
+        if (!r || !EffectRegistry::hasRowForm(r->type)) break;
+        ++n;
+    }
+    return n;
+}
+
+// The first `count` effects of the stack as one row pass for a layer at
+// `extent`.
+PixelRowFn stackRows(const std::vector<StackEntry>& stack, size_t count, const RectF& extent) {
+    std::vector<PixelRowFn> forms;
+    for (size_t i = 0; i < count; ++i)
+        forms.push_back(EffectRegistry::rowForm(stack[i].fn.target<RegistryEffect>()->type, stack[i].params, extent));
+    return [forms = std::move(forms)](const float* s, float* d, int n, int col, int row) {
+        forms[0](s, d, n, col, row);
+        for (size_t k = 1; k < forms.size(); ++k) forms[k](d, d, n, col, row);
+    };
 }
 
 // Crop, fit and transform of a picture already in canvas space (a text layer).
@@ -215,23 +265,12 @@ Layer placeImage(const Image& src, const Clip* clip, const Frame& f) {
 // Tint and grading, the effect stack, opacity and the clip's masks. Opacity
 // is left to the blend when nothing after it needs
 // the faded layer; `opacityLeft` says whether it was.
+// `stack` from entry `firstEffect` on (the ones before it ran while the layer
+// was made).
 void finishPipeline(Layer& L, const Clip& clip, const Frame& f, bool graded, bool keepOpacityForBlend,
-                    bool& opacityLeft) {
+                    bool& opacityLeft, const std::vector<StackEntry>& stack, size_t firstEffect) {
     if (!graded) L.image = grading::applyTintAndGrading(std::move(L.image), clip);
-    if (f.ctx && f.ctx->effectRegistry) {
-        const int64_t local = f.frame - clip.startFrame;
-        for (const Effect& e : clip.effects) {
-            if (!e.enabled) continue;
-            EffectRenderFn fn = f.ctx->effectRegistry(e.type);
-            if (!fn) continue;
-            std::map<QString, double> params = e.params;
-            params[QStringLiteral("_sec")] = double(local) / f.fpsT;
-            params[QStringLiteral("_t")] = clip.durationFrames >= 1 ? double(local) / double(clip.durationFrames) : 0;
-            params[QStringLiteral("_w")] = f.W;
-            params[QStringLiteral("_h")] = f.H;
-            L.image = fn(L.image, params);
-        }
-    }
+    for (size_t i = firstEffect; i < stack.size(); ++i) L.image = stack[i].fn(L.image, stack[i].params);
     bool anyMask = false;
     for (const BlurRegion& r : clip.masks) anyMask |= r.enabled;
     opacityLeft = false;
@@ -493,13 +532,17 @@ Image KorrinVideoCompositor::renderCanvas(const CompositorContext* ctx, double s
 
         Layer L;
         bool graded = false;
+        const std::vector<StackEntry> stack = effectStack(*clip, f);
+        size_t fused = 0;
         if (isText) {
             Image textLayer = ops::solid(f.canvasRect, Rgba(0, 0, 0, 0));
             drawOverlays(*clip, textLayer, f);
             L = placeImage(textLayer, clip, f);
         } else {
             const std::unique_ptr<ops::ChannelTables> tables = grading::channelTables(*clip);
-            L = placeBgra(bgra, clip, f, tables.get());
+            fused = rowFormPrefix(stack);
+            const ops::PixelRowsFor rows = [&stack, fused](const RectF& e) { return stackRows(stack, fused, e); };
+            L = placeBgra(bgra, clip, f, tables.get(), fused ? &rows : nullptr);
             graded = true;
         }
         // Overlays of a normally blended media clip go straight onto the
@@ -510,7 +553,8 @@ Image KorrinVideoCompositor::renderCanvas(const CompositorContext* ctx, double s
         const bool normalMode = !grading::blendModeNames().mid(1).contains(clip->blendMode);
         const bool overlays = !isText && drawsOverlays(*clip, f);
         bool opacityLeft = false;
-        finishPipeline(L, *clip, f, graded, !subjectOnTop && !behind && (normalMode || !overlays), opacityLeft);
+        finishPipeline(L, *clip, f, graded, !subjectOnTop && !behind && (normalMode || !overlays), opacityLeft, stack,
+                       fused);
 
         if (subjectOnTop) {
             std::optional<Image> M;

@@ -40,6 +40,26 @@ std::optional<Image> EffectRegistry::render(const Effect& entry, const Image& in
     return fn(input, params);
 }
 
+namespace {
+
+const std::map<QString, recipes::RowFormFn>& rowFormTable() {
+    static const std::map<QString, recipes::RowFormFn> table = [] {
+        std::map<QString, recipes::RowFormFn> m;
+        for (const auto& [name, fn] : recipes::rowForms()) m.emplace(QString::fromLatin1(name), fn);
+        return m;
+    }();
+    return table;
+}
+
+}  // namespace
+
+PixelRowFn EffectRegistry::rowForm(const QString& type, const Params& params, const RectF& extent) {
+    const auto it = rowFormTable().find(type);
+    return it == rowFormTable().end() ? PixelRowFn{} : it->second(params, extent);
+}
+
+bool EffectRegistry::hasRowForm(const QString& type) { return rowFormTable().count(type) > 0; }
+
 Params EffectRegistry::reservedParams(long long outputFrame, long long clipStartFrame, long long clipDurationFrames,
                                       double fps, double renderWidth, double renderHeight) {
     const double local = double(outputFrame - clipStartFrame);

@@ -54,6 +54,13 @@ public:
     // "_t", "_w", "_h") written over them are handed to the render function.
     std::optional<Image> render(const Effect& entry, const Image& input, const Params& reserved) const;
 
+    // The row form (see PixelRowFn) of a per-pixel type (the colour looks
+    // and the vignette) with these parameters, for an image at `extent`: run
+    // on every row it gives the render function's pixels bit for bit, so a
+    // caller may run it while it makes the rows. Empty for other types.
+    static PixelRowFn rowForm(const QString& type, const Params& params, const RectF& extent);
+    static bool hasRowForm(const QString& type);
+
     // The reserved keys for one output frame, as the compositor computes them.
     static Params reservedParams(long long outputFrame, long long clipStartFrame, long long clipDurationFrames,
                                  double fps, double renderWidth, double renderHeight);

@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace morvane::fx {
@@ -49,7 +50,7 @@ __attribute__((target("avx2,fma"))) void affineColorRowAvx2(const float* s, floa
     const __m256 vb = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(cb));
     const __m256 vt = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(ct));
     const __m256 zero = _mm256_setzero_ps();
-    const bool aligned = (reinterpret_cast<uintptr_t>(d) & 31) == 0;
+    const bool aligned = (reinterpret_cast<uintptr_t>(d) & 31) == 0 && s != d;
     int c = 0;
     for (; c + 2 <= w; c += 2) {
         const __m256 p = _mm256_loadu_ps(s + 4 * c);
@@ -92,7 +93,7 @@ __attribute__((target("avx2,fma"))) void vignetteFactorsAvx2(const float* dx2, f
 __attribute__((target("avx2,fma"))) void scaleRgbRowAvx2(const float* s, const float* f, float* d, int w) {
     const __m256 oneA = _mm256_setr_ps(0, 0, 0, 1, 0, 0, 0, 1);
     const __m256 rgb = _mm256_castsi256_ps(_mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0));
-    const bool aligned = (reinterpret_cast<uintptr_t>(d) & 31) == 0;
+    const bool aligned = (reinterpret_cast<uintptr_t>(d) & 31) == 0 && s != d;
     int c = 0;
     for (; c + 2 <= w; c += 2) {
         const __m256 k = _mm256_or_ps(
@@ -117,60 +118,78 @@ inline F4 splatB(F4 p) { return F4::splat(p.v[2]); }
 
 }  // namespace
 
-Image scaledComponents(const Image& im, float kr, float kg, float kb, float ka) {
+namespace {
+
+// A store for whole-frame outputs: past the caches when writing another
+// buffer, plain when filtering in place (the row is about to be read again).
+inline void put(F4 p, float* d, bool stream) {
+    if (stream) p.stream(d);
+    else p.store(d);
+}
+
+}  // namespace
+
+Image filteredByRows(const Image& im, const PixelRowFn& rows) {
     if (im.empty()) return im;
     Image out = sameShape(im);
-    const F4 k = F4::set(kr, kg, kb, ka);
-    for (int r = 0; r < im.height(); ++r) {
-        const float* s = im.pixels.ptr<float>(r);
-        float* d = out.pixels.ptr<float>(r);
-        for (int c = 0; c < im.width(); ++c) (F4::load(s + 4 * c) * k).stream(d + 4 * c);
-    }
+    for (int r = 0; r < im.height(); ++r) rows(im.pixels.ptr<float>(r), out.pixels.ptr<float>(r), im.width(), 0, r);
     simd::fence();
     return out;
 }
 
-Image affineColor(const Image& im, const double m[9], const double t[3], bool clampToAlpha) {
-    if (im.empty()) return im;
-    Image out = sameShape(im);
+PixelRowFn scaledComponentsRows(float kr, float kg, float kb, float ka) {
+    const F4 k = F4::set(kr, kg, kb, ka);
+    return [k](const float* s, float* d, int n, int, int) {
+        const bool stream = s != d;
+        for (int c = 0; c < n; ++c) put(F4::load(s + 4 * c) * k, d + 4 * c, stream);
+    };
+}
+
+Image scaledComponents(const Image& im, float kr, float kg, float kb, float ka) {
+    return filteredByRows(im, scaledComponentsRows(kr, kg, kb, ka));
+}
+
+PixelRowFn affineColorRows(const double m[9], const double t[3], bool clampToAlpha) {
     // Columns of M as vectors (alpha lane 0); the bias vector carries 1 in the
     // alpha lane so that alpha passes through.
+    struct Vectors {
+        alignas(16) float r[4], g[4], b[4], t[4];
+    } v;
     const F4 cr = F4::set(float(m[0]), float(m[3]), float(m[6]), 0.f);
     const F4 cg = F4::set(float(m[1]), float(m[4]), float(m[7]), 0.f);
     const F4 cb = F4::set(float(m[2]), float(m[5]), float(m[8]), 0.f);
     const F4 ct = F4::set(float(t[0]), float(t[1]), float(t[2]), 1.f);
-    const F4 zero = F4::zero();
+    cr.store(v.r), cg.store(v.g), cb.store(v.b), ct.store(v.t);
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (wideVectors()) {
-        alignas(16) float vr[4], vg[4], vb[4], vt[4];
-        cr.store(vr), cg.store(vg), cb.store(vb), ct.store(vt);
-        for (int r = 0; r < im.height(); ++r)
-            affineColorRowAvx2(im.pixels.ptr<float>(r), out.pixels.ptr<float>(r), im.width(), vr, vg, vb, vt,
-                               clampToAlpha);
-        simd::fence();
-        return out;
-    }
+    if (wideVectors())
+        return [v, clampToAlpha](const float* s, float* d, int n, int, int) {
+            affineColorRowAvx2(s, d, n, v.r, v.g, v.b, v.t, clampToAlpha);
+        };
 #endif
-    for (int r = 0; r < im.height(); ++r) {
-        const float* s = im.pixels.ptr<float>(r);
-        float* d = out.pixels.ptr<float>(r);
-        for (int c = 0; c < im.width(); ++c) {
+    return [cr, cg, cb, ct, clampToAlpha](const float* s, float* d, int n, int, int) {
+        const F4 zero = F4::zero();
+        const bool stream = s != d;
+        for (int c = 0; c < n; ++c) {
             const F4 p = F4::load(s + 4 * c);
             F4 o = cr * splatR(p) + cg * splatG(p) + cb * splatB(p) + ct * p.alpha();
             if (clampToAlpha) o = simd::max(zero, simd::min(o, p.alpha()));
-            o.stream(d + 4 * c);
+            put(o, d + 4 * c, stream);
         }
-    }
-    simd::fence();
-    return out;
+    };
 }
 
-Image exposureAdjust(const Image& im, double ev) {
+Image affineColor(const Image& im, const double m[9], const double t[3], bool clampToAlpha) {
+    return filteredByRows(im, affineColorRows(m, t, clampToAlpha));
+}
+
+PixelRowFn exposureRows(double ev) {
     const float k = float(std::pow(2.0, ev));
-    return scaledComponents(im, k, k, k, 1.f);
+    return scaledComponentsRows(k, k, k, 1.f);
 }
 
-Image colorControls(const Image& im, double saturation, double brightness, double contrast) {
+Image exposureAdjust(const Image& im, double ev) { return filteredByRows(im, exposureRows(ev)); }
+
+PixelRowFn colorControlsRows(double saturation, double brightness, double contrast) {
     // c' = k (L + s (c - L) + b - 0.5) + 0.5 on unpremultiplied colour, which
     // is c' = k S c + (k b + 0.5 - 0.5 k) with S the saturation matrix;
     // premultiplied: rgb' = k S rgb + (k b + 0.5 - 0.5 k) a.
@@ -183,7 +202,11 @@ Image colorControls(const Image& im, double saturation, double brightness, doubl
     for (int i = 0; i < 9; ++i) M[i] = k * S[i];
     const double b = k * brightness + 0.5 - 0.5 * k;
     const double T[3] = {b, b, b};
-    return affineColor(im, M, T);
+    return affineColorRows(M, T);
+}
+
+Image colorControls(const Image& im, double saturation, double brightness, double contrast) {
+    return filteredByRows(im, colorControlsRows(saturation, brightness, contrast));
 }
 
 namespace {
@@ -477,49 +500,56 @@ Image glowOver(const Image& im, double sigma, double intensity) {
     return out;
 }
 
-Image vignette(const Image& im, double intensity, double radius) {
-    if (im.empty()) return im;
-    Image out = sameShape(im);
-    const RectF& e = im.extent;
+PixelRowFn vignetteRows(const RectF& e, double intensity, double radius) {
     const double halfDiag = 0.5 * std::hypot(e.w, e.h);
     // tan^2 = d^2 / radius^2 with d = distance / halfDiag.
     const float k = radius > 0 ? float(1.0 / (halfDiag * halfDiag * radius * radius)) : 0.f;
     const float I = float(intensity);
-    const int w = im.width();
-    std::vector<float> dx2(static_cast<size_t>(w)), factor(static_cast<size_t>(w));
-    const bool wide = wideVectors();
+    const int w = std::max(0, int(std::lround(e.w)));
+    auto dx2 = std::make_shared<std::vector<float>>(static_cast<size_t>(w));
     for (int c = 0; c < w; ++c) {
         const double dx = (e.x + c + 0.5) - e.midX();
-        dx2[size_t(c)] = float(dx * dx);
+        (*dx2)[size_t(c)] = float(dx * dx);
     }
-    for (int r = 0; r < im.height(); ++r) {
-        const double dy = (e.maxY() - r - 0.5) - e.midY();
+    const bool wide = wideVectors();
+    const double top = e.maxY(), midY = e.midY();
+    return [dx2, k, I, radius, wide, top, midY](const float* s, float* d, int n, int col, int r) {
+        const double dy = (top - r - 0.5) - midY;
         const float dy2 = float(dy * dy);
-        if (radius > 0 && wide) {
+        constexpr int kChunk = 256;
+        float factor[kChunk];
+        for (int c0 = 0; c0 < n; c0 += kChunk) {
+            const int m = std::min(kChunk, n - c0);
+            const float* x2 = dx2->data() + col + c0;
+            if (radius > 0 && wide) {
 #if defined(__x86_64__) && defined(__GNUC__)
-            vignetteFactorsAvx2(dx2.data(), dy2, k, I, factor.data(), w);
+                vignetteFactorsAvx2(x2, dy2, k, I, factor, m);
 #endif
-        } else if (radius > 0) {
-            for (int c = 0; c < w; ++c) {
-                const float c2 = 1.f / (1.f + (dx2[size_t(c)] + dy2) * k);
-                factor[size_t(c)] = std::max(0.f, 1.f - I * (1.f - c2 * c2));
+            } else if (radius > 0) {
+                for (int c = 0; c < m; ++c) {
+                    const float c2 = 1.f / (1.f + (x2[c] + dy2) * k);
+                    factor[c] = std::max(0.f, 1.f - I * (1.f - c2 * c2));
+                }
+            } else {
+                for (int c = 0; c < m; ++c) factor[c] = (x2[c] + dy2) > 0 ? std::max(0.f, 1.f - I) : 1.f;
             }
-        } else {
-            for (int c = 0; c < w; ++c)
-                factor[size_t(c)] = (dx2[size_t(c)] + dy2) > 0 ? std::max(0.f, 1.f - I) : 1.f;
-        }
-        const float* s = im.pixels.ptr<float>(r);
-        float* d = out.pixels.ptr<float>(r);
+            const float* sp = s + 4 * c0;
+            float* dp = d + 4 * c0;
 #if defined(__x86_64__) && defined(__GNUC__)
-        if (wide) {
-            scaleRgbRowAvx2(s, factor.data(), d, w);
-            continue;
-        }
+            if (wide) {
+                scaleRgbRowAvx2(sp, factor, dp, m);
+                continue;
+            }
 #endif
-        for (int c = 0; c < w; ++c) simd::scaleRgb(F4::load(s + 4 * c), factor[size_t(c)]).stream(d + 4 * c);
-    }
-    simd::fence();
-    return out;
+            const bool stream = s != d;
+            for (int c = 0; c < m; ++c) put(simd::scaleRgb(F4::load(sp + 4 * c), factor[c]), dp + 4 * c, stream);
+        }
+    };
+}
+
+Image vignette(const Image& im, double intensity, double radius) {
+    if (im.empty()) return im;
+    return filteredByRows(im, vignetteRows(im.extent, intensity, radius));
 }
 
 namespace {
@@ -726,19 +756,23 @@ Image sharpenLuminance(const Image& im, double sharpness) {
     return out;
 }
 
-Image sepiaTone(const Image& im, double intensity) {
+PixelRowFn sepiaRows(double intensity) {
     static const double S[9] = {0.393, 0.769, 0.189, 0.349, 0.686, 0.168, 0.272, 0.534, 0.131};
     double M[9];
     for (int i = 0; i < 9; ++i) M[i] = intensity * S[i] + ((i % 4 == 0) ? 1 - intensity : 0);
     const double T[3] = {0, 0, 0};
-    return affineColor(im, M, T, true);
+    return affineColorRows(M, T, true);
 }
 
-Image colorInvert(const Image& im) {
+Image sepiaTone(const Image& im, double intensity) { return filteredByRows(im, sepiaRows(intensity)); }
+
+PixelRowFn invertRows() {
     const double M[9] = {-1, 0, 0, 0, -1, 0, 0, 0, -1};
     const double T[3] = {1, 1, 1};
-    return affineColor(im, M, T);
+    return affineColorRows(M, T);
 }
+
+Image colorInvert(const Image& im) { return filteredByRows(im, invertRows()); }
 
 namespace {
 
@@ -793,11 +827,15 @@ void temperatureAndTintMatrix(double neutralK, double targetK, double out[9]) {
     for (int i = 0; i < 9; ++i) out[i] = m[i];
 }
 
-Image temperatureAndTint(const Image& im, double neutralK, double targetK) {
+PixelRowFn temperatureRows(double neutralK, double targetK) {
     double M[9];
     temperatureAndTintMatrix(neutralK, targetK, M);
     const double T[3] = {0, 0, 0};
-    return affineColor(im, M, T);
+    return affineColorRows(M, T);
+}
+
+Image temperatureAndTint(const Image& im, double neutralK, double targetK) {
+    return filteredByRows(im, temperatureRows(neutralK, targetK));
 }
 
 namespace {

@@ -14,6 +14,21 @@
 
 namespace morvane::fx {
 
+// The per-pixel filters below also come as row forms (see PixelRowFn), each
+// giving on every row bit for bit what its whole-image form gives; the
+// whole-image forms are made from them. The row form of the vignette is made
+// for the extent of the image it will filter.
+PixelRowFn scaledComponentsRows(float kr, float kg, float kb, float ka);
+PixelRowFn affineColorRows(const double m[9], const double t[3], bool clampToAlpha = false);
+PixelRowFn colorControlsRows(double saturation, double brightness, double contrast);
+PixelRowFn exposureRows(double ev);
+PixelRowFn sepiaRows(double intensity);
+PixelRowFn invertRows();
+PixelRowFn temperatureRows(double neutralK, double targetK);
+PixelRowFn vignetteRows(const RectF& extent, double intensity, double radius);
+// A new image over the same extent with `rows` run on every row.
+Image filteredByRows(const Image& im, const PixelRowFn& rows);
+
 // Premultiplied components multiplied by (kr, kg, kb, ka). On unpremultiplied
 // colour this is a colour matrix with diagonal vectors (kr, 0, 0, 0), ... and
 // alpha vector (0, 0, 0, ka) with kr, kg, kb the products of the diagonal and

@@ -359,7 +359,29 @@ Image filmGrain(const Image& in, const Params& m) {
     return out;
 }
 
+// Row forms of the per-pixel looks, reading the parameters as above.
+PixelRowFn exposureRows(const Params& m, const RectF&) { return fx::exposureRows(p(m, "ev", 0.5)); }
+PixelRowFn brightnessRows(const Params& m, const RectF&) { return fx::colorControlsRows(1, p(m, "value", 0.1), 1); }
+PixelRowFn saturationRows(const Params& m, const RectF&) { return fx::colorControlsRows(p(m, "value", 1.3), 0, 1); }
+PixelRowFn contrastRows(const Params& m, const RectF&) { return fx::colorControlsRows(1, 0, p(m, "value", 1.2)); }
+PixelRowFn vignetteRows(const Params& m, const RectF& e) {
+    return fx::vignetteRows(e, p(m, "intensity", 1.0), p(m, "radius", 1.5));
+}
+PixelRowFn sepiaRows(const Params& m, const RectF&) { return fx::sepiaRows(p(m, "intensity", 1.0)); }
+PixelRowFn invertRows(const Params&, const RectF&) { return fx::invertRows(); }
+PixelRowFn colorTemperatureRows(const Params& m, const RectF&) {
+    return fx::temperatureRows(p(m, "temperature", 6500), p(m, "targetTemperature", 5500));
+}
+
 }  // namespace
+
+const std::vector<std::pair<const char*, RowFormFn>>& rowForms() {
+    static const std::vector<std::pair<const char*, RowFormFn>> list = {
+        {"Exposure", exposureRows}, {"Brightness", brightnessRows}, {"Saturation", saturationRows},
+        {"Contrast", contrastRows}, {"Vignette", vignetteRows},     {"Sepia", sepiaRows},
+        {"Invert", invertRows},     {"ColorTemperature", colorTemperatureRows}};
+    return list;
+}
 
 const std::vector<std::pair<const char*, EffectRegistry::RenderFn>>& all() {
     static const std::vector<std::pair<const char*, EffectRegistry::RenderFn>> list = {

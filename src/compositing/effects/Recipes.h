@@ -13,4 +13,9 @@ namespace morvane::recipes {
 // (type name, render function) for every type, in add-effect menu order.
 const std::vector<std::pair<const char*, EffectRegistry::RenderFn>>& all();
 
+// The per-pixel types (the colour looks and the vignette) as row forms for
+// an image at `extent`, giving the render function's pixels row by row.
+using RowFormFn = PixelRowFn (*)(const EffectRegistry::Params& params, const RectF& extent);
+const std::vector<std::pair<const char*, RowFormFn>>& rowForms();
+
 }  // namespace morvane::recipes
