@@ -5,6 +5,8 @@
 #include "compositing/compositor/KorrinVideoCompositor.h"
 #include "compositing/compositor/Grading.h"
 #include "compositing/compositor/ImageOps.h"
+#include "compositing/effects/EffectRegistry.h"
+#include "compositing/effects/Filters.h"
 
 #include <gtest/gtest.h>
 
@@ -554,4 +556,72 @@ TEST(CompositorResampling, TransformedSourceMatchesBilinearSamplesGradedAfterwar
         }
     }
     ops::allowWideKernels(true);
+}
+
+// The registry's per-pixel effects at the head of a clip's stack run inside
+// the pass that makes the layer; the frame must be the one the effects give
+// when each runs on the whole layer afterwards, bit for bit, whatever the
+// placement path (resampled, whole-pixel, cropped) and vector width.
+TEST(CompositorFrame, PerPixelEffectsInsideTheLayerPassGiveTheWholeLayerFrame) {
+    const int cw = 700, ch = 41;  // more than one run of a row across, a partial band of rows
+    QImage src(600, 35, QImage::Format_ARGB32_Premultiplied);
+    QRandomGenerator rng(5);
+    for (int y = 0; y < src.height(); ++y)
+        for (int x = 0; x < src.width(); ++x) {
+            const int a = (x / 37 + y / 7) % 5 == 0 ? int(rng.bounded(256)) : 255;
+            src.setPixel(x, y, qRgba(int(rng.bounded(a + 1)), int(rng.bounded(a + 1)), int(rng.bounded(a + 1)), a));
+        }
+    auto fx = [](const char* type, Effect::Params p = {}) { return Effect::make(QString::fromLatin1(type), true, p); };
+    struct StackCase {
+        const char* name;
+        std::vector<Effect> effects;
+    } stacks[] = {
+        {"vignette", {fx("Vignette", {{"intensity", 1.4}, {"radius", 0.8}})}},
+        {"vignette without radius", {fx("Vignette", {{"radius", 0}})}},
+        {"colour looks in a row",
+         {fx("Exposure", {{"ev", -0.7}}), fx("Brightness"), fx("Saturation", {{"value", 1.8}}), fx("Contrast"),
+          fx("Sepia", {{"intensity", 0.6}}), fx("Invert"), fx("ColorTemperature", {{"temperature", 3200}})}},
+        {"per-pixel then a blur then per-pixel",
+         {fx("Saturation"), fx("Vignette"), fx("Blur", {{"radius", 3}}), fx("Contrast", {{"value", 1.5}})}},
+        {"a disabled one between", {fx("Brightness"), Effect::make(QStringLiteral("Blur"), false), fx("Vignette")}},
+    };
+    struct PlaceCase {
+        const char* name;
+        std::function<void(Clip&)> edit;
+    } places[] = {
+        {"turned and scaled", [](Clip& c) { c.rotation = 2; c.scale = 1.05; c.positionX = 13.3; }},
+        {"whole-pixel", [](Clip&) {}},
+        {"cropped and moved", [](Clip& c) { c.cropLeft = 0.1; c.cropTop = 0.2; c.positionY = -4.5; }},
+    };
+    for (bool wide : {true, false}) {
+        ops::allowWideKernels(wide);
+        fx::allowWideVectors(wide);
+        for (const StackCase& sc : stacks)
+            for (const PlaceCase& pc : places) {
+                Clip clip = mediaClip();
+                clip.curve2 = 0.6;
+                clip.shadowsX = 0.2;
+                clip.effects = sc.effects;
+                pc.edit(clip);
+                CompositorContext ctx = contextWith({clip});
+                ctx.renderSize = QSizeF(cw, ch);
+                ctx.effectRegistry = effectLookup(EffectRegistry());
+                CompositorContext whole = ctx;
+                const EffectLookup registry = ctx.effectRegistry;
+                whole.effectRegistry = [registry](const QString& type) -> EffectRenderFn {
+                    EffectRenderFn fn = registry(type);
+                    if (!fn) return {};
+                    return [fn](const Image& in, const std::map<QString, double>& p) { return fn(in, p); };
+                };
+                const Image a = KorrinVideoCompositor::renderCanvas(&ctx, 0, QSize(cw, ch), {1}, {{1, src}});
+                const Image b = KorrinVideoCompositor::renderCanvas(&whole, 0, QSize(cw, ch), {1}, {{1, src}});
+                ASSERT_EQ(a.pixels.size(), b.pixels.size()) << sc.name << ", " << pc.name;
+                cv::Mat diff;
+                cv::compare(a.pixels.reshape(1), b.pixels.reshape(1), diff, cv::CMP_NE);
+                EXPECT_EQ(cv::countNonZero(diff), 0)
+                    << sc.name << ", " << pc.name << (wide ? ", wide vectors" : ", portable");
+            }
+    }
+    ops::allowWideKernels(true);
+    fx::allowWideVectors(true);
 }
