@@ -467,6 +467,54 @@ TEST_F(ToolsExecutor, AddClipsPlacesAssetsBackToBack) {
     EXPECT_EQ(call("add_clips", {{"media_ids", id(v1.id)}}), (Json{{"added_clip_ids", Json::array()}, {"ok", false}}));
 }
 
+// Sound lands where it will play: never over another clip of its lane.
+// The fresh timeline's lanes are V2, V1, A1, A2 (indices 0 to 3).
+TEST_F(ToolsExecutor, AddClipsPutsSoundOnAFreeAudioLane) {
+    const MediaAsset song = asset("Song", MediaAsset::Kind::audio, 50);
+    const MediaAsset other = asset("Other", MediaAsset::Kind::audio, 400);
+    struct Case {
+        const char* label;
+        std::optional<int> trackIndex;
+        std::function<void()> setup;
+        size_t lane;
+        const char* laneName;
+    } cases[] = {
+        {"empty lanes: the first audio lane", std::nullopt, [] {}, 2, "A1"},
+        {"the first is busy over the span: the next", std::nullopt,
+         [&] { place(other, 2, 0, 400); }, 3, "A2"},
+        {"a clip that only touches the span's end leaves the lane free", std::nullopt,
+         [&] { place(other, 2, 150, 100); }, 2, "A1"},
+        {"the named lane when it is free", 3, [] {}, 3, "A2"},
+        {"the named lane busy: the first free one", 3, [&] { place(other, 3, 0, 400); }, 2, "A1"},
+        {"a named video lane: the first free audio lane", 1, [] {}, 2, "A1"},
+        {"a hidden lane still plays its sound", std::nullopt,
+         [&] { ed().editTrack(2, [](Track& t) { t.hidden = true; }); }, 2, "A1"},
+        {"busy and locked lanes: a new bottom lane", 2,
+         [&] {
+             place(other, 2, 0, 400);
+             ed().editTrack(3, [](Track& t) { t.locked = true; });
+         },
+         4, "A3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        call("new_project");
+        c.setup();
+        Json args = {{"media_ids", Json::array({id(song.id)})}, {"start_frame", 100}};
+        if (c.trackIndex) args["track_index"] = *c.trackIndex;
+        const Json r = call("add_clips", args);
+        ASSERT_EQ(r["added_clip_ids"].size(), 1u);
+        ASSERT_TRUE(clip(r["added_clip_ids"][0]));
+        const QUuid added = clip(r["added_clip_ids"][0])->id;
+        ASSERT_LT(c.lane, tl().tracks.size());
+        const Track& lane = tl().tracks[c.lane];
+        EXPECT_EQ(lane.name, c.laneName);
+        EXPECT_TRUE(std::any_of(lane.clips.begin(), lane.clips.end(), [&](const Clip& k) { return k.id == added; }));
+        for (const Clip& k : lane.clips)
+            if (k.id != added) EXPECT_FALSE(k.startFrame < 150 && 100 < k.endFrame()) << "overlaps " << k.name.toStdString();
+    }
+}
+
 TEST_F(ToolsExecutor, ToolEditsBecomeOneUndoStep) {
     const MediaAsset a = asset("Beach", MediaAsset::Kind::video, 300);
     const QUuid c = place(a, 1, 0, 300);

@@ -216,24 +216,19 @@ QString MCPToolExecutor::Tools::addClips(ToolHost* app, const Json& a, std::stop
             const TrackKind wanted = asset->kind == MediaAsset::Kind::audio ? TrackKind::audio : TrackKind::video;
             const Timeline& t = ed->timeline();
             int lane = -1;
-            if (trackIndex && *trackIndex >= 0 && *trackIndex < int64_t(t.tracks.size())) {
-                const Track& tr = t.tracks[std::size_t(*trackIndex)];
-                if (tr.kind == wanted && !tr.locked) lane = int(*trackIndex);
-            }
-            if (lane < 0 && wanted == TrackKind::video) {
-                lane = ed->freeVideoTrackIndex(toLane(trackIndex.value_or(0)), cursor, duration);
-            } else if (lane < 0) {
-                int audioLanes = 0;
-                for (std::size_t i = 0; i < t.tracks.size(); ++i) {
-                    if (t.tracks[i].kind != TrackKind::audio) continue;
-                    ++audioLanes;
-                    if (lane < 0 && !t.tracks[i].locked) lane = int(i);
+            const bool named = trackIndex && *trackIndex >= 0 && *trackIndex < int64_t(t.tracks.size());
+            if (wanted == TrackKind::video) {
+                if (named) {
+                    const Track& tr = t.tracks[std::size_t(*trackIndex)];
+                    if (tr.kind == wanted && !tr.locked) lane = int(*trackIndex);
                 }
-                if (lane < 0) {
-                    const QString laneName = QStringLiteral("A%1").arg(audioLanes + 1);
-                    ed->mutateTimeline([&](Timeline& tl) { tl.tracks.push_back(Track::make(TrackKind::audio, laneName)); });
-                    lane = int(ed->timeline().tracks.size()) - 1;
-                }
+                if (lane < 0) lane = ed->freeVideoTrackIndex(toLane(trackIndex.value_or(0)), cursor, duration);
+            } else {
+                // Sound follows the editor's one rule, as drops on the preview
+                // and the lanes do: the named lane when it is free over the
+                // span, else the first free unlocked audio lane, else a new
+                // bottom lane. Overlapping sound on one lane would never play.
+                lane = ed->freeAudioTrackIndex(named ? int(*trackIndex) : -1, cursor, duration);
             }
             added += ed->addClips({mediaID}, lane, cursor, std::vector<int64_t>{duration}, QStringList{asset->name});
             cursor += duration;
