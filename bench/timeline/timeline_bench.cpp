@@ -7,7 +7,9 @@
 //     draws every clip unculled;
 //  2. a scripted scroll across a 2-hour timeline at 40 ppf with x1.4 zoom
 //     steps, per frame (goal: every frame <= 16.7 ms; p50 and p99), with
-//     1,000 beside 10,000 clips; a playhead tick (goal <= 1 ms);
+//     1,000 beside 10,000 clips; a playhead tick at 40 ppf and at fit (goal
+//     <= 1 ms), beside the previous way of painting the span of both strips
+//     directly;
 //  3. drag-move and trim gesture logic per mouse move on 10,000 clips (goal:
 //     median <= 0.2 ms) and the repaint that follows (goal <= 4 ms), beside
 //     rebuilding and walking every snap target per move;
@@ -17,7 +19,7 @@
 //  5. the longest stall of the GUI event loop while the library computes the
 //     peaks of a 1-hour sound (goal <= 16 ms), beside the time the peaks took.
 //
-//   bench_timeline_timeline_bench
+//   bench_timeline_timeline_bench [SECTIONS]     (e.g. 2 or 125; all by default)
 //
 // Runs on the offscreen platform; the sound is written to $MORVANE_BENCH_DIR
 // (default /tmp/morvane-timeline-bench).
@@ -36,6 +38,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -52,6 +55,12 @@ using namespace morvane;
 namespace {
 
 double ms(qint64 ns) { return double(ns) / 1e6; }
+
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
 
 struct Stats {
     std::vector<double> v;
@@ -140,12 +149,24 @@ struct Rig {
         canvas.show();
         QCoreApplication::processEvents();
     }
-    double paintMs(QRect exposed = {}) {
-        if (exposed.isNull()) exposed = canvas.viewport()->rect();
+    // A paint as after a change: the lane layer is drawn anew (`fresh`), or
+    // as during playback, where only the playhead moved and the layer stands.
+    double paintMs(const QRegion& region = {}, bool fresh = true) {
+        const QRegion exposed = region.isEmpty() ? QRegion(canvas.viewport()->rect()) : region;
         QPainter p(&image);
         QElapsedTimer t;
         t.start();
+        if (fresh) canvas.discardLaneLayer();
         canvas.paintCanvas(p, exposed);
+        p.end();
+        return ms(t.nsecsElapsed());
+    }
+    // The previous way: everything drawn directly over one rectangle.
+    double paintDirectMs(const QRect& exposed) {
+        QPainter p(&image);
+        QElapsedTimer t;
+        t.start();
+        canvas.paintCanvasDirect(p, exposed);
         p.end();
         return ms(t.nsecsElapsed());
     }
@@ -154,6 +175,33 @@ struct Rig {
         paintMs(exposed);
         for (int i = 0; i < n; ++i) s.add(paintMs(exposed));
         return s.pct(0.5);
+    }
+    double medianDirect(int n, QRect exposed) {
+        Stats s;
+        paintDirectMs(exposed);
+        for (int i = 0; i < n; ++i) s.add(paintDirectMs(exposed));
+        return s.pct(0.5);
+    }
+    // Playhead ticks in view (the editor write plus the repaint it asks
+    // for), painted as the canvas does beside the previous way: the
+    // bounding rectangle of both strips drawn directly. Thread CPU time, so
+    // the figures hold on a busy machine.
+    void ticks(int64_t firstInView, int64_t stride, Stats& now, Stats& before) {
+        for (int i = 0; i < 200; ++i) {
+            const double t0 = threadCpuMs();
+            editor.setPlayheadFrame(firstInView + (i % 40) * stride);  // 40 steps, then back
+            const double t1 = threadCpuMs();
+            const QRegion asked = canvas.lastPlayheadRepaint();
+            QPainter p(&image);
+            canvas.paintCanvas(p, asked);
+            p.end();
+            const double t2 = threadCpuMs();
+            p.begin(&image);
+            canvas.paintCanvasDirect(p, asked.boundingRect());
+            p.end();
+            now.add(t2 - t0);
+            before.add((t1 - t0) + (threadCpuMs() - t2));
+        }
     }
 };
 
@@ -217,8 +265,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("12345");
+    auto runs = [&](char section) { return only.contains(QLatin1Char(section)); };
+
     // 1. Repaint at fit, 4 and 40 ppf.
-    {
+    if (runs('1')) {
         Rig rig(library, makeTimeline(1000, 30 * 600, asset->id));
         std::printf("\n1. repaint 1920x400, 1,000 clips on 10 lanes (median of 30)\n");
         struct Zoom {
@@ -237,14 +288,16 @@ int main(int argc, char** argv) {
             std::printf("   %-7s canvas %7.3f ms (goal <= %.0f)   unculled reference %8.3f ms\n", z.name, rig.median(30),
                         z.goal, ref.pct(0.5));
             if (qEnvironmentVariableIsSet("TIMELINE_BENCH_PARTS"))
-                std::printf("           ruler %.3f  headers %.3f  lanes %.3f\n", rig.median(10, QRect(0, 0, 1920, 28)),
-                            rig.median(10, QRect(0, 28, 148, 372)), rig.median(10, QRect(148, 28, 1772, 372)));
+                std::printf("           ruler %.3f  headers %.3f  lanes %.3f (drawn directly)\n",
+                            rig.medianDirect(10, QRect(0, 0, 1920, 28)), rig.medianDirect(10, QRect(0, 28, 148, 372)),
+                            rig.medianDirect(10, QRect(148, 28, 1772, 372)));
         }
     }
 
     // 2. Scroll across 2 hours at 40 ppf, with zoom steps; 1,000 beside 10,000 clips.
-    std::printf("\n2. scripted scroll over a 2-hour timeline at 40 ppf with x1.4 zoom steps\n");
+    if (runs('2')) std::printf("\n2. scripted scroll over a 2-hour timeline at 40 ppf with x1.4 zoom steps\n");
     for (int clips : {1000, 10000}) {
+        if (!runs('2')) break;
         Rig rig(library, makeTimeline(clips, 30 * 7200, asset->id));
         rig.editor.setPixelsPerFrame(40);
         QScrollBar* h = rig.canvas.horizontalScrollBar();
@@ -258,24 +311,25 @@ int main(int argc, char** argv) {
             const double logic = ms(t.nsecsElapsed());
             frames.add(logic + rig.paintMs());
         }
-        // A playhead tick: the editor write plus the strips it asks to repaint.
+        // Playhead ticks at 40 ppf and with the whole timeline in view.
         rig.editor.setPixelsPerFrame(40);
-        Stats ticks;
-        for (int i = 0; i < 200; ++i) {
-            QElapsedTimer t;
-            t.start();
-            rig.editor.setPlayheadFrame(int64_t(h->value() / 40) + 2 + (i % 40));  // stays in view
-            const double logic = ms(t.nsecsElapsed());
-            ticks.add(logic + rig.paintMs(rig.canvas.lastPlayheadRepaint().boundingRect()));
-        }
+        Stats ticks, ticksBefore, fitTicks, fitTicksBefore;
+        rig.ticks(int64_t(h->value() / 40) + 2, 1, ticks, ticksBefore);
+        const double full = rig.median(10);
+        rig.editor.zoomToFit(1920 - 148);
+        rig.ticks(30 * 600, 1200, fitTicks, fitTicksBefore);  // about 10 px a step
         std::printf("   %5d clips: frame p50 %6.3f ms  p99 %6.3f ms  max %6.3f ms (goal every frame <= 16.7)\n", clips,
                     frames.pct(0.5), frames.pct(0.99), frames.max());
-        std::printf("   %5d clips: playhead tick p50 %6.3f ms  p99 %6.3f ms (goal <= 1); full repaint %6.3f ms\n", clips,
-                    ticks.pct(0.5), ticks.pct(0.99), rig.median(10));
+        std::printf("   %5d clips: playhead tick at 40 ppf p50 %6.3f ms  p99 %6.3f ms CPU (goal <= 1)   "
+                    "previous way (both strips' span drawn directly) p50 %6.3f  p99 %6.3f; full repaint %6.3f ms\n",
+                    clips, ticks.pct(0.5), ticks.pct(0.99), ticksBefore.pct(0.5), ticksBefore.pct(0.99), full);
+        std::printf("   %5d clips: playhead tick at fit    p50 %6.3f ms  p99 %6.3f ms CPU (goal <= 1)   "
+                    "previous way p50 %6.3f  p99 %6.3f\n",
+                    clips, fitTicks.pct(0.5), fitTicks.pct(0.99), fitTicksBefore.pct(0.5), fitTicksBefore.pct(0.99));
     }
 
     // 3. Drag-move and trim on 10,000 clips.
-    {
+    if (runs('3')) {
         std::printf("\n3. gesture logic per mouse move on 10,000 clips\n");
         Rig rig(library, makeTimeline(10000, 30 * 7200, asset->id));
         rig.editor.setPixelsPerFrame(4);
@@ -312,7 +366,7 @@ int main(int argc, char** argv) {
     }
 
     // 4. Strips from caches over 100,000-peak waveforms.
-    {
+    if (runs('4')) {
         std::printf("\n4. strips: 1,000 audio clips over 100,000-peak waveforms, 1920 x 400\n");
         std::vector<std::vector<float>> waves(10, std::vector<float>(100000));
         for (size_t w = 0; w < waves.size(); ++w)
@@ -359,7 +413,7 @@ int main(int argc, char** argv) {
     }
 
     // 5. Event-loop stalls while a 1-hour waveform is computed.
-    {
+    if (runs('5')) {
         std::printf("\n5. GUI event loop while the library computes a 1-hour waveform\n");
         const QString hour = writeWav(dir + "/tone-1h-8k.wav", 8000, 3600);
         std::optional<MediaAsset> big;

@@ -130,19 +130,21 @@ TimelineCanvas::TimelineCanvas(EditorViewModel& editor, MediaLibrary& library, Q
         anchoredBottom_ = v >= verticalScrollBar()->maximum();
     });
 
-    auto repaint = [this] { viewport()->update(); };
+    auto repaint = [this] { redrawAll(); };
+    // The marquee and the snap guide are drawn over the still layer, which stays.
+    auto repaintOverlays = [this] { viewport()->update(); };
     connect(&editor_, &EditorViewModel::timelineChanged, this, [this] {
         rebuildIndex();
         updateScrollRanges();
-        viewport()->update();
+        redrawAll();
     });
     connect(&editor_, &EditorViewModel::pixelsPerFrameChanged, this, [this] {
         updateScrollRanges();
-        viewport()->update();
+        redrawAll();
     });
     connect(&editor_, &EditorViewModel::playheadFrameChanged, this, &TimelineCanvas::onPlayheadMoved);
     connect(&editor_, &EditorViewModel::selectedClipIDsChanged, this, repaint);
-    connect(&editor_, &EditorViewModel::snapGuideFrameChanged, this, repaint);
+    connect(&editor_, &EditorViewModel::snapGuideFrameChanged, this, repaintOverlays);
     partingEase_.setDuration(120);
     partingEase_.setEasingCurve(QEasingCurve::OutCubic);
     partingEase_.setStartValue(0.0);
@@ -153,9 +155,9 @@ TimelineCanvas::TimelineCanvas(EditorViewModel& editor, MediaLibrary& library, Q
         partingTo_ = editor_.insertIndicator();
         partingEase_.stop();
         partingEase_.start();
-        viewport()->update();
+        redrawAll();
     });
-    connect(&editor_, &EditorViewModel::marqueeRectChanged, this, repaint);
+    connect(&editor_, &EditorViewModel::marqueeRectChanged, this, repaintOverlays);
     connect(&editor_, &EditorViewModel::groupDragDeltaChanged, this, repaint);
     connect(&editor_, &EditorViewModel::showWaveformsChanged, this, repaint);
     connect(&library_, &MediaLibrary::waveformsChanged, this, repaint);
@@ -358,19 +360,94 @@ QPixmap TimelineCanvas::symbol(const QString& name, int size, const QColor& colo
 
 void TimelineCanvas::paintEvent(QPaintEvent* event) {
     QPainter p(viewport());
-    paintCanvas(p, event->rect());
+    paintCanvas(p, event->region());
 }
 
-void TimelineCanvas::paintCanvas(QPainter& p, const QRect& exposed) {
-    p.save();
-    p.setClipRect(exposed);
+void TimelineCanvas::redrawAll() {
+    lanesStale_ = true;
+    viewport()->update();
+}
+
+void TimelineCanvas::discardLaneLayer() { lanesStale_ = true; }
+
+void TimelineCanvas::changeEvent(QEvent* e) {
+    if (e->type() == QEvent::PaletteChange || e->type() == QEvent::StyleChange || e->type() == QEvent::FontChange)
+        lanesStale_ = true;
+    QAbstractScrollArea::changeEvent(e);
+}
+
+void TimelineCanvas::ensureLaneLayer() {
+    const qreal dpr = devicePixelRatioF();
+    const QSize size = viewport()->size();
+    if (!lanesStale_ && lanes_.devicePixelRatio() == dpr && lanes_.size() == size * dpr) return;
+    // Opaque, so a paint copies it rather than blending it.
+    if (lanes_.size() != size * dpr) lanes_ = QImage(size * dpr, QImage::Format_RGB32);
+    lanes_.setDevicePixelRatio(dpr);
+    lanesStale_ = false;
+    if (lanes_.isNull()) return;
+    QPainter lp(&lanes_);
+    paintStill(lp, QRect(QPoint(0, 0), size));
+}
+
+void TimelineCanvas::paintStill(QPainter& p, const QRect& exposed) {
     p.fillRect(exposed, C::timelineBackground());
     paintLanes(p, exposed);
-    paintPlayheadLine(p);
     paintHeaders(p, exposed);
-    paintMarqueeAndGuide(p);
     paintRuler(p, exposed);
+}
+
+void TimelineCanvas::paintCanvas(QPainter& p, const QRegion& exposed) {
+    // A playhead move asks for two thin strips that may lie far apart: each
+    // is painted on its own, not the span between them. A region of many
+    // pieces is painted as its bounding rectangle.
+    const QRect view = viewport()->rect();
+    if (exposed.rectCount() > 4) {
+        if (const QRect r = exposed.boundingRect() & view; !r.isEmpty()) paintCanvasOver(p, r);
+        return;
+    }
+    for (const QRect& piece : exposed)
+        if (const QRect r = piece & view; !r.isEmpty()) paintCanvasOver(p, r);
+}
+
+void TimelineCanvas::paintCanvasOver(QPainter& p, const QRect& exposed) {
+    ensureLaneLayer();
+    p.save();
+    p.setClipRect(exposed);
+    if (lanes_.isNull()) {
+        p.fillRect(exposed, C::timelineBackground());
+    } else {
+        const qreal dpr = lanes_.devicePixelRatio();
+        p.drawImage(QRectF(exposed), lanes_,
+                    QRectF(exposed.x() * dpr, exposed.y() * dpr, exposed.width() * dpr, exposed.height() * dpr));
+    }
+    paintOverlays(p, exposed);
     p.restore();
+}
+
+void TimelineCanvas::paintCanvasDirect(QPainter& p, const QRect& exposed) {
+    p.save();
+    p.setClipRect(exposed);
+    paintStill(p, exposed);
+    paintOverlays(p, exposed);
+    p.restore();
+}
+
+void TimelineCanvas::paintOverlays(QPainter& p, const QRect&) {
+    // Over the layer: the playhead line on the lanes only (the header column
+    // and the ruler band cover it), then the marquee and snap guide below
+    // the ruler band, then the playhead head on the ruler.
+    const double w = std::max(0, viewport()->width()), h = std::max(0, viewport()->height());
+    p.save();
+    p.setClipRect(QRectF(kHeaderWidth, kRulerHeight, w - kHeaderWidth, h - kRulerHeight), Qt::IntersectClip);
+    paintPlayheadLine(p);
+    p.restore();
+    if (editor_.snapGuideFrame() || editor_.marqueeRect()) {
+        p.save();
+        p.setClipRect(QRectF(0, kRulerHeight, w, h - kRulerHeight), Qt::IntersectClip);
+        paintMarqueeAndGuide(p);
+        p.restore();
+    }
+    paintPlayheadHead(p);
 }
 
 void TimelineCanvas::paintLanes(QPainter& p, const QRect& exposed) {
@@ -694,20 +771,24 @@ void TimelineCanvas::paintRuler(QPainter& p, const QRect& exposed) {
     }
     p.fillRect(QRectF(0, kRulerHeight - 1, w, 1), C::divider());
 
-    // Playhead head: a triangle pointing down.
-    const double hx = xForFrame(double(editor_.playheadFrame())) - 5 + 0.75;
-    QPainterPath tri;
-    tri.moveTo(hx + 5, kRulerHeight);
-    tri.lineTo(hx, kRulerHeight - 8);
-    tri.lineTo(hx + 10, kRulerHeight - 8);
-    tri.closeSubpath();
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.fillPath(tri, C::playhead());
-    p.setRenderHint(QPainter::Antialiasing, false);
-
     // Corner block over the header column.
     p.fillRect(QRectF(0, 0, kHeaderWidth, kRulerHeight), C::rulerBackground());
     p.fillRect(QRectF(0, kRulerHeight - 1, kHeaderWidth, 1), C::divider());
+    p.restore();
+}
+
+void TimelineCanvas::paintPlayheadHead(QPainter& p) {
+    // A triangle pointing down, under the corner block when scrolled past it.
+    const double hx = xForFrame(double(editor_.playheadFrame())) - 5 + 0.75;
+    if (hx + 10 < kHeaderWidth) return;
+    p.save();
+    p.setClipRect(QRectF(kHeaderWidth, 0, std::max(0, viewport()->width()) - kHeaderWidth, kRulerHeight),
+                  Qt::IntersectClip);
+    const QPointF tri[3] = {{hx + 5, kRulerHeight}, {hx, kRulerHeight - 8}, {hx + 10, kRulerHeight - 8}};
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(Qt::NoPen);
+    p.setBrush(C::playhead());
+    p.drawPolygon(tri, 3);
     p.restore();
 }
 
@@ -730,7 +811,7 @@ void TimelineCanvas::resizeEvent(QResizeEvent* e) {
     updateScrollRanges();
 }
 
-void TimelineCanvas::scrollContentsBy(int, int) { viewport()->update(); }
+void TimelineCanvas::scrollContentsBy(int, int) { redrawAll(); }
 
 void TimelineCanvas::wheelEvent(QWheelEvent* e) {
     QPoint delta = e->pixelDelta();
@@ -879,7 +960,7 @@ void TimelineCanvas::mouseReleaseEvent(QMouseEvent* e) {
     trimPreview_.reset();
     dragDelta_ = {};
     snapDragStart_.reset();
-    viewport()->update();
+    redrawAll();
     e->accept();
 }
 
@@ -983,7 +1064,7 @@ void TimelineCanvas::clipDragMoved(QPointF t) {
                     marker = EditorViewModel::InsertIndicator{lane, *cut, clip.id};
         }
         if (editor_.insertIndicator() != marker) editor_.setInsertIndicator(marker);
-        viewport()->update();
+        redrawAll();
         return;
     }
     // Group drag: the selection moves together.
@@ -1103,7 +1184,7 @@ void TimelineCanvas::trimMoved(double tx) {
     trimPreview_ = std::pair{trimEdge_, clamped};
     if (guide && std::fabs(clamped - px) > 0.5) guide.reset();
     if (editor_.snapGuideFrame() != guide) editor_.setSnapGuideFrame(guide);
-    viewport()->update();
+    redrawAll();
 }
 
 void TimelineCanvas::trimEnded(double tx) {
@@ -1244,7 +1325,7 @@ bool TimelineCanvas::viewportEvent(QEvent* e) {
 void TimelineCanvas::setDropLane(int lane) {
     if (dropLane_ == lane) return;
     dropLane_ = lane;
-    viewport()->update();
+    redrawAll();
 }
 
 void TimelineCanvas::dragEnterEvent(QDragEnterEvent* e) {

@@ -29,16 +29,26 @@
 // gesture's operation runs.
 //
 // Repaints follow the editor's per-field signals: a playhead move repaints
-// only the old and new playhead strips (line and ruler head); the rest
-// repaints the viewport. Paint culls to the exposed rectangle: only clips,
-// ticks, bars and tiles that meet it are drawn, found through a per-lane
-// index sorted by start that is rebuilt when the timeline changes. Painting
-// reads the library's caches (waveforms, assets) and never decodes.
+// only the old and new playhead strips (line and ruler head), each on its
+// own; the marquee and snap guide repaint the viewport over the still
+// layer as it is; every other change repaints the viewport and marks the
+// still layer stale. The still layer is an opaque image at the viewport's
+// size of everything but the playhead, marquee and guide (background, lanes
+// with their grid, clips, insert marker and lock shade, the header column,
+// the ruler band), drawn anew at the first paint after it went stale;
+// paints copy the exposed part of it and draw the playhead, marquee and
+// guide over it, so a playhead tick costs two thin copies whatever the
+// clips. Drawing the layer
+// culls to the view: only clips, ticks, bars and tiles that meet it are
+// drawn, found through a per-lane index sorted by start that is rebuilt
+// when the timeline changes. Painting reads the library's caches
+// (waveforms, assets) and never decodes.
 //
 // GUI thread only.
 
 #include <QAbstractScrollArea>
 #include <QHash>
+#include <QImage>
 #include <QPixmap>
 #include <QPointF>
 #include <QPointer>
@@ -78,8 +88,17 @@ public:
     // Viewport pixels the last playhead move asked to repaint (for checks that a tick stays small).
     const QRegion& lastPlayheadRepaint() const { return lastPlayheadRepaint_; }
 
-    // Paints the whole canvas for `exposed` (viewport coordinates) as a paint event would.
-    void paintCanvas(QPainter& painter, const QRect& exposed);
+    // Paints the canvas for `exposed` (viewport coordinates) as a paint event
+    // would, rectangle by rectangle of the region: a copy of the still layer
+    // (drawn anew first when stale) with the playhead, marquee and snap guide
+    // over it.
+    void paintCanvas(QPainter& painter, const QRegion& exposed);
+    // The same picture drawn directly for `exposed`, without the still layer
+    // (what the layer is made of; a reference for checks and benchmarks).
+    void paintCanvasDirect(QPainter& painter, const QRect& exposed);
+    // Marks the still layer stale, as any change but a playhead, marquee or
+    // guide move does: the next paint draws it anew.
+    void discardLaneLayer();
 
     // The clip and lane menus as a right click opens them (the caller owns the menu).
     QMenu* makeClipMenu(const QUuid& clipID, QWidget* parent = nullptr);
@@ -94,6 +113,7 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void changeEvent(QEvent*) override;
     void resizeEvent(QResizeEvent*) override;
     void scrollContentsBy(int dx, int dy) override;
     void mousePressEvent(QMouseEvent*) override;
@@ -142,6 +162,12 @@ private:
     std::optional<timeline::PeakRange> peaksFor(const Clip& clip, std::span<const float>* peaks) const;
 
     // Paint passes.
+    void redrawAll();
+    void ensureLaneLayer();
+    void paintCanvasOver(QPainter& p, const QRect& exposed);
+    void paintOverlays(QPainter& p, const QRect& exposed);
+    void paintStill(QPainter& p, const QRect& exposed);
+    void paintPlayheadHead(QPainter& p);
     void paintLanes(QPainter& p, const QRect& exposed);
     void paintClip(QPainter& p, const Clip& clip, int lane, QPointF origin, double laneH, const QRect& exposed);
     void paintPlayheadLine(QPainter& p);
@@ -200,6 +226,8 @@ private:
     std::optional<EditorViewModel::InsertIndicator> partingTo_;
     QVariantAnimation partingEase_;
 
+    QImage lanes_;           // the still layer, device pixels
+    bool lanesStale_ = true;
     int dropLane_ = -1;  // lane under a hovering drag
     QRegion lastPlayheadRepaint_;
     int64_t notifiedPlayhead_ = 0;  // the playhead the last repaint request drew

@@ -3,11 +3,13 @@
 // headers, ruler and playhead, scrolling and bad documents.
 #include <gtest/gtest.h>
 
+#include <QPainter>
 #include <QScrollBar>
 #include <QSignalSpy>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "support/LibraryFixtures.h"
 #include "support/PanelRig.h"
@@ -327,6 +329,70 @@ TEST(TimelineCanvasRuler, APlayheadTickRepaintsOnlyTwoNarrowStrips) {
     const QRect strip = p.canvas().lastPlayheadRepaint().boundingRect();
     EXPECT_LE(strip.width(), 14 + 4 + 14);
     EXPECT_TRUE(strip.contains(QPoint(int(p.canvas().xForFrame(101)), 5))) << "includes the ruler head";
+}
+
+namespace {
+
+// What the canvas paints as a paint event does (through its still layer)
+// and what drawing everything afresh gives, as opaque pixels.
+QImage painted(PanelRig& p) { return p.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+QImage drawnAfresh(PanelRig& p) {
+    QImage out(p.viewport()->size(), QImage::Format_RGB32);
+    out.fill(Qt::magenta);
+    QPainter painter(&out);
+    p.canvas().paintCanvasDirect(painter, p.viewport()->rect());
+    painter.end();
+    return out;
+}
+
+}  // namespace
+
+// The still layer never shows an old picture: after each kind of change the
+// canvas paints exactly what drawing afresh gives.
+TEST(TimelineCanvasPaint, EveryChangeShowsAtTheNextPaint) {
+    struct Case {
+        const char* label;
+        std::function<void(PanelRig&)> change;
+    } cases[] = {
+        {"playhead moved", [](PanelRig& p) { p.editor().setPlayheadFrame(37); }},
+        {"selection", [](PanelRig& p) { p.editor().setSelectedClipIDs({idAt(p.editor(), 1, 0)}); }},
+        {"a clip moved", [](PanelRig& p) { p.editor().moveClips({idAt(p.editor(), 0, 0)}, 25); }},
+        {"a lane locked", [](PanelRig& p) { p.editor().editTrack(1, [](Track& t) { t.locked = true; }); }},
+        {"zoom", [](PanelRig& p) { p.editor().setPixelsPerFrame(9); }},
+        {"scrolled", [](PanelRig& p) { p.canvas().horizontalScrollBar()->setValue(130); }},
+        {"waveforms hidden", [](PanelRig& p) { p.editor().setShowWaveforms(false); }},
+        {"insert marker", [](PanelRig& p) { p.editor().setInsertIndicator(EditorViewModel::InsertIndicator{1, 50, {}}); }},
+        {"snap guide", [](PanelRig& p) { p.editor().setSnapGuideFrame(80); }},
+        {"marquee", [](PanelRig& p) { p.editor().setMarqueeRect(QRectF(20, 10, 300, 60)); }},
+        {"resized", [](PanelRig& p) { p.view->resize(p.view->width() - 150, p.view->height() + 40); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        PanelRig p(makeTimeline({{"V2", {{60, 100}}}, {"V1", {{0, 50}, {60, 300}}}, {"A1", {{10, 200}}}}));
+        p.editor().setPlayheadFrame(20);
+        ASSERT_EQ(painted(p), drawnAfresh(p));  // the layer is now made
+        c.change(p);
+        QApplication::processEvents();
+        EXPECT_EQ(painted(p), drawnAfresh(p));
+    }
+}
+
+// A playhead tick repaints only its strips; on top of the last picture they
+// give the whole new one (the old line gone, the new line and head drawn).
+TEST(TimelineCanvasPaint, TheTickStripsCoverEverythingThatChanged) {
+    PanelRig p(makeTimeline({{"V1", {{0, 400}}}, {"A1", {{0, 400}}}}));
+    p.editor().setSelectedClipIDs({idAt(p.editor(), 0, 0)});
+    for (const int64_t to : {int64_t(21), int64_t(22), int64_t(90), int64_t(3)}) {
+        SCOPED_TRACE(to);
+        QImage screen = painted(p);
+        p.editor().setPlayheadFrame(to);
+        const QRegion strips = p.canvas().lastPlayheadRepaint();
+        EXPECT_LE(strips.rectCount(), 2);
+        QPainter painter(&screen);
+        p.canvas().paintCanvas(painter, strips);
+        painter.end();
+        EXPECT_EQ(screen, drawnAfresh(p));
+    }
 }
 
 TEST(TimelineCanvasScroll, StartsAtTheBottomAndPublishesOffsetsOnChange) {
