@@ -25,7 +25,10 @@ APT_PACKAGES=(
   qtkeychain-qt6-dev
   fontconfig libfontconfig-dev fonts-urw-base35 fonts-liberation2 fonts-noto-core fonts-noto-cjk
   xvfb xauth pulseaudio pulseaudio-utils dbus dbus-x11 gnome-keyring
+  melt
 )
+# melt is only a peer that bench/export/composed_export_bench measures beside
+# our own export; nothing in the program uses it.
 # Node and npm: the machine may already carry a newer Node with its own npm.
 if ! command -v npm >/dev/null 2>&1; then APT_PACKAGES+=(nodejs npm); fi
 

@@ -11,6 +11,10 @@
 #include <QPointer>
 #include <QThread>
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 namespace morvane::media {
@@ -61,6 +65,29 @@ QSize fitEven(QSize render, QSize box) {
     int iw = std::max(2, int(std::lround(w / 2)) * 2);
     int ih = std::max(2, int(std::lround(h / 2)) * 2);
     return {iw, ih};
+}
+
+// How an export spreads over the machine. Frames are composed ahead on a few
+// workers while the encoder (with threads of its own) works on the frames
+// already made, and one thread decodes the sources in time order. Every
+// composer holds a frame's working canvases and every encoder or decoder
+// thread its own pictures, so the counts stay bounded on large machines:
+// past them memory grows faster than speed.
+struct ThreadPlan {
+    int composers;
+    int depth;    // frames decoded or composed ahead of the encoder
+    int encoder;  // x264/x265 threads
+    int decoder;  // per source
+};
+
+ThreadPlan threadPlan() {
+    const int cores = std::max(1, QThread::idealThreadCount());
+    ThreadPlan p;
+    p.composers = std::clamp(cores / 3, 2, 4);
+    p.depth = p.composers + 1;
+    p.encoder = std::clamp(cores / 2, 2, 8);
+    p.decoder = std::clamp(cores / 4, 1, 4);
+    return p;
 }
 
 }  // namespace
@@ -152,6 +179,7 @@ void ExportSession::run() {
     QSize outSize;
     if (wantVideo) {
         source = std::make_shared<FrameSource>(m_composition, videoComposition);
+        source->setDecoderThreads(threadPlan().decoder);
         fd = source->videoComposition().frameDuration;
         if (!fd.isNumeric() || fd <= MediaTime::zero()) fd = MediaTime(1, 30);
         outSize = fitEven(source->renderSize(), profile.maxSize);
@@ -161,6 +189,7 @@ void ExportSession::run() {
         vs.codec = profile.codec;
         vs.crf = profile.crf;
         vs.preset = profile.encoderPreset;
+        vs.threadCount = threadPlan().encoder;
         auto e = VideoEncoder::create(vs, fd, true);
         if (!e) return fail(e.error());
         venc = std::move(e.value());
@@ -205,6 +234,9 @@ void ExportSession::run() {
         return {};
     };
 
+    // Pages freed by earlier work (imports, thumbnails, previews on other
+    // threads) go back to the system before the export's own peak builds up.
+    malloc_trim(0);
     reportProgress(0, true);
     if (wantVideo) {
         // Frames at start + n * fd while inside the range.
@@ -217,9 +249,9 @@ void ExportSession::run() {
             if (fd.multipliedByRatio(num, 1) < len) ++frames;
             frames = std::max<int64_t>(frames, 1);
         }
-        const int threads = std::clamp(QThread::idealThreadCount() / 4, 2, 4);
+        const ThreadPlan plan = threadPlan();
         const QSize encSize = outSize;
-        ComposePipeline pipe(source, fd, range.start, 0, frames, 12, threads, [encSize](ComposedFrame& cf) {
+        ComposePipeline pipe(source, fd, range.start, 0, frames, plan.depth, plan.composers, [encSize](ComposedFrame& cf) {
             thread_local SwsPtr sws;
             auto f = VideoEncoder::convert(cf.result.image, encSize.width(), encSize.height(), sws);
             cf.extra = std::shared_ptr<void>(f.release(), [](void* p) {

@@ -8,6 +8,9 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QPointer>
+#include <QThread>
+
+#include <algorithm>
 
 #include <atomic>
 
@@ -36,6 +39,12 @@ ImageGenerator::ImageGenerator(std::shared_ptr<const Composition> composition,
 ImageGenerator::~ImageGenerator() { cancelAllGeneration(); }
 
 namespace {
+
+// Frame threads of the decoders opened for grabs. A grab decodes one run
+// from a keyframe; past eight threads it costs more CPU and memory (every
+// thread holds pictures) without coming back sooner, least of all on a
+// machine that is busy with an export.
+int grabDecoderThreads() { return std::clamp(QThread::idealThreadCount(), 1, 8); }
 
 QImage fitInside(const QImage& im, QSize maxSize) {
     if (im.isNull() || (maxSize.width() <= 0 && maxSize.height() <= 0)) return im;
@@ -75,7 +84,7 @@ Result<GeneratedImage> ImageGenerator::copyImage(const MediaTime& requestedTime)
     if (!vt)
         return MediaError::make(MediaError::NoSuchTrack,
                                 QStringLiteral("%1 has no video track").arg(QFileInfo(d->asset->path()).fileName()));
-    auto lease = DecoderCache::instance().acquire(d->asset->path(), vt->trackID, t);
+    auto lease = DecoderCache::instance().acquire(d->asset->path(), vt->trackID, t, grabDecoderThreads());
     if (!lease) return lease.error();
     VideoDecoder* dec = lease.value().get();
     MediaTime want = t;
@@ -84,7 +93,7 @@ Result<GeneratedImage> ImageGenerator::copyImage(const MediaTime& requestedTime)
         const MediaTime kf = dec->keyframeTimeBefore(t);
         if (kf.isNumeric() && t - kf <= requestedTimeToleranceBefore) want = kf;
     }
-    auto f = dec->frameAt(want);
+    auto f = dec->frameAt(want, VideoDecoder::Access::random);
     if (!f) return f.error();
     if (requestedTimeToleranceBefore == MediaTime::zero() && requestedTimeToleranceAfter == MediaTime::zero()) {
         // Exact: nothing shows past the end of the movie.

@@ -3,6 +3,7 @@
 // for constant and variable frame rate, HEVC and rotated footage, in any
 // order of requests; broken media gives frames or errors, never a crash.
 #include "platform/media/ImageGenerator.h"
+#include "platform/media/detail/VideoDecoder.h"
 
 #include "support/MediaFixtures.h"
 
@@ -66,6 +67,48 @@ TEST(MediaFrameExactness, ZeroToleranceGrabsMatchTheReferenceDecode) {
             EXPECT_NEAR(r->actualTime.seconds(), ref.pts[size_t(want)], 1e-6) << "t=" << t;
             ASSERT_EQ(r->image.size(), ref.images[size_t(want)].size()) << "t=" << t;
             EXPECT_GE(fx::psnr(r->image, ref.images[size_t(want)]), 45.0) << "t=" << t << " frame " << want;
+        }
+    }
+}
+
+TEST(MediaFrameExactness, SingleGrabsThenReadingOnStayExact) {
+    // A single grab that seeks stops early; what comes after it on the same
+    // decoder — the next frames one by one, steps within the answer's
+    // interval, a jump back — must still be the right frames.
+    using detail::VideoDecoder;
+    for (const Clip& c : clips()) {
+        SCOPED_TRACE(c.name);
+        const fx::ReferenceFrames& ref = fx::referenceFrames(c.path);
+        const size_t n = ref.pts.size();
+        ASSERT_GE(n, 20u);
+        auto opened = VideoDecoder::open(c.path, 0);
+        ASSERT_TRUE(opened.ok());
+        VideoDecoder& dec = *opened.value();
+        auto expectFrame = [&](const Result<detail::DecodedFrame>& r, size_t want, const char* step) {
+            ASSERT_TRUE(r.ok()) << step;
+            EXPECT_NEAR(r->time.seconds(), ref.pts[want], 1e-6) << step << " frame " << want;
+            EXPECT_GE(fx::psnr(dec.imageFor(r.value(), true), ref.images[want]), 45.0) << step << " frame " << want;
+        };
+        const std::vector<size_t> jumps{n * 2 / 3, n / 3 + 1, n - 3, 5};
+        for (size_t j : jumps) {
+            expectFrame(dec.frameAt(MediaTime::fromSeconds(ref.pts[j], 600000), VideoDecoder::Access::random), j, "jump");
+            // Inside the answer's interval: the same frame.
+            const double mid = j + 1 < n ? (ref.pts[j] + ref.pts[j + 1]) / 2 : ref.pts[j] + 0.001;
+            expectFrame(dec.frameAt(MediaTime::fromSeconds(mid, 600000), VideoDecoder::Access::random), j, "inside");
+            if (j + 3 >= n) continue;
+            if (j % 2) {
+                // Frame by frame through next().
+                for (size_t k = j + 1; k <= j + 2; ++k) {
+                    auto r = dec.next();
+                    ASSERT_TRUE(r.ok() && r->has_value());
+                    expectFrame(**r, k, "next");
+                }
+            } else {
+                // Frame by frame through single grabs.
+                for (size_t k = j + 1; k <= j + 2; ++k)
+                    expectFrame(dec.frameAt(MediaTime::fromSeconds(ref.pts[k], 600000), VideoDecoder::Access::random), k,
+                                "step");
+            }
         }
     }
 }

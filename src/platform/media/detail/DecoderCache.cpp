@@ -16,14 +16,32 @@ DecoderCache::Lease::~Lease() {
     if (decoder) DecoderCache::instance().release(std::move(decoder));
 }
 
+void DecoderCache::takeExpired(Clock::time_point now, std::list<Idle>& out) {
+    for (auto it = m_idle.begin(); it != m_idle.end();) {
+        if (now - it->since > kIdleLifetime) {
+            out.push_back(std::move(*it));
+            it = m_idle.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+size_t DecoderCache::idleCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_idle.size();
+}
+
 Result<DecoderCache::Lease> DecoderCache::acquire(const QString& path, int32_t trackID, const MediaTime& near,
                                                   int threads) {
+    std::list<Idle> expired;  // closed when this call returns, outside the lock
     {
         std::lock_guard lock(m_mutex);
+        takeExpired(Clock::now(), expired);
         auto best = m_idle.end();
         double bestScore = 1e300;
         for (auto it = m_idle.begin(); it != m_idle.end(); ++it) {
-            VideoDecoder* d = it->get();
+            VideoDecoder* d = it->decoder.get();
             if (d->path() != path || (trackID > 0 && d->trackID() != trackID)) continue;
             double score = 1e200;  // any matching decoder beats opening a new one
             const MediaTime c = d->cursorTime();
@@ -38,7 +56,7 @@ Result<DecoderCache::Lease> DecoderCache::acquire(const QString& path, int32_t t
         }
         if (best != m_idle.end()) {
             Lease l;
-            l.decoder = std::move(*best);
+            l.decoder = std::move(best->decoder);
             m_idle.erase(best);
             return l;
         }
@@ -51,19 +69,21 @@ Result<DecoderCache::Lease> DecoderCache::acquire(const QString& path, int32_t t
 }
 
 void DecoderCache::release(std::unique_ptr<VideoDecoder> d) {
-    std::unique_ptr<VideoDecoder> dropped;  // destroyed outside the lock
-    std::list<std::unique_ptr<VideoDecoder>> evicted;
+    std::list<Idle> evicted;  // destroyed outside the lock (declared before it)
     std::lock_guard lock(m_mutex);
+    const Clock::time_point now = Clock::now();
+    takeExpired(now, evicted);
     size_t same = 0;
     for (auto it = m_idle.begin(); it != m_idle.end();) {
-        if ((*it)->path() == d->path() && (*it)->trackID() == d->trackID() && ++same >= kMaxIdlePerSource) {
+        VideoDecoder* o = it->decoder.get();
+        if (o->path() == d->path() && o->trackID() == d->trackID() && ++same >= kMaxIdlePerSource) {
             evicted.push_back(std::move(*it));
             it = m_idle.erase(it);
         } else {
             ++it;
         }
     }
-    m_idle.push_front(std::move(d));
+    m_idle.push_front(Idle{std::move(d), now});
     while (m_idle.size() > kMaxIdle) {
         evicted.push_back(std::move(m_idle.back()));
         m_idle.pop_back();
@@ -71,7 +91,7 @@ void DecoderCache::release(std::unique_ptr<VideoDecoder> d) {
 }
 
 void DecoderCache::clear() {
-    std::list<std::unique_ptr<VideoDecoder>> all;
+    std::list<Idle> all;
     std::lock_guard lock(m_mutex);
     all.swap(m_idle);
 }

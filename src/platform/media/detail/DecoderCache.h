@@ -3,11 +3,15 @@
 // successive requests reuse a decoder's forward cursor instead of reopening
 // and seeking. A decoder is leased to one user at a time; on return it goes
 // back to the pool (at most a few idle decoders per source and overall).
+// A decoder left idle for longer than kIdleLifetime is closed at the cache's
+// next use: its threads and pictures are released once nobody works on that
+// source any more.
 
 #include "platform/media/detail/VideoDecoder.h"
 
 #include <QString>
 
+#include <chrono>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -33,10 +37,22 @@ public:
     Result<Lease> acquire(const QString& path, int32_t trackID, const MediaTime& near = {}, int threads = 0);
     void release(std::unique_ptr<VideoDecoder> d);
     void clear();
+    // Decoders waiting for reuse.
+    size_t idleCount() const;
+
+    static constexpr std::chrono::seconds kIdleLifetime{10};
 
 private:
-    std::mutex m_mutex;
-    std::list<std::unique_ptr<VideoDecoder>> m_idle;  // most recently used first
+    using Clock = std::chrono::steady_clock;
+    struct Idle {
+        std::unique_ptr<VideoDecoder> decoder;
+        Clock::time_point since;
+    };
+    // Moves decoders idle for too long into `out` (closed outside the lock).
+    void takeExpired(Clock::time_point now, std::list<Idle>& out);
+
+    mutable std::mutex m_mutex;
+    std::list<Idle> m_idle;  // most recently used first
 };
 
 }  // namespace morvane::media::detail

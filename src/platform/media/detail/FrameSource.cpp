@@ -35,7 +35,7 @@ FrameSource::Sources FrameSource::decodeSources(const MediaTime& t) {
         }
         PendingFrame pf;
         pf.time = src;
-        auto lease = DecoderCache::instance().acquire(seg->asset->path(), seg->sourceTrackID, src);
+        auto lease = DecoderCache::instance().acquire(seg->asset->path(), seg->sourceTrackID, src, m_decoderThreads);
         if (lease) {
             const int64_t decodedBefore = lease.value()->framesDecoded();
             auto f = lease.value()->frameAt(src);

@@ -61,6 +61,10 @@ public:
     std::shared_ptr<AVFrame> passthroughFrame(const Sources& sources, int pixelFormat) const;
     RenderResult render(const MediaTime& t) { return compose(decodeSources(t)); }
 
+    // Threads of the decoders opened for this source's requests (0: the
+    // codec's own choice). Decoders already open are reused as they are.
+    void setDecoderThreads(int threads) { m_decoderThreads = threads; }
+
     const VideoComposition& videoComposition() const { return *m_vc; }
     const Composition& composition() const { return *m_comp; }
     QSize renderSize() const { return m_renderSize; }
@@ -87,6 +91,7 @@ private:
     std::shared_ptr<const VideoComposition> m_vc;
     std::shared_ptr<VideoCompositor> m_compositor;
     QSize m_renderSize;
+    int m_decoderThreads = 0;
     std::mutex m_lastGoodMutex;
     std::map<std::pair<QString, int32_t>, PendingFrame> m_lastGood;
     std::mutex m_heldMutex;

@@ -29,6 +29,7 @@ public:
             for (auto it = m_free.begin(); it != m_free.end(); ++it) {
                 if (it->second == bytes) {
                     data = it->first;
+                    m_freeBytes -= it->second;
                     m_free.erase(it);
                     break;
                 }
@@ -47,15 +48,25 @@ private:
         delete info;
     }
     void put(uchar* data, size_t bytes) {
-        std::lock_guard lock(m_mutex);
-        if (m_free.size() >= 32) {
-            std::free(m_free.front().first);
-            m_free.erase(m_free.begin());
+        std::vector<uchar*> dropped;
+        {
+            std::lock_guard lock(m_mutex);
+            m_free.emplace_back(data, bytes);
+            m_freeBytes += bytes;
+            while (m_freeBytes > kMaxFreeBytes && !m_free.empty()) {
+                dropped.push_back(m_free.front().first);
+                m_freeBytes -= m_free.front().second;
+                m_free.erase(m_free.begin());
+            }
         }
-        m_free.emplace_back(data, bytes);
+        for (uchar* p : dropped) std::free(p);
     }
+    // A dozen 1080p pictures, three at 4K: what the composers of an export
+    // or the player cycle through; more idle buffers only hold memory.
+    static constexpr size_t kMaxFreeBytes = size_t(100) << 20;
     std::mutex m_mutex;
     std::vector<std::pair<uchar*, size_t>> m_free;
+    size_t m_freeBytes = 0;
 };
 
 }  // namespace
@@ -218,6 +229,18 @@ Result<bool> VideoDecoder::decodeOne(DecodedFrame& out) {
             av_packet_unref(m_pkt.get());
             continue;
         }
+        if (m_drainWhenPassed && m_skipTarget != AV_NOPTS_VALUE && m_pkt->pts != AV_NOPTS_VALUE &&
+            m_maxPtsFed != AV_NOPTS_VALUE && m_maxPtsFed > m_skipTarget && m_pkt->pts > m_maxPtsFed) {
+            // A new anchor: the frames still to come all present after the
+            // last one, so the answer and its successor are already in.
+            av_packet_unref(m_pkt.get());
+            m_drained = true;
+            m_inputEof = true;
+            avcodec_send_packet(m_ctx.get(), nullptr);
+            continue;
+        }
+        if (m_pkt->pts != AV_NOPTS_VALUE && (m_maxPtsFed == AV_NOPTS_VALUE || m_pkt->pts > m_maxPtsFed))
+            m_maxPtsFed = m_pkt->pts;
         if (m_skipTarget != AV_NOPTS_VALUE && m_pkt->pts != AV_NOPTS_VALUE) {
             const int64_t p = m_pkt->pts;
             const bool cannotBeAnswer = p <= m_skipTarget && m_maxPtsAtOrBeforeTarget != AV_NOPTS_VALUE && p < m_maxPtsAtOrBeforeTarget;
@@ -259,6 +282,8 @@ Status VideoDecoder::seekTo(int64_t pts) {
     }
     avcodec_flush_buffers(m_ctx.get());
     m_maxPtsAtOrBeforeTarget = AV_NOPTS_VALUE;
+    m_maxPtsFed = AV_NOPTS_VALUE;
+    m_drained = false;
     m_inputEof = false;
     m_decoderEof = false;
     m_current.reset();
@@ -267,10 +292,11 @@ Status VideoDecoder::seekTo(int64_t pts) {
     return {};
 }
 
-Result<DecodedFrame> VideoDecoder::frameAt(const MediaTime& t) {
+Result<DecodedFrame> VideoDecoder::frameAt(const MediaTime& t, Access access) {
     const int64_t target = toTicksFloor(t, m_tb);
-    // Answered already?
-    if (m_current && m_current->pts <= target && (m_lookahead ? m_lookahead->pts > target : m_decoderEof))
+    // Answered already? (A drained decoder's end says nothing of the stream's.)
+    if (m_current && m_current->pts <= target &&
+        (m_lookahead ? m_lookahead->pts > target : m_decoderEof && !m_drained))
         return *m_current;
 
     bool needSeek = false;
@@ -287,6 +313,14 @@ Result<DecodedFrame> VideoDecoder::frameAt(const MediaTime& t) {
             if (kf != AV_NOPTS_VALUE && kf > cursor) needSeek = true;  // past the next keyframe
         }
     }
+    // Only a real jump drains; a request that continues from the cursor of
+    // a drained decoder has to seek, but is sequential and keeps what it reads.
+    m_drainWhenPassed = access == Access::random && needSeek;
+    if (m_drained) needSeek = true;
+    struct ClearDrain {
+        bool& b;
+        ~ClearDrain() { b = false; }
+    } clearDrain{m_drainWhenPassed};
     // Container indexes are by decode time: with reordered frames a keyframe
     // found "before" the target may still present after it. Step further
     // back until the first frame decoded presents at or before the target.
@@ -363,6 +397,12 @@ Result<std::optional<DecodedFrame>> VideoDecoder::next() {
         auto f = *m_pendingFirst;
         m_pendingFirst.reset();
         return std::optional<DecodedFrame>(f);
+    }
+    if (m_drained && !m_lookahead && m_current) {
+        // Emptied after a single grab: read again up to the frame handed out
+        // last; its successor becomes the lookahead.
+        auto r = frameAt(toMediaTime(m_current->pts, m_tb));
+        if (!r) return r.error();
     }
     if (m_lookahead) {
         DecodedFrame f = *m_lookahead;

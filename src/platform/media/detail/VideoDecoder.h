@@ -6,6 +6,15 @@
 // the current GOP and seeking to the preceding keyframe only when t is behind
 // the cursor or past the next keyframe. next() decodes sequentially.
 // Timestamps decide everything; frames are never counted.
+//
+// Access::random is for single grabs (thumbnails, exact-frame requests):
+// when such a request has to seek, the decoder stops reading once every
+// frame presenting up to the frame after the answer is in, and drains
+// instead of pushing on through the frame threads' pipeline (with N threads
+// N - 1 frames past the answer would be decoded for nothing). The drained
+// decoder still answers times inside the answer's interval; anything else,
+// and next(), seeks again. A request that continues forward from the cursor
+// never drains, so sequential grabs keep their cursor.
 
 #include "platform/media/MediaError.h"
 #include "platform/media/MediaTime.h"
@@ -43,8 +52,9 @@ public:
     static Result<std::unique_ptr<VideoDecoder>> open(const QString& path, int32_t trackID, int threads = 0);
     ~VideoDecoder();
 
+    enum class Access { sequential, random };
     // The frame showing at source time t.
-    Result<DecodedFrame> frameAt(const MediaTime& t);
+    Result<DecodedFrame> frameAt(const MediaTime& t, Access access = Access::sequential);
     // The next frame in presentation order; nullopt at the end.
     Result<std::optional<DecodedFrame>> next();
     // Positions the cursor so that next() starts with the frame showing at t.
@@ -95,6 +105,12 @@ private:
     // read) are skipped by the decoder.
     int64_t m_skipTarget = AV_NOPTS_VALUE;
     int64_t m_maxPtsAtOrBeforeTarget = AV_NOPTS_VALUE;
+    // Random access after a seek: drain once a packet presenting after the
+    // last anchor fed arrives while that anchor already presents after the
+    // target (everything up to the answer's successor is then in).
+    bool m_drainWhenPassed = false;
+    bool m_drained = false;  // emptied early; only the held frames are valid
+    int64_t m_maxPtsFed = AV_NOPTS_VALUE;
     FrameConverter m_converter;
     QImage m_image;
     int64_t m_imagePts = AV_NOPTS_VALUE;

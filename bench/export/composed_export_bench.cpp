@@ -1,0 +1,517 @@
+// Composed export of the standard scene beside two peers, all in one run:
+//
+//   ours    the standard scene (two 1080p video layers with transform, grading
+//           and one effect each, a text overlay with glow, a blur censor
+//           region, the sound of the base clip) exported through the
+//           application's ExportService with libx264 veryfast CRF 23 + AAC;
+//   ffmpeg  the ffmpeg tool running an equivalent filter graph (scale,
+//           rotate, overlay, boxblur over the censor region, drawtext) at the
+//           same encoder settings;
+//   melt    the MLT command-line renderer, two tracks with an affine
+//           transition (the upper one scaled over the lower) at the same
+//           encoder settings, rendering as it does by default for a file
+//           (one render thread, no dropped frames; --melt-threads=N gives it
+//           N render threads).
+//
+// Goals: ours <= 1.2 x ffmpeg's wall time, >= 5 x faster than melt. Each run
+// is a child process, so its peak resident memory (wait4's ru_maxrss) is its
+// own; ffmpeg's plain transcode of the base clip is measured as the memory
+// reference (goal: our export <= that + 150 MB).
+//
+// Then the frames: the movie we wrote is decoded at a spread of times and
+// compared with the compositor's own render of the same times through
+// ImageGenerator on the same composition (PSNR over R, G, B; goal >= 45 dB).
+// The comparison is made twice: against the CRF 23 movie (what the encoder
+// loses included) and against a lossless (CRF 0) export of a stretch of the
+// scene, where only the 4:2:0 round trip is left, which the reference frames
+// take too.
+//
+//   bench_export_composed_export_bench [seconds=60] [--no-melt] [--melt-threads=N] [--size=WxH]
+//
+// Sources are made by the ffmpeg tool at the start of each run in a private
+// temporary folder. The load average is printed beside every figure.
+
+#include "compositing/CompositionBuilder.h"
+#include "compositing/MediaLibrary.h"
+#include "compositing/compositor/CompositorContext.h"
+#include "compositing/compositor/KorrinVideoCompositor.h"
+#include "export/ExportService.h"
+#include "platform/media/Asset.h"
+#include "platform/media/ExportSession.h"
+#include "platform/media/ImageGenerator.h"
+#include "platform/media/detail/Encoder.h"
+#include "platform/media/detail/VideoDecoder.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+using namespace morvane;
+
+namespace {
+
+QString loadAverage() {
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(' ', 0, 2) : QStringLiteral("?");
+}
+
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::usleep(500);
+    }
+    return true;
+}
+
+struct ChildRun {
+    bool ok = false;
+    double seconds = 0;
+    double peakMB = 0;
+    QString load;  // load average when it ended
+    std::string output;  // what it printed (stdout)
+};
+
+// Runs a program to its end, its standard output captured (stderr dropped
+// unless `showErrors`); wall time and the child's own peak resident set.
+ChildRun runChild(const QStringList& argv, bool showErrors = true) {
+    ChildRun r;
+    std::vector<QByteArray> bytes;
+    for (const QString& a : argv) bytes.push_back(a.toLocal8Bit());
+    std::vector<char*> args;
+    for (QByteArray& b : bytes) args.push_back(b.data());
+    args.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0) return r;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    if (!showErrors) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    QElapsedTimer t;
+    t.start();
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    if (rc != 0) {
+        close(out[0]);
+        std::fprintf(stderr, "cannot start %s\n", args[0]);
+        return r;
+    }
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0) r.output.append(buf, size_t(n));
+    close(out[0]);
+    int status = 0;
+    rusage ru{};
+    wait4(pid, &status, 0, &ru);
+    r.seconds = t.nsecsElapsed() / 1e9;
+    r.peakMB = ru.ru_maxrss / 1024.0;
+    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    r.load = loadAverage();
+    return r;
+}
+
+// A value printed by a child as "key value".
+double childValue(const std::string& output, const char* key) {
+    const std::string k = std::string(key) + " ";
+    const size_t at = output.find(k);
+    return at == std::string::npos ? -1 : std::atof(output.c_str() + at + k.size());
+}
+
+long statusKiB(const char* key) {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(key)) return line.mid(int(std::strlen(key))).trimmed().split(' ').front().toLong();
+    return 0;
+}
+
+struct Scene {
+    QSize size{1920, 1080};
+    int seconds = 60;
+    int64_t frames() const { return int64_t(seconds) * 30; }
+    double k() const { return size.width() / 1920.0; }
+};
+
+// The standard scene over the two sources: lane 0 the picture-in-picture
+// layer with its title, lane 1 the rotated, graded base with its censor
+// region, lane 2 the base clip's sound.
+Timeline sceneTimeline(const Scene& s, const QUuid& base, const QUuid& pip) {
+    Timeline tl;
+    tl.width = s.size.width();
+    tl.height = s.size.height();
+    tl.fps = 30;
+    tl.formatChosenByUser = true;
+    const double k = s.k();
+    Track top = Track::make(TrackKind::video, QStringLiteral("V2"));
+    Clip p = Clip::make(pip, QStringLiteral("pip"), TrackKind::video, 0, s.frames());
+    p.scale = 0.4;
+    p.positionX = 500 * k;
+    p.positionY = 250 * k;
+    p.highlightsY = -0.3;
+    p.effects = {Effect::make(QStringLiteral("Saturation"), true)};
+    TextOverlay title = TextOverlay::withContent(QStringLiteral("Morvane standard scene"));
+    title.fontName = QStringLiteral("DejaVu Sans");
+    title.fontSize = 72 * k;
+    title.effect = QStringLiteral("glow");
+    title.positionY = -350 * k;
+    p.texts = {title};
+    top.clips.push_back(std::move(p));
+
+    Track bottom = Track::make(TrackKind::video, QStringLiteral("V1"));
+    Clip b = Clip::make(base, QStringLiteral("base"), TrackKind::video, 0, s.frames());
+    b.scale = 1.05;
+    b.rotation = 2;
+    b.curve2 = 0.55;
+    b.shadowsX = 0.2;
+    b.effects = {Effect::make(QStringLiteral("Vignette"), true)};
+    BlurRegion censor;
+    censor.style = QStringLiteral("blur");
+    censor.width = 420 * k;
+    censor.height = 260 * k;
+    censor.positionX = 300 * k;
+    b.masks = {censor};
+    bottom.clips.push_back(std::move(b));
+
+    Track sound = Track::make(TrackKind::audio, QStringLiteral("A1"));
+    sound.clips.push_back(Clip::make(base, QStringLiteral("base"), TrackKind::audio, 0, s.frames()));
+    tl.tracks.push_back(std::move(top));
+    tl.tracks.push_back(std::move(bottom));
+    tl.tracks.push_back(std::move(sound));
+    return tl;
+}
+
+std::optional<MediaAsset> importNow(MediaLibrary& lib, const QString& path) {
+    std::optional<MediaAsset> out;
+    bool done = false;
+    lib.importFile(path, 30, nullptr, [&](const MediaLibrary::ImportResult& r) {
+        if (r.ok()) out = r.asset;
+        else std::fprintf(stderr, "import of %s failed: %s\n", qPrintable(path), qPrintable(r.error));
+        done = true;
+    });
+    waitUntil([&] { return done; }, 120000);
+    return out;
+}
+
+struct Library {
+    MediaLibrary lib;
+    std::optional<MediaAsset> base, pip;
+    bool load(const QString& basePath, const QString& pipPath) {
+        base = importNow(lib, basePath);
+        pip = importNow(lib, pipPath);
+        return base && pip;
+    }
+};
+
+// The export as the application runs it, at the bench's encoder settings.
+// `range` limits it to a stretch (seconds) when given.
+bool exportScene(Library& l, const Scene& s, const QString& out, int crf, std::optional<std::pair<double, double>> range,
+                 double* seconds) {
+    ExportService service([crf, range](std::shared_ptr<const media::Composition> c, const QString& preset) {
+        auto session = media::ExportSession::create(std::move(c), preset);
+        if (session) {
+            session->profile.encoderPreset = QStringLiteral("veryfast");
+            session->profile.crf = crf;
+            if (range)
+                session->timeRange = media::TimeRange(media::MediaTime::fromSeconds(range->first, 30000),
+                                                      media::MediaTime::fromSeconds(range->second, 30000));
+        }
+        return session;
+    });
+    const Timeline tl = sceneTimeline(s, l.base->id, l.pip->id);
+    std::optional<ExportOutcome> outcome;
+    QObject context;
+    QElapsedTimer t;
+    t.start();
+    service.start(tl, l.lib, ExportSettings(), out, &context, {}, [&](ExportOutcome o) { outcome = o; });
+    waitUntil([&] { return outcome.has_value(); }, 3600000);
+    if (seconds) *seconds = t.nsecsElapsed() / 1e9;
+    if (!outcome || outcome->status != ExportOutcome::Status::completed) {
+        std::fprintf(stderr, "export failed: %s\n", outcome ? qPrintable(outcome->error.message()) : "timed out");
+        return false;
+    }
+    return true;
+}
+
+// The child: imports, then exports and prints its own export time.
+int childExport(const QStringList& a) {
+    // a: --ours base pip out seconds W H crf
+    Scene s;
+    s.seconds = a.value(5).toInt();
+    s.size = QSize(a.value(6).toInt(), a.value(7).toInt());
+    Library l;
+    if (!l.load(a.value(2), a.value(3))) return 1;
+    double secs = 0;
+    std::printf("rss-before-export-MB %.0f\n", statusKiB("VmRSS:") / 1024.0);
+    if (!exportScene(l, s, a.value(4), a.value(8).toInt(), std::nullopt, &secs)) return 1;
+    std::printf("export-seconds %.3f\n", secs);
+    return 0;
+}
+
+double psnrRgb(const QImage& a0, const QImage& b0) {
+    const QImage a = a0.convertToFormat(QImage::Format_RGB32), b = b0.convertToFormat(QImage::Format_RGB32);
+    if (a.size() != b.size()) return 0;
+    double se = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const QRgb* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const QRgb* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            const int dr = qRed(p[x]) - qRed(q[x]), dg = qGreen(p[x]) - qGreen(q[x]), db = qBlue(p[x]) - qBlue(q[x]);
+            se += dr * dr + dg * dg + db * db;
+        }
+    }
+    const double mse = se / (3.0 * a.width() * a.height());
+    return mse <= 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// The compositor's render taken through the same 4:2:0 round trip a movie
+// frame takes: BGRA -> the encoder's YUV conversion -> the decoder's BGRA.
+QImage roundTrip(const QImage& bgra) {
+    media::detail::SwsPtr sws;
+    auto f = media::detail::VideoEncoder::convert(bgra, bgra.width(), bgra.height(), sws);
+    if (!f) return {};
+    media::detail::FrameConverter conv;
+    return conv.convert(f.get(), 0).copy();
+}
+
+struct FrameCheck {
+    double minPsnr = 99, meanPsnr = 0;
+    int frames = 0;
+    int failed = 0;
+};
+
+// Decodes `movie` at the given frame numbers (movie frame n shows scene time
+// (first + n) / 30) and compares each with the compositor's render.
+FrameCheck compareFrames(Library& l, const Scene& s, const QString& movie, const std::vector<int64_t>& sceneFrames,
+                         int64_t firstFrame, bool throughYuv) {
+    FrameCheck c;
+    const Timeline tl = sceneTimeline(s, l.base->id, l.pip->id);
+    auto built = CompositionBuilder::buildNow(tl, l.lib);
+    if (!built || !built->videoComposition) {
+        c.failed = int(sceneFrames.size());
+        return c;
+    }
+    QHash<QUuid, QImage> stills;
+    auto ctx = makeRenderJobContext(built->clipsByTrack, built->videoTrackIDs, QSizeF(s.size), 30, stills);
+    auto vc = std::make_shared<media::VideoComposition>(*built->videoComposition);
+    vc->customCompositor = KorrinVideoCompositor::factoryFor(ctx);
+    media::ImageGenerator reference(built->composition, vc);
+    media::ImageGenerator decoded(media::Asset::open(movie));
+    decoded.requestedTimeToleranceBefore = decoded.requestedTimeToleranceAfter = media::MediaTime::zero();
+    double sum = 0;
+    for (int64_t n : sceneFrames) {
+        auto want = reference.copyImage(media::MediaTime(n, 30));
+        auto got = decoded.copyImage(media::MediaTime(n - firstFrame, 30));
+        if (!want || !got) {
+            ++c.failed;
+            continue;
+        }
+        const QImage ref = throughYuv ? roundTrip(want->image) : want->image;
+        const double p = psnrRgb(ref, got->image);
+        c.minPsnr = std::min(c.minPsnr, p);
+        sum += p;
+        ++c.frames;
+    }
+    c.meanPsnr = c.frames ? sum / c.frames : 0;
+    return c;
+}
+
+QString drawtextFont() {
+    for (const char* p : {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "/usr/share/fonts/dejavu/DejaVuSans.ttf"})
+        if (QFile::exists(QString::fromLatin1(p))) return QString::fromLatin1(p);
+    return {};
+}
+
+// The ffmpeg filter graph equivalent to the scene: the base scaled 1.05 and
+// rotated 2 degrees, a box blur over the censor region, the second layer
+// scaled to 0.4 and laid over at its offset, the title drawn on it.
+QString filterGraph(const Scene& s) {
+    const int W = s.size.width(), H = s.size.height();
+    const double k = s.k();
+    const int cw = int(std::lround(420 * k)) / 2 * 2, ch = int(std::lround(260 * k)) / 2 * 2;
+    const int cx = W / 2 + int(std::lround(300 * k)) - cw / 2, cy = H / 2 - ch / 2;
+    const int pw = int(std::lround(W * 0.4)) / 2 * 2, ph = int(std::lround(H * 0.4)) / 2 * 2;
+    const int px = W / 2 + int(std::lround(500 * k)) - pw / 2, py = H / 2 + int(std::lround(250 * k)) - ph / 2;
+    const QString font = drawtextFont();
+    return QStringLiteral(
+               "[0:v]scale=%1:%2,rotate=2*PI/180:ow=%3:oh=%4:c=black,split[b0][b1];"
+               "[b1]crop=%5:%6:%7:%8,boxblur=20:2[cz];[b0][cz]overlay=%7:%8[base];"
+               "[1:v]scale=%9:%10,drawtext=fontfile='%11':text='Morvane standard scene':fontsize=%12:fontcolor=white:"
+               "shadowcolor=white@0.5:shadowx=0:shadowy=0:borderw=3:bordercolor=white@0.35:"
+               "x=(w-text_w)/2:y=(h-text_h)/2-%13[top];"
+               "[base][top]overlay=%14:%15[v]")
+        .arg(int(std::lround(W * 1.05)) / 2 * 2)
+        .arg(int(std::lround(H * 1.05)) / 2 * 2)
+        .arg(W)
+        .arg(H)
+        .arg(cw)
+        .arg(ch)
+        .arg(cx)
+        .arg(cy)
+        .arg(pw)
+        .arg(ph)
+        .arg(font)
+        .arg(int(std::lround(72 * k * 0.4)))
+        .arg(int(std::lround(350 * k * 0.4)))
+        .arg(px)
+        .arg(py);
+}
+
+QStringList encoderArgs() {
+    return {"-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p",
+            "-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-ac", "2", "-movflags", "+faststart"};
+}
+
+bool makeSource(const QString& path, const QString& pattern, const Scene& s, bool withSound) {
+    QStringList a{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                  QStringLiteral("%1=size=%2x%3:rate=30:duration=%4").arg(pattern).arg(s.size.width()).arg(s.size.height()).arg(s.seconds)};
+    if (withSound)
+        a << "-f" << "lavfi" << "-i" << QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(s.seconds);
+    a << "-c:v" << "libx264" << "-preset" << "veryfast" << "-g" << "60" << "-pix_fmt" << "yuv420p";
+    if (withSound) a << "-c:a" << "aac" << "-ac" << "2" << "-shortest";
+    a << path;
+    return runChild(a).ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.value(1) == QLatin1String("--ours")) return childExport(args);
+
+    Scene s;
+    bool runMelt = true;
+    int meltThreads = 1;
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--no-melt")) runMelt = false;
+        else if (args[i].startsWith(QLatin1String("--melt-threads="))) meltThreads = std::max(1, args[i].mid(15).toInt());
+        else if (args[i].startsWith(QLatin1String("--size="))) {
+            const QStringList wh = args[i].mid(7).split('x');
+            s.size = QSize(wh.value(0).toInt(), wh.value(1).toInt());
+        } else if (args[i].toInt() > 0) s.seconds = args[i].toInt();
+    }
+    QTemporaryDir dir;
+    qputenv("XDG_CACHE_HOME", (dir.path() + "/cache").toUtf8());
+    qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toUtf8());
+    qputenv("XDG_DATA_HOME", (dir.path() + "/data").toUtf8());
+    const QString base = dir.path() + "/base.mp4", pip = dir.path() + "/pip.mp4";
+    std::printf("composed export bench: %d s at %dx%d 30 fps; load average at start %s\n", s.seconds, s.size.width(),
+                s.size.height(), qPrintable(loadAverage()));
+    std::fflush(stdout);
+    if (!makeSource(base, QStringLiteral("testsrc2"), s, true) || !makeSource(pip, QStringLiteral("testsrc"), s, false)) {
+        std::printf("could not make the sources (is ffmpeg installed?)\n");
+        return 1;
+    }
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString ours = dir.path() + "/ours.mp4";
+    const QStringList oursArgs{self, "--ours", base, pip, ours, QString::number(s.seconds),
+                               QString::number(s.size.width()), QString::number(s.size.height()), "23"};
+
+    // The plain transcode: the memory reference.
+    ChildRun plain = runChild(QStringList{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", base} +
+                              encoderArgs() + QStringList{dir.path() + "/plain.mp4"});
+    std::printf("ffmpeg plain transcode of the base clip: %.2f s, peak %.0f MB (load %s)%s\n", plain.seconds, plain.peakMB,
+                qPrintable(plain.load), plain.ok ? "" : "  [FAILED]");
+    std::fflush(stdout);
+
+    ChildRun graph = runChild(QStringList{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", base, "-i", pip,
+                                          "-filter_complex", filterGraph(s), "-map", "[v]", "-map", "0:a"} +
+                              encoderArgs() + QStringList{dir.path() + "/graph.mp4"});
+    std::printf("ffmpeg filter graph: %.2f s, peak %.0f MB (load %s)%s\n", graph.seconds, graph.peakMB,
+                qPrintable(graph.load), graph.ok ? "" : "  [FAILED]");
+    std::fflush(stdout);
+
+    ChildRun our = runChild(oursArgs);
+    const double ourExport = childValue(our.output, "export-seconds");
+    std::printf("ours (ExportService): %.2f s for the export (%.2f s with start-up and import), %.1f frames/s, peak "
+                "%.0f MB (load %s)%s\n",
+                ourExport, our.seconds, ourExport > 0 ? s.frames() / ourExport : 0.0, our.peakMB, qPrintable(our.load),
+                our.ok ? "" : "  [FAILED]");
+    std::fflush(stdout);
+
+    ChildRun melt;
+    if (runMelt) {
+        const int pw = int(std::lround(s.size.width() * 0.4)), ph = int(std::lround(s.size.height() * 0.4));
+        const int px = s.size.width() / 2 + int(std::lround(500 * s.k())) - pw / 2;
+        const int py = s.size.height() / 2 + int(std::lround(250 * s.k())) - ph / 2;
+        const QString out = QStringLiteral("out=%1").arg(s.frames() - 1);
+        const int threads = meltThreads;
+        melt = runChild(QStringList{"melt", "-silent", "-profile",
+                                    s.size.width() >= 3840 ? "uhd_2160p_30" : "atsc_1080p_30", base, out, "-track", pip, out,
+                                    "-transition", "affine", "in=0", out, "a_track=0", "b_track=1",
+                                    QStringLiteral("rect=%1 %2 %3 %4 1").arg(px).arg(py).arg(pw).arg(ph),
+                                    "-consumer", "avformat:" + dir.path() + "/melt.mp4", "vcodec=libx264", "preset=veryfast",
+                                    "crf=23", "pix_fmt=yuv420p", "acodec=aac", "ab=192k", "frequency=48000", "channels=2",
+                                    QStringLiteral("real_time=-%1").arg(threads)},
+                        false);
+        std::printf("melt (two tracks, affine transition, %d render threads): %.2f s, peak %.0f MB (load %s)%s\n", threads,
+                    melt.seconds, melt.peakMB, qPrintable(melt.load), melt.ok ? "" : "  [FAILED]");
+        std::fflush(stdout);
+    }
+
+    if (ourExport > 0 && graph.ok)
+        std::printf("ratio ours / ffmpeg filter graph: %.3f (goal <= 1.2)\n", ourExport / graph.seconds);
+    if (ourExport > 0 && melt.ok)
+        std::printf("melt / ours: %.2f x faster (goal >= 5)\n", melt.seconds / ourExport);
+    if (our.ok && plain.ok)
+        std::printf("peak memory: our export %.0f MB, ffmpeg's plain transcode %.0f MB + 150 = %.0f MB (goal: at most that)%s\n",
+                    our.peakMB, plain.peakMB, plain.peakMB + 150, our.peakMB <= plain.peakMB + 150 ? "" : "  [OVER]");
+
+    // ---- The frames.
+    Library l;
+    if (!l.load(base, pip)) return 1;
+    std::vector<int64_t> times;
+    for (int i = 0; i < 12; ++i) times.push_back(std::min<int64_t>(s.frames() - 1, 7 + i * (s.frames() / 12)));
+    if (our.ok) {
+        const FrameCheck c = compareFrames(l, s, ours, times, 0, false);
+        const FrameCheck y = compareFrames(l, s, ours, times, 0, true);
+        std::printf("CRF 23 movie against the compositor's render, %d frames: PSNR min %.1f dB, mean %.1f dB; against the "
+                    "render taken through 4:2:0: min %.1f dB, mean %.1f dB%s\n",
+                    c.frames, c.minPsnr, c.meanPsnr, y.minPsnr, y.meanPsnr, c.failed + y.failed ? "  [GRABS FAILED]" : "");
+    }
+    // A lossless stretch: only the 4:2:0 round trip is left.
+    {
+        const double from = std::min(10.0, s.seconds / 3.0), len = std::min(3.0, s.seconds / 3.0);
+        const QString lossless = dir.path() + "/lossless.mp4";
+        double secs = 0;
+        if (exportScene(l, s, lossless, 0, std::make_pair(from, len), &secs)) {
+            std::vector<int64_t> f;
+            const int64_t first = int64_t(std::lround(from * 30));
+            for (int64_t n = first; n < first + int64_t(len * 30); n += 7) f.push_back(n);
+            const FrameCheck c = compareFrames(l, s, lossless, f, first, true);
+            std::printf("lossless export of %.0f s from %.0f s against the render through 4:2:0, %d frames: PSNR min %.1f "
+                        "dB, mean %.1f dB (goal >= 45)%s\n",
+                        len, from, c.frames, c.minPsnr, c.meanPsnr, c.failed ? "  [GRABS FAILED]" : "");
+        }
+    }
+    std::printf("load average at the end: %s\n", qPrintable(loadAverage()));
+    return 0;
+}
