@@ -71,7 +71,12 @@ AgentConversationView::AgentConversationView(const std::vector<AgentMessage>& ro
 
 AgentConversationView::~AgentConversationView() = default;
 
-int AgentConversationView::rowWidth() const { return std::max(1, viewport()->width() - 2 * kPadding); }
+// The room beside the scroll bar, whether it shows or not: the bar coming
+// or going never re-wraps the rows (nor could a re-wrap make it come and go).
+int AgentConversationView::rowWidth() const {
+    const int bar = verticalScrollBar()->isVisibleTo(this) ? 0 : verticalScrollBar()->sizeHint().width();
+    return std::max(1, viewport()->width() - bar - 2 * kPadding);
+}
 
 void AgentConversationView::layoutRow(size_t index) {
     const AgentMessage& m = messages_[index];

@@ -334,6 +334,9 @@ TEST_F(Panel, RowsWrapAtEveryWidthAndNeverOverlap) {
 
 TEST_F(Panel, TheListFollowsNewRowsButNotTheWorkingLine) {
     make();
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(list()->verticalScrollBar()->isVisibleTo(list()));
+    const QRect welcome = list()->textRect(0);
     for (int i = 0; i < 25; ++i) {
         typeAndReturn(QString("Message %1").arg(i));
         ASSERT_TRUE(spinUntil([&] { return finished(); }));
@@ -343,6 +346,9 @@ TEST_F(Panel, TheListFollowsNewRowsButNotTheWorkingLine) {
     }
     QScrollBar* bar = list()->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
+    // The scroll bar came without re-wrapping the rows.
+    EXPECT_TRUE(bar->isVisibleTo(list()));
+    EXPECT_EQ(list()->textRect(0).size(), welcome.size());
     bar->setValue(0);
     list()->setThinking(true);
     EXPECT_EQ(bar->value(), 0);
