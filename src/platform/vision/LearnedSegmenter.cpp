@@ -14,6 +14,7 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 
 Q_LOGGING_CATEGORY(lcVision, "morvane.vision")
@@ -36,8 +37,11 @@ constexpr int kInstanceLongSide = 256;
 constexpr double kDecisiveMean = 0.975;
 constexpr double kConfidentMean = 0.9;
 constexpr double kMinArea = 0.002;
-// Long side of the copy the face and people detectors look at.
-constexpr int kDetectorLongSide = 512;
+// Long sides of the copies the face and the people detectors look at, and
+// how many frames of one shot may reuse their verdict.
+constexpr int kFaceLongSide = 512;
+constexpr int kPeopleLongSide = 320;
+constexpr int kRecheckFrames = 15;
 
 // Consecutive frames whose small grey thumbnails differ by less than this
 // (mean absolute difference, 0..255) count as one shot.
@@ -51,29 +55,42 @@ constexpr double kGuidedEps = 11.0 * 11.0;
 struct Network {
     tflite::Model model;
     cv::Size inputSize;
+    int maxNetworks = 0;  // 0 = no limit
 
     std::mutex lock;
+    std::condition_variable returned;
     std::vector<std::unique_ptr<tflite::BuiltNet>> idle;
+    int built = 0;
 
+    // A network for the caller alone: an idle one, a new one, or (at the
+    // limit) the next one handed back.
     std::unique_ptr<tflite::BuiltNet> acquire() {
         {
-            std::lock_guard<std::mutex> g(lock);
+            std::unique_lock<std::mutex> g(lock);
+            returned.wait(g, [&] { return !idle.empty() || maxNetworks <= 0 || built < maxNetworks; });
             if (!idle.empty()) {
                 auto n = std::move(idle.back());
                 idle.pop_back();
                 return n;
             }
+            ++built;
         }
-        auto built = tflite::buildNet(model);
-        if (!built) return nullptr;
-        built->net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-        built->net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
-        return std::make_unique<tflite::BuiltNet>(std::move(*built));
+        auto net = tflite::buildNet(model);
+        if (!net) {
+            std::lock_guard<std::mutex> g(lock);
+            --built;
+            returned.notify_one();
+            return nullptr;
+        }
+        net->net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+        net->net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+        return std::make_unique<tflite::BuiltNet>(std::move(*net));
     }
     void release(std::unique_ptr<tflite::BuiltNet> n) {
         if (!n) return;
         std::lock_guard<std::mutex> g(lock);
         idle.push_back(std::move(n));
+        returned.notify_one();
     }
 };
 
@@ -98,6 +115,7 @@ std::unique_ptr<Network> loadNetwork(const QString& path, const ModelPin& pin, Q
     n->model = std::move(*model);
     n->inputSize = built->inputSize;
     n->idle.push_back(std::make_unique<tflite::BuiltNet>(std::move(*built)));
+    n->built = 1;
     return n;
 }
 
@@ -108,21 +126,31 @@ cv::Size fitLongSide(cv::Size s, int longSide) {
     return cv::Size(std::max(1, int(std::lround(s.width * f))), std::max(1, int(std::lround(s.height * f))));
 }
 
+// `m` at size `s`. Large reductions go by exact halvings (OpenCV's fast
+// path for area averaging) and a last linear step of less than two, which
+// costs a fifth of one area step over a non-integer factor at 1080p.
 cv::Mat resized(const cv::Mat& m, cv::Size s) {
     if (m.size() == s) return m;
+    cv::Mat cur = m;
+    while (cur.cols >= 2 * s.width && cur.rows >= 2 * s.height && cur.cols >= 2 && cur.rows >= 2) {
+        cv::Mat half;
+        cv::resize(cur, half, cv::Size(cur.cols / 2, cur.rows / 2), 0, 0, cv::INTER_AREA);
+        cur = half;
+    }
+    if (cur.size() == s) return cur;
     cv::Mat out;
-    const bool shrink = s.width < m.cols && s.height < m.rows;
-    cv::resize(m, out, s, 0, 0, shrink ? cv::INTER_AREA : cv::INTER_LINEAR);
+    const bool shrink = s.width <= cur.cols && s.height <= cur.rows;
+    cv::resize(cur, out, s, 0, 0, shrink && cur.cols < 2 * s.width ? cv::INTER_LINEAR : cv::INTER_AREA);
     return out;
 }
 
 // The per-thread memory of the last map, for temporal smoothing.
 struct ShotMemory {
     const void* owner = nullptr;
-    cv::Size size;  // of the last map
     cv::Mat thumb;  // CV_8UC1, small grey copy of the last frame
-    cv::Mat map;    // CV_32FC1, last returned map
-    bool confirmed = false;
+    cv::Mat map;    // CV_32FC1, last returned map; empty when it was no one
+    int verdict = -1;  // the detectors' last answer in this shot: -1 none, 0 no one, 1 a person
+    int sinceCheck = 0;
 };
 
 ShotMemory& shotMemory() {
@@ -184,8 +212,10 @@ struct LearnedSegmenter::Impl {
     // Whether the network's answer is a person. The network alone is
     // trusted only when it is very decisive; a merely confident answer needs
     // a face (frontal or profile) or a standing person detected inside it.
-    // Within one shot, a person once confirmed stays confirmed.
-    bool personPresent(const cv::Mat& bgr, const cv::Mat& prob, bool sameShot) {
+    // Within one shot the detectors' verdict is kept and asked again only
+    // every kRecheckFrames frames. `small` is the picture at the map's size.
+    bool personPresent(const cv::Mat& bgr, const cv::Mat& small, const cv::Mat& prob, bool sameShot) {
+        ShotMemory& mem = shotMemory();
         const cv::Mat strong = prob > 0.5f;
         const double area = double(cv::countNonZero(strong)) / double(prob.total());
         if (area < kMinArea) return false;
@@ -193,47 +223,77 @@ struct LearnedSegmenter::Impl {
         const double confidence = cv::mean(prob, strong)[0];
         if (confidence >= kDecisiveMean) return true;
         if (confidence < kConfidentMean) return false;
-        if (sameShot && shotMemory().owner == this && shotMemory().confirmed) return true;
-        double scale = 1;
-        const cv::Mat work = detail::workCopy(bgr, kDetectorLongSide, scale);
-        const cv::Mat inside = resized(strong, work.size()) > 127;
-        auto hit = [&](const std::vector<cv::Rect>& boxes) {
+        if (sameShot && mem.verdict >= 0 && mem.sinceCheck < kRecheckFrames) {
+            ++mem.sinceCheck;
+            return mem.verdict == 1;
+        }
+        const bool seen = detectorsAgree(bgr, small, strong);
+        mem.verdict = seen ? 1 : 0;
+        mem.sinceCheck = 0;
+        return seen;
+    }
+
+    static bool detectorsAgree(const cv::Mat& bgr, const cv::Mat& small, const cv::Mat& strong) {
+        auto copyAt = [&](int longSide) {
+            if (std::max(small.cols, small.rows) == longSide) return small;
+            double scale = 1;
+            return detail::workCopy(std::max(small.cols, small.rows) >= longSide ? small : bgr, longSide, scale);
+        };
+        auto hit = [&](const cv::Mat& work, const std::vector<cv::Rect>& boxes) {
+            if (boxes.empty()) return false;
+            const cv::Mat inside = resized(strong, work.size()) > 127;
             for (const cv::Rect& r : boxes) {
                 const cv::Rect b = r & cv::Rect(0, 0, inside.cols, inside.rows);
                 if (!b.empty() && cv::countNonZero(inside(b)) * 2 >= b.area()) return true;
             }
             return false;
         };
-        return hit(detail::detectFaces(work)) || hit(detail::detectProfileFaces(work)) ||
-               hit(detail::detectPeople(work));
+        const cv::Mat faces = copyAt(kFaceLongSide);
+        if (hit(faces, detail::detectFaces(faces)) || hit(faces, detail::detectProfileFaces(faces))) return true;
+        const cv::Mat people = copyAt(kPeopleLongSide);
+        return hit(people, detail::detectPeople(people));
     }
 
     // The gated, refined and smoothed person map (CV_32FC1) at `out`.
     std::optional<cv::Mat> personMap(const cv::Mat& bgr, cv::Size out, bool smooth) {
-        auto prob = probability(bgr, out);
+        // One downscale of the frame serves the network, the guide and the
+        // detectors.
+        const cv::Mat small = resized(bgr, out);
+        const cv::Size netIn = networkFor(bgr.size()).inputSize;
+        const bool fromSmall = small.cols >= netIn.width && small.rows >= netIn.height;
+        auto prob = probability(fromSmall ? small : bgr, out);
         if (!prob) return std::nullopt;
         smooth = smooth && options.smoothOverTime;
-        const cv::Mat thumb = smooth ? thumbnail(bgr) : cv::Mat();
-        const bool sameShot = smooth && continuesShot(thumb, out);
-        if (!personPresent(bgr, *prob, sameShot)) {
-            if (smooth) remember(thumb, cv::Mat(), false);
+        const cv::Mat thumb = thumbnail(small);
+        const bool sameShot = continuesShot(thumb);
+        if (!sameShot) {
+            shotMemory() = ShotMemory{};
+            shotMemory().owner = this;
+        }
+        shotMemory().thumb = thumb;
+        if (!personPresent(bgr, small, *prob, sameShot)) {
+            if (smooth) shotMemory().map = cv::Mat();
             return cv::Mat(out, CV_32FC1, cv::Scalar(0));
         }
         cv::Mat map = *prob;
         if (options.refineEdges) {
-            const cv::Mat guide = resized(bgr, out);
             const int radius = std::max(2, std::max(out.width, out.height) / 96);
             cv::Mat refined;
-            cv::ximgproc::guidedFilter(guide, map, refined, radius, kGuidedEps, -1);
+            cv::Mat grey;
+            cv::cvtColor(small, grey, cv::COLOR_BGR2GRAY);
+            cv::ximgproc::guidedFilter(grey, map, refined, radius, kGuidedEps, -1);
             // The filter leaves certain areas a little soft: stretch around
             // one half and clamp, so the edge follows the picture and the
             // inside stays solid.
             refined = (refined - 0.5f) * 1.6f + 0.5f;
             cv::min(cv::max(refined, 0.f), 1.f, map);
         }
-        if (sameShot && shotMemory().map.size() == map.size())
-            cv::addWeighted(map, 1.0 - kPreviousWeight, shotMemory().map, kPreviousWeight, 0, map);
-        if (smooth) remember(thumb, map, true);
+        if (smooth) {
+            cv::Mat& last = shotMemory().map;
+            if (sameShot && last.size() == map.size())
+                cv::addWeighted(map, 1.0 - kPreviousWeight, last, kPreviousWeight, 0, map);
+            last = map.clone();
+        }
         return map;
     }
 
@@ -244,23 +304,14 @@ struct LearnedSegmenter::Impl {
         return grey;
     }
 
-    // Whether this thread's previous call was on this segmenter, at this map
-    // size, on a frame that looks like this one.
-    bool continuesShot(const cv::Mat& thumb, cv::Size out) const {
+    // Whether this thread's previous call was on this segmenter and on a
+    // frame that looks like this one.
+    bool continuesShot(const cv::Mat& thumb) const {
         const ShotMemory& mem = shotMemory();
-        if (mem.owner != this || mem.size != out || mem.thumb.size() != thumb.size()) return false;
+        if (mem.owner != this || mem.thumb.size() != thumb.size()) return false;
         cv::Mat diff;
         cv::absdiff(mem.thumb, thumb, diff);
         return cv::mean(diff)[0] < kSameShotDifference;
-    }
-
-    void remember(const cv::Mat& thumb, const cv::Mat& map, bool confirmed) {
-        ShotMemory& mem = shotMemory();
-        mem.owner = this;
-        mem.size = map.empty() ? cv::Size() : map.size();
-        mem.thumb = thumb;
-        mem.map = map.clone();
-        mem.confirmed = confirmed;
     }
 
 };
@@ -278,6 +329,7 @@ std::shared_ptr<LearnedSegmenter> LearnedSegmenter::load(const QString& portrait
     if (!impl->portrait) return nullptr;
     impl->landscape = loadNetwork(landscapePath, kLandscapeModel, error);
     if (!impl->landscape) return nullptr;
+    impl->portrait->maxNetworks = impl->landscape->maxNetworks = options.maxNetworks;
     return std::shared_ptr<LearnedSegmenter>(new LearnedSegmenter(std::move(impl)));
 }
 

@@ -52,6 +52,9 @@ struct LearnedSegmenterOptions {
     bool refineEdges = true;
     bool smoothOverTime = true;
     bool gateOnConfidence = true;
+    // Networks per model kept for concurrent callers: 0 builds one for every
+    // caller that finds none idle; 1 makes all callers take turns on one.
+    int maxNetworks = 0;
 };
 
 // Pictures whose width / height reaches this use the landscape network.
