@@ -263,9 +263,11 @@ TEST_F(ToolsExecutor, SplitFreezeMoveAndRemove) {
     EXPECT_EQ(call("freeze_frame", {{"frame", 4000}}), (Json{{"at_frame", 4000}, {"ok", false}}));
 
     const QUuid other = tl().tracks[1].clips[1].id;
+    const QUuid third = tl().tracks[1].clips[2].id, last = tl().tracks[1].clips.back().id;
     ed().setPlayheadFrame(0);
-    // Two readable ids and one malformed entry: both readable ones move.
-    const Json moved = call("move_clips", {{"clip_ids", Json::array({id(c), "zzz", id(other)})}, {"delta_frames", 10}});
+    // Two readable ids and one malformed entry: both readable ones move (the
+    // last two clips, so that nothing lands on another clip).
+    const Json moved = call("move_clips", {{"clip_ids", Json::array({id(third), "zzz", id(last)})}, {"delta_frames", 10}});
     EXPECT_EQ(moved, (Json{{"moved", 2}, {"ok", true}}));
     EXPECT_EQ(call("move_clips", {{"clip_ids", id(c)}, {"delta_frames", 10}}), (Json{{"moved", 0}, {"ok", true}}));
     EXPECT_EQ(call("move_clips", {{"clip_ids", Json::array({id(c)})}}), (Json{{"moved", 0}, {"ok", true}}));

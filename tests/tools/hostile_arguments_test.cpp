@@ -48,6 +48,88 @@ TEST_F(ToolsHostile, AFailedFreezeFrameLeavesThePlayheadAndShapesNeverOverlap) {
     expectSound("a shape after a huge freeze frame");
 }
 
+TEST_F(ToolsHostile, ClipPropertiesThatWouldOverlapANeighbourChangeNothing) {
+    // Two clips on V1 with a gap: [0, 30) and [40, 70).
+    const MediaAsset movie = asset("movie.mp4", MediaAsset::Kind::video, 300);
+    const QUuid first = place(movie, 1, 0, 30);
+    const QUuid second = place(movie, 1, 40, 30);
+    struct Case {
+        const char* label;
+        Json args;
+        bool ok;
+        int64_t start, duration;  // the first clip afterwards
+    };
+    const Case cases[] = {
+        {"start onto the neighbour", {{"start_frame", 25}}, false, 0, 30},
+        {"duration into the neighbour", {{"duration_frames", 41}}, false, 0, 30},
+        {"slowed into the neighbour", {{"speed", 0.5}}, false, 0, 30},
+        {"start and duration past the neighbour", {{"start_frame", 80}, {"duration_frames", 5}}, true, 80, 5},
+        {"back, ending where the neighbour starts", {{"start_frame", 10}, {"duration_frames", 30}}, true, 10, 30},
+        {"a refused edit keeps the other fields", {{"start_frame", 35}, {"opacity", 0.25}}, false, 10, 30},
+    };
+    for (const Case& c : cases) {
+        Json args = c.args;
+        args["clip_id"] = id(first);
+        const Json r = call("set_clip_properties", args);
+        EXPECT_EQ(r["ok"], c.ok) << c.label << " " << r.dump();
+        if (!c.ok) EXPECT_FALSE(r.value("error", "").empty()) << c.label;
+        ASSERT_NE(clip(first), nullptr);
+        EXPECT_EQ(clip(first)->startFrame, c.start) << c.label;
+        EXPECT_EQ(clip(first)->durationFrames, c.duration) << c.label;
+        if (!c.ok) EXPECT_EQ(clip(first)->opacity, 1.0) << c.label;
+        EXPECT_EQ(clip(second)->startFrame, 40) << c.label;
+        expectSound(c.label);
+    }
+}
+
+TEST_F(ToolsHostile, AddClipsOntoAnOccupiedNamedLaneTakesAFreeOne) {
+    const MediaAsset movie = asset("movie.mp4", MediaAsset::Kind::video, 60);
+    place(movie, 1, 0, 60);  // V1 holds [0, 60)
+    const Json r = call("add_clips", {{"media_ids", {id(movie.id)}}, {"track_index", 1}, {"start_frame", 30}});
+    EXPECT_EQ(r["ok"], true) << r.dump();
+    ASSERT_EQ(r["added_clip_ids"].size(), 1u);
+    EXPECT_EQ(clip(r["added_clip_ids"][0])->startFrame, 30);
+    EXPECT_EQ(tl().tracks[1].clips.size(), 1u) << "the named lane is taken over the span";
+    expectSound("a clip added onto an occupied lane");
+    // A named lane that is free over the span is used as named.
+    const Json free = call("add_clips", {{"media_ids", {id(movie.id)}}, {"track_index", 1}, {"start_frame", 60}});
+    ASSERT_EQ(free["added_clip_ids"].size(), 1u);
+    EXPECT_EQ(tl().tracks[1].clips.size(), 2u);
+    expectSound("a clip added after the lane's last clip");
+}
+
+TEST_F(ToolsHostile, MovesThatWouldOverlapAClipChangeNothing) {
+    // V1: a [0, 30), b [40, 70), c [100, 130).
+    const MediaAsset movie = asset("movie.mp4", MediaAsset::Kind::video, 300);
+    const QUuid a = place(movie, 1, 0, 30), b = place(movie, 1, 40, 30), c = place(movie, 1, 100, 30);
+    struct Case {
+        const char* label;
+        std::vector<QUuid> ids;
+        int64_t delta;
+        bool ok;
+        int64_t a, b, c;  // starts afterwards
+    };
+    const Case cases[] = {
+        {"onto the next clip", {b}, 40, false, 0, 40, 100},
+        {"two clips floored onto frame 0 together", {b, c}, -1000, false, 0, 40, 100},
+        {"the first clip past the second", {a}, 45, false, 0, 40, 100},
+        {"up to touching the next clip", {b}, 30, true, 0, 70, 100},
+        {"a block keeping its gaps", {a, b, c}, 5, true, 5, 75, 105},
+        {"back to the start, floored", {a}, -50, true, 0, 75, 105},
+    };
+    for (const Case& k : cases) {
+        Json ids = Json::array();
+        for (const QUuid& u : k.ids) ids.push_back(id(u));
+        const Json r = call("move_clips", {{"clip_ids", ids}, {"delta_frames", k.delta}});
+        EXPECT_EQ(r["ok"], k.ok) << k.label << " " << r.dump();
+        if (!k.ok) EXPECT_FALSE(r.value("error", "").empty()) << k.label;
+        EXPECT_EQ(clip(a)->startFrame, k.a) << k.label;
+        EXPECT_EQ(clip(b)->startFrame, k.b) << k.label;
+        EXPECT_EQ(clip(c)->startFrame, k.c) << k.label;
+        expectSound(k.label);
+    }
+}
+
 TEST_F(ToolsHostile, EveryCallOfTheTableKeepsTheTimelineSound) {
     call("add_text", {{"text", "Title"}});
     call("add_shape", {{"shape", "heart"}});

@@ -1,10 +1,62 @@
 // Clip timing, property, lane and placement tools.
 
+#include "editor/LaneMath.h"
 #include "tools/handlers/ToolBodies.h"
 
 namespace morvane {
 
 using namespace toolbody;
+
+namespace {
+
+// Whether set_clip_properties' timing steps (start, then duration, then the
+// speed's rescale, each as the editor computes it) would put the clip over
+// another clip of its lane. The composition plays only one of two clips
+// that overlap on a lane, so such a change is refused as a whole.
+bool retimingOverlaps(const Timeline& tl, const QUuid& id, std::optional<int64_t> start,
+                      std::optional<int64_t> duration, std::optional<double> speed) {
+    for (const Track& t : tl.tracks)
+        for (const Clip& c : t.clips) {
+            if (c.id != id) continue;
+            const int64_t s = start ? std::max<int64_t>(0, *start) : c.startFrame;
+            int64_t d = duration ? std::max<int64_t>(1, *duration) : c.durationFrames;
+            if (speed) {
+                const double asked = std::clamp(*speed, 0.1, 16.0);
+                const double v = std::isnan(asked) ? 0.1 : std::clamp(asked, 0.1, 8.0);
+                d = std::max<int64_t>(1, frames::roundHalfAway(c.speed * double(d) / v, 1));
+            }
+            for (const Clip& other : t.clips)
+                if (other.id != id && lanes::overlaps(other, s, d)) return true;
+            return false;
+        }
+    return false;
+}
+
+// Whether shifting the clips in `ids` as the editor's moveClips does (on
+// unlocked lanes, floored at frame 0) would put a moved clip over another
+// clip of its lane, moved or not.
+bool moveOverlaps(const Timeline& tl, const QSet<QUuid>& ids, int64_t delta) {
+    for (const Track& t : tl.tracks) {
+        if (t.locked) continue;
+        std::vector<std::pair<int64_t, int64_t>> spans;  // (start, duration) afterwards
+        std::vector<bool> moves;
+        for (const Clip& c : t.clips) {
+            moves.push_back(ids.contains(c.id));
+            spans.emplace_back(moves.back() ? std::max<int64_t>(0, frames::add(c.startFrame, delta)) : c.startFrame,
+                               c.durationFrames);
+        }
+        for (size_t i = 0; i < spans.size(); ++i) {
+            if (!moves[i]) continue;
+            for (size_t j = 0; j < spans.size(); ++j)
+                if (j != i && spans[i].first < frames::add(spans[j].first, spans[j].second) &&
+                    spans[j].first < frames::add(spans[i].first, spans[i].second))
+                    return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
 
 QString MCPToolExecutor::Tools::splitClips(ToolHost* app, const Json& a, std::stop_token stop) {
     const auto frame = frameArg(a, "frame");
@@ -38,6 +90,8 @@ QString MCPToolExecutor::Tools::moveClips(ToolHost* app, const Json& a, std::sto
     const QList<QUuid> ids = uuids(arg(a, "clip_ids"));
     const int64_t delta = frameArg(a, "delta_frames").value_or(0);
     return onMain([app, ids, delta] {
+        if (delta != 0 && moveOverlaps(app->editor()->timeline(), QSet<QUuid>(ids.begin(), ids.end()), delta))
+            return json({{"error", "the move would overlap another clip on the same lane"}, {"moved", 0}, {"ok", false}});
         const int moved = app->editor()->moveClips(ids, delta);
         return json({{"moved", moved}, {"ok", true}});
     });
@@ -71,6 +125,8 @@ QString MCPToolExecutor::Tools::setClipProperties(ToolHost* app, const Json& a, 
     const auto useAI = boolArg(a, "subject_use_ai");
     return onMain([=] {
         EditorViewModel* ed = app->editor();
+        if ((start || duration || speed) && retimingOverlaps(ed->timeline(), *id, start, duration, speed))
+            return json({{"error", "the new timing would overlap another clip on the clip's lane"}, {"ok", false}});
         bool found = ed->setClipProperties(*id, opacity, volume, start, duration);
         if (speed) found = ed->setSpeed(*id, std::clamp(*speed, 0.1, 16.0)) || found;
         found = mutateClip(app, *id, [&](Clip& c) {
@@ -220,7 +276,9 @@ QString MCPToolExecutor::Tools::addClips(ToolHost* app, const Json& a, std::stop
             if (wanted == TrackKind::video) {
                 if (named) {
                     const Track& tr = t.tracks[std::size_t(*trackIndex)];
-                    if (tr.kind == wanted && !tr.locked) lane = int(*trackIndex);
+                    // Only where the clip fits: two clips over one span of a
+                    // lane would not both play. Otherwise the lane finder chooses.
+                    if (tr.kind == wanted && !tr.locked && lanes::isFree(tr, cursor, duration)) lane = int(*trackIndex);
                 }
                 if (lane < 0) lane = ed->freeVideoTrackIndex(toLane(trackIndex.value_or(0)), cursor, duration);
             } else {
