@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds the tree with AddressSanitizer and UndefinedBehaviorSanitizer in its
+# own folder (build-asan unless MORVANE_SANITIZE_BUILD says otherwise) and runs
+# the whole test suite under them. Any report fails the test that caused it.
+#
+#   JOBS=6 bash scripts/sanitize.sh            # build and run everything
+#   JOBS=6 bash scripts/sanitize.sh -R Tools   # extra arguments go to ctest
+#
+# MORVANE_SANITIZE picks the sanitizers (default address,undefined). Reports
+# from third-party libraries that are not ours to mend are suppressed in
+# scripts/sanitize/*.supp, each with the reason beside it.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${MORVANE_SANITIZE_BUILD:-$ROOT/build-asan}"
+JOBS="${JOBS:-6}"
+SANITIZE="${MORVANE_SANITIZE:-address,undefined}"
+SUPP="$ROOT/scripts/sanitize"
+
+# The options apply to the build too: test discovery runs every test
+# executable once to list its tests.
+export ASAN_OPTIONS="detect_leaks=1:strict_init_order=1:check_initialization_order=1:detect_stack_use_after_return=0:abort_on_error=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export LSAN_OPTIONS="suppressions=$SUPP/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$SUPP/ubsan.supp${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+export QT_QPA_PLATFORM=offscreen
+
+started=$(date +%s)
+# -O1 as the sanitizers' own documentation advises, and line tables only
+# (-g1): the reports name file and line, and the tree stays a few GB. The
+# objects stay out of the shared compiler cache.
+CCACHE_DISABLE=1 JOBS="$JOBS" MORVANE_BUILD="$BUILD" bash "$ROOT/scripts/build.sh" \
+    -DMORVANE_SANITIZE="$SANITIZE" -DMORVANE_BUILD_BENCH=OFF \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
+built=$(date +%s)
+echo "sanitize.sh: built with -fsanitize=$SANITIZE in $((built - started)) s"
+
+cd "$BUILD"
+status=0
+# Sanitised code runs a few times slower; the per-test limit grows to match.
+ctest --output-on-failure -j "$JOBS" --timeout 1800 "$@" || status=$?
+finished=$(date +%s)
+echo "sanitize.sh: tests ran in $((finished - built)) s (build and tests $((finished - started)) s), ctest status $status"
+exit $status
