@@ -65,11 +65,13 @@ Result<bool> AudioDecoder::decodeMore() {
             const bool changed = !m_swr || m_swrInRate != f->sample_rate || m_swrInFmt != f->format ||
                                  av_channel_layout_compare(&m_swrInLayout, &f->ch_layout) != 0;
             if (changed) {
-                AVChannelLayout outLayout;
+                // Zeroed first: av_channel_layout_copy frees what its target
+                // held, and a damaged stream can change layouts mid-way.
+                AVChannelLayout outLayout{};
                 av_channel_layout_default(&outLayout, m_format.channels);
                 SwrContext* swr = nullptr;
                 const AVSampleFormat outFmt = m_format.sampleFormat == PcmFormat::Int16 ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_FLT;
-                AVChannelLayout inLayout;
+                AVChannelLayout inLayout{};
                 if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
                     av_channel_layout_default(&inLayout, f->ch_layout.nb_channels);
                 else
