@@ -4,7 +4,10 @@
 //  1. cosmetic edit: an opacity change on a paused preview, from the edit to
 //     the first picture that shows it, less the 50 ms quiet period (goal:
 //     within one frame, 33 ms at 30 fps);
-//  2. structural rebuild of a 100-clip timeline (goal <= 100 ms);
+//  2. structural rebuild of a 100-clip timeline (goal <= 100 ms), and a
+//     structural edit as a user makes it — a clip added over the paused
+//     picture — from the edit to the first picture that shows the new clip,
+//     the 50 ms quiet period included (goal p50 <= 100 ms, worst <= 150 ms);
 //  3. the standard scene (two 1080p video layers with transform, grading and
 //     one effect each, a text overlay with glow, a blur censor region, plus a
 //     sound lane) played at 30 fps into the real-time null sound output
@@ -24,6 +27,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
@@ -126,6 +130,11 @@ double percentile(std::vector<double> v, double p) {
     return v[size_t(std::min<double>(double(v.size() - 1), p * double(v.size() - 1) + 0.5))];
 }
 
+QString loadAverage() {
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(' ', 0, 2) : QStringLiteral("?");
+}
+
 QElapsedTimer g_clock;
 double g_lastLogMs = 0;
 
@@ -179,7 +188,7 @@ void cosmeticEdit(MediaLibrary& lib, const MediaAsset& video) {
     }
 
     std::vector<double> afterQuiet, refreshToPicture, engineShare, toPartial, toFull;
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 100; ++i) {
         const double opacity = (i % 2) ? 1.0 : 0.4;
         const int before = pictures;
         QElapsedTimer t;
@@ -263,6 +272,51 @@ void structuralRebuild(MediaLibrary& lib, const MediaAsset& video, const MediaAs
                 percentile(toPicture, 1.0));
 }
 
+// A clip of the red still added on the top lane at the paused playhead over a
+// video clip; then taken away again. Each addition is timed from the edit to
+// the first picture that shows red in its middle, the quiet period included.
+void clipAdded(MediaLibrary& lib, const MediaAsset& video, const MediaAsset& still) {
+    EditorViewModel editor;
+    Timeline tl = EditorViewModel::emptyTimeline();
+    tl.formatChosenByUser = true;
+    editor.setTimeline(tl);
+    editor.addClips({video.id}, 1, 0, std::vector<int64_t>{300}, QStringList{"v"});
+    editor.setPlayheadFrame(75);
+    auto engine = makeEngine(editor, lib);
+    if (!waitUntil([&] { return engine->rebuildCounter() > 0; }, 30000)) {
+        std::printf("clip added: no build\n");
+        return;
+    }
+    QImage last;
+    int pictures = 0;
+    QObject::connect(engine->player(), &media::Player::frameChanged, engine.get(), [&](const QImage& im, const media::MediaTime&) {
+        last = im;
+        ++pictures;
+    });
+    auto redInTheMiddle = [&] {
+        if (last.isNull()) return false;
+        const QRgb c = last.pixel(last.width() / 2, last.height() / 2);
+        return qRed(c) > 150 && qGreen(c) < 90 && qBlue(c) < 90;
+    };
+    waitUntil([&] { return pictures > 0; }, 5000);
+    std::vector<double> ms;
+    int missed = 0;
+    for (int i = 0; i < 20; ++i) {
+        QElapsedTimer t;
+        t.start();
+        const QList<QUuid> added = editor.addClips({still.id}, 0, 60, std::vector<int64_t>{60}, QStringList{"red"});
+        if (waitUntil(redInTheMiddle, 3000)) ms.push_back(t.nsecsElapsed() / 1e6);
+        else ++missed;
+        editor.undo();
+        waitUntil([&] { return !redInTheMiddle(); }, 3000);
+        waitUntil([] { return false; }, 100);
+    }
+    std::printf("structural edit (a clip added at the paused playhead) to the first picture showing it, quiet period "
+                "included: p50 %.1f ms, max %.1f ms over %zu edits (goal p50 <= 100, max <= 150)%s\n",
+                percentile(ms, 0.5), percentile(ms, 1.0), ms.size(),
+                missed ? qPrintable(QString("  [%1 never showed]").arg(missed)) : "");
+}
+
 // ---- 3. standard scene playback -----------------------------------------------------------
 
 void standardScene(MediaLibrary& lib, const MediaAsset& video, const MediaAsset& sound, int seconds) {
@@ -336,6 +390,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     g_clock.start();
+    std::printf("load average at start: %s\n", qPrintable(loadAverage()));
     const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 60;
 
     MediaLibrary lib;
@@ -353,6 +408,8 @@ int main(int argc, char** argv) {
 
     cosmeticEdit(lib, *video);
     structuralRebuild(lib, *video, *still, *sound);
+    clipAdded(lib, *video, *still);
     standardScene(lib, *video, *sound, seconds);
+    std::printf("load average at the end: %s\n", qPrintable(loadAverage()));
     return 0;
 }

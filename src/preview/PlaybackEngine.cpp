@@ -355,7 +355,9 @@ void PlaybackEngine::finishRebuild(uint64_t generation, const Timeline& built,
             item.videoComposition = vc;
         }
         item.audioMix = out->audioMix;
-        player_->replaceCurrentItem(item);
+        // The new item starts at the playhead: its first picture is the one
+        // shown, with no frame at zero rendered first.
+        player_->replaceCurrentItem(item, MediaTime(editor_.playheadFrame(), timescaleFor(editor_.timeline().fps)));
 
         ++rebuildCounter_;
         emit rebuildCounterChanged();
@@ -363,7 +365,6 @@ void PlaybackEngine::finishRebuild(uint64_t generation, const Timeline& built,
             CompositionBuilder::formatDecimal(out->composition->duration().seconds()) + QStringLiteral("s tracks=") +
             QString::number(out->clipsByTrack.size()) + QStringLiteral(" hasVC=") +
             (out->videoComposition ? QStringLiteral("true") : QStringLiteral("false")));
-        seekToFrame(editor_.playheadFrame());
         // A new item starts paused; playback that was running goes on with it.
         if (editor_.isPlaying()) player_->play();
 

@@ -401,11 +401,13 @@ Player::~Player() {
     if (d->stillThread.joinable()) d->stillThread.join();
 }
 
-void Player::replaceCurrentItem(const PlayerItem& item) {
+void Player::replaceCurrentItem(const PlayerItem& item, const MediaTime& at) {
     pause();
     d->item = item;
     d->duration = item.duration();
-    d->base = MediaTime::zero();
+    MediaTime start = at.isNumeric() ? maxTime(at, MediaTime::zero()) : MediaTime::zero();
+    if (d->duration > MediaTime::zero()) start = minTime(start, d->duration);
+    d->base = start;
     d->endSent = false;
     d->source.reset();
     d->vc = item.videoComposition;
@@ -425,7 +427,7 @@ void Player::replaceCurrentItem(const PlayerItem& item) {
         emit frameChanged(QImage(), MediaTime::zero());
         return;
     }
-    d->requestStill(MediaTime::zero());
+    d->requestStill(start);
 }
 
 bool Player::hasCurrentItem() const { return d->item.composition != nullptr; }

@@ -73,9 +73,11 @@ public:
     ~Player() override;
 
     // Replaces the item (or clears it with an empty item); pauses, and shows
-    // the frame at time zero. Without a video composition a plain one is made
-    // (see videoCompositionForComposition), which reads the sources' probes.
-    void replaceCurrentItem(const PlayerItem& item);
+    // the frame at `at` (clamped to the item), where the clock then stands —
+    // a caller that wants another time than zero renders only that frame.
+    // Without a video composition a plain one is made (see
+    // videoCompositionForComposition), which reads the sources' probes.
+    void replaceCurrentItem(const PlayerItem& item, const MediaTime& at = MediaTime::zero());
     void clearCurrentItem() { replaceCurrentItem(PlayerItem{}); }
     bool hasCurrentItem() const;
     const PlayerItem& currentItem() const;
