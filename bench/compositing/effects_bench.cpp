@@ -1,7 +1,9 @@
 // Every effect recipe on one 1080p frame, single-threaded, one row per effect.
 //
-// Limits: 8 ms for the still looks, 15 ms for the blurs ("Blur", "Glow") and
-// "Zoom Blur"; the moving effects are printed for information. Each effect is
+// Limits: 8 ms for every effect but the blurs, 15 ms for "Blur" and "Glow",
+// 12 ms for "Zoom Blur". Beside each figure stands its size in whole-frame
+// float copies, a reference pass timed in the same run (memory-bound, so it
+// grows with the load as the effects do). Each effect is
 // timed at a moment where it does visible work (entry animations halfway,
 // "Flash" inside its flash, "Glitch" on a glitching step, "Zoom Blur" at its
 // full amount). The median of the runs is reported, as wall time and as the
@@ -95,8 +97,19 @@ int main(int argc, char** argv) {
     // Other work on the machine shares the memory bus these passes lean on.
     double load[1] = {0};
     if (getloadavg(load, 1) == 1) std::printf("load average (1 min) at start: %.2f\n", load[0]);
-    std::printf("%-18s %-7s %6s %9s %9s %6s  %s\n", "effect", "class", "t (s)", "wall ms", "cpu ms", "limit",
-                "result");
+    // The reference: one copy of the frame into a fresh pooled buffer.
+    std::vector<double> copies;
+    for (int i = 0; i < runs + 2; ++i) {
+        const double c0 = threadCpuMs();
+        cv::Mat copy = Image::allocatePixels(H, W);
+        frame.pixels.copyTo(copy);
+        if (i >= 2) copies.push_back(threadCpuMs() - c0);
+    }
+    std::sort(copies.begin(), copies.end());
+    const double copyMs = copies[copies.size() / 2];
+    std::printf("reference: one whole-frame float RGBA copy %.2f ms cpu\n", copyMs);
+    std::printf("%-18s %-7s %6s %9s %9s %7s %6s  %s\n", "effect", "class", "t (s)", "wall ms", "cpu ms", "copies",
+                "limit", "result");
     int failures = 0;
     for (const QString& type : EffectRegistry::allTypes()) {
         if (!only.isEmpty() && !only.contains(type)) continue;
@@ -122,15 +135,12 @@ int main(int argc, char** argv) {
         std::sort(cpu.begin(), cpu.end());
         const double median = cpu[cpu.size() / 2];
         const Kind kind = kindOf(type);
-        const double limit = kind == Kind::still ? 8 : (kind == Kind::blur ? 15 : 0);
+        const double limit = kind != Kind::blur ? 8 : (type == "Zoom Blur" ? 12 : 15);
         const char* cls = kind == Kind::still ? "still" : (kind == Kind::blur ? "blur" : "motion");
-        const bool ok = limit == 0 || median <= limit;
+        const bool ok = median <= limit;
         if (!ok) ++failures;
-        char lim[16];
-        if (limit > 0) std::snprintf(lim, sizeof lim, "%.0f", limit);
-        else std::snprintf(lim, sizeof lim, "-");
-        std::printf("%-18s %-7s %6.3f %9.2f %9.2f %6s  %s\n", qPrintable(type), cls, t, wall[wall.size() / 2], median, lim,
-                    limit == 0 ? "info" : (ok ? "ok" : "OVER"));
+        std::printf("%-18s %-7s %6.3f %9.2f %9.2f %7.1f %6.0f  %s\n", qPrintable(type), cls, t, wall[wall.size() / 2],
+                    median, median / copyMs, limit, ok ? "ok" : "OVER");
     }
     std::printf("%s\n", failures == 0 ? "all limits met" : "some limits missed");
     return failures == 0 ? 0 : 1;

@@ -4,6 +4,11 @@
 
 #include <opencv2/core.hpp>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -37,6 +42,77 @@ int floorToInt(double v) {
     const int i = int(v);
     return i - (v < double(i) ? 1 : 0);
 }
+
+std::atomic<bool> g_wideResampling{true};
+
+bool wideResampling() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 && g_wideResampling.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
+
+// Whole-frame outputs are far larger than the caches: their stores bypass
+// them (a plain store would first read every line it fills). Small ones stay
+// in the cache for whoever reads them next.
+bool streamsInto(const cv::Mat& dst) { return dst.total() * dst.elemSize() > (size_t(4) << 20); }
+
+inline void put(F4 p, float* d, bool stream) {
+    if (stream) p.stream(d);
+    else p.store(d);
+}
+
+void clearRun(float* d, int n, bool stream) {
+    if (!stream) {
+        std::fill(d, d + 4 * n, 0.f);
+        return;
+    }
+    for (int j = 0; j < n; ++j) F4::zero().stream(d + 4 * j);
+}
+
+// The two passes of an axis-aligned resampling row: t[x] = r0[x] wy0 + r1[x]
+// wy1 over [xa, xb], then out[j] = t[x0[j]] w0[j] + t[x1[j]] w1[j]. The
+// portable forms and the wide ones give the same floats.
+void blendRows(const float* r0, const float* r1, float wy0, float wy1, int xa, int xb, float* t) {
+    const F4 a = F4::splat(wy0), b = F4::splat(wy1);
+    for (int x = xa; x <= xb; ++x) (F4::load(r0 + 4 * x) * a + F4::load(r1 + 4 * x) * b).store(t + 4 * x);
+}
+
+void lerpColumns(const float* t, const int* x0, const int* x1, const float* w0, const float* w1, float* d, int n,
+                 bool stream) {
+    for (int j = 0; j < n; ++j)
+        put(F4::load(t + x0[j]) * F4::splat(w0[j]) + F4::load(t + x1[j]) * F4::splat(w1[j]), d + 4 * j, stream);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void blendRowsAvx2(const float* r0, const float* r1, float wy0, float wy1, int xa,
+                                                   int xb, float* t) {
+    const __m256 a = _mm256_set1_ps(wy0), b = _mm256_set1_ps(wy1);
+    int x = xa;
+    for (; x + 1 <= xb; x += 2)
+        _mm256_storeu_ps(t + 4 * x, _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(r0 + 4 * x), a),
+                                                  _mm256_mul_ps(_mm256_loadu_ps(r1 + 4 * x), b)));
+    if (x <= xb) blendRows(r0, r1, wy0, wy1, x, xb, t);
+}
+
+__attribute__((target("avx2"))) void lerpColumnsAvx2(const float* t, const int* x0, const int* x1, const float* w0,
+                                                     const float* w1, float* d, int n, bool stream) {
+    const bool aligned = (reinterpret_cast<uintptr_t>(d) & 31) == 0;
+    int j = 0;
+    for (; j + 2 <= n; j += 2) {
+        const __m256 a = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(t + x0[j])), _mm_loadu_ps(t + x0[j + 1]), 1);
+        const __m256 b = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(t + x1[j])), _mm_loadu_ps(t + x1[j + 1]), 1);
+        const __m256 wa = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(w0[j])), _mm_set1_ps(w0[j + 1]), 1);
+        const __m256 wb = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(w1[j])), _mm_set1_ps(w1[j + 1]), 1);
+        const __m256 p = _mm256_add_ps(_mm256_mul_ps(a, wa), _mm256_mul_ps(b, wb));
+        if (stream && aligned) _mm256_stream_ps(d + 4 * j, p);
+        else _mm256_storeu_ps(d + 4 * j, p);
+    }
+    if (j < n) lerpColumns(t, x0 + j, x1 + j, w0 + j, w1 + j, d + 4 * j, n - j, stream);
+}
+#endif
 
 // Column and row of `inner`'s top-left pixel inside `outer` (same grid).
 void offsetIn(const RectF& outer, const RectF& inner, int& col, int& row) {
@@ -382,6 +458,17 @@ void Image::resampleInto(cv::Mat& dst, const RectF& de, const AffineMap& inv, Ed
             x1s[size_t(j)] = 4 * a1;
             if (in0[size_t(j)] || in1[size_t(j)]) xa = std::min(xa, a0), xb = std::max(xb, a1);
         }
+        // Each column's two weights, zero for a tap beyond a transparent edge.
+        std::vector<float> w0s(static_cast<size_t>(cols)), w1s(static_cast<size_t>(cols));
+        for (int j = 0; j < cols; ++j) {
+            const float fx = fxs[size_t(j)];
+            w0s[size_t(j)] = in0[size_t(j)] ? 1.f - fx : 0.f;
+            w1s[size_t(j)] = in1[size_t(j)] ? fx : 0.f;
+        }
+        const bool stream = streamsInto(dst);
+#if defined(__x86_64__) && defined(__GNUC__)
+        const bool wide = wideResampling();
+#endif
         std::vector<float> t(size_t(4) * w);
         for (int i = 0; i < dst.rows; ++i) {
             const double v = se.y + se.h - 0.5 - (inv.d * (de.y + de.h - i - 0.5) + inv.ty);
@@ -390,97 +477,113 @@ void Image::resampleInto(cv::Mat& dst, const RectF& de, const AffineMap& inv, Ed
             const bool has0 = clampEdge || (y >= 0 && y < h), has1 = clampEdge || (y + 1 >= 0 && y + 1 < h);
             float* d = dst.ptr<float>(i);
             if ((!has0 && !has1) || xb < xa) {
-                std::fill(d, d + 4 * cols, 0.f);
+                clearRun(d, cols, stream);
                 continue;
             }
             const float* r0 = pixels.ptr<float>(std::clamp(y, 0, h - 1));
             const float* r1 = pixels.ptr<float>(std::clamp(y + 1, 0, h - 1));
-            const F4 wy0 = F4::splat(has0 ? 1.f - fy : 0.f), wy1 = F4::splat(has1 ? fy : 0.f);
-            for (int x = xa; x <= xb; ++x)
-                (F4::load(r0 + 4 * x) * wy0 + F4::load(r1 + 4 * x) * wy1).store(t.data() + 4 * x);
-            for (int j = 0; j < cols; ++j) {
-                const float fx = fxs[size_t(j)];
-                const F4 a = F4::load(t.data() + x0s[size_t(j)]) * F4::splat(in0[size_t(j)] ? 1.f - fx : 0.f);
-                const F4 b = F4::load(t.data() + x1s[size_t(j)]) * F4::splat(in1[size_t(j)] ? fx : 0.f);
-                (a + b).store(d + 4 * j);
+            const float wy0 = has0 ? 1.f - fy : 0.f, wy1 = has1 ? fy : 0.f;
+#if defined(__x86_64__) && defined(__GNUC__)
+            if (wide) {
+                blendRowsAvx2(r0, r1, wy0, wy1, xa, xb, t.data());
+                lerpColumnsAvx2(t.data(), x0s.data(), x1s.data(), w0s.data(), w1s.data(), d, cols, stream);
+                continue;
             }
+#endif
+            blendRows(r0, r1, wy0, wy1, xa, xb, t.data());
+            lerpColumns(t.data(), x0s.data(), x1s.data(), w0s.data(), w1s.data(), d, cols, stream);
         }
+        if (stream) simd::fence();
         return;
     }
     // Source sample coordinates (u, v) of destination pixel (j, i): pixel
     // centres of the source at whole u, v.
     const double du = inv.a, dv = -inv.b;
-    {
-        const int jb = 0, je = dst.cols;
-        for (int i = 0; i < dst.rows; ++i) {
-            const double X = de.x + 0.5, Y = de.y + de.h - i - 0.5;
-            double sx, sy;
-            inv.map(X, Y, sx, sy);
-            const double u0 = sx - se.x - 0.5, v0 = se.y + se.h - 0.5 - sy;
-            float* d = dst.ptr<float>(i);
-            // With transparent edges only the columns whose sample lands within
-            // a pixel of the source can be non-zero: u in (-1, w), v in (-1, h).
-            int jBegin = jb, jEnd = je;
-            if (!clampEdge) {
-                double lo = -1e300, hi = 1e300;
-                auto limit = [&](double a, double b, double mn, double mx) {
-                    if (b == 0) {
-                        if (!(a > mn && a < mx)) lo = 1, hi = 0;
-                        return;
-                    }
-                    double t0 = (mn - a) / b, t1 = (mx - a) / b;
-                    if (t0 > t1) std::swap(t0, t1);
-                    lo = std::max(lo, t0);
-                    hi = std::min(hi, t1);
-                };
-                limit(u0, du, -1, w);
-                limit(v0, dv, -1, h);
-                if (!(hi > lo)) {
-                    jBegin = jEnd = jb;
-                } else {
-                    jBegin = int(std::clamp(std::floor(lo) - 1, double(jb), double(je)));
-                    jEnd = int(std::clamp(std::ceil(hi) + 1, double(jBegin), double(je)));
-                }
-                std::fill(d + 4 * jb, d + 4 * jBegin, 0.f);
-                std::fill(d + 4 * jEnd, d + 4 * je, 0.f);
+    const bool stream = streamsInto(dst);
+    // Per row: where its walk through the source starts and the columns
+    // that can be non-zero (with transparent edges only those whose sample
+    // lands within a pixel of the source: u in (-1, w), v in (-1, h)).
+    struct Walk {
+        double u0, v0;
+        int jBegin, jEnd;
+    };
+    std::vector<Walk> walks(static_cast<size_t>(dst.rows));
+    const int je = dst.cols;
+    for (int i = 0; i < dst.rows; ++i) {
+        const double X = de.x + 0.5, Y = de.y + de.h - i - 0.5;
+        double sx, sy;
+        inv.map(X, Y, sx, sy);
+        Walk& wk = walks[size_t(i)];
+        wk.u0 = sx - se.x - 0.5;
+        wk.v0 = se.y + se.h - 0.5 - sy;
+        wk.jBegin = 0;
+        wk.jEnd = je;
+        if (clampEdge) continue;
+        double lo = -1e300, hi = 1e300;
+        auto limit = [&](double a, double b, double mn, double mx) {
+            if (b == 0) {
+                if (!(a > mn && a < mx)) lo = 1, hi = 0;
+                return;
             }
-            for (int j = jBegin; j < jEnd; ++j) {
-                const double u = u0 + du * j, v = v0 + dv * j;
+            double t0 = (mn - a) / b, t1 = (mx - a) / b;
+            if (t0 > t1) std::swap(t0, t1);
+            lo = std::max(lo, t0);
+            hi = std::min(hi, t1);
+        };
+        limit(wk.u0, du, -1, w);
+        limit(wk.v0, dv, -1, h);
+        if (!(hi > lo)) {
+            wk.jBegin = wk.jEnd = 0;
+        } else {
+            wk.jBegin = int(std::clamp(std::floor(lo) - 1, 0.0, double(je)));
+            wk.jEnd = int(std::clamp(std::ceil(hi) + 1, double(wk.jBegin), double(je)));
+        }
+        float* d = dst.ptr<float>(i);
+        clearRun(d, wk.jBegin, stream);
+        clearRun(d + 4 * wk.jEnd, je - wk.jEnd, stream);
+    }
+    for (int i = 0; i < dst.rows; ++i) {
+        const Walk& wk = walks[size_t(i)];
+        float* d = dst.ptr<float>(i);
+        for (int j = wk.jBegin; j < wk.jEnd; ++j) {
+            const double u = wk.u0 + du * j, v = wk.v0 + dv * j;
 #if defined(__SSE2__)
-                // A turned walk crosses source rows on the diagonal, which the
-                // hardware prefetcher does not follow: ask for the lines a few
-                // dozen pixels ahead.
-                if ((j & 3) == 0) {
-                    const int px = floorToInt(u + du * 32), py = floorToInt(v + dv * 32);
-                    if (px >= 0 && py >= 0 && px < w && py + 1 < h) {
-                        _mm_prefetch(reinterpret_cast<const char*>(pixels.ptr<float>(py) + 4 * px), _MM_HINT_T0);
-                        _mm_prefetch(reinterpret_cast<const char*>(pixels.ptr<float>(py + 1) + 4 * px), _MM_HINT_T0);
-                    }
+            // A turned walk crosses source rows on the diagonal, which the
+            // hardware prefetcher does not follow: ask for the lines a few
+            // dozen pixels ahead.
+            if ((j & 3) == 0) {
+                const int px = floorToInt(u + du * 32), py = floorToInt(v + dv * 32);
+                if (px >= 0 && py >= 0 && px < w && py + 1 < h) {
+                    _mm_prefetch(reinterpret_cast<const char*>(pixels.ptr<float>(py) + 4 * px), _MM_HINT_T0);
+                    _mm_prefetch(reinterpret_cast<const char*>(pixels.ptr<float>(py + 1) + 4 * px), _MM_HINT_T0);
                 }
-#endif
-                const int x0 = floorToInt(u), y0 = floorToInt(v);
-                const float fx = float(u - x0), fy = float(v - y0);
-                F4 p;
-                if (x0 >= 0 && y0 >= 0 && x0 + 1 < w && y0 + 1 < h) {
-                    const float* r0 = pixels.ptr<float>(y0) + 4 * x0;
-                    const float* r1 = pixels.ptr<float>(y0 + 1) + 4 * x0;
-                    const F4 wx1 = F4::splat(fx), wx0 = F4::splat(1.f - fx);
-                    const F4 top = F4::load(r0) * wx0 + F4::load(r0 + 4) * wx1;
-                    const F4 bot = F4::load(r1) * wx0 + F4::load(r1 + 4) * wx1;
-                    p = top * F4::splat(1.f - fy) + bot * F4::splat(fy);
-                } else if (!clampEdge && (x0 < -1 || y0 < -1 || x0 >= w || y0 >= h)) {
-                    p = F4::zero();
-                } else {
-                    const F4 wx1 = F4::splat(fx), wx0 = F4::splat(1.f - fx);
-                    const F4 top = tapAt(x0, y0) * wx0 + tapAt(x0 + 1, y0) * wx1;
-                    const F4 bot = tapAt(x0, y0 + 1) * wx0 + tapAt(x0 + 1, y0 + 1) * wx1;
-                    p = top * F4::splat(1.f - fy) + bot * F4::splat(fy);
-                }
-                p.store(d + 4 * j);
             }
+#endif
+            const int x0 = floorToInt(u), y0 = floorToInt(v);
+            const float fx = float(u - x0), fy = float(v - y0);
+            F4 p;
+            if (x0 >= 0 && y0 >= 0 && x0 + 1 < w && y0 + 1 < h) {
+                const float* r0 = pixels.ptr<float>(y0) + 4 * x0;
+                const float* r1 = pixels.ptr<float>(y0 + 1) + 4 * x0;
+                const F4 wx1 = F4::splat(fx), wx0 = F4::splat(1.f - fx);
+                const F4 top = F4::load(r0) * wx0 + F4::load(r0 + 4) * wx1;
+                const F4 bot = F4::load(r1) * wx0 + F4::load(r1 + 4) * wx1;
+                p = top * F4::splat(1.f - fy) + bot * F4::splat(fy);
+            } else if (!clampEdge && (x0 < -1 || y0 < -1 || x0 >= w || y0 >= h)) {
+                p = F4::zero();
+            } else {
+                const F4 wx1 = F4::splat(fx), wx0 = F4::splat(1.f - fx);
+                const F4 top = tapAt(x0, y0) * wx0 + tapAt(x0 + 1, y0) * wx1;
+                const F4 bot = tapAt(x0, y0 + 1) * wx0 + tapAt(x0 + 1, y0 + 1) * wx1;
+                p = top * F4::splat(1.f - fy) + bot * F4::splat(fy);
+            }
+            put(p, d + 4 * j, stream);
         }
     }
+    if (stream) simd::fence();
 }
+
+void Image::allowWideResampling(bool allowed) { g_wideResampling.store(allowed, std::memory_order_relaxed); }
 
 Image Image::transformed(const AffineMap& m, const RectF& clip) const {
     if (empty()) return Image{};

@@ -198,6 +198,10 @@ struct Image {
     // bilinear sample of this image at dstToSrc(centre of that pixel).
     void resampleInto(cv::Mat& dst, const RectF& dstExtent, const AffineMap& dstToSrc,
                       Edge edge = Edge::transparent) const;
+    // Whether resampling may use 256-bit vectors where the processor has
+    // them (on by default; both give the same pixels). For tests comparing
+    // the two; not for use while frames render.
+    static void allowWideResampling(bool allowed);
 };
 
 }  // namespace morvane

@@ -180,3 +180,60 @@ TEST(Image, PooledBuffersAreNeverHandedOutTwice) {
     const cv::Mat clear = Image::allocateTransparent(300, 600);
     EXPECT_EQ(cv::countNonZero(clear.reshape(1)), 0);
 }
+
+// Resampling of whole frames: the wide-vector and portable paths give the
+// same floats, small outputs and frame-sized ones (stored past the caches)
+// alike, and every pixel is the bilinear mix of its four source taps.
+TEST(Image, ResamplingPathsAgreeOnSmallAndFrameSizedOutputs) {
+    cv::Mat src(300, 520, CV_32FC4);
+    cv::RNG rng(3);
+    rng.fill(src, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(1));
+    const Image im{src, RectF{10, 20, 520, 300}};
+    struct Case {
+        const char* what;
+        AffineMap map;
+        Image::Edge edge;
+    } cases[] = {
+        {"enlarged 2.9 x about a point", AffineMap{2.9, 0, 0, 2.9, -600, -300}, Image::Edge::transparent},
+        {"shrunk and mirrored", AffineMap{-0.45, 0, 0, 0.6, 400, 7}, Image::Edge::clamp},
+        {"turned and enlarged", AffineMap::rotation(0.3).then(AffineMap::scaling(2.2, 2.2)), Image::Edge::transparent},
+        {"turned, clamped edges", AffineMap::rotation(-2.1).then(AffineMap::translation(900, 500)), Image::Edge::clamp},
+    };
+    for (const Case& c : cases) {
+        double mx, my;  // where the source's middle lands
+        c.map.map(im.extent.midX(), im.extent.midY(), mx, my);
+        const RectF small{std::floor(mx) - 18, std::floor(my) - 11, 37, 23};
+        for (const RectF target : {small, RectF{std::floor(mx) - 750, std::floor(my) - 500, 1500, 1000}}) {
+            cv::Mat wide(int(target.h), int(target.w), CV_32FC4), portable = wide.clone();
+            Image::allowWideResampling(true);
+            im.resampleInto(wide, target, c.map.inverted(), c.edge);
+            Image::allowWideResampling(false);
+            im.resampleInto(portable, target, c.map.inverted(), c.edge);
+            Image::allowWideResampling(true);
+            cv::Mat diff;
+            cv::compare(wide.reshape(1), portable.reshape(1), diff, cv::CMP_NE);
+            EXPECT_EQ(cv::countNonZero(diff), 0) << c.what << ", " << target.w << " wide";
+            // Spot checks against the formula at interior samples.
+            const AffineMap inv = c.map.inverted();
+            int checked = 0;
+            for (int r = 0; r < wide.rows; r += 7)
+                for (int col = 0; col < wide.cols; col += 11) {
+                    double sx, sy;
+                    inv.map(target.x + col + 0.5, target.maxY() - r - 0.5, sx, sy);
+                    const double u = sx - im.extent.x - 0.5, v = im.extent.maxY() - sy - 0.5;
+                    const int x0 = int(std::floor(u)), y0 = int(std::floor(v));
+                    if (x0 < 0 || y0 < 0 || x0 + 1 >= src.cols || y0 + 1 >= src.rows) continue;
+                    const double fx = u - x0, fy = v - y0;
+                    for (int k = 0; k < 4; ++k) {
+                        const double want = (1 - fx) * (1 - fy) * src.at<cv::Vec4f>(y0, x0)[k] +
+                                            fx * (1 - fy) * src.at<cv::Vec4f>(y0, x0 + 1)[k] +
+                                            (1 - fx) * fy * src.at<cv::Vec4f>(y0 + 1, x0)[k] +
+                                            fx * fy * src.at<cv::Vec4f>(y0 + 1, x0 + 1)[k];
+                        EXPECT_NEAR(wide.at<cv::Vec4f>(r, col)[k], want, 1e-5) << c.what;
+                    }
+                    ++checked;
+                }
+            EXPECT_GT(checked, 0) << c.what;
+        }
+    }
+}

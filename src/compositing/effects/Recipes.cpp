@@ -264,8 +264,10 @@ Image vhs(const Image& in, const Params& m) {
     const RectF E = in.extent;
     if (!(E.w > 1) || !(I > 0)) return in;
     const double t = seconds(m);
-    // Washed colour.
-    Image V = fx::colorControls(in, 1 - 0.35 * I, 0, 1 + 0.05 * I);
+    // Washed colour, made row by row below.
+    const PixelRowFn wash = fx::colorControlsRows(1 - 0.35 * I, 0, 1 + 0.05 * I);
+    Image V{Image::allocatePixels(in.height(), in.width()), E};
+    std::vector<float> row(size_t(4) * V.width());
     // The layers over V, one row at a time: scan lines (horizontal stripes of
     // width 2 with soft edges, black at 0.2 I), the noise field (grey, alpha
     // 0.06 I, a new pattern 30 times per second), the rolling tracking bar
@@ -294,21 +296,26 @@ Image vhs(const Image& in, const Params& m) {
         const float bA = barAlpha * float(std::min(cov, 1.0));
         const float dy2 = float((yc - E.midY()) * (yc - E.midY()));
         const float* noise = fx::noiseRow(yTop - r - ndy);
+        // The row is washed in the cache, layered and then streamed out.
+        std::copy(in.pixels.ptr<float>(r), in.pixels.ptr<float>(r) + row.size(), row.begin());
+        wash(row.data(), row.data(), V.width(), 0, r);
+        const float* src = row.data();
         float* d = V.pixels.ptr<float>(r);
         // Black at alpha sA over the pixel: colour times 1 - sA, and alpha
         // a + sA (1 - a), so an opaque picture stays opaque.
         const F4 stripe = F4::set(0, 0, 0, sA), bar = F4::splat(bA);
         for (int c = 0; c < V.width(); ++c) {
-            F4 px = simd::over(stripe, F4::load(d + 4 * c));
+            F4 px = simd::over(stripe, F4::load(src + 4 * c));
             const float* n = noise + 4 * ((x0 + c - ndx) & 511);
             const float nA = n[3] * noiseAlpha;
             const float g = (0.2125f * n[0] + 0.7154f * n[1] + 0.0721f * n[2]) * nA;
             px = simd::over(F4::set(g, g, g, nA), px);
             px = simd::over(bar, px);
             const float c2 = 1.f / (1.f + (dx2[size_t(c)] + dy2) * vk);
-            simd::scaleRgb(px, std::max(0.f, 1.f - vI * (1.f - c2 * c2))).store(d + 4 * c);
+            simd::scaleRgb(px, std::max(0.f, 1.f - vI * (1.f - c2 * c2))).stream(d + 4 * c);
         }
     }
+    simd::fence();
     return V;
 }
 
