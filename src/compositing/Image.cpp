@@ -114,6 +114,60 @@ __attribute__((target("avx2"))) void lerpColumnsAvx2(const float* t, const int* 
 }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Bilinear samples of a float RGBA picture along one destination row, four
+// columns at a time: column j reads (u0 + du j, v0 + dv j) in pixel indices.
+// Returns the first column it did not fill: it stops at the first group of
+// four whose taps are not all inside the picture (the caller samples that
+// group one by one). The same floats as the one-by-one loop.
+__attribute__((target("avx2"))) int walkInsideAvx2(const float* base, size_t step, int w, int h, double u0,
+                                                   double v0, double du, double dv, int j, int jEnd, float* d,
+                                                   bool stream) {
+    const __m256d vu0 = _mm256_set1_pd(u0), vv0 = _mm256_set1_pd(v0);
+    const __m256d vdu = _mm256_set1_pd(du), vdv = _mm256_set1_pd(dv);
+    const __m128i lo = _mm_set1_epi32(-1), hiX = _mm_set1_epi32(w - 1), hiY = _mm_set1_epi32(h - 1);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const bool aligned = (reinterpret_cast<uintptr_t>(d) & 15) == 0;
+    for (; j + 4 <= jEnd; j += 4) {
+        const __m256d jv = _mm256_cvtepi32_pd(_mm_add_epi32(_mm_set1_epi32(j), _mm_setr_epi32(0, 1, 2, 3)));
+        const __m256d u = _mm256_add_pd(vu0, _mm256_mul_pd(vdu, jv));
+        const __m256d v = _mm256_add_pd(vv0, _mm256_mul_pd(vdv, jv));
+        const __m256d fu = _mm256_floor_pd(u), fv = _mm256_floor_pd(v);
+        const __m128i x0 = _mm256_cvttpd_epi32(fu), y0 = _mm256_cvttpd_epi32(fv);
+        // Inside: 0 <= x0 < w - 1 and 0 <= y0 < h - 1 (NaN and huge values
+        // convert to INT_MIN and fail).
+        const __m128i in = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(x0, lo), _mm_cmpgt_epi32(hiX, x0)),
+                                         _mm_and_si128(_mm_cmpgt_epi32(y0, lo), _mm_cmpgt_epi32(hiY, y0)));
+        if (_mm_movemask_epi8(in) != 0xffff) break;
+        const __m128 fx = _mm256_cvtpd_ps(_mm256_sub_pd(u, fu)), fy = _mm256_cvtpd_ps(_mm256_sub_pd(v, fv));
+        const __m128 wx0 = _mm_sub_ps(one, fx), wy0 = _mm_sub_ps(one, fy);
+        const __m256 wx = _mm256_set_m128(fx, wx0);  // [1 - fx | fx] of the four
+        alignas(16) int xs[4], ys[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(xs), x0);
+        _mm_store_si128(reinterpret_cast<__m128i*>(ys), y0);
+#define MORVANE_TAP(k)                                                                                          \
+    {                                                                                                           \
+        const float* r0 = base + size_t(ys[k]) * step + 4 * size_t(xs[k]);                                     \
+        const __m256 W = _mm256_permutevar8x32_ps(wx, _mm256_setr_epi32(k, k, k, k, 4 + k, 4 + k, 4 + k, 4 + k)); \
+        const __m256 T = _mm256_mul_ps(_mm256_loadu_ps(r0), W);                                                 \
+        const __m256 B = _mm256_mul_ps(_mm256_loadu_ps(r0 + step), W);                                          \
+        const __m128 top = _mm_add_ps(_mm256_castps256_ps128(T), _mm256_extractf128_ps(T, 1));                \
+        const __m128 bot = _mm_add_ps(_mm256_castps256_ps128(B), _mm256_extractf128_ps(B, 1));                \
+        const __m128 p = _mm_add_ps(_mm_mul_ps(top, _mm_permute_ps(wy0, _MM_SHUFFLE(k, k, k, k))),             \
+                                    _mm_mul_ps(bot, _mm_permute_ps(fy, _MM_SHUFFLE(k, k, k, k))));             \
+        if (stream && aligned) _mm_stream_ps(d + 4 * (j + k), p);                                              \
+        else _mm_storeu_ps(d + 4 * (j + k), p);                                                                 \
+    }
+        MORVANE_TAP(0)
+        MORVANE_TAP(1)
+        MORVANE_TAP(2)
+        MORVANE_TAP(3)
+#undef MORVANE_TAP
+    }
+    return j;
+}
+#endif
+
 // Column and row of `inner`'s top-left pixel inside `outer` (same grid).
 void offsetIn(const RectF& outer, const RectF& inner, int& col, int& row) {
     col = int(std::lround(inner.x - outer.x));
@@ -542,10 +596,26 @@ void Image::resampleInto(cv::Mat& dst, const RectF& de, const AffineMap& inv, Ed
         clearRun(d, wk.jBegin, stream);
         clearRun(d + 4 * wk.jEnd, je - wk.jEnd, stream);
     }
+#if defined(__x86_64__) && defined(__GNUC__)
+    const bool wide = wideResampling() && pixels.step % 16 == 0;
+    const size_t stepFloats = pixels.step / 4;
+#endif
     for (int i = 0; i < dst.rows; ++i) {
         const Walk& wk = walks[size_t(i)];
         float* d = dst.ptr<float>(i);
         for (int j = wk.jBegin; j < wk.jEnd; ++j) {
+#if defined(__x86_64__) && defined(__GNUC__)
+            if (wide && (j & 3) == 0) {
+                // Runs of four inside the picture at a time; the group that
+                // stops them is sampled one by one below.
+                const int stop = walkInsideAvx2(pixels.ptr<float>(0), stepFloats, w, h, wk.u0, wk.v0, du, dv, j,
+                                                wk.jEnd, d, stream);
+                if (stop > j) {
+                    j = stop - 1;
+                    continue;
+                }
+            }
+#endif
             const double u = wk.u0 + du * j, v = wk.v0 + dv * j;
 #if defined(__SSE2__)
             // A turned walk crosses source rows on the diagonal, which the
