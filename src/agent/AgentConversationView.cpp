@@ -1,5 +1,7 @@
 #include "agent/AgentConversationView.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -7,13 +9,16 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 
+#include "ui/components/TextInput.h"
 #include "ui/theme/Icons.h"
 #include "ui/theme/KorrinTheme.h"
 
@@ -27,6 +32,8 @@ namespace {
 constexpr int kPadding = T::Spacing::md;   // around the list
 constexpr int kSpacing = T::Spacing::md;   // between rows
 constexpr int kThinkingIcon = 10;
+constexpr int kSpinnerSpokes = 8;
+constexpr int kSpinnerTickMs = 100;
 
 int roleIndex(AgentMessage::Role role) {
     switch (role) {
@@ -43,6 +50,125 @@ QString layoutText(const QString& text) {
     QString t = text;
     t.replace(QLatin1Char('\n'), QChar::LineSeparator);
     return t;
+}
+
+
+// ---- Accessibility ------------------------------------------------------------------------------
+
+// One row of the conversation, or the "Working…" line, as screen readers see it.
+class ConversationItemAccessible final : public QAccessibleInterface {
+public:
+    static constexpr int kWorkingLine = -1;
+    ConversationItemAccessible(AgentConversationView* view, int row) : view_(view), row_(row) {}
+
+    bool isValid() const override {
+        return view_ && (row_ == kWorkingLine ? view_->thinking() : row_ < view_->rowCount());
+    }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return view_ ? view_->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override { return view_ ? QAccessible::queryAccessibleInterface(view_.data()) : nullptr; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QString text(QAccessible::Text t) const override {
+        if (!isValid()) return {};
+        if (t != QAccessible::Name && t != QAccessible::Value && t != QAccessible::Description) return {};
+        if (row_ == kWorkingLine) return t == QAccessible::Description ? QString() : QStringLiteral("Working…");
+        const AgentMessage& m = view_->message(row_);
+        if (t != QAccessible::Description) return m.text;
+        switch (m.role) {
+        case AgentMessage::Role::user: return QStringLiteral("You");
+        case AgentMessage::Role::assistant: return QStringLiteral("Agent");
+        case AgentMessage::Role::tool: return QStringLiteral("Tool ") + m.toolName.value_or(QString());
+        }
+        return {};
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        if (!isValid()) return {};
+        const QRect box = row_ == kWorkingLine ? view_->thinkingRect() : view_->rowRect(row_);
+        return QRect(view_->viewport()->mapToGlobal(box.topLeft()), box.size());
+    }
+    QAccessible::Role role() const override { return row_ == kWorkingLine ? QAccessible::StaticText : QAccessible::ListItem; }
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        s.readOnly = true;
+        if (!isValid()) {
+            s.invalid = true;
+            return s;
+        }
+        if (row_ == kWorkingLine) {
+            s.busy = true;
+            return s;
+        }
+        s.focusable = true;
+        s.selectableText = true;
+        s.multiLine = true;
+        s.focused = view_->hasFocus() && view_->caretRow() == row_;
+        s.offscreen = !view_->viewport()->rect().intersects(view_->rowRect(row_));
+        return s;
+    }
+
+private:
+    QPointer<AgentConversationView> view_;
+    int row_;
+};
+
+// The conversation as a list of its rows, then the "Working…" line. Item
+// interfaces are made when first asked for and kept (rows are only ever
+// appended), so a screen reader holding one keeps the same row.
+class ConversationAccessible final : public QAccessibleWidget {
+public:
+    explicit ConversationAccessible(AgentConversationView* view) : QAccessibleWidget(view, QAccessible::List) {}
+    ~ConversationAccessible() override {
+        for (QAccessible::Id id : rows_)
+            if (id) QAccessible::deleteAccessibleInterface(id);
+        if (working_) QAccessible::deleteAccessibleInterface(working_);
+    }
+    AgentConversationView* view() const { return static_cast<AgentConversationView*>(widget()); }
+
+    int childCount() const override { return view()->rowCount() + (view()->thinking() ? 1 : 0); }
+    QAccessibleInterface* child(int index) const override {
+        const int rows = view()->rowCount();
+        if (index < 0 || index >= childCount()) return nullptr;
+        QAccessible::Id& id = index < rows ? slot(index) : working_;
+        if (!id) id = QAccessible::registerAccessibleInterface(
+                     new ConversationItemAccessible(view(), index < rows ? index : ConversationItemAccessible::kWorkingLine));
+        return QAccessible::accessibleInterface(id);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        if (!child) return -1;
+        const QAccessible::Id id = QAccessible::uniqueId(const_cast<QAccessibleInterface*>(child));
+        if (working_ && id == working_) return view()->thinking() ? view()->rowCount() : -1;
+        const auto it = std::find(rows_.begin(), rows_.end(), id);
+        return it == rows_.end() ? -1 : int(it - rows_.begin());
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        const QPoint at = view()->viewport()->mapFromGlobal(QPoint(x, y));
+        if (view()->thinking() && view()->thinkingRect().contains(at)) return child(view()->rowCount());
+        const int row = view()->rowAt(at);
+        return row < 0 ? nullptr : child(row);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.readOnly = true;
+        s.busy = view()->thinking();
+        return s;
+    }
+
+private:
+    QAccessible::Id& slot(int row) const {
+        if (rows_.size() <= size_t(row)) rows_.resize(size_t(row) + 1, 0);
+        return rows_[size_t(row)];
+    }
+    mutable std::vector<QAccessible::Id> rows_;
+    mutable QAccessible::Id working_ = 0;
+};
+
+QAccessibleInterface* accessibleConversation(const QString&, QObject* object) {
+    if (auto* view = qobject_cast<AgentConversationView*>(object)) return new ConversationAccessible(view);
+    return nullptr;
 }
 
 }  // namespace
@@ -66,6 +192,15 @@ AgentConversationView::AgentConversationView(const std::vector<AgentMessage>& ro
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     viewport()->setMouseTracking(true);
     verticalScrollBar()->setSingleStep(20);
+    setProperty(kSelectableTextProperty, true);
+    spinTimer_ = new QTimer(this);
+    spinTimer_->setInterval(kSpinnerTickMs);
+    connect(spinTimer_, &QTimer::timeout, this, [this] {
+        spinPhase_ = (spinPhase_ + 1) % kSpinnerSpokes;
+        const QRect line = thinkingRect();
+        viewport()->update(QRect(line.topLeft(), QSize(kThinkingIcon, line.height())));
+    });
+    QAccessible::installFactory(&accessibleConversation);
     rowsAppended();
 }
 
@@ -140,13 +275,52 @@ void AgentConversationView::rowsAppended() {
     // that moved down under them, are painted afresh.
     if (known < rows_.size())
         viewport()->update(QRect(0, rows_[known].top - kSpacing - bar->value(), viewport()->width(), viewport()->height()));
+    for (size_t i = known; i < rows_.size(); ++i) notifyAccessibility(int(i), QAccessible::ObjectCreated);
 }
 
 void AgentConversationView::setThinking(bool thinking) {
     if (thinking == thinking_) return;
+    if (!thinking) notifyAccessibility(int(rows_.size()), QAccessible::ObjectDestroyed);
     thinking_ = thinking;
+    if (thinking) {
+        spinPhase_ = 0;
+        spinTimer_->start();
+    } else {
+        spinTimer_->stop();
+    }
     updateScrollRange();
     viewport()->update(QRect(0, thinkingTop() - kSpacing - verticalScrollBar()->value(), viewport()->width(), viewport()->height()));
+    if (thinking) notifyAccessibility(int(rows_.size()), QAccessible::ObjectCreated);
+    if (QAccessible::isActive()) {
+        QAccessible::State busy;
+        busy.busy = true;
+        QAccessibleStateChangeEvent event(this, busy);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+int AgentConversationView::rowCount() const { return int(rows_.size()); }
+
+QRect AgentConversationView::thinkingRect() const {
+    if (!thinking_) return {};
+    const int h = std::max(kThinkingIcon, QFontMetrics(microFont_).height());
+    const int w = kThinkingIcon + T::Spacing::xs + int(std::ceil(QFontMetricsF(microFont_).horizontalAdvance(QStringLiteral("Working…"))));
+    return QRect(kPadding, thinkingTop() - verticalScrollBar()->value(), w, h);
+}
+
+int AgentConversationView::rowAt(QPoint viewportPos) const {
+    const int y = viewportPos.y() + verticalScrollBar()->value();
+    auto it = std::partition_point(rows_.begin(), rows_.end(), [&](const Row& r) { return r.bottom() <= y; });
+    if (it == rows_.end() || y < it->top) return -1;
+    const int row = int(it - rows_.begin());
+    return rowRect(row).contains(viewportPos) ? row : -1;
+}
+
+void AgentConversationView::notifyAccessibility(int child, int type) const {
+    if (!QAccessible::isActive()) return;
+    QAccessibleEvent event(const_cast<AgentConversationView*>(this), QAccessible::Event(type));
+    event.setChild(child);
+    QAccessible::updateAccessibility(&event);
 }
 
 QRect AgentConversationView::rowRect(int row) const {
@@ -182,12 +356,12 @@ void AgentConversationView::ensurePixmaps() {
         p.setPen(Qt::NoPen);
         p.setBrush(looks[i].fill);
         p.drawEllipse(QRectF(0, 0, size, size));
-        const QPixmap symbol = Icons::render(QString::fromLatin1(looks[i].symbol), 11, Qt::white, ratio);
-        p.drawPixmap(QRectF((size - 11) / 2.0, (size - 11) / 2.0, 11, 11), symbol, symbol.rect());
+        const int s = 10;
+        const QPixmap symbol = Icons::render(QString::fromLatin1(looks[i].symbol), s, Qt::white, ratio);
+        p.drawPixmap(QRectF((size - s) / 2.0, (size - s) / 2.0, s, s), symbol, symbol.rect());
         avatars_[i] = pm;
     }
     toolIcon_ = Icons::render(QStringLiteral("wrench.and.screwdriver.fill"), conversation::kToolIconSize, T::Colors::textTertiary(), ratio);
-    thinkingIcon_ = Icons::render(QStringLiteral("sparkles"), kThinkingIcon, T::Colors::textTertiary(), ratio);
 }
 
 void AgentConversationView::paintRow(QPainter& p, size_t index, QPoint origin) const {
@@ -219,6 +393,7 @@ void AgentConversationView::paintRow(QPainter& p, size_t index, QPoint origin) c
     }
     p.setPen(T::Colors::textPrimary());
     r.text->draw(&p, b.text.topLeft() + origin, selection);
+    if (hasFocus() && int(index) == cursor_.row) r.text->drawCursor(&p, b.text.topLeft() + origin, cursor_.pos, 1);
 }
 
 void AgentConversationView::paintEvent(QPaintEvent* event) {
@@ -233,14 +408,23 @@ void AgentConversationView::paintEvent(QPaintEvent* event) {
     for (; it != rows_.end() && it->top <= bottom; ++it)
         paintRow(p, size_t(it - rows_.begin()), QPoint(kPadding, it->top - offset));
     if (thinking_) {
-        const int y = thinkingTop() - offset;
-        const QFontMetrics fm(microFont_);
-        const int h = std::max(kThinkingIcon, fm.height());
-        p.drawPixmap(QPoint(kPadding, y + (h - kThinkingIcon) / 2), thinkingIcon_);
+        const QRect line = thinkingRect();
+        // The spinner: spokes fading behind the brightest one, which moves on each tick.
+        const QPointF centre(line.left() + kThinkingIcon / 2.0, line.center().y() + 0.5);
+        QPen spoke(T::Colors::textTertiary(), 1.3, Qt::SolidLine, Qt::RoundCap);
+        for (int i = 0; i < kSpinnerSpokes; ++i) {
+            const int age = (spinPhase_ - i + kSpinnerSpokes) % kSpinnerSpokes;
+            QColor c = T::Colors::textTertiary();
+            c.setAlphaF(c.alphaF() * (1.0 - 0.8 * age / (kSpinnerSpokes - 1)));
+            spoke.setColor(c);
+            p.setPen(spoke);
+            const double a = 2 * M_PI * i / kSpinnerSpokes;
+            const QPointF dir(std::sin(a), -std::cos(a));
+            p.drawLine(centre + dir * (kThinkingIcon * 0.22), centre + dir * (kThinkingIcon * 0.48));
+        }
         p.setFont(microFont_);
         p.setPen(T::Colors::textTertiary());
-        p.drawText(QRect(kPadding + kThinkingIcon + T::Spacing::xs, y, layoutWidth_, h), Qt::AlignLeft | Qt::AlignVCenter,
-                   QStringLiteral("Working…"));
+        p.drawText(line.adjusted(kThinkingIcon + T::Spacing::xs, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Working…"));
     }
 }
 
@@ -316,9 +500,12 @@ void AgentConversationView::mousePressEvent(QMouseEvent* event) {
         QAbstractScrollArea::mousePressEvent(event);
         return;
     }
+    setFocus(Qt::MouseFocusReason);
     const TextPoint at = hitTest(event->position().toPoint());
+    const int row = cursor_.row;
     setSelection(event->modifiers() & Qt::ShiftModifier ? anchor_ : at, at);
     selecting_ = true;
+    if (cursor_.row != row) notifyAccessibility(cursor_.row, QAccessible::Focus);
 }
 
 void AgentConversationView::mouseMoveEvent(QMouseEvent* event) {
@@ -377,7 +564,105 @@ void AgentConversationView::keyPressEvent(QKeyEvent* event) {
         selectAll();
         return;
     }
+    if (moveCaret(event)) return;
     QAbstractScrollArea::keyPressEvent(event);
+}
+
+// The caret keys: where each takes the caret, found in the row's own layout
+// (so moves follow the wrapped lines, and a character is what the user
+// sees as one); Shift keeps the selection's anchor.
+bool AgentConversationView::moveCaret(QKeyEvent* event) {
+    if (rows_.empty()) return false;
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    const bool shift = mods.testFlag(Qt::ShiftModifier);
+    const bool ctrl = mods.testFlag(Qt::ControlModifier);
+    if (mods & ~(Qt::ShiftModifier | Qt::ControlModifier)) return false;
+    const int last = int(rows_.size()) - 1;
+    auto length = [&](int row) { return int(messages_[size_t(row)].text.size()); };
+    TextPoint at{std::clamp(cursor_.row, 0, last), 0};
+    at.pos = std::clamp(cursor_.pos, 0, length(at.row));
+    const QTextLayout& layout = *rows_[size_t(at.row)].text;
+    const QTextLine line = layout.lineForTextPosition(at.pos);
+    switch (event->key()) {
+    case Qt::Key_Left:
+        if (at.pos > 0) at.pos = layout.previousCursorPosition(at.pos, ctrl ? QTextLayout::SkipWords : QTextLayout::SkipCharacters);
+        else if (at.row > 0) at = {at.row - 1, length(at.row - 1)};
+        break;
+    case Qt::Key_Right:
+        if (at.pos < length(at.row)) at.pos = layout.nextCursorPosition(at.pos, ctrl ? QTextLayout::SkipWords : QTextLayout::SkipCharacters);
+        else if (at.row < last) at = {at.row + 1, 0};
+        break;
+    case Qt::Key_Up:
+    case Qt::Key_Down: {
+        if (ctrl) return false;
+        const bool up = event->key() == Qt::Key_Up;
+        const qreal x = line.isValid() ? line.cursorToX(at.pos) : 0;
+        const int index = line.isValid() ? line.lineNumber() : 0;
+        if (up ? index > 0 : index + 1 < layout.lineCount()) {
+            at.pos = layout.lineAt(index + (up ? -1 : 1)).xToCursor(x);
+        } else if (up ? at.row > 0 : at.row < last) {
+            at.row += up ? -1 : 1;
+            const QTextLayout& next = *rows_[size_t(at.row)].text;
+            at.pos = next.lineCount() ? next.lineAt(up ? next.lineCount() - 1 : 0).xToCursor(x) : 0;
+        } else {
+            at.pos = up ? 0 : length(at.row);
+        }
+        break;
+    }
+    case Qt::Key_Home:
+        at = ctrl ? TextPoint{0, 0} : TextPoint{at.row, line.isValid() ? line.textStart() : 0};
+        break;
+    case Qt::Key_End:
+        if (ctrl) {
+            at = {last, length(last)};
+        } else if (line.isValid()) {
+            // A wrapped line ends before the space it broke at.
+            int end = line.textStart() + line.textLength();
+            if (line.lineNumber() + 1 < layout.lineCount() && end > line.textStart() && layout.text().at(end - 1).isSpace()) --end;
+            at.pos = end;
+        }
+        break;
+    default: return false;
+    }
+    const int row = cursor_.row;
+    setSelection(shift ? anchor_ : at, at);
+    ensureCaretVisible();
+    if (shift) offerSelection();
+    if (cursor_.row != row) notifyAccessibility(cursor_.row, QAccessible::Focus);
+    return true;
+}
+
+void AgentConversationView::ensureCaretVisible() {
+    const Row& r = rows_[size_t(cursor_.row)];
+    const QTextLine line = r.text->lineForTextPosition(cursor_.pos);
+    const int top = r.top + r.boxes.text.top() + (line.isValid() ? int(line.y()) : 0);
+    const int bottom = top + (line.isValid() ? int(std::ceil(line.height())) : r.boxes.height);
+    QScrollBar* bar = verticalScrollBar();
+    if (top < bar->value()) bar->setValue(top - kSpacing);
+    else if (bottom > bar->value() + viewport()->height()) bar->setValue(bottom + kSpacing - viewport()->height());
+}
+
+void AgentConversationView::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    viewport()->update();
+    notifyAccessibility(cursor_.row, QAccessible::Focus);
+}
+
+void AgentConversationView::focusOutEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
+}
+
+bool AgentConversationView::event(QEvent* event) {
+    // Copy and select-all are the list's own while it has the focus, before any window shortcut.
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::SelectAll)) {
+            event->accept();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(event);
 }
 
 void AgentConversationView::contextMenuEvent(QContextMenuEvent* event) {

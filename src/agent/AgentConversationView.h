@@ -12,7 +12,17 @@
 // Text is selectable and copyable as in a label: drag over it (within a row
 // or across rows), double-click a word, Shift+click to extend; Ctrl+C copies,
 // Ctrl+A selects everything, and the context menu offers both. A selection
-// stays while rows are added.
+// stays while rows are added. With the keyboard focus the list shows a caret
+// (a click puts it there): the arrows move it by character (with Ctrl by
+// word) and by line, from one row into the next; Home and End go to the
+// line's ends, with Ctrl to the conversation's; Shift extends the selection
+// with each of them; the list scrolls to keep the caret in view.
+//
+// Screen readers see the list (QAccessible::List, busy while a turn runs)
+// with one item per row, its text as name and value and who wrote it
+// ("You", "Agent", "Tool " and the tool's name) as description, then the
+// "Working…" line while it shows. The key monitor leaves Ctrl+C and Ctrl+A
+// to the list while it has the focus (isSelectableText).
 //
 // GUI thread only.
 
@@ -27,6 +37,7 @@
 #include "agent/ConversationLayout.h"
 
 class QTextLayout;
+class QTimer;
 
 namespace morvane {
 
@@ -47,6 +58,14 @@ public:
     // Row `row`'s whole box and its text's box, in viewport coordinates.
     QRect rowRect(int row) const;
     QRect textRect(int row) const;
+    // The "Working…" line's box in viewport coordinates; null while hidden.
+    QRect thinkingRect() const;
+    int rowCount() const;
+    const AgentMessage& message(int row) const { return messages_[size_t(row)]; }
+    // The row a viewport point is over, or -1.
+    int rowAt(QPoint viewportPos) const;
+    // The row holding the caret.
+    int caretRow() const { return cursor_.row; }
 
     QString selectedText() const;
     void selectAll();
@@ -62,6 +81,9 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     struct Row;
@@ -78,6 +100,9 @@ private:
     void offerSelection() const;
     void paintRow(QPainter& p, size_t index, QPoint origin) const;
     void ensurePixmaps();
+    bool moveCaret(QKeyEvent* event);
+    void ensureCaretVisible();
+    void notifyAccessibility(int child, int type) const;
 
     const std::vector<AgentMessage>& messages_;
     std::vector<Row> rows_;
@@ -92,7 +117,8 @@ private:
     qreal pixmapRatio_ = 0;
     QPixmap avatars_[3];
     QPixmap toolIcon_;
-    QPixmap thinkingIcon_;
+    QTimer* spinTimer_ = nullptr;
+    int spinPhase_ = 0;
 };
 
 }  // namespace morvane

@@ -108,7 +108,9 @@ bool KeyDownMonitor::handleKey(int key, Qt::KeyboardModifiers modifiers) {
     // its keys are its own: Backspace there goes up a folder, it never
     // deletes clips behind it.
     AppState* app = state_ && !QApplication::activeModalWidget() ? state_() : nullptr;
-    const Action action = decide(key, modifiers, isTypingInFocusedWidget(), app);
+    // A focused selectable text (the agent conversation) copies and selects its own text.
+    const bool ownKeys = (key == Qt::Key_C || key == Qt::Key_A) && isSelectableText(QApplication::focusWidget());
+    const Action action = decide(key, modifiers, isTypingInFocusedWidget() || ownKeys, app);
     if (action == Action::none) return false;
     perform(action, *app);
     return true;

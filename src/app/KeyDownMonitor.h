@@ -16,7 +16,8 @@
 // modifier (the keypad flag does not count), so Shift+Delete reaches the
 // Timeline menu's Ripple Delete. The letters follow the keyboard layout.
 // While a text is being typed into, copy, cut, paste, select-all and the
-// delete keys are left to the text, and while a modal dialog is open every
+// delete keys are left to the text (copy and select-all also to a focused
+// selectable text, isSelectableText), and while a modal dialog is open every
 // key is left to the dialog. A key the monitor handles goes no
 // further; every other key is passed on unchanged. Only handled keys are
 // logged, and never the characters typed.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QFontMetricsF>
 #include <QLabel>
@@ -364,6 +365,111 @@ TEST_F(Panel, TheListFollowsNewRowsButNotTheWorkingLine) {
     ASSERT_TRUE(spinUntil([&] { return finished(); }));
     EXPECT_FALSE(list()->thinking());
     EXPECT_LE(list()->rowRect(int(panel->messages().size()) - 1).bottom(), list()->viewport()->height());
+}
+
+TEST_F(Panel, TheWorkingLineSpinsWhileATurnRunsAndGoesWithIt) {
+    turn->waitForRelease = true;
+    make();
+    EXPECT_TRUE(list()->thinkingRect().isNull());
+    typeAndReturn("Hold on");
+    ASSERT_TRUE(list()->thinking());
+    const QRect line = list()->thinkingRect();
+    ASSERT_FALSE(line.isEmpty());
+    EXPECT_GT(line.top(), list()->rowRect(1).bottom());
+    // The spinner at its left end moves on by itself.
+    const QRect spinner(line.topLeft(), QSize(line.height(), line.height()));
+    QCoreApplication::processEvents();
+    const QImage first = list()->viewport()->grab(spinner).toImage();
+    bool moved = false;
+    for (int i = 0; i < 40 && !moved; ++i) {
+        QTest::qWait(25);
+        moved = list()->viewport()->grab(spinner).toImage() != first;
+    }
+    EXPECT_TRUE(moved);
+    turn->release();
+    ASSERT_TRUE(spinUntil([&] { return finished(); }));
+    EXPECT_TRUE(list()->thinkingRect().isNull());
+}
+
+TEST_F(Panel, TheKeyboardMovesACaretThroughTheRowsAndShiftExtendsTheSelection) {
+    turn->reply = "Trimmed three silent stretches\nand kept the rest";
+    make();
+    panel->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+    typeAndReturn("Cut the pauses");
+    ASSERT_TRUE(spinUntil([&] { return finished(); }));
+    // A click puts the caret in the text and the keyboard focus on the list.
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, pointBefore(1, 3));
+    ASSERT_EQ(QApplication::focusWidget(), list());
+    const Qt::KeyboardModifiers shift = Qt::ShiftModifier, none = Qt::NoModifier;
+    const struct {
+        const char* label;
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        int times;
+        const char* selected;
+    } steps[] = {
+        {"shift+right takes characters", Qt::Key_Right, shift, 4, " the"},
+        {"shift+left gives them back", Qt::Key_Left, shift, 1, " th"},
+        {"ctrl+shift+right takes to the next word's start", Qt::Key_Right, shift | Qt::ControlModifier, 1, " the "},
+        {"shift+end to the line's end", Qt::Key_End, shift, 1, " the pauses"},
+        {"shift+right at the row's end goes on into the next row", Qt::Key_Right, shift, 1, " the pauses\n"},
+        {"shift+down takes the reply's first line", Qt::Key_Down, shift, 1, " the pauses\nTrimmed three silent stretches\n"},
+        {"a move without shift drops the selection", Qt::Key_Down, none, 1, ""},
+        {"shift+home back to the start of the second line", Qt::Key_Home, shift, 1, "and kept the rest"},
+        {"ctrl+shift+end to the end of the conversation", Qt::Key_End, shift | Qt::ControlModifier, 1, ""},
+    };
+    for (const auto& s : steps) {
+        for (int i = 0; i < s.times; ++i) QTest::keyClick(QApplication::focusWidget(), s.key, s.mods);
+        EXPECT_EQ(list()->selectedText(), QString::fromUtf8(s.selected)) << s.label;
+    }
+    // Ctrl+Shift+Home selects everything above, up to the welcome's start; Ctrl+C copies it.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home, Qt::ShiftModifier | Qt::ControlModifier);
+    EXPECT_EQ(list()->selectedText(), rowTexts().join('\n'));
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), rowTexts().join('\n'));
+}
+
+TEST_F(Panel, ScreenReadersSeeTheConversationAsAListOfItsRows) {
+    turn->tools = {"split_clips"};
+    turn->waitForRelease = true;
+    make();
+    typeAndReturn("Split it");
+    ASSERT_TRUE(spinUntil([&] { return rowTexts().size() == 3; }));
+    QAccessibleInterface* view = QAccessible::queryAccessibleInterface(list());
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->role(), QAccessible::List);
+    EXPECT_TRUE(view->state().busy);
+    // Each row, then the "Working…" line while the turn runs.
+    const struct {
+        const char* name;
+        const char* description;
+    } expected[] = {{AgentPanelView::kWelcomeText, "Agent"}, {"Split it", "You"}, {"ran split_clips", "Tool split_clips"}, {"Working…", ""}};
+    ASSERT_EQ(view->childCount(), 4);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        QAccessibleInterface* row = view->child(i);
+        ASSERT_TRUE(row && row->isValid());
+        EXPECT_EQ(row->text(QAccessible::Name), QString::fromUtf8(expected[i].name));
+        EXPECT_EQ(row->text(QAccessible::Value), QString::fromUtf8(expected[i].name));
+        EXPECT_EQ(row->text(QAccessible::Description), QString::fromUtf8(expected[i].description));
+        EXPECT_EQ(row->parent(), view);
+        EXPECT_EQ(view->indexOfChild(row), i);
+        EXPECT_EQ(view->child(i), row);  // one interface per row, kept
+        EXPECT_TRUE(row->state().readOnly);
+        const QRect box = i < 3 ? list()->rowRect(i) : list()->thinkingRect();
+        EXPECT_EQ(row->rect(), QRect(list()->viewport()->mapToGlobal(box.topLeft()), box.size()));
+        EXPECT_EQ(view->childAt(row->rect().center().x(), row->rect().center().y()), row);
+    }
+    EXPECT_EQ(view->child(0)->role(), QAccessible::ListItem);
+    turn->release();
+    ASSERT_TRUE(spinUntil([&] { return finished(); }));
+    EXPECT_FALSE(view->state().busy);
+    ASSERT_EQ(view->childCount(), 4);
+    EXPECT_EQ(view->child(3)->text(QAccessible::Name), "Done.");
+    EXPECT_EQ(view->child(3)->text(QAccessible::Description), "Agent");
+    EXPECT_EQ(view->child(4), nullptr);
 }
 
 TEST(AgentSettingsRules, ProviderFollowsTheModelID) {

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
@@ -16,6 +17,12 @@
 
 #include <functional>
 
+#include "agent/AgentConversationView.h"
+#include "agent/AgentPanelView.h"
+#include "agent/AgentSession.h"
+#include "agent/AgentSettings.h"
+#include "platform/keychain/SecretStore.h"
+#include "tools/ToolRunner.h"
 #include "app/KeyDownMonitor.h"
 #include "app/KorrinAppDelegate.h"
 #include "app/KorrinMenuActions.h"
@@ -339,6 +346,53 @@ TEST(KeyMonitor, DecisionTable) {
     EXPECT_EQ(KeyDownMonitor::decide(Qt::Key_A, ctrl, false, &app), Action::selectAll);
     e.setTimeline(EditorViewModel::emptyTimeline());
     EXPECT_EQ(KeyDownMonitor::decide(Qt::Key_A, ctrl, false, &app), Action::none);
+}
+
+TEST(KeyMonitor, AFocusedAgentConversationCopiesAndSelectsItsOwnText) {
+    struct NoTurn : AgentTurnRunner {
+        void run(const AgentEngine::Config&, const std::vector<nlohmann::json>&, ToolRunner&, const AgentEngine::EventHandler&,
+                 std::stop_token) override {}
+    };
+    Harness h;
+    AppState app(h.options());
+    AgentSettings settings(std::make_shared<keychain::MemorySecretStore>());
+    AgentSession session(std::make_shared<NoTurn>(), [] { return std::unique_ptr<ToolRunner>(); });
+    RootPanels panels;
+    panels.agentPanel = [&](AppState& a, QWidget* parent) -> QWidget* { return new AgentPanelView(a, settings, session, {}, parent); };
+    KorrinAppDelegate delegate;
+    MainWindow window(app, delegate, panels);
+    QApplication::setQuitOnLastWindowClosed(false);
+    window.resize(1440, 900);
+    window.show();
+    delegate.applicationDidFinishLaunching(&window);
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EditorViewModel& editor = app.editorModel();
+    editor.setTimeline(lanes());
+    const QUuid clip = editor.timeline().tracks[0].clips[0].id;
+    editor.setSelectedClipIDs({clip});
+    app.setAgentPanelVisible(true);
+    QCoreApplication::processEvents();
+    auto* list = window.findChild<AgentConversationView*>();
+    ASSERT_TRUE(list);
+    const QRect welcome = list->textRect(0);
+    QTest::mousePress(list->viewport(), Qt::LeftButton, {}, welcome.topLeft() + QPoint(1, 5));
+    QTest::mouseMove(list->viewport(), welcome.topLeft() + QPoint(60, 5));
+    QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, welcome.topLeft() + QPoint(60, 5));
+    ASSERT_EQ(QApplication::focusWidget(), list);
+    const QString part = list->selectedText();
+    ASSERT_FALSE(part.isEmpty());
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), part);
+    EXPECT_TRUE(editor.clipClipboard().empty());
+    QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(editor.selectedClipIDs(), QSet<QUuid>{clip});
+    EXPECT_EQ(list->selectedText(), QString::fromUtf8(AgentPanelView::kWelcomeText));
+    // Elsewhere the keys are the timeline's again.
+    list->clearFocus();
+    QTest::keyClick(&window, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(editor.clipClipboard().size(), 1u);
 }
 
 TEST(KeyMonitor, HandledKeysGoNoFurtherAndOnlyTheyAreLogged) {

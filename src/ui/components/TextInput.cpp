@@ -19,6 +19,8 @@ bool isTextInput(const QWidget* w) {
     return false;
 }
 
+bool isSelectableText(const QWidget* w) { return w && w->property(kSelectableTextProperty).toBool(); }
+
 bool isTypingInFocusedWidget() { return isTextInput(QApplication::focusWidget()); }
 
 }  // namespace morvane

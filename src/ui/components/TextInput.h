@@ -10,6 +10,12 @@ class QWidget;
 namespace morvane {
 
 bool isTextInput(const QWidget* widget);
+
+// Whether a widget is a read-only text with a selection of its own (the
+// agent conversation sets this property): while it has the keyboard focus,
+// Ctrl+C and Ctrl+A are its copy and select-all, not the timeline's.
+inline constexpr char kSelectableTextProperty[] = "morvaneSelectableText";
+bool isSelectableText(const QWidget* widget);
 // isTextInput() of the application's focus widget.
 bool isTypingInFocusedWidget();
 
