@@ -410,15 +410,9 @@ std::optional<QByteArray> readPinnedModel(const QString& path, const ModelPin& p
     return bytes;
 }
 
-bool installDefaultSegmenter() {
-    auto locate = [](const ModelPin& pin) {
-        const QString file = QString::fromLatin1(pin.fileName);
-        return AppResources::url(QStringLiteral("Models/") + file.section(QLatin1Char('.'), 0, -2),
-                                 file.section(QLatin1Char('.'), -1))
-            .value_or(QString());
-    };
+bool installDefaultSegmenterFrom(const QString& portraitPath, const QString& landscapePath) {
     QString why;
-    auto learned = LearnedSegmenter::load(locate(kPortraitModel), locate(kLandscapeModel), &why);
+    auto learned = LearnedSegmenter::load(portraitPath, landscapePath, &why);
     if (learned) {
         setDefaultSegmenter(learned);
         qCInfo(lcVision).noquote() << QStringLiteral("person segmentation: learned model (%1)")
@@ -428,6 +422,16 @@ bool installDefaultSegmenter() {
     setDefaultSegmenter(nullptr);
     qCInfo(lcVision).noquote() << QStringLiteral("person segmentation: classical segmenter (%1)").arg(why);
     return false;
+}
+
+bool installDefaultSegmenter() {
+    auto locate = [](const ModelPin& pin) {
+        const QString file = QString::fromLatin1(pin.fileName);
+        return AppResources::url(QStringLiteral("Models/") + file.section(QLatin1Char('.'), 0, -2),
+                                 file.section(QLatin1Char('.'), -1))
+            .value_or(QString());
+    };
+    return installDefaultSegmenterFrom(locate(kPortraitModel), locate(kLandscapeModel));
 }
 
 }  // namespace morvane::vision

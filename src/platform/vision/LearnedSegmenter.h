@@ -97,5 +97,8 @@ std::optional<QByteArray> readPinnedModel(const QString& path, const ModelPin& p
 // one line saying which is active (and why the learned one is not). Returns
 // true when the learned segmenter was installed.
 bool installDefaultSegmenter();
+// The same with the model files named: for tests, and for a program that
+// keeps its models elsewhere.
+bool installDefaultSegmenterFrom(const QString& portraitPath, const QString& landscapePath);
 
 }  // namespace morvane::vision

@@ -53,16 +53,25 @@ TEST(LearnedSegmenter, PersonMaskMatchesAHandDrawnOutline) {
     ASSERT_TRUE(learned);
     auto classical = makeClassicalSegmenter();
     const cv::Mat truth = morvane::test::astronautTruth(photo.size());
-    for (PersonQuality q : {PersonQuality::balanced, PersonQuality::accurate}) {
-        const auto mine = learned->personSegmentation(photo, q);
-        const auto theirs = classical->personSegmentation(photo, q);
-        ASSERT_TRUE(mine && theirs);
-        const double learnedIoU = maskIoU(atSize(*mine, photo.size()), truth);
-        const double classicalIoU = maskIoU(atSize(*theirs, photo.size()), truth);
-        std::printf("astronaut.png, %s: IoU learned %.3f, classical %.3f\n",
-                    q == PersonQuality::accurate ? "accurate" : "balanced", learnedIoU, classicalIoU);
-        EXPECT_GE(learnedIoU, 0.9);
-        EXPECT_GT(learnedIoU, classicalIoU);
+    // The whole photograph (square network) and its top 16:9 part, head and
+    // shoulders as in an interview shot (landscape network).
+    const cv::Rect wide(0, 0, photo.cols, photo.cols * 9 / 16);
+    const struct {
+        const char* label;
+        cv::Mat picture, truth;
+    } frames[] = {{"square", photo, truth}, {"16:9", photo(wide), truth(wide)}};
+    for (const auto& f : frames) {
+        for (PersonQuality q : {PersonQuality::balanced, PersonQuality::accurate}) {
+            const auto mine = learned->personSegmentation(f.picture, q);
+            const auto theirs = classical->personSegmentation(f.picture, q);
+            ASSERT_TRUE(mine && theirs);
+            const double learnedIoU = maskIoU(atSize(*mine, f.picture.size()), f.truth);
+            const double classicalIoU = maskIoU(atSize(*theirs, f.picture.size()), f.truth);
+            std::printf("astronaut.png, %s, %s: IoU learned %.3f, classical %.3f\n", f.label,
+                        q == PersonQuality::accurate ? "accurate" : "balanced", learnedIoU, classicalIoU);
+            EXPECT_GE(learnedIoU, 0.9) << f.label;
+            EXPECT_GT(learnedIoU, classicalIoU) << f.label;
+        }
     }
     // The same through the instance path: one instance is the person, and
     // its scaled mask keeps the refined edge.
@@ -75,6 +84,33 @@ TEST(LearnedSegmenter, PersonMaskMatchesAHandDrawnOutline) {
     const double instanceIoU = maskIoU(*mask, truth);
     std::printf("astronaut.png, instances: IoU learned %.3f\n", instanceIoU);
     EXPECT_GE(instanceIoU, 0.85);
+}
+
+TEST(LearnedSegmenter, EdgeRefinementLeavesLessBackgroundOnAndLessPersonOffTheMask) {
+    MORVANE_REQUIRE_MODEL(model, kPortraitModel.fileName);
+    MORVANE_REQUIRE_PHOTO(photo, "astronaut.png");
+    const cv::Mat truth = morvane::test::astronautTruth(photo.size());
+    // Beyond 6 px from the hand-drawn outline (its own accuracy), what the
+    // mask covers outside the person and leaves out inside her.
+    const cv::Mat round = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(13, 13));
+    cv::Mat outside, inside;
+    cv::dilate(truth, outside, round);
+    outside = outside == 0;
+    cv::erode(truth, inside, round);
+    auto errors = [&](bool refine) {
+        LearnedSegmenterOptions o;
+        o.refineEdges = refine;
+        o.smoothOverTime = false;
+        const cv::Mat m = atSize(*loadShipped(o)->personSegmentation(photo, PersonQuality::balanced), photo.size());
+        cv::Mat missing = 255 - m;
+        return std::pair<double, double>{cv::sum(m & outside)[0] / 255, cv::sum(missing & inside)[0] / 255};
+    };
+    const auto [fringeRaw, holesRaw] = errors(false);
+    const auto [fringe, holes] = errors(true);
+    std::printf("mask beyond the outline: %.0f px refined, %.0f unrefined; holes inside: %.0f refined, %.0f unrefined\n",
+                fringe, fringeRaw, holes, holesRaw);
+    EXPECT_LT(fringe, 0.95 * fringeRaw);
+    EXPECT_LT(holes, 0.95 * holesRaw);
 }
 
 TEST(LearnedSegmenter, PicturesOfNoOneGiveNoPersonMask) {
@@ -175,23 +211,44 @@ TEST(LearnedSegmenter, DamagedModelFilesAreRefusedWithAReason) {
     EXPECT_TRUE(LearnedSegmenter::load(portrait, landscape, &why)) << why.toStdString();
 }
 
-TEST(LearnedSegmenter, InstalledAtStartWhenTheModelsAreThere) {
-    MORVANE_REQUIRE_MODEL(portrait, kPortraitModel.fileName);
-    QStringList lines;
+namespace {
+
+// The "morvane.vision" log lines written while `f` runs.
+template <typename F>
+QStringList visionLogOf(F&& f) {
     static QStringList* sink = nullptr;
+    QStringList lines;
     sink = &lines;
     auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& ctx, const QString& msg) {
         if (sink && QByteArray(ctx.category) == "morvane.vision") sink->append(msg);
     });
-    const bool learned = installDefaultSegmenter();
+    f();
     qInstallMessageHandler(previous);
     sink = nullptr;
+    return lines;
+}
+
+}  // namespace
+
+TEST(LearnedSegmenter, InstalledAtStartWhenTheModelsAreThereAndTheClassicalOneOtherwise) {
+    MORVANE_REQUIRE_MODEL(portrait, kPortraitModel.fileName);
+    MORVANE_REQUIRE_MODEL(landscape, kLandscapeModel.fileName);
+    bool learned = false;
+    QStringList lines = visionLogOf([&] { learned = installDefaultSegmenter(); });
     EXPECT_TRUE(learned);
     EXPECT_NE(std::dynamic_pointer_cast<LearnedSegmenter>(defaultSegmenter()), nullptr);
-    ASSERT_EQ(lines.size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(lines[0], QStringLiteral("person segmentation: learned model (selfie_segmentation.tflite)"));
-    setDefaultSegmenter(nullptr);
+    EXPECT_EQ(lines, QStringList{QStringLiteral("person segmentation: learned model (selfie_segmentation.tflite)")});
+
+    // A missing model leaves (or puts back) the classical segmenter, and
+    // says so once, with the reason.
+    const QString gone = morvane::test::scratchDir(QStringLiteral("no-models")) + QStringLiteral("/none.tflite");
+    lines = visionLogOf([&] { learned = installDefaultSegmenterFrom(portrait, gone); });
+    EXPECT_FALSE(learned);
     EXPECT_EQ(std::dynamic_pointer_cast<LearnedSegmenter>(defaultSegmenter()), nullptr);
+    ASSERT_NE(defaultSegmenter(), nullptr);
+    EXPECT_EQ(lines, QStringList{QStringLiteral(
+                         "person segmentation: classical segmenter (selfie_segmentation_landscape.tflite: not found)")});
+    setDefaultSegmenter(nullptr);
 }
 
 TEST(LearnedSegmenter, ManyThreadsAtOnceGetTheSameMaps) {
