@@ -2,16 +2,21 @@
 // LearnedSegmenter: person segmentation by a small learned model (the
 // shipped selfie-segmentation networks), behind the Segmenter interface.
 //
-// personSegmentation() runs the network (the landscape network for wide
-// pictures, the square one otherwise), scales its probability map to a
-// working size of the picture, refines the edges with a guided filter that
+// personSegmentation() runs the network (the landscape network for pictures
+// at least kLandscapeAspect wide, the square one otherwise; the picture is
+// stretched to the network's input, which measured at least as well as
+// letterboxing at every aspect tried), scales its probability map to a
+// working size of the picture (long side 512, or 768 for accurate; never
+// larger than the picture), refines the edges with a guided filter that
 // follows the picture's own edges, and smooths it with the previous map when
 // consecutive calls on one thread see frames of one shot (video).
 //
 // The network is a people model: on a picture without anyone it still
-// answers with weak, blotchy patches. A map is therefore kept only when the
-// network is confident on its own, or when the face or people detectors see
-// someone; otherwise the map is all zero.
+// answers, with a confident blob on a cup or a blotchy patch on a cat. A map
+// is kept only when the network is very decisive on its own, or confident
+// and a face (frontal or profile) or standing person detected inside its
+// answer agrees; otherwise the map is all zero. Within one shot the
+// detectors' verdict is reused for a few frames.
 //
 // foregroundInstances() seeds GrabCut with the person map when a person is
 // present (each connected person is one instance, and scaledMask() gives the
