@@ -236,6 +236,11 @@ void PlaybackEngine::onPlayStateChanged(bool playing) {
         if (player_->hasCurrentItem() && player_->currentTime() >= player_->currentItem().duration())
             player_->seek(MediaTime::zero(), MediaTime::zero(), MediaTime::zero());
         player_->play();
+        // Nothing to play: the transport does not stay "playing" over a
+        // playhead that never moves.
+        if (nothingToPlay()) defer([this] {
+            if (nothingToPlay()) editor_.setIsPlaying(false);
+        });
     } else {
         player_->pause();
     }
@@ -245,6 +250,10 @@ void PlaybackEngine::onPlayheadChanged(int64_t frame) {
     if (lastPlayhead_ == frame) return;
     lastPlayhead_ = frame;
     if (!suppressPlayheadEcho_) seekToFrame(frame);
+}
+
+bool PlaybackEngine::nothingToPlay() const {
+    return rebuiltOnce_ && lastOutcome_ == RebuildOutcome::empty && !inFlight_ && !player_->hasCurrentItem();
 }
 
 void PlaybackEngine::onItemEnded() {
@@ -325,6 +334,10 @@ void PlaybackEngine::finishRebuild(uint64_t generation, const Timeline& built,
         player_->clearCurrentItem();
         pairs_.clear();
         outcome = RebuildOutcome::empty;
+        // Playback that was running has nothing left to play.
+        if (editor_.isPlaying()) defer([this] {
+            if (nothingToPlay()) editor_.setIsPlaying(false);
+        });
     } else {
         pairs_ = pairTracks(built, out->clipsByTrack);
 
@@ -375,6 +388,7 @@ void PlaybackEngine::finishRebuild(uint64_t generation, const Timeline& built,
     }
 
     lastOutcome_ = outcome;
+    rebuiltOnce_ = true;
     auto waiters = std::move(rebuildWaiters_);
     rebuildWaiters_.clear();
     for (auto& w : waiters) w();

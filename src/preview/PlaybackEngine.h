@@ -235,6 +235,9 @@ private:
     std::optional<InFlight> inFlight_;
     std::vector<std::function<void()>> rebuildWaiters_;
     RebuildOutcome lastOutcome_ = RebuildOutcome::empty;
+    bool rebuiltOnce_ = false;  // some rebuild has run to its end
+    // A finished build left nothing to compose and none is under way.
+    bool nothingToPlay() const;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -324,6 +324,31 @@ TEST(PreviewEngine, PairingFollowsTheBuiltCopy) {
     EXPECT_EQ(rig.context()->clipsByTrack.at(2).size(), 2u) << "the lower lane's clips stay on their own track";
 }
 
+// With nothing to compose there is nothing to play: pressing play, or an
+// edit that leaves nothing while playing, ends playback instead of leaving
+// the transport "playing" over a still playhead. Before the first build has
+// answered, play waits for it as before.
+TEST(PreviewEngine, PlaybackEndsWhenThereIsNothingToPlay) {
+    EngineRig rig(twoLanes());
+    rig.editor->setIsPlaying(true);
+    rig.clock->advance(0);
+    EXPECT_TRUE(rig.editor->isPlaying()) << "the first build has not answered yet";
+    rig.settle();
+    ASSERT_TRUE(rig.engine->player()->hasCurrentItem());
+    EXPECT_TRUE(rig.editor->isPlaying());
+
+    rig.builder.answerEmpty = true;
+    rig.editor->mutateTimeline([](Timeline& t) { t.tracks.forEachMut([](Track& l) { l.clips.clear(); }); });
+    rig.settle();
+    ASSERT_FALSE(rig.engine->player()->hasCurrentItem());
+    EXPECT_FALSE(rig.editor->isPlaying()) << "the edit left nothing to play";
+
+    rig.editor->setIsPlaying(true);
+    rig.clock->advance(0);
+    EXPECT_FALSE(rig.editor->isPlaying()) << "play over an empty build ends at once";
+    EXPECT_FALSE(PreviewContextSlot::livePlaybackHint());
+}
+
 TEST(PreviewEngine, LivePlaybackHintFollowsPlayState) {
     EngineRig rig(twoLanes());
     EXPECT_FALSE(PreviewContextSlot::livePlaybackHint());
