@@ -40,6 +40,7 @@
 #include "platform/media/ExportSession.h"
 #include "platform/media/ImageGenerator.h"
 #include "platform/media/detail/Encoder.h"
+#include "platform/media/detail/FFmpeg.h"
 #include "platform/media/detail/VideoDecoder.h"
 
 #include <QCoreApplication>
@@ -342,6 +343,34 @@ FrameCheck compareFrames(Library& l, const Scene& s, const QString& movie, const
     return c;
 }
 
+// What libavformat reads of a movie's video stream: size, rate, frames
+// (counted packets).
+struct Probe {
+    int width = 0, height = 0;
+    double rate = 0;
+    int64_t frames = 0;
+};
+
+Probe probe(const QString& path) {
+    Probe p;
+    auto fmt = media::detail::openInput(path);
+    if (!fmt) return p;
+    AVFormatContext* f = fmt.value().get();
+    const int index = av_find_best_stream(f, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (index < 0) return p;
+    AVStream* st = f->streams[index];
+    p.width = st->codecpar->width;
+    p.height = st->codecpar->height;
+    p.rate = av_q2d(st->avg_frame_rate);
+    AVPacket* pkt = av_packet_alloc();
+    while (av_read_frame(f, pkt) >= 0) {
+        if (pkt->stream_index == index) ++p.frames;
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    return p;
+}
+
 QString drawtextFont() {
     for (const char* p : {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "/usr/share/fonts/dejavu/DejaVuSans.ttf"})
         if (QFile::exists(QString::fromLatin1(p))) return QString::fromLatin1(p);
@@ -477,6 +506,16 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
 
+    if (our.ok) {
+        const Probe p = probe(ours);
+        std::printf("our movie as libavformat reads it: %dx%d, %.3f frames/s, %lld frames (want %dx%d, 30, %lld)%s\n",
+                    p.width, p.height, p.rate, (long long)p.frames, s.size.width(), s.size.height(),
+                    (long long)s.frames(),
+                    p.width == s.size.width() && p.height == s.size.height() && std::fabs(p.rate - 30) < 1e-3 &&
+                            p.frames == s.frames()
+                        ? ""
+                        : "  [MISMATCH]");
+    }
     if (ourExport > 0 && graph.ok)
         std::printf("ratio ours / ffmpeg filter graph: %.3f (goal <= 1.2)\n", ourExport / graph.seconds);
     if (ourExport > 0 && melt.ok)

@@ -13,7 +13,12 @@
 //     sound lane) played at 30 fps into the real-time null sound output
 //     (goal: <= 1 % dropped frames, no audio underrun).
 //
-//   bench_preview_preview_bench [seconds of playback, default 60]
+//   bench_preview_preview_bench [seconds of playback, default 60] [--4k]
+//
+// With --4k only the playback runs, on a 3840 x 2160 timeline over 4K
+// sources with the scene's positions scaled (goal: <= 1 % dropped frames, no
+// audio underrun). The process's resident memory is sampled during the
+// playback and its peak printed (goal at 1080p: <= 300 MB).
 //   PREVIEW_BENCH_SEEKS=1 also prints plain paused seeks (the player alone).
 //
 // Sources are made with the ffmpeg tool once and kept under
@@ -33,12 +38,14 @@
 #include <QPainter>
 #include <QProcess>
 #include <QThread>
+#include <QTimer>
 
 #include <opencv2/core/utility.hpp>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -64,6 +71,20 @@ QString ffmpegSource(const QString& name, const QStringList& args) {
     if (!p.waitForFinished(-1) || p.exitCode() != 0) return {};
     QFile::rename(path + ".part.mp4", path);
     return path;
+}
+
+QString video4k(int secs) {
+    return ffmpegSource(QString("scene-2160p30-%1s.mp4").arg(secs),
+                        {"-f", "lavfi", "-i", QString("testsrc2=size=3840x2160:rate=30:duration=%1").arg(secs), "-c:v",
+                         "libx264", "-preset", "veryfast", "-g", "30", "-pix_fmt", "yuv420p", "-f", "mp4"});
+}
+
+long rssKiB() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toLong();
+    return 0;
 }
 
 QString video1080p(int secs) {
@@ -319,10 +340,13 @@ void clipAdded(MediaLibrary& lib, const MediaAsset& video, const MediaAsset& sti
 
 // ---- 3. standard scene playback -----------------------------------------------------------
 
-void standardScene(MediaLibrary& lib, const MediaAsset& video, const MediaAsset& sound, int seconds) {
+void standardScene(MediaLibrary& lib, const MediaAsset& video, const MediaAsset& sound, int seconds, QSize size) {
     EditorViewModel editor;
     Timeline tl = EditorViewModel::emptyTimeline();
     tl.formatChosenByUser = true;
+    tl.width = size.width();
+    tl.height = size.height();
+    const double k = size.width() / 1920.0;
     editor.setTimeline(tl);
     const int64_t frames = int64_t(seconds) * 30;
     // Lane V2 (on top): the picture-in-picture layer with its title; V1: the base layer.
@@ -333,8 +357,8 @@ void standardScene(MediaLibrary& lib, const MediaAsset& video, const MediaAsset&
         editor.addClips({video.id}, 1, at, std::vector<int64_t>{d}, QStringList{"base"});
     }
     editor.addClips({sound.id}, 2, 0, std::vector<int64_t>{std::min(sound.durationFrames, frames)}, QStringList{"tone"});
-    editor.mutateTimeline([](Timeline& t) {
-        t.tracks.mut(1).clips.forEachMut([](Clip& base) {
+    editor.mutateTimeline([k](Timeline& t) {
+        t.tracks.mut(1).clips.forEachMut([k](Clip& base) {
             base.scale = 1.05;
             base.rotation = 2;
             base.curve2 = 0.55;
@@ -342,22 +366,22 @@ void standardScene(MediaLibrary& lib, const MediaAsset& video, const MediaAsset&
             base.effects = {Effect::make("Vignette", true)};
             BlurRegion censor;
             censor.style = "blur";
-            censor.width = 420;
-            censor.height = 260;
-            censor.positionX = 300;
+            censor.width = 420 * k;
+            censor.height = 260 * k;
+            censor.positionX = 300 * k;
             base.masks = {censor};
         });
-        t.tracks.mut(0).clips.forEachMut([](Clip& pip) {
+        t.tracks.mut(0).clips.forEachMut([k](Clip& pip) {
             pip.scale = 0.4;
-            pip.positionX = 500;
-            pip.positionY = 250;
+            pip.positionX = 500 * k;
+            pip.positionY = 250 * k;
             pip.highlightsY = -0.3;
             pip.effects = {Effect::make("Saturation", true)};
             TextOverlay title = TextOverlay::withContent("Morvane standard scene");
             title.fontName = "DejaVu Sans";
-            title.fontSize = 72;
+            title.fontSize = 72 * k;
             title.effect = QString("glow");
-            title.positionY = -350;
+            title.positionY = -350 * k;
             pip.texts = {title};
         });
     });
@@ -369,19 +393,28 @@ void standardScene(MediaLibrary& lib, const MediaAsset& video, const MediaAsset&
     int64_t playheadWrites = 0;
     QObject::connect(&editor, &EditorViewModel::playheadFrameChanged, engine.get(), [&] { ++playheadWrites; });
     QElapsedTimer wall;
+    const long rssBefore = rssKiB();
+    long rssPeak = rssBefore;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] { rssPeak = std::max(rssPeak, rssKiB()); });
+    sampler.start(50);
     wall.start();
     editor.setIsPlaying(true);
     waitUntil([&] { return !editor.isPlaying(); }, (seconds + 30) * 1000);
+    sampler.stop();
     const double secs = wall.nsecsElapsed() / 1e9;
     const media::PlaybackStats s = engine->player()->stats();
     const int64_t due = s.framesShown + s.framesDropped + s.compositorErrors;
-    std::printf("standard scene, %d s at 30 fps into the real-time null output: %lld frames shown, %lld dropped "
+    std::printf("standard scene at %dx%d, %d s at 30 fps into the real-time null output: %lld frames shown, %lld dropped "
                 "(%.2f %%, goal <= 1 %%), %lld compositor errors, %lld audio underruns (goal 0), wall %.1f s, "
                 "playhead at %lld of %lld after %lld writes\n",
-                seconds, (long long)s.framesShown, (long long)s.framesDropped,
+                size.width(), size.height(), seconds, (long long)s.framesShown, (long long)s.framesDropped,
                 due ? 100.0 * double(s.framesDropped) / double(due) : 0.0, (long long)s.compositorErrors,
                 (long long)s.audioUnderruns, secs, (long long)editor.playheadFrame(), (long long)frames,
                 (long long)playheadWrites);
+    std::printf("  resident memory during the playback: peak %.0f MB (%.0f MB before it; goal at 1080p <= 300 MB); "
+                "load average %s\n",
+                rssPeak / 1024.0, rssBefore / 1024.0, qPrintable(loadAverage()));
 }
 
 }  // namespace
@@ -391,7 +424,23 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     g_clock.start();
     std::printf("load average at start: %s\n", qPrintable(loadAverage()));
-    const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 60;
+    int seconds = 60;
+    bool uhd = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--4k") == 0) uhd = true;
+        else if (std::atoi(argv[i]) > 0) seconds = std::max(5, std::atoi(argv[i]));
+    }
+    if (uhd) {
+        MediaLibrary lib;
+        const QString v = video4k(10), a = tone(seconds);
+        auto video = v.isEmpty() ? std::nullopt : importNow(lib, v, 30);
+        auto sound = a.isEmpty() ? std::nullopt : importNow(lib, a, 30);
+        if (!video || !sound) return 1;
+        waitUntil([] { return false; }, 1500);
+        standardScene(lib, *video, *sound, seconds, QSize(3840, 2160));
+        std::printf("load average at the end: %s\n", qPrintable(loadAverage()));
+        return 0;
+    }
 
     MediaLibrary lib;
     const QString v = video1080p(10), a = tone(seconds);
@@ -409,7 +458,7 @@ int main(int argc, char** argv) {
     cosmeticEdit(lib, *video);
     structuralRebuild(lib, *video, *still, *sound);
     clipAdded(lib, *video, *still);
-    standardScene(lib, *video, *sound, seconds);
+    standardScene(lib, *video, *sound, seconds, QSize(1920, 1080));
     std::printf("load average at the end: %s\n", qPrintable(loadAverage()));
     return 0;
 }

@@ -80,13 +80,16 @@ struct ThreadPlan {
     int decoder;  // per source
 };
 
-ThreadPlan threadPlan() {
+ThreadPlan threadPlan(QSize frameSize) {
     const int cores = std::max(1, QThread::idealThreadCount());
+    // Frames larger than 1080p cost several 1080p ones each: more composers
+    // keep the encoder fed.
+    const bool large = double(frameSize.width()) * frameSize.height() > 1920.0 * 1080 * 1.5;
     ThreadPlan p;
-    p.composers = std::clamp(cores / 3, 2, 4);
+    p.composers = large ? std::clamp(cores / 2, 2, 8) : std::clamp(cores / 3, 2, 4);
     p.depth = p.composers + 1;
-    p.encoder = std::clamp(cores / 2, 2, 8);
-    p.decoder = std::clamp(cores / 4, 1, 4);
+    p.encoder = large ? std::clamp(cores, 2, 12) : std::clamp(cores / 2, 2, 8);
+    p.decoder = large ? std::clamp(cores / 2, 2, 6) : std::clamp(cores / 4, 1, 4);
     return p;
 }
 
@@ -179,7 +182,7 @@ void ExportSession::run() {
     QSize outSize;
     if (wantVideo) {
         source = std::make_shared<FrameSource>(m_composition, videoComposition);
-        source->setDecoderThreads(threadPlan().decoder);
+        source->setDecoderThreads(threadPlan(source->renderSize()).decoder);
         fd = source->videoComposition().frameDuration;
         if (!fd.isNumeric() || fd <= MediaTime::zero()) fd = MediaTime(1, 30);
         outSize = fitEven(source->renderSize(), profile.maxSize);
@@ -189,7 +192,7 @@ void ExportSession::run() {
         vs.codec = profile.codec;
         vs.crf = profile.crf;
         vs.preset = profile.encoderPreset;
-        vs.threadCount = threadPlan().encoder;
+        vs.threadCount = threadPlan(outSize).encoder;
         auto e = VideoEncoder::create(vs, fd, true);
         if (!e) return fail(e.error());
         venc = std::move(e.value());
@@ -249,7 +252,7 @@ void ExportSession::run() {
             if (fd.multipliedByRatio(num, 1) < len) ++frames;
             frames = std::max<int64_t>(frames, 1);
         }
-        const ThreadPlan plan = threadPlan();
+        const ThreadPlan plan = threadPlan(outSize);
         const QSize encSize = outSize;
         ComposePipeline pipe(source, fd, range.start, 0, frames, plan.depth, plan.composers, [encSize](ComposedFrame& cf) {
             thread_local SwsPtr sws;

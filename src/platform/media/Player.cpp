@@ -7,8 +7,10 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -58,6 +60,24 @@ private:
     std::vector<float> m_buf;
     std::atomic<size_t> m_r{0}, m_w{0};
 };
+
+// Frames are composed ahead on a few workers: enough for the frame size at
+// 30 frames a second (a 4K frame costs about four 1080p ones), at most half
+// the machine. Each composer holds its frame's working canvases, so a 1080p
+// item keeps to three.
+int playbackComposers(QSize renderSize) {
+    const double pixels = double(renderSize.width()) * renderSize.height();
+    const int wanted = pixels > 1920.0 * 1080 * 1.5 ? 8 : 3;
+    return std::clamp(std::min(wanted, QThread::idealThreadCount() / 2), 2, 8);
+}
+
+// Frame threads per source decoder: one source frame per output frame is
+// read in order, which a few threads keep up with at 1080p; more only hold
+// pictures.
+int playbackDecoderThreads(QSize renderSize) {
+    const double pixels = double(renderSize.width()) * renderSize.height();
+    return std::clamp(QThread::idealThreadCount() / 2, 2, pixels > 1920.0 * 1080 * 1.5 ? 8 : 4);
+}
 
 }  // namespace
 
@@ -162,7 +182,9 @@ struct Player::Impl {
             const int64_t first = start.floorTicks(frameDuration.value(), frameDuration.timescale());
             int64_t end = duration.floorTicks(frameDuration.value(), frameDuration.timescale());
             if (frameDuration.multipliedByRatio(end, 1) < duration) ++end;
-            pipeline = std::make_unique<ComposePipeline>(source, frameDuration, MediaTime::zero(), first, end, 8, 3);
+            const int composers = playbackComposers(source->renderSize());
+            pipeline = std::make_unique<ComposePipeline>(source, frameDuration, MediaTime::zero(), first, end,
+                                                         composers + 3, composers);
             displayStop = false;
             display = std::thread([this] { displayLoop(); });
         }
@@ -414,6 +436,7 @@ void Player::replaceCurrentItem(const PlayerItem& item, const MediaTime& at) {
     if (item.composition && !item.composition->tracksWithMediaType(MediaType::Video).empty()) {
         if (!d->vc) d->vc = std::make_shared<VideoComposition>(videoCompositionForComposition(*item.composition));
         d->source = std::make_shared<FrameSource>(item.composition, d->vc);
+        d->source->setDecoderThreads(playbackDecoderThreads(d->source->renderSize()));
         d->frameDuration = d->vc->frameDuration.isNumeric() && d->vc->frameDuration > MediaTime::zero()
                                ? d->vc->frameDuration
                                : MediaTime(1, 30);

@@ -110,6 +110,47 @@ TEST(MediaPlayer, SeeksWhilePausedShowTheExactFrame) {
     }
 }
 
+TEST(MediaPlayer, ANewItemPlacedAtATimeShowsOnlyThatFrame) {
+    // What a rebuild does: the new item starts where the playhead stands, its
+    // only picture is that frame (none at zero first), the clock stands there,
+    // and playing goes on from it. Times past the end are held at the end.
+    const fx::ReferenceFrames& ref = fx::referenceFrames(fx::cfrH264());
+    const PlayerItem item = itemFor(fx::cfrH264(), true);
+    struct Case {
+        const char* name;
+        MediaTime at;
+        MediaTime clock;
+        int frame;
+    };
+    const Case cases[] = {{"mid-frame", MediaTime(40 * 20 + 7, 600), MediaTime(40 * 20 + 7, 600), 40},
+                          {"past the end", MediaTime(100, 1), item.duration(), int(ref.pts.size()) - 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Player player(std::make_unique<NullAudioOutput>(NullAudioOutput::Pace::RealTime));
+        std::vector<MediaTime> shown;
+        QImage last;
+        QObject ctx;
+        QObject::connect(&player, &Player::frameChanged, &ctx, [&](const QImage& im, const MediaTime& t) {
+            shown.push_back(t);
+            last = im;
+        });
+        player.replaceCurrentItem(item, c.at);
+        EXPECT_EQ(player.currentTime(), c.clock);
+        ASSERT_TRUE(spin([&] { return !shown.empty(); }, 10000));
+        spin([] { return false; }, 200);  // nothing else arrives
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_NEAR(shown.front().seconds(), ref.pts[size_t(c.frame)], 1e-6);
+        EXPECT_GE(fx::psnr(last, ref.images[size_t(c.frame)]), 45.0);
+    }
+    Player player(std::make_unique<NullAudioOutput>(NullAudioOutput::Pace::RealTime));
+    player.replaceCurrentItem(item, MediaTime(30, 30));
+    player.play();
+    spin([] { return false; }, 150);
+    EXPECT_GT(player.currentTime(), MediaTime(30, 30));
+    EXPECT_LT(player.currentTime(), MediaTime(60, 30));
+    player.pause();
+}
+
 TEST(MediaPlayer, RealTimeClockFollowsTheWallClockAtEveryRate) {
     const double rates[] = {1.0, 2.0, 0.5};
     for (double rate : rates) {
