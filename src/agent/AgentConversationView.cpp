@@ -633,17 +633,30 @@ bool AgentConversationView::moveCaret(QKeyEvent* event) {
 }
 
 void AgentConversationView::ensureCaretVisible() {
+    // The caret's line; on a row's first or last line, the row's edge and the
+    // room around it too.
     const Row& r = rows_[size_t(cursor_.row)];
     const QTextLine line = r.text->lineForTextPosition(cursor_.pos);
-    const int top = r.top + r.boxes.text.top() + (line.isValid() ? int(line.y()) : 0);
-    const int bottom = top + (line.isValid() ? int(std::ceil(line.height())) : r.boxes.height);
+    const int index = line.isValid() ? line.lineNumber() : 0;
+    const int lineTop = r.top + r.boxes.text.top() + (line.isValid() ? int(line.y()) : 0);
+    const int top = index == 0 ? r.top - kSpacing : lineTop;
+    const int bottom = index + 1 >= r.text->lineCount() ? r.bottom() + kSpacing : lineTop + int(std::ceil(line.height()));
     QScrollBar* bar = verticalScrollBar();
-    if (top < bar->value()) bar->setValue(top - kSpacing);
-    else if (bottom > bar->value() + viewport()->height()) bar->setValue(bottom + kSpacing - viewport()->height());
+    if (top < bar->value()) bar->setValue(top);
+    else if (bottom > bar->value() + viewport()->height()) bar->setValue(bottom - viewport()->height());
 }
 
 void AgentConversationView::focusInEvent(QFocusEvent* event) {
     QAbstractScrollArea::focusInEvent(event);
+    // Tabbing in starts where the user is looking: a caret out of view (and
+    // no selection) goes to the start of the first row in view.
+    const bool byKeyboard = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    if (byKeyboard && anchor_ == cursor_ && !rows_.empty() && !viewport()->rect().intersects(rowRect(cursor_.row))) {
+        const int top = verticalScrollBar()->value();
+        auto it = std::partition_point(rows_.begin(), rows_.end(), [&](const Row& r) { return r.top < top; });
+        const int row = it == rows_.end() ? int(rows_.size()) - 1 : int(it - rows_.begin());
+        setSelection({row, 0}, {row, 0});
+    }
     viewport()->update();
     notifyAccessibility(cursor_.row, QAccessible::Focus);
 }

@@ -431,6 +431,32 @@ TEST_F(Panel, TheKeyboardMovesACaretThroughTheRowsAndShiftExtendsTheSelection) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), rowTexts().join('\n'));
 }
 
+TEST_F(Panel, TabbingIntoALongConversationStartsTheCaretInViewAndKeysKeepItThere) {
+    make();
+    panel->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+    for (int i = 0; i < 30; ++i) {
+        typeAndReturn(QString("Message number %1").arg(i));
+        ASSERT_TRUE(spinUntil([&] { return finished(); }));
+    }
+    QScrollBar* bar = list()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    ASSERT_EQ(bar->value(), bar->maximum());
+    list()->setFocus(Qt::TabFocusReason);
+    const int row = list()->caretRow();
+    EXPECT_TRUE(list()->viewport()->rect().intersects(list()->rowRect(row))) << row;
+    QTest::keyClick(list(), Qt::Key_End, Qt::ShiftModifier);
+    EXPECT_EQ(list()->selectedText(), panel->messages()[size_t(row)].text.left(list()->selectedText().size()));
+    EXPECT_FALSE(list()->selectedText().isEmpty());
+    EXPECT_EQ(bar->value(), bar->maximum());
+    // Up the conversation, the list follows the caret.
+    for (int i = 0; i < 120; ++i) QTest::keyClick(list(), Qt::Key_Up);
+    EXPECT_EQ(list()->caretRow(), 0);
+    EXPECT_EQ(bar->value(), 0);
+    QTest::keyClick(list(), Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(bar->value(), bar->maximum());
+}
+
 TEST_F(Panel, ScreenReadersSeeTheConversationAsAListOfItsRows) {
     turn->tools = {"split_clips"};
     turn->waitForRelease = true;
