@@ -4,6 +4,7 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -503,6 +504,16 @@ void AgentConversationView::mousePressEvent(QMouseEvent* event) {
     setFocus(Qt::MouseFocusReason);
     const TextPoint at = hitTest(event->position().toPoint());
     const int row = cursor_.row;
+    // A third click soon after a double-click, where it was, takes the whole row.
+    const bool triple = tripleClick_.isValid() && !tripleClick_.hasExpired(QApplication::doubleClickInterval()) &&
+                        (event->position().toPoint() - doubleClickAt_).manhattanLength() <= QApplication::startDragDistance() &&
+                        at.row == anchor_.row;
+    tripleClick_.invalidate();
+    if (triple && !(event->modifiers() & Qt::ShiftModifier)) {
+        setSelection({at.row, 0}, {at.row, int(messages_[size_t(at.row)].text.size())});
+        offerSelection();
+        return;
+    }
     setSelection(event->modifiers() & Qt::ShiftModifier ? anchor_ : at, at);
     selecting_ = true;
     if (cursor_.row != row) notifyAccessibility(cursor_.row, QAccessible::Focus);
@@ -553,6 +564,8 @@ void AgentConversationView::mouseDoubleClickEvent(QMouseEvent* event) {
     setSelection({at.row, int(start)}, {at.row, int(end)});
     selecting_ = false;
     offerSelection();
+    doubleClickAt_ = event->position().toPoint();
+    tripleClick_.start();
 }
 
 void AgentConversationView::keyPressEvent(QKeyEvent* event) {

@@ -10,7 +10,8 @@
 // ones it knows.
 //
 // Text is selectable and copyable as in a label: drag over it (within a row
-// or across rows), double-click a word, Shift+click to extend; Ctrl+C copies,
+// or across rows), double-click a word, triple-click a whole row,
+// Shift+click to extend; Ctrl+C copies,
 // Ctrl+A selects everything, and the context menu offers both. A selection
 // stays while rows are added. With the keyboard focus the list shows a caret
 // (a click puts it there): the arrows move it by character (with Ctrl by
@@ -27,6 +28,7 @@
 // GUI thread only.
 
 #include <QAbstractScrollArea>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QPixmap>
 
@@ -111,6 +113,8 @@ private:
     conversation::TextPoint anchor_;
     conversation::TextPoint cursor_;
     bool selecting_ = false;
+    QElapsedTimer tripleClick_;  // since the last double-click
+    QPoint doubleClickAt_;
 
     QFont bodyFont_;
     QFont microFont_;

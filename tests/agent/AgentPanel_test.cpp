@@ -288,6 +288,15 @@ TEST_F(Panel, RowTextIsSelectedWithTheMouseAndCopiedWithTheKeys) {
     // A double-click takes the word under the pointer.
     QTest::mouseDClick(viewport, Qt::LeftButton, {}, pointBefore(1, 5));
     EXPECT_EQ(list()->selectedText(), "the");
+    // A third click there takes the whole row.
+    QTest::mousePress(viewport, Qt::LeftButton, {}, pointBefore(1, 5));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, pointBefore(1, 5));
+    EXPECT_EQ(list()->selectedText(), "Cut the pauses");
+    // A later click is a click again.
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, pointBefore(1, 5));
+    EXPECT_EQ(list()->selectedText(), "");
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, pointBefore(1, 5));
+    EXPECT_EQ(list()->selectedText(), "the");
 
     // A selection outlives rows added after it.
     typeAndReturn("More");
@@ -496,6 +505,14 @@ TEST_F(Panel, ScreenReadersSeeTheConversationAsAListOfItsRows) {
     EXPECT_EQ(view->child(3)->text(QAccessible::Name), "Done.");
     EXPECT_EQ(view->child(3)->text(QAccessible::Description), "Agent");
     EXPECT_EQ(view->child(4), nullptr);
+    // The row holding the caret is the focused item.
+    panel->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, pointBefore(1, 2));
+    EXPECT_TRUE(view->child(1)->state().focused);
+    QTest::keyClick(list(), Qt::Key_Down);
+    EXPECT_FALSE(view->child(1)->state().focused);
+    EXPECT_TRUE(view->child(2)->state().focused);
 }
 
 TEST(AgentSettingsRules, ProviderFollowsTheModelID) {
