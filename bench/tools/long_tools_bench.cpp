@@ -90,7 +90,7 @@ public:
         return {};
     }
     QString hostedCompletion(const QString&, const QString&, const QString&, std::stop_token) override { return {}; }
-    Keyframes track(const TrackingConfig&) override { return {}; }
+    Keyframes track(const TrackingConfig&, std::stop_token) override { return {}; }
     std::optional<QString> secret(const QString&) override { return std::nullopt; }
 };
 

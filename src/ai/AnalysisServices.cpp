@@ -182,7 +182,7 @@ public:
         });
     }
 
-    Keyframes track(const TrackingConfig& c) override
+    Keyframes track(const TrackingConfig& c, std::stop_token stop) override
     {
         return forwarded([&] {
             ObjectTracker::Config o;
@@ -201,9 +201,13 @@ public:
             o.speed = c.speed;
             o.localFrameOffset = c.localFrameOffset;
             o.preferFaces = c.preferFaces;
+            ObjectTracker::Options options;
+            options.stop = stop;
             Keyframes out;
-            for (const auto& [k, v] : ObjectTracker::track(o))
+            for (const auto& [k, v] : ObjectTracker::track(o, options))
                 out[k] = v;
+            if (stop.stop_requested())
+                throw Error(QString::fromLatin1(kTrackingStopped), Error::Kind::cancelled);
             return out;
         });
     }

@@ -377,7 +377,7 @@ ObjectTracker::Keyframes ObjectTracker::track(const Config& config, const Option
                                     media::MediaTime::fromSeconds(length, 600)),
                    ro, config.preferFaces ? faceWorkers(options) : 0, options);
     Keyframes keys = runWithFaces(config, start, [&](double& t, QImage& image, std::optional<std::vector<QRectF>>& faces) {
-        return pump.next(t, image, faces);
+        return !options.stop.stop_requested() && pump.next(t, image, faces);
     }, options);
     pump.stop();
     const bool ended = pump.ended();

@@ -24,8 +24,9 @@
 // faces ahead of the in-order steps.
 //
 // Errors: regionOutsideVideo, noVideoTrack, trackingFailed (cannot open the
-// file, or decoding breaks down part-way). Blocking; call from a worker. It
-// does not look at cancellation.
+// file, or decoding breaks down part-way). Blocking; call from a worker.
+// Options::stop is asked before each frame: once it is requested the track
+// ends there and returns the keyframes so far.
 
 #include <QRectF>
 #include <QString>
@@ -37,6 +38,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <vector>
 
 class QImage;
@@ -82,6 +84,7 @@ public:
     struct Options {
         std::function<std::unique_ptr<vision::FaceDetector>()> makeFaceDetector;   // cascades when empty
         std::function<std::unique_ptr<vision::RegionTracker>()> makeTracker;       // KCF when empty
+        std::stop_token stop;                                                       // asked before each frame
     };
 
     static Keyframes track(const Config& config);

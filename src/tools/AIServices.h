@@ -175,7 +175,11 @@ public:
     };
     // Clip-local frame to [centre x, centre y, width, height], canvas pixels.
     using Keyframes = std::map<int64_t, std::array<double, 4>>;
-    virtual Keyframes track(const TrackingConfig& config) = 0;
+    // Follows the region through the range. Looks at `stop` before every
+    // frame; a stopped track throws an Error of kind `cancelled`.
+    virtual Keyframes track(const TrackingConfig& config, std::stop_token stop) = 0;
+    // The text of a stopped track, in the error and in the tools' replies.
+    static constexpr const char* kTrackingStopped = "tracking stopped";
 
     // ---- Secrets -----------------------------------------------------------------------------
     // A secret the user stored ("MorvaneOpenAIKey"); none when not set.

@@ -95,10 +95,29 @@ TEST(AnalysisServices, AnalysisFailuresKeepTheirTexts)
     k.path = audioOnly;
     k.regionWidth = k.regionHeight = 0.5;
     k.sourceEndSec = 1;
-    EXPECT_EQ(kindOf([&] { services->track(k); }, &text), AIServices::Error::Kind::general);
+    EXPECT_EQ(kindOf([&] { services->track(k, {}); }, &text), AIServices::Error::Kind::general);
     EXPECT_EQ(text, "the media has no video track");
 
     EXPECT_EQ(kindOf([&] { services->detectSilence("/nonexistent.m4a", -40, 0.4); }, &text), AIServices::Error::Kind::general);
     EXPECT_EQ(text.rfind("could not read the audio: ", 0), 0u);
     EXPECT_EQ(services->detectSilence(audioOnly, -40, 0.4).size(), 0u);
+}
+
+TEST(AnalysisServices, AStoppedTrackEndsAsCancelled)
+{
+    const auto services = makeAnalysisServices(nullptr, {});
+    AIServices::TrackingConfig k;
+    k.path = test::ai::ffmpegMedia("testsrc-2s.mp4", {"-f", "lavfi", "-i", "testsrc=size=320x180:rate=30:d=2", "-c:v",
+                                                      "libx264", "-pix_fmt", "yuv420p"});
+    k.videoWidth = k.renderWidth = 320;
+    k.videoHeight = k.renderHeight = 180;
+    k.regionWidth = k.regionHeight = 64;
+    k.sourceEndSec = 2;
+    k.preferFaces = false;
+    std::stop_source stop;
+    stop.request_stop();
+    std::string text;
+    EXPECT_EQ(kindOf([&] { services->track(k, stop.get_token()); }, &text), AIServices::Error::Kind::cancelled);
+    EXPECT_EQ(text, AIServices::kTrackingStopped);
+    EXPECT_GE(services->track(k, {}).size(), 2u) << "the same track unstopped runs";
 }

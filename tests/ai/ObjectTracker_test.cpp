@@ -263,6 +263,77 @@ TEST(ObjectTrackerObjects, FollowsAMovingPatchWithinAFewPixels)
     }
 }
 
+namespace {
+
+// A tracker that always finds the region where it started and asks the
+// run to stop at its `stopAt`-th frame.
+class StoppingTracker : public vision::RegionTracker {
+public:
+    StoppingTracker(std::stop_source& stop, int stopAt, int& updates) : stop_(stop), stopAt_(stopAt), updates_(updates) {}
+    bool start(const QImage&, const QRectF& box) override
+    {
+        box_ = box;
+        return true;
+    }
+    std::optional<vision::TrackResult> update(const QImage&) override
+    {
+        if (++updates_ == stopAt_)
+            stop_.request_stop();
+        return vision::TrackResult{box_, 0.9f};
+    }
+
+private:
+    std::stop_source& stop_;
+    int stopAt_;
+    int& updates_;
+    QRectF box_;
+};
+
+class NoFaces : public vision::FaceDetector {
+public:
+    std::vector<QRectF> detect(const QImage&) override { return {}; }
+};
+
+}  // namespace
+
+TEST(ObjectTrackerObjects, AStopEndsTheTrackBeforeTheNextFrame)
+{
+    test::ai::MovingPatch m;
+    const QString clip = test::ai::renderMovingPatch("patch", m);
+    ASSERT_FALSE(clip.isEmpty());
+    const int frames = int(m.seconds * m.fps);
+    ASSERT_GT(frames, 20);
+    struct Case {
+        const char* label;
+        bool faces;
+        int stopAt;  // 0: stopped before the call
+    } cases[] = {{"object mode, stopped at the third frame", false, 3},
+                 {"object mode, stopped before it starts", false, 0},
+                 {"face mode, stopped before it starts", true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        OT::Config cfg = canvasOfVideo(m.width, m.height, m.width, m.height);
+        cfg.url = clip;
+        cfg.startX = m.from.x() - m.width / 2.0;
+        cfg.startY = m.height / 2.0 - m.from.y();
+        cfg.regionWidth = m.patch;
+        cfg.regionHeight = m.patch;
+        cfg.sourceEndSec = m.seconds;
+        cfg.preferFaces = c.faces;
+        std::stop_source stop;
+        if (c.stopAt == 0)
+            stop.request_stop();
+        int updates = 0;
+        OT::Options opt;
+        opt.stop = stop.get_token();
+        opt.makeTracker = [&] { return std::make_unique<StoppingTracker>(stop, c.stopAt, updates); };
+        opt.makeFaceDetector = [] { return std::make_unique<NoFaces>(); };
+        const auto keys = OT::track(cfg, opt);
+        EXPECT_EQ(updates, c.stopAt) << "no frame is read once the stop is asked";
+        EXPECT_LE(keys.size(), size_t(c.stopAt) + 1);
+    }
+}
+
 TEST(ObjectTrackerObjects, BadFiles)
 {
     const QString audioOnly = test::ai::ffmpegMedia("tone-only.m4a", {"-f", "lavfi", "-i", "sine=d=1", "-c:a", "aac"});

@@ -13,8 +13,10 @@
 #include <QToolButton>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "compositing/effects/EffectRegistry.h"
 #include "inspector/EffectRow.h"
@@ -478,4 +480,49 @@ TEST(AutoTrack, TheRealToolWritesTheTrackersKeyframesIntoTheRowsRegion) {
     EXPECT_EQ(tab->maskRows().at(1)->stripLabel()->text(), QString::fromUtf8("Tracking \u00b7 4 keyframes"));
     EXPECT_FALSE(tab->maskRows().at(1)->errorLabel()->isVisible());
     EXPECT_EQ(tab->maskRows().at(0)->stripLabel()->text(), "Auto-track");
+}
+
+// Closing the panel while the real tool waits for a tracker that ends only
+// when asked to stop: the close returns (it asks the run to stop) and the
+// region keeps no half-made path.
+TEST(AutoTrack, ClosingDuringARealTrackStopsTheTrackerAndWritesNothing) {
+    InspectorRig rig;
+    MediaAsset footage;
+    footage.name = "street";
+    footage.kind = MediaAsset::Kind::video;
+    footage.durationFrames = 300;
+    footage.naturalWidth = 1920;
+    footage.naturalHeight = 1080;
+    footage.url = QUrl::fromLocalFile("/media/street.mp4");
+    auto tracker = std::make_shared<FakeAIServices>();
+    std::atomic<bool> started{false}, sawStop{false};
+    tracker->stoppableTracker = [&](const AIServices::TrackingConfig&, std::stop_token stop) {
+        started = true;
+        while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        sawStop = true;
+        return AIServices::Keyframes{{0, {0, 0, 9, 9}}, {1, {0, 0, 9, 9}}};
+    };
+    ScriptedHost host(*rig.app, tracker, footage);
+
+    Timeline tl = EditorViewModel::emptyTimeline();
+    Clip blur = Clip::make(std::nullopt, "blur", TrackKind::video, 0, 60);
+    blur.masks = {BlurRegion{}};
+    tl.tracks.mut(0).clips.push_back(blur);
+    tl.tracks.mut(1).clips.push_back(Clip::make(footage.id, "street", TrackKind::video, 0, 120));
+    rig.editor().installDocument(tl);
+    rig.settle();
+    rig.editor().setSelectedClipIDs({blur.id});
+
+    InspectorView::Options o;
+    o.runnerFactory = [&host] { return std::make_unique<MCPToolExecutor>(&host); };
+    auto view = std::make_unique<InspectorView>(*rig.app, o);
+    view->resize(340, 1600);
+    view->show();
+    view->setTab(InspectorTab::effects);
+    click(qobject_cast<EffectsInspector*>(view->tabWidget())->maskRows().at(0)->faceButton());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started.load(); }, 5000));
+    view.reset();  // returns only once the run has ended
+    EXPECT_TRUE(sawStop.load());
+    QApplication::processEvents();
+    EXPECT_FALSE(rig.clip("blur").masks[0].trackedPath) << "a stopped track writes nothing";
 }

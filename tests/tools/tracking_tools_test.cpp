@@ -4,7 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "support/FakeAIServices.h"
+#include "support/RawHttp.h"
 #include "support/ToolFixture.h"
 
 namespace morvane {
@@ -203,6 +211,62 @@ TEST_F(TrackingToolsTest, RefusalsWriteNothing) {
         if (const Clip* k = clip(censor)) EXPECT_EQ(*k->masks.front().trackedPath, old) << c.label;
     }
     (void)footage;
+}
+
+// Quitting or closing the panel stops a call while the tracker works: the
+// call answers at once and the region keeps the path it had.
+TEST_F(TrackingToolsTest, AStopDuringTheTrackAnswersAtOnceAndWritesNothing) {
+    const MediaAsset footage = video("footage");
+    place(footage, 1, 0, 300);
+    const QUuid censor = blur(0, 100);
+    const BlurRegion::TrackedPath old{{0, {1, 2, 3, 4}}, {1, {1, 2, 3, 4}}};
+    ed().editClip(censor, [&](Clip& c) { c.masks.front().trackedPath = old; });
+    const Json stopped = {{"cancelled", true}, {"error", "tracking stopped"}, {"ok", false}};
+    const Keyframes found{{0, {0, 0, 9, 9}}, {1, {0, 0, 9, 9}}, {2, {0, 0, 9, 9}}};
+
+    struct Case {
+        const char* label;
+        // The tracker, told when it has started; it returns or throws once the stop is asked.
+        std::function<Keyframes(std::stop_token)> tracker;
+    } cases[] = {
+        {"a tracker that throws on the stop",
+         [](std::stop_token stop) -> Keyframes {
+             while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+             throw AIServices::Error(AIServices::kTrackingStopped, AIServices::Error::Kind::cancelled);
+         }},
+        {"a tracker that hands back what it has",
+         [&](std::stop_token stop) {
+             while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+             return found;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::stop_source stop;
+        std::atomic<bool> started{false};
+        fake->stoppableTracker = [&](const AIServices::TrackingConfig&, std::stop_token token) {
+            started = true;
+            return c.tracker(token);
+        };
+        auto reply = std::async(std::launch::async, [&] {
+            return exec.executeAsJSON("track_object", Json{{"clip_id", id(censor)}}, stop.get_token());
+        });
+        // The call's reads hop to this thread; serve them until the tracker runs.
+        while (!started) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        stop.request_stop();
+        while (reply.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        EXPECT_EQ(Json::parse(reply.get().toStdString()), stopped);
+        EXPECT_EQ(*clip(censor)->masks.front().trackedPath, old);
+    }
+
+    // A call stopped before it starts never reaches the tracker.
+    const size_t calls = tracked().size();
+    std::stop_source early;
+    early.request_stop();
+    const QString r = test::offMain([&] { return exec.executeAsJSON("track_object", Json::object(), early.get_token()); });
+    EXPECT_EQ(Json::parse(r.toStdString()), stopped);
+    EXPECT_EQ(tracked().size(), calls);
 }
 
 TEST_F(TrackingToolsTest, TrackOccluderTargetsAndReplacesThePath) {

@@ -109,15 +109,21 @@ bool faceMode(const Json& a) {
 }
 
 // Runs the tracker and writes the keyframes into the region, found again by
-// id in the list `which`. Nothing is written below 2 keyframes.
-Json trackAndWrite(ToolHost* app, const TrackingJob& job, TrackedList which, const char* tooFew, bool withRange) {
+// id in the list `which`. Nothing is written below 2 keyframes, nor when the
+// call was stopped (quitting, a closed panel): the region keeps its path.
+Json trackAndWrite(ToolHost* app, const TrackingJob& job, TrackedList which, const char* tooFew, bool withRange,
+                   std::stop_token stop) {
+    const Json stopped = {{"cancelled", true}, {"error", AIServices::kTrackingStopped}, {"ok", false}};
+    if (stop.stop_requested()) return stopped;
     AIServices::Keyframes keys;
     try {
         const std::shared_ptr<AIServices> services = app->aiServices();
-        keys = offMain<AIServices::Keyframes>([&] { return services->track(job.config); });
+        keys = offMain<AIServices::Keyframes>([&] { return services->track(job.config, stop); });
     } catch (const AIServices::Error& e) {
+        if (stop.stop_requested()) return stopped;
         return {{"error", e.what()}, {"ok", false}};
     }
+    if (stop.stop_requested()) return stopped;
     if (keys.size() < 2) return {{"error", tooFew}, {"ok", false}};
     const PictureMap back{job.config.renderWidth, job.config.renderHeight, job.fitted, job.shown};
     BlurRegion::TrackedPath path;
@@ -180,7 +186,7 @@ QString MCPToolExecutor::Tools::trackOccluder(ToolHost* app, const Json& a, std:
         return json({{"error", "no manual region found \u2014 enable Text Behind Subject and add a region first"},
                      {"ok", false}});
     return json(trackAndWrite(app, *job, TrackedList::occluders,
-                              "could not follow the object \u2014 draw the region tighter around it and retry", false));
+                              "could not follow the object \u2014 draw the region tighter around it and retry", false, stop));
 }
 
 QString MCPToolExecutor::Tools::trackObject(ToolHost* app, const Json& a, std::stop_token stop) {
@@ -220,7 +226,7 @@ QString MCPToolExecutor::Tools::trackObject(ToolHost* app, const Json& a, std::s
     return json(trackAndWrite(app, *job, TrackedList::masks,
                               "could not follow the object (too few tracked frames) \u2014 reposition the region "
                               "tighter around it and retry",
-                              true));
+                              true, stop));
 }
 
 }  // namespace morvane

@@ -22,6 +22,8 @@ public:
         recognize;
     std::function<QString(const QString& system, const QString& user)> completion;
     std::function<Keyframes(const TrackingConfig&)> tracker;
+    // Takes the place of `tracker` when set: a tracker that sees the stop token.
+    std::function<Keyframes(const TrackingConfig&, std::stop_token)> stoppableTracker;
     std::map<QString, QString> secrets;
 
     // Records.
@@ -107,8 +109,9 @@ public:
         if (!completion) throw Error(QStringLiteral("no model"));
         return completion(system, user);
     }
-    Keyframes track(const TrackingConfig& config) override {
+    Keyframes track(const TrackingConfig& config, std::stop_token stop) override {
         record([&](Calls& c) { c.tracking.push_back(config); });
+        if (stoppableTracker) return stoppableTracker(config, stop);
         if (!tracker) throw Error(QStringLiteral("no tracker"));
         return tracker(config);
     }
