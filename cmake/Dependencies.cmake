@@ -13,6 +13,8 @@ find_package(benchmark QUIET)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET
   libavformat libavcodec libavutil libswscale libswresample libavfilter)
 pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
+# Tesseract runs on OpenMP; the text recogniser keeps it to one thread per caller.
+find_package(OpenMP REQUIRED COMPONENTS CXX)
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 # Stack capture inside the crash handler (unw_backtrace is safe in signal context).
 pkg_check_modules(UNWIND REQUIRED IMPORTED_TARGET libunwind)

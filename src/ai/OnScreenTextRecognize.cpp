@@ -35,6 +35,10 @@ public:
             out.push_back({l.text, l.box, l.confidence});
         return out;
     }
+    QStringList missingLanguages(const QStringList& languages) const override
+    {
+        return vision::TextRecognizer::missingLanguages(languages);
+    }
 
 private:
     vision::TextRecognizer recognizer_;
@@ -308,6 +312,18 @@ std::vector<Segment> OnScreenTextTranslator::recognize(const Config& config, con
     const double span = std::max(config.sourceEndSec - config.sourceStartSec, 0.1);
     std::unique_ptr<LineReader> reader = makeReader();
 
+    // A language without its recogniser pack is reported, never read as
+    // "no text": given languages must all be there; of the automatic ones,
+    // those missing are named when nothing is found.
+    if (!config.languages.isEmpty()) {
+        if (const QStringList missing = reader->missingLanguages(config.languages); !missing.isEmpty())
+            throw TranslateError::missingLanguages(missing);
+    }
+    const QStringList missingAutomatic =
+        config.languages.isEmpty() ? reader->missingLanguages(vision::TextRecognizer::automaticLanguages()) : QStringList();
+    if (!missingAutomatic.isEmpty())
+        qCWarning(lcAi).noquote() << "on-screen text:" << vision::TextRecognizer::missingLanguagesText(missingAutomatic);
+
     bool cancelled = false;
     QString failure;
     {
@@ -362,6 +378,16 @@ std::vector<Segment> OnScreenTextTranslator::recognize(const Config& config, con
                     locked = top->first;
                     if (config.languages.isEmpty()) {
                         languages = lockedLanguages(*locked);
+                        // Read on with the installed ones; none of the
+                        // script's own (en-US follows every list) is an error.
+                        if (const QStringList missing = reader->missingLanguages(languages); !missing.isEmpty()) {
+                            QStringList own = languages.mid(0, languages.size() - 1);
+                            own.removeDuplicates();
+                            if (std::all_of(own.begin(), own.end(), [&](const QString& l) { return missing.contains(l); }))
+                                throw TranslateError::missingLanguages(own);
+                            qCWarning(lcAi).noquote() << "on-screen text:" << vision::TextRecognizer::missingLanguagesText(missing);
+                            languages.removeIf([&](const QString& l) { return missing.contains(l); });
+                        }
                         pipeline.setLanguages(languages);
                         if (buffering && t - config.sourceStartSec > 0.3) {
                             // Read the stretch before the lock again with the locked languages.
@@ -438,7 +464,7 @@ std::vector<Segment> OnScreenTextTranslator::recognize(const Config& config, con
     if (progress)
         progress(1, config.sourceEndSec);
     if (result.empty() && !cancelled)
-        throw TranslateError::nothingFound();
+        throw missingAutomatic.isEmpty() ? TranslateError::nothingFound() : TranslateError::nothingFoundMissing(missingAutomatic);
     return result;
 }
 

@@ -3,6 +3,7 @@
 #include "ai/OnScreenTextTranslator.h"
 
 #include "ai/TextCuts.h"
+#include "platform/vision/TextRecognizer.h"
 
 #include <QTextBoundaryFinder>
 
@@ -47,6 +48,17 @@ OnScreenTextTranslator::TranslateError OnScreenTextTranslator::TranslateError::n
 OnScreenTextTranslator::TranslateError OnScreenTextTranslator::TranslateError::nothingFound()
 {
     return TranslateError(noText, QStringLiteral("no on-screen text was found in this range"));
+}
+
+OnScreenTextTranslator::TranslateError OnScreenTextTranslator::TranslateError::missingLanguages(const QStringList& codes)
+{
+    return TranslateError(languageMissing, vision::TextRecognizer::missingLanguagesText(codes));
+}
+
+OnScreenTextTranslator::TranslateError OnScreenTextTranslator::TranslateError::nothingFoundMissing(const QStringList& codes)
+{
+    return TranslateError(languageMissing, QStringLiteral("no on-screen text was found in this range; ") +
+                                               vision::TextRecognizer::missingLanguagesText(codes));
 }
 
 // --- Scripts and usable lines ----------------------------------------------------

@@ -29,7 +29,10 @@
 //
 // Errors (TranslateError): noVideoTrack, readerFailed (the file cannot be
 // opened, or decoding breaks down part-way: a broken file is not the end of
-// the range), noText (nothing found and not stopped). A stop request ends
+// the range), noText (nothing found and not stopped), languageMissing (a
+// given language, or every language of the script locked onto, has no
+// installed recogniser pack; or nothing was found while some automatic
+// languages had none: the text names them and their Debian packages). A stop request ends
 // reading at the next frame; what was found is delivered and returned.
 
 #include <QRectF>
@@ -106,12 +109,14 @@ public:
 
     class TranslateError : public std::runtime_error {
     public:
-        enum Kind { readerFailed, translationMismatch, badReply, noVideoTrack, noText };
+        enum Kind { readerFailed, translationMismatch, badReply, noVideoTrack, noText, languageMissing };
         static TranslateError reader(const QString& text);
         static TranslateError mismatch(int expected, int received);
         static TranslateError bad(const QString& excerpt);
         static TranslateError noVideo();
         static TranslateError nothingFound();
+        static TranslateError missingLanguages(const QStringList& codes);
+        static TranslateError nothingFoundMissing(const QStringList& codes);
         Kind kind() const { return kind_; }
         QString errorDescription() const { return QString::fromStdString(what()); }
 
@@ -157,6 +162,8 @@ public:
         // The recogniser's lines of an image: the sampled frame at sourceSec,
         // or an enlargement or crop of it (filters are applied by the caller).
         virtual std::vector<Line> read(const QImage& image, const QStringList& languages, double sourceSec) = 0;
+        // The codes among `languages` this reader cannot read (no installed pack).
+        virtual QStringList missingLanguages(const QStringList& languages) const { return {}; }
     };
     struct RecognizeOptions {
         int threads = 0;                                        // 0: the machine's cores, at most 8

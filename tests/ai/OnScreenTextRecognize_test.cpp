@@ -5,6 +5,7 @@
 #include "ai/OnScreenTextTranslator.h"
 #include "platform/media/Asset.h"
 #include "support/AiMedia.h"
+#include "support/LanguagePacks.h"
 #include "support/QtPrinters.h"
 #include "support/TextClips.h"
 
@@ -38,6 +39,7 @@ struct ReaderCall {
 // Answers lines by frame time; records every call.
 struct Script {
     std::function<std::vector<OST::Line>(double t, const QStringList& languages, const QSize& size)> lines;
+    QStringList notInstalled;   // languages the reader says it cannot read
     std::mutex mutex;
     std::vector<ReaderCall> calls;
 };
@@ -52,6 +54,14 @@ public:
             s_.calls.push_back({t, languages, image.size()});
         }
         return s_.lines(t, languages, image.size());
+    }
+    QStringList missingLanguages(const QStringList& languages) const override
+    {
+        QStringList out;
+        for (const QString& l : languages)
+            if (s_.notInstalled.contains(l) && !out.contains(l))
+                out << l;
+        return out;
     }
 
 private:
@@ -271,6 +281,28 @@ TEST(OnScreenTextRun, NothingFoundStoppedAndBadFiles)
     EXPECT_EQ(brief.frames.size(), 1u);
 }
 
+TEST(OnScreenTextRun, ALockedScriptWithoutItsPacksIsReported)
+{
+    const QString clip = plainClip();
+    Script script;
+    script.notInstalled = {"zh-Hans", "zh-Hant"};
+    script.lines = [](double, const QStringList&, const QSize&) { return std::vector<OST::Line>{line("中文字幕测试", 0.95f)}; };
+    EXPECT_EQ(run(configFor(clip, 0, 2), script).error,
+              "no text recognition language pack for zh-Hans, zh-Hant (install the Debian packages "
+              "tesseract-ocr-chi-sim tesseract-ocr-chi-tra)");
+    script.notInstalled = {"zh-Hant"};
+    script.calls.clear();
+    const Outcome half = run(configFor(clip, 0, 2), script);
+    EXPECT_EQ(half.error, "") << "one of the script's packs is enough";
+    EXPECT_FALSE(half.result.empty());
+    bool readWithTheRest = false;
+    for (const ReaderCall& c : script.calls) {
+        EXPECT_FALSE(c.languages.contains("zh-Hant")) << "never asked for a missing pack";
+        readWithTheRest |= c.languages == QStringList({"zh-Hans", "en-US"});
+    }
+    EXPECT_TRUE(readWithTheRest);
+}
+
 // --- The real recogniser ---------------------------------------------------------
 
 namespace {
@@ -376,5 +408,57 @@ TEST(OnScreenTextRecognition, FootageWithoutTextFindsNothing)
         ADD_FAILURE() << found.size() << " segments, first " << found.front().text.toStdString();
     } catch (const OST::TranslateError& e) {
         EXPECT_EQ(e.kind(), OST::TranslateError::noText);
+    }
+}
+
+TEST(OnScreenTextRecognition, MissingLanguagePacksAreReported)
+{
+    TextClip clip;
+    clip.width = 640;
+    clip.height = 360;
+    clip.seconds = 2;
+    Caption c{"Meet me at the river", 0.0, 2.0};
+    c.pixelSize = 40;
+    clip.captions = {c};
+    const QString latin = test::ai::renderTextClip("latin-packs", clip);
+    clip.captions.clear();
+    const QString blank = test::ai::renderTextClip("blank-packs", clip);
+    ASSERT_FALSE(latin.isEmpty());
+    ASSERT_FALSE(blank.isEmpty());
+
+    test::OnlyLanguagePacks packs({"eng"});
+    ASSERT_TRUE(packs.ok());
+    const char* automaticMissing = "no text recognition language pack for zh-Hans, zh-Hant, ja-JP, ko-KR, vi-VT "
+                                   "(install the Debian packages tesseract-ocr-chi-sim tesseract-ocr-chi-tra "
+                                   "tesseract-ocr-jpn tesseract-ocr-kor tesseract-ocr-vie)";
+    const struct {
+        const char* label;
+        QString path;
+        QStringList languages;
+        std::string error;   // empty: the line is found
+    } rows[] = {
+        {"the given language is installed", latin, {"en-US"}, ""},
+        {"a given language is not", latin, {"en-US", "zh-Hans"},
+         "no text recognition language pack for zh-Hans (install the Debian package tesseract-ocr-chi-sim)"},
+        {"automatic: read with what is there", latin, {}, ""},
+        {"automatic, nothing found: the missing packs are named", blank, {},
+         std::string("no on-screen text was found in this range; ") + automaticMissing},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.label);
+        OST::Config cfg = configFor(r.path, 0, 2, r.languages);
+        std::string error;
+        std::vector<OST::Segment> found;
+        try {
+            found = OST::recognize(cfg);
+        } catch (const OST::TranslateError& e) {
+            error = e.what();
+            EXPECT_NE(e.kind(), OST::TranslateError::noText) << "not taken for a clip without text";
+        }
+        EXPECT_EQ(error, r.error);
+        if (r.error.empty()) {
+            ASSERT_EQ(found.size(), 1u);
+            EXPECT_TRUE(OST::similar(found[0].text, "Meet me at the river")) << found[0].text.toStdString();
+        }
     }
 }

@@ -12,6 +12,8 @@
 
 #include <memory>
 
+#include <omp.h>
+
 namespace morvane::vision {
 
 namespace {
@@ -58,10 +60,21 @@ struct TextRecognizer::Impl {
     {
         if (api && loaded == langs)
             return api.get();
+        api.reset();
+        loaded.clear();
+        // Packs that are not installed are left out; Tesseract refuses the
+        // whole set otherwise.
+        const QString path = TextRecognizer::dataPath();
+        QStringList present;
+        for (const QString& pack : langs.split('+', Qt::SkipEmptyParts))
+            if (QFileInfo::exists(path + "/" + pack + ".traineddata"))
+                present << pack;
+        if (present.isEmpty())
+            return nullptr;
         api = std::make_unique<tesseract::TessBaseAPI>();
-        const QByteArray path = TextRecognizer::dataPath().toLocal8Bit();
-        const QByteArray l = langs.toLatin1();
-        if (api->Init(path.constData(), l.constData(), tesseract::OEM_LSTM_ONLY) != 0) {
+        const QByteArray dir = path.toLocal8Bit();
+        const QByteArray l = present.join('+').toLatin1();
+        if (api->Init(dir.constData(), l.constData(), tesseract::OEM_LSTM_ONLY) != 0) {
             api.reset();
             loaded.clear();
             return nullptr;
@@ -89,6 +102,41 @@ QString TextRecognizer::tesseractLanguages(const QStringList& codes)
             if (c == QLatin1String(code) && !packs.contains(QLatin1String(pack)))
                 packs << QString::fromLatin1(pack);
     return packs.join('+');
+}
+
+QString TextRecognizer::packOf(const QString& code)
+{
+    for (const auto& [c, pack] : kPacks)
+        if (code == QLatin1String(c))
+            return QString::fromLatin1(pack);
+    return {};
+}
+
+QStringList TextRecognizer::missingLanguages(const QStringList& codes)
+{
+    const QString path = dataPath();
+    QStringList missing;
+    for (const QString& code : codes) {
+        const QString pack = packOf(code);
+        if (!pack.isEmpty() && !missing.contains(code) && !QFileInfo::exists(path + "/" + pack + ".traineddata"))
+            missing << code;
+    }
+    return missing;
+}
+
+QString TextRecognizer::debianPackageOf(const QString& code)
+{
+    const QString pack = packOf(code);
+    return pack.isEmpty() ? QString() : QStringLiteral("tesseract-ocr-") + QString(pack).replace('_', '-');
+}
+
+QString TextRecognizer::missingLanguagesText(const QStringList& missing)
+{
+    QStringList packages;
+    for (const QString& code : missing)
+        packages << debianPackageOf(code);
+    return QStringLiteral("no text recognition language pack for %1 (install the Debian package%2 %3)")
+        .arg(missing.join(", "), packages.size() > 1 ? QStringLiteral("s") : QString(), packages.join(' '));
 }
 
 QStringList TextRecognizer::automaticLanguages()
@@ -119,6 +167,13 @@ std::vector<RecognizedLine> TextRecognizer::recognize(const QImage& image, const
     tesseract::TessBaseAPI* api = d->engineFor(langs);
     if (!api)
         return out;
+    // Tesseract's inner loops start a team of OpenMP threads at every step
+    // (their own thread counts, whatever omp_set_num_threads says). Readings
+    // run on pools of their own, where those teams only wait on each other:
+    // many times the CPU time, worse under load. No active OpenMP level on
+    // this thread keeps each reading to its caller (the setting belongs to
+    // the calling thread only).
+    omp_set_max_active_levels(0);
     const cv::Mat grey = greyOf(image);
     api->SetImage(grey.data, grey.cols, grey.rows, 1, int(grey.step));
     if (api->Recognize(nullptr) != 0) {

@@ -14,7 +14,13 @@
 // visible characters that are letters or digits (symbol noise read off
 // moving footage scores low, real text keeps its score). The engine for a
 // language set is loaded once per recogniser and kept while the set stays
-// the same. Not thread-safe: give each thread its own recogniser.
+// the same. Not thread-safe: give each thread its own recogniser; each
+// reading runs on its caller's thread alone (Tesseract's own OpenMP threads
+// are kept to one).
+//
+// A pack that is not installed is left out of the set; a set with none of
+// its packs installed reads nothing. Callers check missingLanguages() first
+// and report missingLanguagesText() instead of an empty result.
 
 #include <QImage>
 #include <QRectF>
@@ -49,6 +55,16 @@ public:
     static QStringList automaticLanguages();
     // Where the language packs are (TESSDATA_PREFIX or the system's folder).
     static QString dataPath();
+    // Tesseract's pack for a code ("chi_sim" for "zh-Hans"), empty when unknown.
+    static QString packOf(const QString& code);
+    // The codes among `codes` whose pack is not installed in dataPath(), in
+    // order, once each; unknown codes are not reported.
+    static QStringList missingLanguages(const QStringList& codes);
+    // The Debian package that installs a code's pack ("tesseract-ocr-chi-sim").
+    static QString debianPackageOf(const QString& code);
+    // "no text recognition language pack for zh-Hans, ko-KR (install the
+    // Debian packages tesseract-ocr-chi-sim tesseract-ocr-kor)".
+    static QString missingLanguagesText(const QStringList& missing);
 
     struct Impl;
 
