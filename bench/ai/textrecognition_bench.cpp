@@ -92,7 +92,11 @@ int main(int argc, char** argv)
         const char* name;
         QStringList languages;
     } runs[] = {{"languages given (en-US, zh-Hans)", {"en-US", "zh-Hans"}}, {"automatic languages             ", {}}};
+    // An argument "given" or "automatic" runs that mode alone.
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     for (const Run& run : runs) {
+        if (!only.isEmpty() && !QString::fromLatin1(run.name).contains(only))
+            continue;
         OST::Config c;
         c.url = path;
         c.sourceEndSec = 60;

@@ -30,10 +30,11 @@ class TesseractLineReader final : public OnScreenTextTranslator::LineReader {
 public:
     std::vector<Line> read(const QImage& image, const QStringList& languages, double) override
     {
-        std::vector<Line> out;
-        for (const vision::RecognizedLine& l : recognizer_.recognize(image, languages))
-            out.push_back({l.text, l.box, l.confidence});
-        return out;
+        return lines(recognizer_.recognize(image, languages));
+    }
+    std::vector<Line> readAnyScript(const QImage& image, const QStringList& languages, double) override
+    {
+        return lines(recognizer_.recognize(image, languages, true));
     }
     QStringList missingLanguages(const QStringList& languages) const override
     {
@@ -41,8 +42,22 @@ public:
     }
 
 private:
+    static std::vector<Line> lines(const std::vector<vision::RecognizedLine>& found)
+    {
+        std::vector<Line> out;
+        for (const vision::RecognizedLine& l : found)
+            out.push_back({l.text, l.box, l.confidence});
+        return out;
+    }
     vision::TextRecognizer recognizer_;
 };
+
+// One reading; automatic runs also read the scripts their languages leave out.
+std::vector<Line> readImage(OnScreenTextTranslator::LineReader& reader, bool anyScript, const QImage& image,
+                            const QStringList& languages, double t)
+{
+    return anyScript ? reader.readAnyScript(image, languages, t) : reader.read(image, languages, t);
+}
 
 float bestConfidence(const std::vector<Line>& lines)
 {
@@ -69,7 +84,7 @@ QRect cropFor(const QRectF& box, int W, int H)
 }
 
 std::vector<Line> refine(std::vector<Line> lines, const QImage& image, double t, const QStringList& languages,
-                         OnScreenTextTranslator::LineReader& reader)
+                         bool anyScript, OnScreenTextTranslator::LineReader& reader)
 {
     if (std::none_of(lines.begin(), lines.end(), [](const Line& l) { return l.confidence < 0.6f; }))
         return lines;
@@ -83,7 +98,7 @@ std::vector<Line> refine(std::vector<Line> lines, const QImage& image, double t,
         if (enlarged.isNull())
             continue;
         const std::vector<Line> candidates =
-            OnScreenTextTranslator::usableLines(reader.read(enlarged, languages, t), Region::all);
+            OnScreenTextTranslator::usableLines(readImage(reader, anyScript, enlarged, languages, t), Region::all);
         const Line* best = nullptr;
         for (const Line& c : candidates)
             if (!best || c.confidence > best->confidence
@@ -113,7 +128,8 @@ public:
     FramePipeline(const media::AssetPtr& asset, const OnScreenTextTranslator::Config& config, double interval,
                   QStringList languages, int threads,
                   const std::function<std::unique_ptr<OnScreenTextTranslator::LineReader>()>& makeReader)
-        : languages_(std::move(languages)), region_(config.region), maxAhead_(size_t(threads) * 2 + 2)
+        : languages_(std::move(languages)), region_(config.region), anyScript_(config.languages.isEmpty()),
+          maxAhead_(size_t(threads) * 2 + 2)
     {
         const double length = std::max(config.sourceEndSec - config.sourceStartSec, 0.1);
         const media::TimeRange range(media::MediaTime::fromSeconds(config.sourceStartSec, 600),
@@ -237,7 +253,7 @@ private:
             const double t = frames_[index].t;
             const QStringList languages = languages_;
             lock.unlock();
-            std::vector<Line> raw = reader.read(image, languages, t);
+            std::vector<Line> raw = readImage(reader, anyScript_, image, languages, t);
             // A frame with only weak lines will likely be read again enlarged:
             // that reading is made here too (the in-order step decides whether
             // it is used). Frames without any line are retried in order only.
@@ -246,7 +262,7 @@ private:
             if (!usable.empty() && bestConfidence(usable) < 0.6f) {
                 const QImage up = vision::lanczosScaled(image, 2);
                 if (!up.isNull())
-                    enlarged = reader.read(up, languages, t);
+                    enlarged = readImage(reader, anyScript_, up, languages, t);
             }
             lock.lock();
             auto it = frames_.find(index);
@@ -269,6 +285,7 @@ private:
     QString failure_;
     QStringList languages_;
     const OnScreenTextTranslator::Region region_;
+    const bool anyScript_;
     const size_t maxAhead_;
     std::thread decoder_;
     std::vector<std::thread> workers_;
@@ -303,6 +320,10 @@ std::vector<Segment> OnScreenTextTranslator::recognize(const Config& config, con
     const double interval = 1.0 / std::max(config.sampleFPS, 0.5);
     QStringList languages = config.languages;
     bool buffering = config.languages.isEmpty();
+    // Automatic runs read every automatic script, before the lock and after
+    // it: the lock narrows the languages lines are read with first, and the
+    // filter below keeps other scripts' lines only when they read strongly.
+    const bool anyScript = config.languages.isEmpty();
     std::map<Script, int> tally;
     std::optional<Script> locked;
     int framesWithoutLines = 99;
@@ -340,7 +361,7 @@ std::vector<Segment> OnScreenTextTranslator::recognize(const Config& config, con
 
             // 1. Recognise (again when the languages changed since the pool read it).
             const bool fresh = frame->languages == languages;
-            std::vector<Line> raw = fresh ? std::move(frame->raw) : reader->read(frame->image, languages, t);
+            std::vector<Line> raw = fresh ? std::move(frame->raw) : readImage(*reader, anyScript, frame->image, languages, t);
             std::vector<Line> lines = usableLines(raw, config.region);
 
             // 2. Enlarged retry near recently seen text.
@@ -351,7 +372,7 @@ std::vector<Segment> OnScreenTextTranslator::recognize(const Config& config, con
                 } else {
                     const QImage up = vision::lanczosScaled(frame->image, 2);
                     if (!up.isNull())
-                        raw2 = reader->read(up, languages, t);
+                        raw2 = readImage(*reader, anyScript, up, languages, t);
                 }
                 if (raw2) {
                     std::vector<Line> lines2 = usableLines(*raw2, config.region);
@@ -414,7 +435,7 @@ std::vector<Segment> OnScreenTextTranslator::recognize(const Config& config, con
             }
 
             // 5. Weak lines re-read from enlarged crops.
-            lines = refine(std::move(lines), frame->image, t, languages, *reader);
+            lines = refine(std::move(lines), frame->image, t, languages, anyScript, *reader);
 
             // 6.–8.
             framesWithoutLines = lines.empty() ? framesWithoutLines + 1 : 0;

@@ -162,6 +162,12 @@ public:
         // The recogniser's lines of an image: the sampled frame at sourceSec,
         // or an enlargement or crop of it (filters are applied by the caller).
         virtual std::vector<Line> read(const QImage& image, const QStringList& languages, double sourceSec) = 0;
+        // The same for automatic runs: lines of scripts that `languages`
+        // leave out are read too (see TextRecognizer::recognize).
+        virtual std::vector<Line> readAnyScript(const QImage& image, const QStringList& languages, double sourceSec)
+        {
+            return read(image, languages, sourceSec);
+        }
         // The codes among `languages` this reader cannot read (no installed pack).
         virtual QStringList missingLanguages(const QStringList& languages) const { return {}; }
     };

@@ -10,6 +10,7 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
+#include <map>
 #include <memory>
 
 #include <omp.h>
@@ -49,19 +50,43 @@ float textShare(const QString& text)
     return visible ? float(letters) / float(visible) : 0.0f;
 }
 
+int lettersAndDigits(const QString& text)
+{
+    int n = 0;
+    for (char32_t c : text.toUcs4())
+        n += QChar::isLetterOrNumber(c);
+    return n;
+}
+
+// Share of the smaller box that two boxes have in common.
+double overlap(const QRectF& a, const QRectF& b)
+{
+    const QRectF i = a.intersected(b);
+    const double smaller = std::min(a.width() * a.height(), b.width() * b.height());
+    return i.isEmpty() || smaller <= 0 ? 0.0 : i.width() * i.height() / smaller;
+}
+
 }  // namespace
 
 struct TextRecognizer::Impl {
-    std::unique_ptr<tesseract::TessBaseAPI> api;
-    QString loaded;   // the language string of the loaded engine
-    bool failed = false;
+    // Engines by language string, loaded on first use; an automatic reading
+    // keeps two or three (its own, the other scripts', the locked ones).
+    std::map<QString, std::unique_ptr<tesseract::TessBaseAPI>> engines;
+
+    ~Impl()
+    {
+        for (auto& [langs, api] : engines)
+            if (api)
+                api->End();
+    }
 
     tesseract::TessBaseAPI* engineFor(const QString& langs)
     {
-        if (api && loaded == langs)
-            return api.get();
-        api.reset();
-        loaded.clear();
+        if (auto it = engines.find(langs); it != engines.end())
+            return it->second.get();
+        if (engines.size() >= 6)
+            engines.clear();
+        std::unique_ptr<tesseract::TessBaseAPI>& api = engines[langs];
         // Packs that are not installed are left out; Tesseract refuses the
         // whole set otherwise.
         const QString path = TextRecognizer::dataPath();
@@ -76,23 +101,55 @@ struct TextRecognizer::Impl {
         const QByteArray l = present.join('+').toLatin1();
         if (api->Init(dir.constData(), l.constData(), tesseract::OEM_LSTM_ONLY) != 0) {
             api.reset();
-            loaded.clear();
             return nullptr;
         }
         api->SetVariable("debug_file", "/dev/null");
         api->SetVariable("user_defined_dpi", "300");
         api->SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
-        loaded = langs;
         return api.get();
+    }
+
+    // The lines of one grey picture read with `langs`.
+    std::vector<RecognizedLine> read(const cv::Mat& grey, const QString& langs)
+    {
+        std::vector<RecognizedLine> out;
+        tesseract::TessBaseAPI* api = engineFor(langs);
+        if (!api)
+            return out;
+        api->SetImage(grey.data, grey.cols, grey.rows, 1, int(grey.step));
+        if (api->Recognize(nullptr) != 0) {
+            api->Clear();
+            return out;
+        }
+        const double w = grey.cols, h = grey.rows;
+        std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
+        if (it) {
+            do {
+                std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+                if (!text)
+                    continue;
+                const QString t = QString::fromUtf8(text.get()).trimmed();
+                if (t.isEmpty())
+                    continue;
+                int l, top, r, b;
+                if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &l, &top, &r, &b))
+                    continue;
+                RecognizedLine line;
+                line.text = t;
+                // Tesseract counts rows from the top; ours from the bottom.
+                line.box = QRectF(l / w, 1.0 - b / h, (r - l) / w, (b - top) / h);
+                line.confidence =
+                    std::clamp(it->Confidence(tesseract::RIL_TEXTLINE) / 100.0f, 0.0f, 1.0f) * textShare(t);
+                out.push_back(line);
+            } while (it->Next(tesseract::RIL_TEXTLINE));
+        }
+        api->Clear();
+        return out;
     }
 };
 
 TextRecognizer::TextRecognizer() : d(std::make_unique<Impl>()) {}
-TextRecognizer::~TextRecognizer()
-{
-    if (d->api)
-        d->api->End();
-}
+TextRecognizer::~TextRecognizer() = default;
 
 QString TextRecognizer::tesseractLanguages(const QStringList& codes)
 {
@@ -156,17 +213,14 @@ QString TextRecognizer::dataPath()
     return QStringLiteral("/usr/share/tesseract-ocr/5/tessdata");
 }
 
-std::vector<RecognizedLine> TextRecognizer::recognize(const QImage& image, const QStringList& languages)
+std::vector<RecognizedLine> TextRecognizer::recognize(const QImage& image, const QStringList& languages,
+                                                      bool otherScripts)
 {
-    std::vector<RecognizedLine> out;
     if (image.isNull() || image.width() < 4 || image.height() < 4)
-        return out;
+        return {};
     QString langs = tesseractLanguages(languages);
     if (langs.isEmpty())
         langs = tesseractLanguages(automaticLanguages());
-    tesseract::TessBaseAPI* api = d->engineFor(langs);
-    if (!api)
-        return out;
     // Tesseract's inner loops start a team of OpenMP threads at every step
     // (their own thread counts, whatever omp_set_num_threads says). Readings
     // run on pools of their own, where those teams only wait on each other:
@@ -175,33 +229,51 @@ std::vector<RecognizedLine> TextRecognizer::recognize(const QImage& image, const
     // the calling thread only).
     omp_set_max_active_levels(0);
     const cv::Mat grey = greyOf(image);
-    api->SetImage(grey.data, grey.cols, grey.rows, 1, int(grey.step));
-    if (api->Recognize(nullptr) != 0) {
-        api->Clear();
-        return out;
-    }
-    const double w = grey.cols, h = grey.rows;
-    std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
-    if (it) {
-        do {
-            std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-            if (!text)
-                continue;
-            const QString t = QString::fromUtf8(text.get()).trimmed();
-            if (t.isEmpty())
-                continue;
-            int l, top, r, b;
-            if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &l, &top, &r, &b))
-                continue;
-            RecognizedLine line;
-            line.text = t;
-            // Tesseract counts rows from the top; ours from the bottom.
-            line.box = QRectF(l / w, 1.0 - b / h, (r - l) / w, (b - top) / h);
-            line.confidence = std::clamp(it->Confidence(tesseract::RIL_TEXTLINE) / 100.0f, 0.0f, 1.0f) * textShare(t);
+    std::vector<RecognizedLine> lines = d->read(grey, langs);
+    if (!otherScripts)
+        return lines;
+
+    // Lines of another script come out of these languages as weak runs of
+    // letters; noise of moving footage mostly as symbols. When there is such
+    // a line, the picture is read once more with the automatic packs not
+    // read yet, and each weak line takes the better reading of its place.
+    const auto weak = [](const RecognizedLine& l) { return l.confidence < 0.6f && lettersAndDigits(l.text) >= 3; };
+    if (std::none_of(lines.begin(), lines.end(), weak))
+        return lines;
+    const QStringList used = langs.split('+');
+    QStringList others;
+    for (const QString& pack : tesseractLanguages(automaticLanguages()).split('+'))
+        if (!used.contains(pack))
+            others << pack;
+    if (others.isEmpty())
+        return lines;
+    const std::vector<RecognizedLine> again = d->read(grey, others.join('+'));
+    std::vector<bool> taken(again.size(), false);
+    std::vector<RecognizedLine> out;
+    for (const RecognizedLine& line : lines) {
+        if (!weak(line)) {
             out.push_back(line);
-        } while (it->Next(tesseract::RIL_TEXTLINE));
+            continue;
+        }
+        // The strongest unused reading covering most of this line.
+        int best = -1;
+        for (size_t i = 0; i < again.size(); ++i)
+            if (!taken[i] && overlap(line.box, again[i].box) >= 0.5
+                && (best < 0 || again[i].confidence > again[size_t(best)].confidence))
+                best = int(i);
+        if (best >= 0 && again[size_t(best)].confidence > line.confidence) {
+            taken[size_t(best)] = true;
+            out.push_back(again[size_t(best)]);
+            continue;
+        }
+        // A second weak line over a place already read again is the same
+        // text, cut differently.
+        bool covered = false;
+        for (size_t i = 0; i < again.size(); ++i)
+            covered |= taken[i] && overlap(line.box, again[i].box) >= 0.5;
+        if (!covered)
+            out.push_back(line);
     }
-    api->Clear();
     return out;
 }
 

@@ -8,15 +8,14 @@
 // Languages are the program's codes, mapped to Tesseract's packs:
 // zh-Hans chi_sim, zh-Hant chi_tra, ja-JP jpn, ko-KR kor, en-US eng,
 // vi-VT vie, ru-RU rus, th-TH tha; unknown codes are ignored, and no known
-// code at all reads with automaticLanguages(). Results are line level, in
-// reading order; text trimmed, empty lines left out. The confidence is
+// code at all reads with automaticLanguages() at once. Results are line
+// level, in reading order; text trimmed, empty lines left out. The confidence is
 // Tesseract's line confidence / 100, scaled by the share of the line's
 // visible characters that are letters or digits (symbol noise read off
 // moving footage scores low, real text keeps its score). The engine for a
-// language set is loaded once per recogniser and kept while the set stays
-// the same. Not thread-safe: give each thread its own recogniser; each
-// reading runs on its caller's thread alone (Tesseract's own OpenMP threads
-// are kept to one).
+// language set is loaded once per recogniser and kept (a few sets at most).
+// Not thread-safe: give each thread its own recogniser; each reading runs on
+// its caller's thread alone (Tesseract's own OpenMP threads are kept to one).
 //
 // A pack that is not installed is left out of the set; a set with none of
 // its packs installed reads nothing. Callers check missingLanguages() first
@@ -46,7 +45,13 @@ public:
     TextRecognizer& operator=(const TextRecognizer&) = delete;
 
     // `image` in any QImage format; converted to grey internally.
-    std::vector<RecognizedLine> recognize(const QImage& image, const QStringList& languages);
+    // `otherScripts` (automatic runs that have settled on some languages):
+    // when some line reads weakly (below 0.6, at least three letters or
+    // digits), the picture is read again with the automatic packs that
+    // `languages` leave out, and each weak line takes the stronger reading
+    // of its place (its text, box and confidence). Lines of a second script
+    // are found so, at the cost of a second reading on such pictures only.
+    std::vector<RecognizedLine> recognize(const QImage& image, const QStringList& languages, bool otherScripts = false);
 
     // "chi_sim+eng" for {"zh-Hans", "en-US"}; duplicates and unknown codes
     // dropped, order kept. Empty when no code is known.
