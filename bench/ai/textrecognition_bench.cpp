@@ -11,6 +11,8 @@
 #include "platform/media/Readers.h"
 #include "support/TextClips.h"
 
+#include <sys/resource.h>
+
 using namespace morvane;
 using OST = OnScreenTextTranslator;
 
@@ -26,6 +28,15 @@ const char* kChinese[] = {
     "今天天气很好", "我们去公园散步", "他在火车站等你", "这家饭店的菜很好吃", "明天早上七点出发", "请把门关上",
     "我不知道他的名字", "河边有一座老房子", "晚上的风很冷", "你准备好了吗", "我们一起回家吧", "故事从这里开始",
 };
+
+// CPU seconds of the whole process (every thread), which the load of a
+// shared machine stretches far less than the wall time.
+double processCpu()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 struct Score {
     int matched = 0;
@@ -77,6 +88,7 @@ int main(int argc, char** argv)
 
     QElapsedTimer t;
     t.start();
+    double cpu = processCpu();
     {
         media::VideoFrameReaderOptions o;
         o.applyRotation = true;
@@ -85,7 +97,8 @@ int main(int argc, char** argv)
         }
     }
     const double decode = bench::seconds(t);
-    std::printf("reference, decoding the 60 s clip alone: %.2f s\n", decode);
+    std::printf("reference, decoding the 60 s clip alone: %.2f s (CPU %.2f s)   load average %s\n", decode,
+                processCpu() - cpu, qPrintable(bench::loadAverage()));
 
     bool met = true;
     struct Run {
@@ -106,12 +119,15 @@ int main(int argc, char** argv)
         opt.threads = 8;
         int frames = 0;
         t.restart();
+        cpu = processCpu();
         const auto found = OST::recognize(c, {}, {}, [&](double, const auto&) { ++frames; }, {}, opt);
         const double wall = bench::seconds(t);
+        const double used = processCpu() - cpu;
         const Score s = score(found, clip.captions);
         met &= wall <= 60;
-        std::printf("%s, 8 threads: %6.2f s, %5.1f sampled frames/s, %zu segments, %d/24 lines right, character error %.1f %%\n",
-                    run.name, wall, frames / wall, found.size(), s.matched, 100 * s.cer);
+        std::printf("%s, 8 threads: %6.2f s (CPU %6.1f s), %5.1f sampled frames/s, %zu segments, %d/24 lines right, "
+                    "character error %.1f %%   load average %s\n",
+                    run.name, wall, used, frames / wall, found.size(), s.matched, 100 * s.cer, qPrintable(bench::loadAverage()));
 
         OST::Config part = c;
         part.sourceStartSec = 0;
@@ -120,9 +136,11 @@ int main(int argc, char** argv)
         one.threads = 1;
         frames = 0;
         t.restart();
+        cpu = processCpu();
         OST::recognize(part, {}, {}, [&](double, const auto&) { ++frames; }, {}, one);
         const double wall1 = bench::seconds(t);
-        std::printf("%s, 1 thread, first 10 s: %6.2f s, %5.1f sampled frames/s\n", run.name, wall1, frames / wall1);
+        std::printf("%s, 1 thread, first 10 s: %6.2f s (CPU %5.1f s), %5.1f sampled frames/s\n", run.name, wall1,
+                    processCpu() - cpu, frames / wall1);
     }
     std::printf("goal <= 60 s per run with 8 threads: %s   load average %s\n", met ? "met" : "MISSED",
                 qPrintable(bench::loadAverage()));

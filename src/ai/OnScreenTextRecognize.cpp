@@ -11,6 +11,7 @@
 #include <QImage>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <condition_variable>
 #include <map>
@@ -83,8 +84,29 @@ QRect cropFor(const QRectF& box, int W, int H)
     return QRect(int(x0), int(H - y1), int(x1 - x0), int(y1 - y0));
 }
 
+// The usable lines read from the ×3 enlarged crop of a weak line, or nothing
+// when the crop is too small or cannot be enlarged. Crops are read with the
+// run's languages alone: a line of another script has had its readings with
+// the whole picture, and noise read in every script only finds more noise.
+using CropKey = std::array<int, 4>;
+CropKey keyOf(const QRect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
+using CropReadings = std::map<CropKey, std::optional<std::vector<Line>>>;
+
+std::optional<std::vector<Line>> readCrop(const QImage& image, const QRect& crop, double t, const QStringList& languages,
+                                          OnScreenTextTranslator::LineReader& reader)
+{
+    if (!(crop.width() > 8 && crop.height() > 8))
+        return std::nullopt;
+    const QImage enlarged = vision::lanczosScaled(image.copy(crop), 3);
+    if (enlarged.isNull())
+        return std::nullopt;
+    return OnScreenTextTranslator::usableLines(reader.read(enlarged, languages, t), Region::all);
+}
+
+// Weak lines re-read from their crops; `ready` holds crops read ahead with
+// the same languages.
 std::vector<Line> refine(std::vector<Line> lines, const QImage& image, double t, const QStringList& languages,
-                         bool anyScript, OnScreenTextTranslator::LineReader& reader)
+                         OnScreenTextTranslator::LineReader& reader, const CropReadings& ready)
 {
     if (std::none_of(lines.begin(), lines.end(), [](const Line& l) { return l.confidence < 0.6f; }))
         return lines;
@@ -92,15 +114,13 @@ std::vector<Line> refine(std::vector<Line> lines, const QImage& image, double t,
         if (line.confidence >= 0.6f)
             continue;
         const QRect crop = cropFor(line.box, image.width(), image.height());
-        if (!(crop.width() > 8 && crop.height() > 8))
+        const auto it = ready.find(keyOf(crop));
+        const std::optional<std::vector<Line>> candidates =
+            it != ready.end() ? it->second : readCrop(image, crop, t, languages, reader);
+        if (!candidates)
             continue;
-        const QImage enlarged = vision::lanczosScaled(image.copy(crop), 3);
-        if (enlarged.isNull())
-            continue;
-        const std::vector<Line> candidates =
-            OnScreenTextTranslator::usableLines(readImage(reader, anyScript, enlarged, languages, t), Region::all);
         const Line* best = nullptr;
-        for (const Line& c : candidates)
+        for (const Line& c : *candidates)
             if (!best || c.confidence > best->confidence
                 || (c.confidence == best->confidence && textcuts::characterCount(c.text) > textcuts::characterCount(best->text)))
                 best = &c;
@@ -121,7 +141,8 @@ public:
         QImage image;
         std::vector<Line> raw;
         std::optional<std::vector<Line>> enlargedRaw;   // the ×2 reading, when the first had no confident line
-        QStringList languages;   // of both readings
+        CropReadings crops;      // the ×3 crops of the weak lines of both readings
+        QStringList languages;   // of all of them
         bool read = false;
     };
 
@@ -264,11 +285,27 @@ private:
                 if (!up.isNull())
                     enlarged = readImage(reader, anyScript_, up, languages, t);
             }
+            // The weak lines that refinement will likely re-read (the lock's
+            // filter, decided in order, may drop some).
+            CropReadings crops;
+            auto readWeak = [&](const std::vector<Line>& found) {
+                for (const Line& l : found) {
+                    if (l.confidence >= 0.6f)
+                        continue;
+                    const QRect crop = cropFor(l.box, image.width(), image.height());
+                    if (!crops.count(keyOf(crop)))
+                        crops[keyOf(crop)] = readCrop(image, crop, t, languages, reader);
+                }
+            };
+            readWeak(usable);
+            if (enlarged)
+                readWeak(OnScreenTextTranslator::usableLines(*enlarged, region_));
             lock.lock();
             auto it = frames_.find(index);
             if (it != frames_.end()) {
                 it->second.raw = std::move(raw);
                 it->second.enlargedRaw = std::move(enlarged);
+                it->second.crops = std::move(crops);
                 it->second.languages = languages;
                 it->second.read = true;
             }
@@ -435,7 +472,10 @@ std::vector<Segment> OnScreenTextTranslator::recognize(const Config& config, con
             }
 
             // 5. Weak lines re-read from enlarged crops.
-            lines = refine(std::move(lines), frame->image, t, languages, anyScript, *reader);
+            // (The crops read ahead serve only while the languages are those
+            // they were read with: a lock in this very frame changes them.)
+            lines = refine(std::move(lines), frame->image, t, languages, *reader,
+                           frame->languages == languages ? frame->crops : CropReadings());
 
             // 6.–8.
             framesWithoutLines = lines.empty() ? framesWithoutLines + 1 : 0;

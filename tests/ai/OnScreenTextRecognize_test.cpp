@@ -34,6 +34,7 @@ struct ReaderCall {
     double t;
     QStringList languages;
     QSize size;
+    bool anyScript = false;   // asked to read the scripts the languages leave out too
 };
 
 // Answers lines by frame time; records every call.
@@ -52,6 +53,14 @@ public:
         {
             std::lock_guard lock(s_.mutex);
             s_.calls.push_back({t, languages, image.size()});
+        }
+        return s_.lines(t, languages, image.size());
+    }
+    std::vector<OST::Line> readAnyScript(const QImage& image, const QStringList& languages, double t) override
+    {
+        {
+            std::lock_guard lock(s_.mutex);
+            s_.calls.push_back({t, languages, image.size(), true});
         }
         return s_.lines(t, languages, image.size());
     }
@@ -281,6 +290,39 @@ TEST(OnScreenTextRun, NothingFoundStoppedAndBadFiles)
     EXPECT_EQ(brief.frames.size(), 1u);
 }
 
+TEST(OnScreenTextRun, AutomaticRunsReadOtherScriptsAlsoAfterTheLock)
+{
+    const QString clip = plainClip();
+    Script script;
+    script.lines = [](double t, const QStringList&, const QSize&) {
+        return t < 1.5 ? std::vector<OST::Line>{line("Opening words", 0.95f)} : std::vector<OST::Line>{line("后来的中文字幕", 0.93f)};
+    };
+    const struct {
+        const char* label;
+        QStringList languages;
+        bool anyScript;
+    } rows[] = {
+        {"automatic", {}, true},
+        {"languages given", {"en-US"}, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.label);
+        script.calls.clear();
+        const Outcome o = run(configFor(clip, 0, 3, r.languages), script);
+        ASSERT_EQ(o.error, "");
+        ASSERT_FALSE(script.calls.empty());
+        bool afterLock = false;
+        for (const ReaderCall& c : script.calls) {
+            EXPECT_EQ(c.anyScript, r.anyScript) << c.t << " " << c.languages.join(',').toStdString();
+            afterLock |= c.languages == QStringList({"en-US", "vi-VT", "en-US"});
+        }
+        EXPECT_EQ(afterLock, r.languages.isEmpty()) << "Latin locked at once";
+        // Strong lines of the second script pass the lock's filter.
+        ASSERT_EQ(o.result.size(), 2u);
+        EXPECT_EQ(o.result[1].text, "后来的中文字幕");
+    }
+}
+
 TEST(OnScreenTextRun, ALockedScriptWithoutItsPacksIsReported)
 {
     const QString clip = plainClip();
@@ -363,6 +405,29 @@ TEST(OnScreenTextRecognition, ChineseSubtitlesFoundAutomatically)
     c.sampleFPS = 5;
     const auto found = OST::recognize(c);
     expectFound(found, clip, 0.2);
+}
+
+TEST(OnScreenTextRecognition, ASecondScriptAfterTheLockIsFoundTheSameWithAnyPool)
+{
+    TextClip clip;
+    clip.seconds = 5;
+    Caption latin{"Meet me at the river", 0.2, 2.2};
+    Caption han{"我们去公园散步", 2.6, 4.6};
+    han.cjk = true;
+    clip.captions = {latin, han};
+    const QString path = test::ai::renderTextClip("latin-then-han", clip);
+    ASSERT_FALSE(path.isEmpty());
+    OST::Config c = configFor(path, 0, 5);
+    c.sampleFPS = 5;
+    c.region = OST::Region::bottom;   // the subtitles' band, away from the footage's shapes
+    std::vector<std::vector<OST::Segment>> runs;
+    for (int threads : {1, 4}) {
+        OST::RecognizeOptions opt;
+        opt.threads = threads;
+        runs.push_back(OST::recognize(c, {}, {}, {}, {}, opt));
+    }
+    expectFound(runs[0], clip, 0.2);
+    EXPECT_EQ(runs[0], runs[1]) << "the pool's size changes nothing";
 }
 
 TEST(OnScreenTextRecognition, RegionsAndPortraitClips)

@@ -66,6 +66,41 @@ double overlap(const QRectF& a, const QRectF& b)
     return i.isEmpty() || smaller <= 0 ? 0.0 : i.width() * i.height() / smaller;
 }
 
+// Each weak line of `lines` with the strongest unused reading of `again`
+// that covers most of it, when that reading is stronger and not weak itself
+// (noise read in another script stays noise).
+template <typename Weak>
+std::vector<RecognizedLine> strongerOf(const std::vector<RecognizedLine>& lines, const std::vector<RecognizedLine>& again,
+                                       const Weak& weak)
+{
+    std::vector<bool> taken(again.size(), false);
+    std::vector<RecognizedLine> out;
+    for (const RecognizedLine& line : lines) {
+        if (!weak(line)) {
+            out.push_back(line);
+            continue;
+        }
+        int best = -1;
+        for (size_t i = 0; i < again.size(); ++i)
+            if (!taken[i] && overlap(line.box, again[i].box) >= 0.5
+                && (best < 0 || again[i].confidence > again[size_t(best)].confidence))
+                best = int(i);
+        if (best >= 0 && again[size_t(best)].confidence > line.confidence && again[size_t(best)].confidence >= 0.6f) {
+            taken[size_t(best)] = true;
+            out.push_back(again[size_t(best)]);
+            continue;
+        }
+        // A second weak line over a place already read again is the same
+        // text, cut differently.
+        bool covered = false;
+        for (size_t i = 0; i < again.size(); ++i)
+            covered |= taken[i] && overlap(line.box, again[i].box) >= 0.5;
+        if (!covered)
+            out.push_back(line);
+    }
+    return out;
+}
+
 }  // namespace
 
 struct TextRecognizer::Impl {
@@ -218,9 +253,15 @@ std::vector<RecognizedLine> TextRecognizer::recognize(const QImage& image, const
 {
     if (image.isNull() || image.width() < 4 || image.height() < 4)
         return {};
+    // Automatic: the Latin packs first, the others for what they read weakly
+    // (one reading of the six packs together costs about three of one).
     QString langs = tesseractLanguages(languages);
-    if (langs.isEmpty())
-        langs = tesseractLanguages(automaticLanguages());
+    if (langs.isEmpty()) {
+        langs = tesseractLanguages({"en-US", "vi-VT"});
+        otherScripts = true;
+        if (missingLanguages({"en-US", "vi-VT"}).size() == 2)
+            langs = tesseractLanguages(automaticLanguages());
+    }
     // Tesseract's inner loops start a team of OpenMP threads at every step
     // (their own thread counts, whatever omp_set_num_threads says). Readings
     // run on pools of their own, where those teams only wait on each other:
@@ -234,47 +275,25 @@ std::vector<RecognizedLine> TextRecognizer::recognize(const QImage& image, const
         return lines;
 
     // Lines of another script come out of these languages as weak runs of
-    // letters; noise of moving footage mostly as symbols. When there is such
-    // a line, the picture is read once more with the automatic packs not
-    // read yet, and each weak line takes the better reading of its place.
+    // letters; noise of moving footage mostly as symbols. While there is such
+    // a line, the picture is read again with the automatic packs not read
+    // yet: the first of them alone (one pack reads fastest), then the rest
+    // together; each weak line takes the stronger reading of its place.
     const auto weak = [](const RecognizedLine& l) { return l.confidence < 0.6f && lettersAndDigits(l.text) >= 3; };
-    if (std::none_of(lines.begin(), lines.end(), weak))
-        return lines;
     const QStringList used = langs.split('+');
     QStringList others;
     for (const QString& pack : tesseractLanguages(automaticLanguages()).split('+'))
         if (!used.contains(pack))
             others << pack;
-    if (others.isEmpty())
-        return lines;
-    const std::vector<RecognizedLine> again = d->read(grey, others.join('+'));
-    std::vector<bool> taken(again.size(), false);
-    std::vector<RecognizedLine> out;
-    for (const RecognizedLine& line : lines) {
-        if (!weak(line)) {
-            out.push_back(line);
-            continue;
-        }
-        // The strongest unused reading covering most of this line.
-        int best = -1;
-        for (size_t i = 0; i < again.size(); ++i)
-            if (!taken[i] && overlap(line.box, again[i].box) >= 0.5
-                && (best < 0 || again[i].confidence > again[size_t(best)].confidence))
-                best = int(i);
-        if (best >= 0 && again[size_t(best)].confidence > line.confidence) {
-            taken[size_t(best)] = true;
-            out.push_back(again[size_t(best)]);
-            continue;
-        }
-        // A second weak line over a place already read again is the same
-        // text, cut differently.
-        bool covered = false;
-        for (size_t i = 0; i < again.size(); ++i)
-            covered |= taken[i] && overlap(line.box, again[i].box) >= 0.5;
-        if (!covered)
-            out.push_back(line);
+    for (int step = 0; step < 2 && !others.isEmpty(); ++step) {
+        if (std::none_of(lines.begin(), lines.end(), weak))
+            break;
+        const QString packs = step == 0 ? others.takeFirst() : others.join('+');
+        if (step == 1)
+            others.clear();
+        lines = strongerOf(lines, d->read(grey, packs), weak);
     }
-    return out;
+    return lines;
 }
 
 QImage lanczosScaled(const QImage& image, double factor)

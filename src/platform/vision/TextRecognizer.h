@@ -8,8 +8,9 @@
 // Languages are the program's codes, mapped to Tesseract's packs:
 // zh-Hans chi_sim, zh-Hant chi_tra, ja-JP jpn, ko-KR kor, en-US eng,
 // vi-VT vie, ru-RU rus, th-TH tha; unknown codes are ignored, and no known
-// code at all reads with automaticLanguages() at once. Results are line
-// level, in reading order; text trimmed, empty lines left out. The confidence is
+// code at all reads automatically: en-US and vi-VT with otherScripts (below)
+// for the rest of automaticLanguages(). Results are line level, in reading
+// order; text trimmed, empty lines left out. The confidence is
 // Tesseract's line confidence / 100, scaled by the share of the line's
 // visible characters that are letters or digits (symbol noise read off
 // moving footage scores low, real text keeps its score). The engine for a
@@ -46,11 +47,12 @@ public:
 
     // `image` in any QImage format; converted to grey internally.
     // `otherScripts` (automatic runs that have settled on some languages):
-    // when some line reads weakly (below 0.6, at least three letters or
+    // while some line reads weakly (below 0.6, at least three letters or
     // digits), the picture is read again with the automatic packs that
-    // `languages` leave out, and each weak line takes the stronger reading
-    // of its place (its text, box and confidence). Lines of a second script
-    // are found so, at the cost of a second reading on such pictures only.
+    // `languages` leave out, the first of them alone, then the rest
+    // together, and each weak line takes a stronger reading of its place
+    // that is not weak itself (its text, box and confidence). Lines of a second script are found so,
+    // at the cost of more readings on such pictures only.
     std::vector<RecognizedLine> recognize(const QImage& image, const QStringList& languages, bool otherScripts = false);
 
     // "chi_sim+eng" for {"zh-Hans", "en-US"}; duplicates and unknown codes

@@ -75,3 +75,44 @@ TEST(TextRecognizerPacks, ReadsOnWithThePacksThatAreThere)
         }
     }
 }
+
+TEST(TextRecognizerScripts, LinesOfScriptsTheLanguagesLeaveOutAreReadWhenAsked)
+{
+    QImage image(1280, 360, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(40, 60, 90));
+    {
+        QPainter p(&image);
+        p.setPen(Qt::white);
+        QFont latin(QStringLiteral("Noto Sans"));
+        latin.setPixelSize(56);
+        latin.setBold(true);
+        p.setFont(latin);
+        p.drawText(QRect(0, 20, 1280, 140), Qt::AlignCenter, QStringLiteral("Bring the red lantern"));
+        QFont han(QStringLiteral("Noto Sans CJK SC"));
+        han.setPixelSize(56);
+        han.setBold(true);
+        p.setFont(han);
+        p.drawText(QRect(0, 200, 1280, 140), Qt::AlignCenter, QStringLiteral("今天天气很好"));
+    }
+    TextRecognizer rec;
+    const struct {
+        const char* label;
+        QStringList languages;
+        bool otherScripts;
+        bool readsHan;
+    } rows[] = {
+        {"settled on English", {"en-US"}, false, false},
+        {"settled on English, other scripts asked for", {"en-US"}, true, true},
+        {"automatic", {}, false, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.label);
+        bool latin = false, han = false;
+        for (const auto& l : rec.recognize(image, r.languages, r.otherScripts)) {
+            latin |= l.text == "Bring the red lantern" && l.confidence >= 0.9f;
+            han |= l.text == QStringLiteral("今天天气很好") && l.confidence >= 0.6f;
+        }
+        EXPECT_TRUE(latin);
+        EXPECT_EQ(han, r.readsHan);
+    }
+}
