@@ -368,11 +368,28 @@ namespace {
 // n pixels from the cache-resident run `src` to the frame buffer, past the
 // caches (the frame is far larger than they are, and a plain store would
 // first read each line it fills).
+#if MORVANE_RESAMPLE_X86
+__attribute__((target("avx2"))) void streamOutAvx2(const float* src, float* dst, int n) {
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        _mm256_stream_ps(dst + 4 * i, _mm256_load_ps(src + 4 * i));
+        _mm256_stream_ps(dst + 4 * i + 8, _mm256_load_ps(src + 4 * i + 8));
+    }
+    for (; i < n; ++i) _mm_stream_ps(dst + 4 * i, _mm_load_ps(src + 4 * i));
+}
+#endif
+
 void streamOut(const float* src, float* dst, int n) {
     if ((reinterpret_cast<uintptr_t>(dst) & 15) != 0) {
         std::memcpy(dst, src, size_t(n) * 16);
         return;
     }
+#if MORVANE_RESAMPLE_X86
+    if ((reinterpret_cast<uintptr_t>(dst) & 31) == 0 && cpuHasAvx2()) {
+        streamOutAvx2(src, dst, n);
+        return;
+    }
+#endif
 #if defined(__SSE2__)
     for (int i = 0; i < n; ++i) _mm_stream_ps(dst + 4 * i, _mm_load_ps(src + 4 * i));
 #else

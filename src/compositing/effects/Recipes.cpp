@@ -267,7 +267,7 @@ Image vhs(const Image& in, const Params& m) {
     // Washed colour, made row by row below.
     const PixelRowFn wash = fx::colorControlsRows(1 - 0.35 * I, 0, 1 + 0.05 * I);
     Image V{Image::allocatePixels(in.height(), in.width()), E};
-    std::vector<float> row(size_t(4) * V.width());
+    std::vector<float> row(size_t(4) * V.width()), factor(static_cast<size_t>(V.width()));
     // The layers over V, one row at a time: scan lines (horizontal stripes of
     // width 2 with soft edges, black at 0.2 I), the noise field (grey, alpha
     // 0.06 I, a new pattern 30 times per second), the rolling tracking bar
@@ -304,6 +304,22 @@ Image vhs(const Image& in, const Params& m) {
         // Black at alpha sA over the pixel: colour times 1 - sA, and alpha
         // a + sA (1 - a), so an opaque picture stays opaque.
         const F4 stripe = F4::set(0, 0, 0, sA), bar = F4::splat(bA);
+        // The vignette's factor of every column first, four at a time (the
+        // same floats as one by one).
+        int c = 0;
+#if defined(__SSE2__)
+        const __m128 one4 = _mm_set1_ps(1.f), zero4 = _mm_setzero_ps(), vk4 = _mm_set1_ps(vk), vI4 = _mm_set1_ps(vI);
+        const __m128 dy4 = _mm_set1_ps(dy2);
+        for (; c + 4 <= V.width(); c += 4) {
+            const __m128 c2 = _mm_div_ps(one4, _mm_add_ps(one4, _mm_mul_ps(_mm_add_ps(_mm_loadu_ps(dx2.data() + c), dy4), vk4)));
+            _mm_storeu_ps(factor.data() + c,
+                          _mm_max_ps(_mm_sub_ps(one4, _mm_mul_ps(vI4, _mm_sub_ps(one4, _mm_mul_ps(c2, c2)))), zero4));
+        }
+#endif
+        for (; c < V.width(); ++c) {
+            const float c2 = 1.f / (1.f + (dx2[size_t(c)] + dy2) * vk);
+            factor[size_t(c)] = std::max(0.f, 1.f - vI * (1.f - c2 * c2));
+        }
         for (int c = 0; c < V.width(); ++c) {
             F4 px = simd::over(stripe, F4::load(src + 4 * c));
             const float* n = noise + 4 * ((x0 + c - ndx) & 511);
@@ -311,8 +327,7 @@ Image vhs(const Image& in, const Params& m) {
             const float g = (0.2125f * n[0] + 0.7154f * n[1] + 0.0721f * n[2]) * nA;
             px = simd::over(F4::set(g, g, g, nA), px);
             px = simd::over(bar, px);
-            const float c2 = 1.f / (1.f + (dx2[size_t(c)] + dy2) * vk);
-            simd::scaleRgb(px, std::max(0.f, 1.f - vI * (1.f - c2 * c2))).stream(d + 4 * c);
+            simd::scaleRgb(px, factor[size_t(c)]).stream(d + 4 * c);
         }
     }
     simd::fence();
