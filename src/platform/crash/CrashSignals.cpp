@@ -175,6 +175,13 @@ void writeFile(int slot, const char* data, std::size_t size) {
     else unlinkat(g_dirfd, g_tmpName[slot], 0);
 }
 
+// The fault the crash tests ask for inside the handler: a real one, kept out
+// of the undefined-behaviour checks of a sanitised build.
+__attribute__((no_sanitize("undefined"), noinline)) void faultOnPurpose() {
+    volatile int* nowhere = nullptr;
+    *nowhere = 1;
+}
+
 void writeSignalReport(int sig, bool withStack, int slot) {
     Writer w{g_buffer, g_buffer + sizeof g_buffer - 1};
     const char* name = signalName(sig);
@@ -184,10 +191,7 @@ void writeSignalReport(int sig, bool withStack, int slot) {
     w.str(name);
     w.str("\",\"stack_trace\":\"");
     if (withStack) {
-        if (g_faultInHandler.load()) {
-            volatile int* nowhere = nullptr;
-            *nowhere = 1;  // the fault the crash tests ask for
-        }
+        if (g_faultInHandler.load()) faultOnPurpose();
         void* frames[128];
         const int n = unw_backtrace(frames, 128);
         for (int i = 0; i < n; ++i) {

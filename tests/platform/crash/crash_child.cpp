@@ -15,7 +15,9 @@ namespace {
 volatile int g_zero = 0;
 volatile int g_seven = 7;
 
-[[noreturn]] void fail(const char* how) {
+// Real faults on purpose: kept out of the undefined-behaviour checks of a
+// sanitised build, which would otherwise stop before the signal is raised.
+[[noreturn]] __attribute__((no_sanitize("undefined"))) void fail(const char* how) {
     if (!std::strcmp(how, "SIGSEGV")) {
         volatile int* nowhere = nullptr;
         *nowhere = 1;
