@@ -38,9 +38,12 @@ struct KeyringSecretStore::Worker {
     }
     ~Worker()
     {
-        QMetaObject::invokeMethod(context, [c = context] { delete c; }, Qt::BlockingQueuedConnection);
+        // Once the thread has ended nothing can be using its object, so it
+        // goes here: a queued delete would be dropped when the store outlives
+        // the application object (a process-wide store at exit).
         thread.quit();
         thread.wait();
+        delete context;
     }
 };
 
