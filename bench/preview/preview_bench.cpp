@@ -13,12 +13,14 @@
 //     sound lane) played at 30 fps into the real-time null sound output
 //     (goal: <= 1 % dropped frames, no audio underrun).
 //
-//   bench_preview_preview_bench [seconds of playback, default 60] [--4k]
+//   bench_preview_preview_bench [seconds of playback, default 60] [--scene | --4k]
 //
-// With --4k only the playback runs, on a 3840 x 2160 timeline over 4K
-// sources with the scene's positions scaled (goal: <= 1 % dropped frames, no
-// audio underrun). The process's resident memory is sampled during the
-// playback and its peak printed (goal at 1080p: <= 300 MB).
+// With --scene only the playback runs (in a process that did nothing else,
+// so its memory is the playback's); with --4k only the playback runs, on a
+// 3840 x 2160 timeline over 4K sources with the scene's positions scaled
+// (goal: <= 1 % dropped frames, no audio underrun). The process's resident
+// memory is sampled during the playback and its peak printed (goal at 1080p:
+// <= 300 MB).
 //   PREVIEW_BENCH_SEEKS=1 also prints plain paused seeks (the player alone).
 //
 // Sources are made with the ffmpeg tool once and kept under
@@ -425,19 +427,20 @@ int main(int argc, char** argv) {
     g_clock.start();
     std::printf("load average at start: %s\n", qPrintable(loadAverage()));
     int seconds = 60;
-    bool uhd = false;
+    bool uhd = false, sceneOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--4k") == 0) uhd = true;
+        else if (std::strcmp(argv[i], "--scene") == 0) sceneOnly = true;
         else if (std::atoi(argv[i]) > 0) seconds = std::max(5, std::atoi(argv[i]));
     }
-    if (uhd) {
+    if (uhd || sceneOnly) {
         MediaLibrary lib;
-        const QString v = video4k(10), a = tone(seconds);
+        const QString v = uhd ? video4k(10) : video1080p(10), a = tone(seconds);
         auto video = v.isEmpty() ? std::nullopt : importNow(lib, v, 30);
         auto sound = a.isEmpty() ? std::nullopt : importNow(lib, a, 30);
         if (!video || !sound) return 1;
         waitUntil([] { return false; }, 1500);
-        standardScene(lib, *video, *sound, seconds, QSize(3840, 2160));
+        standardScene(lib, *video, *sound, seconds, uhd ? QSize(3840, 2160) : QSize(1920, 1080));
         std::printf("load average at the end: %s\n", qPrintable(loadAverage()));
         return 0;
     }
