@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -70,6 +71,35 @@ inline double residentMiB() {
         in.ignore(1 << 16, '\n');
     }
     return -1;
+}
+
+// Where the resident memory lies, from /proc/self/smaps: the main heap,
+// other anonymous mappings of 1 MiB and more (malloc arenas and mapped
+// blocks), thread stacks and small anonymous mappings, and file-backed
+// pages (code, fonts).
+inline std::string residentBreakdown() {
+    std::ifstream in("/proc/self/smaps");
+    std::string line, name;
+    unsigned long long lo = 0, hi = 0;
+    double heap = 0, bigAnon = 0, smallAnon = 0, files = 0;
+    while (std::getline(in, line)) {
+        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') != std::string::npos &&
+            line.find(':') > line.find(' ')) {
+            std::sscanf(line.c_str(), "%llx-%llx", &lo, &hi);
+            const auto slash = line.find_first_of("/[");
+            name = slash == std::string::npos ? std::string() : line.substr(slash);
+        } else if (line.rfind("Rss:", 0) == 0) {
+            const double mib = std::atof(line.c_str() + 4) / 1024.0;
+            if (name == "[heap]") heap += mib;
+            else if (name.empty() && hi - lo >= (1ull << 20)) bigAnon += mib;
+            else if (name.empty() || name[0] == '[') smallAnon += mib;
+            else files += mib;
+        }
+    }
+    char out[200];
+    std::snprintf(out, sizeof out, "heap %.1f, large anonymous %.1f, stacks and small %.1f, files %.1f MiB", heap,
+                  bigAnon, smallAnon, files);
+    return out;
 }
 
 inline double percentile(std::vector<double> v, double p) {

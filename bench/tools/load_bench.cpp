@@ -21,6 +21,7 @@
 #include <set>
 
 #include "LiveToolServer.h"
+#include "compositing/MemoryBudget.h"
 #include "editor/EditorViewModel.h"
 
 using namespace morvane;
@@ -167,6 +168,7 @@ void freshProject(LiveApp& app) {
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    memory::installAllocatorPolicy();  // as main() does
     QApplication qapp(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int clients = argc > 1 ? std::max(1, std::atoi(argv[1])) : 16;

@@ -9,6 +9,7 @@
 #include "app/AppPanels.h"
 #include "app/KorrinAppDelegate.h"
 #include "app/MainWindow.h"
+#include "compositing/MemoryBudget.h"
 #include "ui/ServiceSite.h"
 #include "model/fonts/BundledFonts.h"
 #include "platform/crash/CrashReporter.h"
@@ -18,6 +19,8 @@
 #include "ui/theme/KorrinTheme.h"
 
 int main(int argc, char** argv) {
+    // Before any thread exists: a long session must not grow by fragmentation.
+    morvane::memory::installAllocatorPolicy();
     QApplication app(argc, argv);
     const int fonts = morvane::BundledFonts::registerIfNeeded();
     qInfo().noquote() << QStringLiteral("Korrin.app: registered %1 bundled font files").arg(fonts);

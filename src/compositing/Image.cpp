@@ -298,6 +298,23 @@ private:
         cv::fastFree(p);
     }
 
+public:
+    size_t keptBytes() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return kept_;
+    }
+    void releaseKept() const {
+        std::map<size_t, std::vector<uchar*>> idle;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            idle.swap(idle_);
+            kept_ = 0;
+        }
+        for (auto& [bytes, blocks] : idle)
+            for (uchar* p : blocks) cv::fastFree(p);
+    }
+
+private:
     mutable std::mutex mutex_;
     mutable std::map<size_t, std::vector<uchar*>> idle_;
     mutable size_t kept_ = 0;
@@ -317,6 +334,12 @@ cv::Mat Image::allocateBuffer(int rows, int cols, int type) {
     m.create(std::max(0, rows), std::max(0, cols), type);
     return m;
 }
+
+size_t Image::pooledBytes() { return static_cast<const PixelPool*>(pixelPool())->keptBytes(); }
+
+size_t Image::pooledLimit() { return PixelPool::kMaxKept; }
+
+void Image::releasePooledBuffers() { static_cast<const PixelPool*>(pixelPool())->releaseKept(); }
 
 cv::Mat Image::allocatePixels(int rows, int cols) { return allocateBuffer(rows, cols, CV_32FC4); }
 

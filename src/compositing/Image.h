@@ -140,6 +140,11 @@ struct Image {
     // A pooled buffer of any OpenCV type (for single-channel planes and the
     // like).
     static cv::Mat allocateBuffer(int rows, int cols, int type);
+    // Bytes the pool keeps idle for reuse, its bound, and a release of all
+    // of them to the system (when work stops or a document closes).
+    static size_t pooledBytes();
+    static size_t pooledLimit();
+    static void releasePooledBuffers();
 
     // --- conversions -------------------------------------------------------
     // Any QImage format (converted through ARGB32_Premultiplied); the image's

@@ -16,6 +16,7 @@
 #include <QThreadPool>
 
 #include <cmath>
+#include <set>
 
 namespace morvane {
 
@@ -83,6 +84,30 @@ std::optional<QImage> MediaLibrary::thumbnail(const QUuid& id) const {
 std::vector<float> MediaLibrary::waveform(const QUuid& id) const {
     auto it = m_waveforms.find(id);
     return it == m_waveforms.end() ? std::vector<float>{} : it->second;
+}
+
+size_t MediaLibrary::cachedBytes() const {
+    std::set<qint64> seen;
+    size_t bytes = 0;
+    auto count = [&](const QImage& im) {
+        if (!im.isNull() && seen.insert(im.cacheKey()).second) bytes += size_t(im.sizeInBytes());
+    };
+    for (const auto& [id, im] : m_ciImages) count(im);
+    for (const auto& [id, im] : m_thumbnails) count(im);
+    for (const auto& [id, wf] : m_waveforms) bytes += wf.capacity() * sizeof(float);
+    return bytes;
+}
+
+QImage MediaLibrary::sharedStill(const QUuid& id, const QImage& decoded) const {
+    const MediaAsset* item = asset(id);
+    if (!item || !item->url || decoded.isNull()) return decoded;
+    for (const MediaAsset& other : m_assets) {
+        if (other.id == id || other.url != item->url) continue;
+        auto it = m_ciImages.find(other.id);
+        // Same file, same pixels: the one decoded copy serves both.
+        if (it != m_ciImages.end() && it->second == decoded) return it->second;
+    }
+    return decoded;
 }
 
 std::optional<MediaAsset::Kind> MediaLibrary::kindForExtension(const QString& path) {
@@ -164,8 +189,9 @@ void MediaLibrary::importFile(const QUrl& fileUrl, double defaultFPS, QObject* c
                 // An item removed (or replaced by a project open) while its
                 // file was decoded gets no cached entries back.
                 if (MediaAsset* entry = self->findAsset(item.id)) {
-                    self->m_ciImages[item.id] = f.still;
-                    self->m_thumbnails[item.id] = f.still;
+                    const QImage still = self->sharedStill(item.id, f.still);
+                    self->m_ciImages[item.id] = still;
+                    self->m_thumbnails[item.id] = still;
                     *entry = copy;
                     self->notifyAssets();
                 }
@@ -347,8 +373,9 @@ void MediaLibrary::rehydrateStep(std::shared_ptr<std::vector<MediaAsset>> items,
             postToGui([self, item, still, next]() {
                 if (!self || !self->asset(item.id)) return next();
                 if (!still.image.isNull()) {
-                    self->m_thumbnails[item.id] = still.image;
-                    self->m_ciImages[item.id] = still.image;
+                    const QImage shared = self->sharedStill(item.id, still.image);
+                    self->m_thumbnails[item.id] = shared;
+                    self->m_ciImages[item.id] = shared;
                 } else {
                     self->m_thumbnails.erase(item.id);
                 }

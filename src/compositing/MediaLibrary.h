@@ -64,6 +64,10 @@ public:
     std::optional<QImage> thumbnail(const QUuid& id) const;
     // Empty when the item has no waveform (yet).
     std::vector<float> waveform(const QUuid& id) const;
+    // Bytes of the decoded pictures (stills and thumbnails, each picture
+    // counted once however many items share it) and peaks held. Items of the
+    // same file with the same picture share one decoded still.
+    size_t cachedBytes() const;
 
     // ---- Operations (GUI thread) ----
     struct ImportResult {
@@ -120,6 +124,9 @@ private:
     void scheduleWaveform(const QUuid& id, const QString& path);
     void rehydrateStep(std::shared_ptr<std::vector<MediaAsset>> items, size_t index, QObject* context,
                        std::function<void()> done);
+    // The still another item of the same file already holds when it is the
+    // same picture, else `decoded` itself.
+    QImage sharedStill(const QUuid& id, const QImage& decoded) const;
 
     std::vector<MediaAsset> m_assets;
     std::map<QUuid, media::AssetPtr> m_avAssets;

@@ -1,6 +1,7 @@
 // EditorViewModel: state, in-place access, undo history, transport and zoom.
 
 #include "editor/EditorViewModel.h"
+#include "editor/HistoryFootprint.h"
 
 #include <QPointer>
 
@@ -180,8 +181,58 @@ void EditorViewModel::onQuiet() {
 void EditorViewModel::pushUndo(Timeline snapshot) {
     undoStack_.push_back(std::move(snapshot));
     if (undoStack_.size() > static_cast<size_t>(historyLimit)) undoStack_.erase(undoStack_.begin());
+    trimHistoryToBytes();
     emit undoStackChanged();
     emit stateChanged();
+}
+
+std::vector<size_t> EditorViewModel::undoStepBytes(size_t* redoBytes) const {
+    // Newest first, so that what two steps share is charged to the newer
+    // one: dropping the oldest step frees exactly what it was charged. Redo
+    // steps come last (they go with the next edit anyway).
+    // While a step is being recorded the committed (or live) timeline is
+    // still the very snapshot just pushed; it is not counted as the
+    // document then, or the newest step would seem to cost nothing.
+    auto isNewestStep = [this](const Timeline& t) {
+        return !undoStack_.empty() && t.tracks.sharesStorageWith(undoStack_.back().tracks) && t == undoStack_.back();
+    };
+    FootprintCounter counter;
+    if (!isNewestStep(timeline_)) counter.add(timeline_);
+    if (!isNewestStep(lastCommitted_)) counter.add(lastCommitted_);
+    std::vector<size_t> steps(undoStack_.size());
+    for (size_t i = undoStack_.size(); i-- > 0;) steps[i] = counter.add(undoStack_[i]);
+    size_t redo = 0;
+    for (auto it = redoStack_.rbegin(); it != redoStack_.rend(); ++it) redo += counter.add(*it);
+    if (redoBytes) *redoBytes = redo;
+    return steps;
+}
+
+size_t EditorViewModel::historyBytes() const {
+    size_t redo = 0;
+    const std::vector<size_t> steps = undoStepBytes(&redo);
+    size_t sum = redo;
+    for (size_t b : steps) sum += b;
+    return sum;
+}
+
+void EditorViewModel::trimHistoryToBytes() {
+    if (undoStack_.size() < 2) return;
+    const std::vector<size_t> steps = undoStepBytes();
+    size_t total = 0;
+    for (size_t b : steps) total += b;
+    size_t drop = 0;
+    while (total > historyByteLimit_ && undoStack_.size() - drop > 1) total -= steps[drop++];
+    if (drop) undoStack_.erase(undoStack_.begin(), undoStack_.begin() + static_cast<std::ptrdiff_t>(drop));
+}
+
+void EditorViewModel::setHistoryBytesLimit(size_t bytes) {
+    historyByteLimit_ = bytes;
+    const size_t before = undoStack_.size();
+    trimHistoryToBytes();
+    if (undoStack_.size() != before) {
+        emit undoStackChanged();
+        emit stateChanged();
+    }
 }
 
 void EditorViewModel::clearRedoStack() {
@@ -262,6 +313,7 @@ void EditorViewModel::reset() {
         emit stateChanged();
     }
     clearRedoStack();
+    emit documentReplaced();
 }
 
 void EditorViewModel::installDocument(Timeline timeline) {
@@ -277,6 +329,7 @@ void EditorViewModel::installDocument(Timeline timeline) {
         emit stateChanged();
     }
     clearRedoStack();
+    emit documentReplaced();
 }
 
 // ---- Transport and zoom ----------------------------------------------------------------

@@ -6,7 +6,10 @@
 // the clip clipboard and the snapshot undo history. Every edit is a member of
 // this object and changes `timeline` in place; no edit records history. One
 // subscription on `timeline` records a whole-timeline snapshot once the
-// timeline has been quiet for 350 ms (at most 100 steps).
+// timeline has been quiet for 350 ms. The history keeps at most 100 steps
+// and at most 32 MiB of what its steps alone hold (HistoryFootprint: shared
+// lanes, clips and texts count once); beyond either bound the oldest steps
+// are dropped, but never the newest one.
 //
 // Lives on the GUI thread. Each published field has a getter, a setter and a
 // change signal that fires once per change and not at all when a setter is
@@ -83,6 +86,7 @@ public:
 
     static constexpr double maxZoom = 40.0;     // largest pixelsPerFrame
     static constexpr int historyLimit = 100;    // undo snapshots kept
+    static constexpr size_t historyByteLimit = size_t(32) << 20;  // bytes the undo steps alone may hold
     static constexpr int quietPeriodMs = 350;   // quiet time that ends one undo step
 
     // `scheduler` runs the undo debounce; null uses QTimer on this thread.
@@ -160,8 +164,14 @@ public:
 
     // ---- History ---------------------------------------------------------------------------
 
-    // Undo snapshots, oldest first (at most 100).
+    // Undo snapshots, oldest first (at most 100, and within the byte bound).
     const std::vector<Timeline>& undoStack() const { return undoStack_; }
+    // Bytes the undo and redo steps hold beyond the live and the committed
+    // timeline (shared parts counted once).
+    size_t historyBytes() const;
+    // The byte bound of the undo steps (historyByteLimit unless set; tests).
+    size_t historyBytesLimit() const { return historyByteLimit_; }
+    void setHistoryBytesLimit(size_t bytes);
     // Redo snapshots, the next one to redo last.
     const std::vector<Timeline>& redoStack() const { return redoStack_; }
     // The timeline as last recorded by the history.
@@ -347,6 +357,9 @@ signals:
     void penDrawClipIDChanged();
     void undoStackChanged();
     void redoStackChanged();
+    // After reset() or installDocument(): the document before is gone, with
+    // its history; whatever was derived from it may be let go.
+    void documentReplaced();
 
 private:
     template <typename T>
@@ -356,6 +369,11 @@ private:
     void publishTimeline();
     void onQuiet();
     void pushUndo(Timeline snapshot);
+    // Drops the oldest undo steps while the steps hold more than the byte bound.
+    void trimHistoryToBytes();
+    // What each undo step alone holds (oldest first), after the live,
+    // committed and redo timelines.
+    std::vector<size_t> undoStepBytes(size_t* redoBytes = nullptr) const;
     void setUndoStack(std::vector<Timeline> s);
     void clearRedoStack();
     // Records a change made since the last recorded step as one undo step.
@@ -385,6 +403,7 @@ private:
     std::optional<QUuid> penDrawClipID_;
     std::vector<Timeline> undoStack_;
     std::vector<Timeline> redoStack_;
+    size_t historyByteLimit_ = historyByteLimit;
 
     Timeline lastCommitted_;
     // The last value the history's change stream passed on (duplicates dropped).

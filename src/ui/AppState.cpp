@@ -12,7 +12,10 @@
 #include <QWidget>
 #include <QWindowStateChangeEvent>
 
+#include <utility>
+
 #include "compositing/MediaLibrary.h"
+#include "compositing/MemoryBudget.h"
 #include "compositing/effects/EffectRegistry.h"
 #include "editor/EditorViewModel.h"
 #include "editor/Scheduler.h"
@@ -67,6 +70,26 @@ AppState::AppState(Options options, QObject* parent) : QObject(parent) {
     connect(library_.get(), &MediaLibrary::assetsChanged, this, &AppState::updateModified);
     connect(this, &AppState::projectNameChanged, this, &AppState::updateModified);
     markDocumentSaved();
+
+    // Nothing derived from a closed document stays: its drawn letters,
+    // masks, decoders and idle frame buffers go, and so do the allocator's
+    // free pages. After a quiet spell the idle buffers and free pages go too.
+    // The engines settle on the new document over the next moments (a last
+    // frame of the old one may still be drawn), so the first quiet spell
+    // after it releases the document caches once more.
+    connect(editor_.get(), &EditorViewModel::documentReplaced, this, [this] {
+        memory::releaseDocumentCaches();
+        documentReleasePending_ = true;
+    });
+    idleRelease_ = new QTimer(this);
+    idleRelease_->setSingleShot(true);
+    idleRelease_->setInterval(kIdleReleaseMs);
+    connect(idleRelease_, &QTimer::timeout, this, [this] {
+        if (editor_->isPlaying()) return;
+        if (std::exchange(documentReleasePending_, false)) memory::releaseDocumentCaches();
+        else memory::releaseIdleMemory();
+    });
+    connect(this, &AppState::changed, idleRelease_, qOverload<>(&QTimer::start));
 
     startMCPIfNeeded();
 

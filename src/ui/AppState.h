@@ -39,6 +39,8 @@
 #include "ui/Dialogs.h"
 #include "ui/PlaybackBackend.h"
 
+class QTimer;
+
 namespace morvane {
 
 class EditorViewModel;
@@ -63,6 +65,8 @@ class AppState final : public QObject, public ToolHost {
 public:
     static constexpr const char* kUntitledProject = "Untitled Project";
     static constexpr const char* kVersion = "1.2.0";
+    // Quiet time after the last change before idle memory is given back.
+    static constexpr int kIdleReleaseMs = 2000;
 
     struct Options {
         // Start the tool server at construction (mcpEnabled).
@@ -289,6 +293,8 @@ private:
     Timeline savedTimeline_;
     std::vector<MediaAsset> savedAssets_;
     bool modified_ = false;
+    QTimer* idleRelease_ = nullptr;  // gives idle memory back after a quiet spell
+    bool documentReleasePending_ = false;
 };
 
 }  // namespace morvane

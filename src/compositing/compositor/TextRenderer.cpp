@@ -200,8 +200,12 @@ public:
         m_order.splice(m_order.begin(), m_order, it->second);
         return it->second->second;
     }
+    // An entry costs its picture and its key (the whole text).
+    static size_t costOf(const QString& key, const Image& im) {
+        return (im.empty() ? 64 : im.pixels.total() * im.pixels.elemSize()) + size_t(key.size()) * sizeof(QChar);
+    }
     void put(const QString& key, const Image& im) {
-        const size_t bytes = im.empty() ? 64 : im.pixels.total() * im.pixels.elemSize();
+        const size_t bytes = costOf(key, im);
         if (bytes > kLimit / 4) return;
         std::lock_guard<std::mutex> g(m_lock);
         if (m_index.count(key)) return;
@@ -209,8 +213,7 @@ public:
         m_index[key] = m_order.begin();
         m_bytes += bytes;
         while (m_bytes > kLimit && !m_order.empty()) {
-            const Image& last = m_order.back().second;
-            m_bytes -= last.empty() ? 64 : last.pixels.total() * last.pixels.elemSize();
+            m_bytes -= costOf(m_order.back().first, m_order.back().second);
             m_index.erase(m_order.back().first);
             m_order.pop_back();
         }
@@ -221,13 +224,18 @@ public:
         m_index.clear();
         m_bytes = 0;
     }
+    size_t bytes() {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_bytes;
+    }
     static RasterCache& shared() {
         static RasterCache c;
         return c;
     }
 
+    static constexpr size_t kLimit = size_t(48) << 20;
+
 private:
-    static constexpr size_t kLimit = size_t(96) << 20;
     std::mutex m_lock;
     std::list<std::pair<QString, Image>> m_order;
     std::unordered_map<QString, std::list<std::pair<QString, Image>>::iterator> m_index;
@@ -506,5 +514,7 @@ std::optional<Image> renderText(const TextOverlay& o, QSizeF renderSize, double 
 
 uint64_t rasterizationCount() { return g_rasterizations.load(); }
 void clearTextCache() { RasterCache::shared().clear(); }
+size_t textCacheBytes() { return RasterCache::shared().bytes(); }
+size_t textCacheLimit() { return RasterCache::kLimit; }
 
 }  // namespace morvane::text

@@ -61,5 +61,8 @@ double easeOutBounce(double x);
 uint64_t rasterizationCount();
 // Empties the drawn-letters cache.
 void clearTextCache();
+// Bytes of drawn letters the cache holds, and its bound (least recently used out first).
+size_t textCacheBytes();
+size_t textCacheLimit();
 
 }  // namespace morvane::text

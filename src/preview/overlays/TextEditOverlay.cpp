@@ -48,7 +48,12 @@ uint64_t g_measured = 0;
 
 QSizeF measuredSize(const QString& content, const QString& fontName, const std::optional<QString>& weight,
                     double fontSize, std::optional<double> boxWidth) {
+    // Keyed by the whole text: bounded by the characters its keys hold, and
+    // a text too long to be worth keeping is measured every time.
     static QHash<QString, QSizeF> cache;
+    static qsizetype keyChars = 0;
+    constexpr qsizetype kKeyCharsLimit = qsizetype(2) << 20;
+    constexpr qsizetype kLongestKept = qsizetype(64) << 10;
     const QString text = content.isEmpty() ? QStringLiteral("Text") : content;
     const std::optional<double> wrap = boxWidth && *boxWidth > 16 ? boxWidth : std::nullopt;
     const double size = std::isfinite(fontSize) ? std::clamp(fontSize, 0.0, text::kMaxFontSize) : 0;
@@ -59,8 +64,13 @@ QSizeF measuredSize(const QString& content, const QString& fontName, const std::
     if (hit != cache.constEnd()) return *hit;
     ++g_measured;
     const QSizeF measured = text::measureText(text, FontResolver::font(fontName, weight, size), wrap);
-    if (cache.size() > 4096) cache.clear();
+    if (key.size() > kLongestKept) return measured;
+    if (cache.size() >= 4096 || keyChars + key.size() > kKeyCharsLimit) {
+        cache.clear();
+        keyChars = 0;
+    }
     cache.insert(key, measured);
+    keyChars += key.size();
     return measured;
 }
 

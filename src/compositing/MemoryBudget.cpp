@@ -1,0 +1,56 @@
+#include "compositing/MemoryBudget.h"
+
+#include "compositing/Image.h"
+#include "compositing/compositor/MaskEngine.h"
+#include "compositing/compositor/TextRenderer.h"
+#include "platform/media/Asset.h"
+
+#include <malloc.h>
+
+namespace morvane::memory {
+
+namespace {
+// Blocks from this size up are mapped from the system and unmapped on free.
+constexpr int kMappedFrom = 64 * 1024;
+// Arenas shared by all threads (glibc makes up to eight per core otherwise,
+// each keeping its own free memory).
+constexpr int kArenas = 2;
+}  // namespace
+
+std::vector<CacheUse> cacheUse() {
+    const masks::SubjectMaskCache& m = masks::SubjectMaskCache::shared();
+    return {
+        {QStringLiteral("text"), text::textCacheBytes(), text::textCacheLimit()},
+        {QStringLiteral("masks"), m.bytes(), masks::SubjectMaskCache::kDefaultByteLimit},
+        {QStringLiteral("pixel pool"), Image::pooledBytes(), Image::pooledLimit()},
+    };
+}
+
+size_t cachedBytes() {
+    size_t sum = 0;
+    for (const CacheUse& c : cacheUse()) sum += c.bytes;
+    return sum;
+}
+
+void releaseDocumentCaches() {
+    text::clearTextCache();
+    masks::SubjectMaskCache::shared().clear();
+    masks::resetStreams();
+    media::clearAssetCaches();
+    releaseIdleMemory();
+}
+
+void releaseIdleMemory() {
+    Image::releasePooledBuffers();
+    returnFreeMemory();
+}
+
+void returnFreeMemory() { malloc_trim(0); }
+
+void installAllocatorPolicy() {
+    mallopt(M_ARENA_MAX, kArenas);
+    mallopt(M_MMAP_THRESHOLD, kMappedFrom);
+    mallopt(M_TRIM_THRESHOLD, 2 * kMappedFrom);
+}
+
+}  // namespace morvane::memory

@@ -1,0 +1,54 @@
+#pragma once
+// MemoryBudget: what the process keeps beyond the document, and how it lets
+// it go.
+//
+// Every cache of the compositing side is bounded by bytes: the drawn letters
+// of text layers (least recently used out first), the subject masks (least
+// recently used out first, also bounded by count), the idle pixel buffers of
+// the frame pool (a buffer that does not fit is freed at once), and the idle
+// video decoders (most recently used kept, a few per file). cacheUse() lists
+// them with their bounds.
+//
+// Two moments let them go: when a document is closed (a new project, an
+// opened file) nothing derived from it survives (releaseDocumentCaches), and
+// when the editor has been quiet for a while the pool's idle buffers and the
+// allocator's free pages go back to the system (releaseIdleMemory).
+//
+// The allocator policy (installAllocatorPolicy, once at start, before other
+// threads exist) keeps a long session from growing by fragmentation: few
+// malloc arenas however many connection and render threads come and go, and
+// large blocks (text bodies, frames) mapped straight from the system and
+// returned to it when freed.
+//
+// All functions are thread-safe.
+
+#include <QString>
+
+#include <cstddef>
+#include <vector>
+
+namespace morvane::memory {
+
+struct CacheUse {
+    QString name;       // "text", "masks", "pixel pool"
+    size_t bytes = 0;   // held now
+    size_t limit = 0;   // the bound by bytes
+};
+
+// The compositing caches, in a fixed order.
+std::vector<CacheUse> cacheUse();
+// Sum of cacheUse()'s bytes.
+size_t cachedBytes();
+
+// Empties every compositing cache, the subject-mask streams, the idle video
+// decoders and probes, then returns free memory to the system.
+void releaseDocumentCaches();
+// Frees the pool's idle pixel buffers and returns free memory to the system.
+void releaseIdleMemory();
+// Returns the allocator's free pages to the system.
+void returnFreeMemory();
+
+// Few arenas, large blocks mapped (see above). Call once, first thing in main().
+void installAllocatorPolicy();
+
+}  // namespace morvane::memory

@@ -1,0 +1,54 @@
+#include "editor/HistoryFootprint.h"
+
+namespace morvane {
+
+namespace {
+// A shared slot of a lane's or timeline's list: the pointer in the list and
+// the block beside the element.
+constexpr size_t kSlot = 48;
+}  // namespace
+
+size_t FootprintCounter::text(const QString& s) {
+    // Literal strings hold no buffer of their own (capacity 0).
+    if (s.capacity() == 0) return 0;
+    return first(s.constData()) ? size_t(s.capacity()) * sizeof(QChar) + 16 : 0;
+}
+
+size_t FootprintCounter::clip(const Clip& c) {
+    size_t n = sizeof(Clip) + kSlot;
+    n += text(c.name) + text(c.blendMode);
+    if (c.labelColor) n += text(*c.labelColor);
+    for (const TextOverlay& t : c.texts) {
+        n += sizeof(TextOverlay) + text(t.content) + text(t.fontName) + text(t.animation);
+        if (t.fontWeight) n += text(*t.fontWeight);
+        if (t.effect) n += text(*t.effect);
+        if (t.fill) n += text(*t.fill);
+    }
+    for (const Effect& e : c.effects) n += sizeof(Effect) + text(e.type) + e.params.size() * 64;
+    auto regions = [&](const std::vector<BlurRegion>& list) {
+        for (const BlurRegion& r : list) {
+            n += sizeof(BlurRegion) + text(r.style) + text(r.shape);
+            if (r.trackedPath) n += r.trackedPath->size() * (64 + 4 * sizeof(double));
+            if (r.pathPoints) n += r.pathPoints->size() * (24 + 2 * sizeof(double));
+        }
+    };
+    regions(c.masks);
+    if (c.occluders) regions(*c.occluders);
+    return n;
+}
+
+size_t FootprintCounter::add(const Timeline& timeline) {
+    size_t n = 0;
+    for (size_t i = 0; i < timeline.tracks.size(); ++i) {
+        if (!first(timeline.tracks.elementIdentity(i))) continue;
+        const Track& lane = timeline.tracks[i];
+        n += sizeof(Track) + kSlot + text(lane.name);
+        for (size_t j = 0; j < lane.clips.size(); ++j) {
+            n += sizeof(void*) * 2;  // the lane's own list of clip slots
+            if (first(lane.clips.elementIdentity(j))) n += clip(lane.clips[j]);
+        }
+    }
+    return n;
+}
+
+}  // namespace morvane

@@ -1,0 +1,34 @@
+#pragma once
+// HistoryFootprint: how many bytes timelines hold, counting what they share
+// once. Snapshots of the undo history share every lane, clip and text
+// buffer they did not change, so a step costs what it alone holds: a step
+// that added a megabyte of text costs that megabyte (twice over in UTF-16),
+// a step that moved one clip costs one clip.
+//
+// The counter walks lanes, clips and their strings; an object it has seen
+// (by address) is not counted again. Sizes are estimates of the heap blocks
+// (object sizes plus string and list payloads), not allocator-exact.
+
+#include <QString>
+
+#include <cstddef>
+#include <unordered_set>
+
+#include "model/Timeline.h"
+
+namespace morvane {
+
+class FootprintCounter {
+public:
+    // Bytes of `timeline` not already counted by earlier calls.
+    size_t add(const Timeline& timeline);
+
+private:
+    bool first(const void* p) { return p && seen_.insert(p).second; }
+    size_t text(const QString& s);
+    size_t clip(const Clip& c);
+
+    std::unordered_set<const void*> seen_;
+};
+
+}  // namespace morvane

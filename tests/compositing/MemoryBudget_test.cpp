@@ -1,0 +1,146 @@
+// What the compositing side keeps beyond the document: each cache within its
+// bound by bytes (least recently used out first), everything let go when a
+// document closes, the pool's idle buffers let go when work stops, and one
+// decoded still for items of the same picture.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include "compositing/Image.h"
+#include "compositing/MediaLibrary.h"
+#include "compositing/MemoryBudget.h"
+#include "compositing/compositor/MaskEngine.h"
+#include "compositing/compositor/TextRenderer.h"
+#include "support/LibraryFixtures.h"
+
+using namespace morvane;
+namespace fx = morvane::test::library;
+
+namespace {
+
+constexpr size_t MiB = size_t(1) << 20;
+const QSizeF kCanvas(1920, 1080);
+
+// Large letters: each drawing is some megabytes.
+TextOverlay bigLetters(int n) {
+    TextOverlay o = TextOverlay::withContent(QStringLiteral("MMMMMMMM %1").arg(n, 2, 10, QLatin1Char('0')));
+    o.fontName = QStringLiteral("DejaVu Sans");
+    o.fontSize = 200;
+    return o;
+}
+
+void draw(const TextOverlay& o) { ASSERT_TRUE(text::renderText(o, kCanvas, 1, 10).has_value()); }
+
+// Draws `o` and answers whether its letters had to be drawn anew.
+bool drawnAnew(const TextOverlay& o) {
+    const uint64_t before = text::rasterizationCount();
+    draw(o);
+    return text::rasterizationCount() != before;
+}
+
+void fillEveryCache() {
+    draw(bigLetters(0));
+    masks::MaskImage mask;
+    mask.bytes = cv::Mat(360, 640, CV_8UC1, cv::Scalar(200));
+    mask.extent = RectF{0, 0, 640, 360};
+    masks::preloadMask(mask, QStringLiteral("occlip") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
+                                 QStringLiteral("-1"));
+    { cv::Mat frame = Image::allocatePixels(1080, 1920); }  // back to the pool on release
+}
+
+}  // namespace
+
+TEST(MemoryBudget, DrawnLettersStayWithinTheirBoundLeastRecentlyUsedOutFirst) {
+    text::clearTextCache();
+    draw(bigLetters(0));
+    const size_t entry = text::textCacheBytes();
+    ASSERT_GT(entry, 4 * MiB);  // big enough that a dozen or so pass the bound
+    ASSERT_LT(entry, text::textCacheLimit() / 4);
+    const int fill = int(text::textCacheLimit() / entry) + 2;
+    for (int i = 1; i <= fill; ++i) {
+        draw(bigLetters(i));
+        draw(bigLetters(0));  // kept in use
+    }
+    EXPECT_LE(text::textCacheBytes(), text::textCacheLimit());
+    EXPECT_FALSE(drawnAnew(bigLetters(0)));     // used all along: kept
+    EXPECT_FALSE(drawnAnew(bigLetters(fill)));  // the newest: kept
+    EXPECT_TRUE(drawnAnew(bigLetters(1)));      // the least recently used: gone first
+}
+
+TEST(MemoryBudget, EveryCacheIsBoundedAndEmptiedWhenADocumentCloses) {
+    fillEveryCache();
+    const std::vector<memory::CacheUse> before = memory::cacheUse();
+    ASSERT_EQ(before.size(), 3u);
+    for (const memory::CacheUse& c : before) {
+        SCOPED_TRACE(c.name.toStdString());
+        EXPECT_GT(c.bytes, 0u);
+        EXPECT_GT(c.limit, 0u);
+        EXPECT_LE(c.bytes, c.limit);
+    }
+    memory::releaseDocumentCaches();
+    for (const memory::CacheUse& c : memory::cacheUse()) EXPECT_EQ(c.bytes, 0u) << c.name.toStdString();
+    EXPECT_EQ(memory::cachedBytes(), 0u);
+    // Masks of the closed document are gone, not just counted as gone.
+    EXPECT_EQ(masks::SubjectMaskCache::shared().count(), 0u);
+}
+
+TEST(MemoryBudget, IdleBuffersOfThePoolGoBackWhenWorkStops) {
+    Image::releasePooledBuffers();
+    {
+        cv::Mat a = Image::allocatePixels(1080, 1920);
+        cv::Mat b = Image::allocatePixels(1080, 1920);
+    }
+    EXPECT_GE(Image::pooledBytes(), 2 * size_t(1080 * 1920 * 16));
+    EXPECT_LE(Image::pooledBytes(), Image::pooledLimit());
+    // Reused while work goes on: a buffer of the same size comes back from the pool.
+    const size_t kept = Image::pooledBytes();
+    {
+        cv::Mat again = Image::allocatePixels(1080, 1920);
+        EXPECT_EQ(Image::pooledBytes(), kept - size_t(1080 * 1920 * 16));
+    }
+    memory::releaseIdleMemory();
+    EXPECT_EQ(Image::pooledBytes(), 0u);
+}
+
+// Items of one file share its decoded still while the pixels are the same;
+// a file that changed gets a still of its own.
+TEST(MemoryBudget, ItemsOfTheSamePictureShareOneDecodedStill) {
+    QTemporaryDir dir;
+    const QString path = QDir(dir.path()).filePath(QStringLiteral("picture.png"));
+    QImage red(200, 100, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(path));
+
+    MediaLibrary lib;
+    auto import = [&] {
+        std::optional<MediaLibrary::ImportResult> r;
+        lib.importFile(path, 30, nullptr, [&](const MediaLibrary::ImportResult& x) { r = x; });
+        EXPECT_TRUE(fx::waitUntil([&] { return r.has_value(); }));
+        return r && r->ok() ? r->asset->id : QUuid();
+    };
+    const QUuid a = import();
+    const size_t one = lib.cachedBytes();
+    ASSERT_GT(one, 0u);
+    const QUuid b = import();
+    const QUuid c = import();
+    EXPECT_EQ(lib.cachedBytes(), one);
+    EXPECT_EQ(lib.ciImages().at(a).cacheKey(), lib.ciImages().at(c).cacheKey());
+
+    QImage blue(200, 100, QImage::Format_ARGB32);
+    blue.fill(Qt::blue);
+    ASSERT_TRUE(blue.save(path));
+    const QUuid d = import();
+    EXPECT_EQ(lib.cachedBytes(), 2 * one);
+    EXPECT_NE(lib.ciImages().at(d).cacheKey(), lib.ciImages().at(b).cacheKey());
+    EXPECT_EQ(lib.ciImages().at(d).pixelColor(0, 0), QColor(Qt::blue));
+
+    // The shared picture stays while any item holds it.
+    lib.removeAsset(a);
+    lib.removeAsset(b);
+    EXPECT_EQ(lib.cachedBytes(), 2 * one);
+    lib.removeAsset(c);
+    EXPECT_EQ(lib.cachedBytes(), one);
+}
