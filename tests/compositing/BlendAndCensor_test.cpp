@@ -191,3 +191,56 @@ TEST(CensorRegion, MaskPreviewIsARedVeilOnlyWhereTheMaskIsWhite) {
     EXPECT_NEAR(on[1], 0.15 * 0.38, 1e-6);
     EXPECT_NEAR(off[3], 0, 1e-6);
 }
+
+// Cutting a mask out of a layer in place gives, pixel for pixel, the layer
+// blended with the mask against nothing, wherever both cover the area; the
+// rest of the layer is left alone.
+TEST(MaskCut, InPlaceCutEqualsTheMaskBlendInsideTheLayerAndTheArea) {
+    struct Case {
+        const char* what;
+        RectF layer, mask, area;
+    };
+    const Case cases[] = {
+        {"all the same", {0, 0, 24, 16}, {0, 0, 24, 16}, {0, 0, 24, 16}},
+        {"mask covers part of the layer", {0, 0, 24, 16}, {5, 3, 10, 7}, {0, 0, 24, 16}},
+        {"layer reaches past the area", {-6, -4, 36, 26}, {0, 0, 24, 16}, {0, 0, 24, 16}},
+        {"layer inside the area, mask off centre", {4, 2, 12, 9}, {8, -3, 30, 10}, {0, 0, 24, 16}},
+        {"layer off the area", {30, 0, 5, 5}, {0, 0, 24, 16}, {0, 0, 24, 16}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A sparse layer (most pixels clear, as text is) and a graded mask
+        // that strays outside [0, 1].
+        Image layer = ops::solid(c.layer, Rgba(0, 0, 0, 0));
+        for (int j = 0; j < layer.pixels.rows; ++j)
+            for (int i = 0; i < layer.pixels.cols; ++i)
+                if ((i * 7 + j * 3) % 5 == 0) {
+                    const float a = float((i + 2 * j) % 9 + 1) / 9.0f;
+                    layer.pixels.ptr<Rgba>(j)[i] = Rgba(0.3f * a, 0.9f * a, 0.6f * a, a);
+                }
+        Image mask = ops::solid(c.mask, Rgba(0, 0, 0, 1));
+        for (int j = 0; j < mask.pixels.rows; ++j)
+            for (int i = 0; i < mask.pixels.cols; ++i)
+                mask.pixels.ptr<Rgba>(j)[i][0] = float((i * 5 + j * 11) % 13) / 10.0f - 0.1f;
+
+        const Image want = ops::blendWithMask(Image{}, layer, mask, c.area);
+        const Image before = Image{layer.pixels.clone(), layer.extent};
+        Image got = layer;
+        ops::cutByMaskInPlace(got, mask, c.area);
+        ASSERT_EQ(got.extent, c.layer);
+        for (int j = 0; j < got.pixels.rows; ++j)
+            for (int i = 0; i < got.pixels.cols; ++i) {
+                const int X = int(c.layer.x) + i, Y = int(c.layer.maxY()) - 1 - j;
+                const Rgba g = got.pixels.ptr<Rgba>(j)[i];
+                Rgba w = before.pixels.ptr<Rgba>(j)[i];
+                if (X >= c.area.x && X < c.area.maxX() && Y >= c.area.y && Y < c.area.maxY())
+                    w = pixel(want, X, Y);
+                for (int k = 0; k < 4; ++k)
+                    ASSERT_EQ(g[k], w[k]) << "pixel (" << X << ", " << Y << ") component " << k;
+            }
+        // The layer handed in shared its pixels; it keeps them unchanged.
+        for (int j = 0; j < layer.pixels.rows; ++j)
+            for (int i = 0; i < layer.pixels.cols; ++i)
+                for (int k = 0; k < 4; ++k) ASSERT_EQ(layer.pixels.ptr<Rgba>(j)[i][k], before.pixels.ptr<Rgba>(j)[i][k]);
+    }
+}

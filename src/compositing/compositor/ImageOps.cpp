@@ -630,6 +630,30 @@ Image blendWithAlphaMask(const Image& input, const Image& background, const Imag
     return blendWith<3>(input, background, mask, rect);
 }
 
+void cutByMaskInPlace(Image& layer, const Image& mask, const RectF& rect) {
+    const RectF r = intersect(snapped(rect), layer.extent);
+    if (r.isEmpty() || layer.empty()) return;
+    detach(layer);
+    Span s(r);
+    std::vector<Rgba> sm;
+    const int dx = s.x0 - int(layer.extent.x);
+    for (int jy = 0; jy < s.h; ++jy) {
+        const int Y = s.y0 + s.h - 1 - jy;
+        Rgba* d = layer.pixels.ptr<Rgba>(rowOf(layer, Y)) + dx;
+        // Text and titles leave most of a frame empty: the mask is read only
+        // where the row has something to cut.
+        int first = 0;
+        while (first < s.w && d[first][0] == 0 && d[first][1] == 0 && d[first][2] == 0 && d[first][3] == 0) ++first;
+        if (first == s.w) continue;
+        int last = s.w;
+        while (last > first && d[last - 1][0] == 0 && d[last - 1][1] == 0 && d[last - 1][2] == 0 &&
+               d[last - 1][3] == 0)
+            --last;
+        const Rgba* pm = rowRun(mask, Y, s.x0 + first, last - first, sm);
+        for (int i = first; i < last; ++i) d[i] = d[i] * (1 - clamp01(pm[i - first][0]));
+    }
+}
+
 Image maximum(const Image& a, const Image& b) {
     return combine(a, b, unite(a.extent, b.extent), [](const Rgba& x, const Rgba& y) {
         return Rgba(std::max(x[0], y[0]), std::max(x[1], y[1]), std::max(x[2], y[2]), std::max(x[3], y[3]));

@@ -165,6 +165,10 @@ Image gaussianGradient(double cx, double cy, double r, Rgba colour0, Rgba colour
 Image blendWithMask(const Image& input, const Image& background, const Image& mask, const RectF& rect);
 // Same, weighted by the mask's alpha.
 Image blendWithAlphaMask(const Image& input, const Image& background, const Image& mask, const RectF& rect);
+// The layer with the mask's red cut out of it, in place, over `rect`: the
+// pixels of blendWithMask(Image{}, layer, mask, rect) inside `rect` and the
+// layer's extent (outside them the layer is left as it is).
+void cutByMaskInPlace(Image& layer, const Image& mask, const RectF& rect);
 // Per-component maximum; the union of the extents.
 Image maximum(const Image& a, const Image& b);
 // Per-component product; transparent where either is absent.

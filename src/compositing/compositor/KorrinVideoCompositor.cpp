@@ -606,7 +606,9 @@ Image KorrinVideoCompositor::renderCanvas(const CompositorContext* ctx, double s
                 }
                 M = withRegionMasks(*clip, f.canvasPicture(), f.frame, M, f.canvasFp, f);
                 if (M) {
-                    L.image = ops::blendWithMask(Image{}, L.image, *M, f.canvasRect);
+                    // Cut in place: the canvas is there already, so the layer
+                    // is blended over it and what lies off the canvas is unseen.
+                    ops::cutByMaskInPlace(L.image, *M, f.canvasRect);
                     previewMask(*clip, *M, f);
                 }
             }
