@@ -122,6 +122,39 @@ TEST_F(MaskEngine, AChangedFingerprintComputesAfreshButPreloadsServeAnyFingerpri
     EXPECT_EQ(seg->calls, 2);
 }
 
+// A stored mask handed out again (frame after frame while playing) is the
+// same picture as its bytes scaled afresh, and one stored in its place under
+// the same key shows its own bytes, never the picture remembered before.
+TEST_F(MaskEngine, AStoredMaskHandedOutAgainIsItsOwnPictureEveryTime) {
+    const struct {
+        const char* what;
+        int value;
+        RectF extent;
+    } stored[] = {
+        {"first", 77, RectF{0, 0, 64, 36}},
+        {"replaced by another", 200, RectF{0, 0, 64, 36}},
+        {"replaced by one placed elsewhere", 120, RectF{8, 4, 48, 27}},
+        {"the first again", 77, RectF{0, 0, 64, 36}},
+    };
+    for (const auto& s : stored) {
+        SCOPED_TRACE(s.what);
+        masks::MaskImage pre;
+        pre.bytes = cv::Mat(9, 16, CV_8UC1, cv::Scalar(s.value));
+        pre.bytes.at<uint8_t>(2, 3) = uint8_t(255 - s.value);  // not uniform: the scaling shows
+        pre.extent = s.extent;
+        masks::preloadMask(pre, key(5));
+        const Image want = pre.toImage();
+        for (int round = 0; round < 3; ++round) {
+            const auto m = masks::subjectMask(picture(), key(5), 99);
+            ASSERT_TRUE(m.has_value());
+            ASSERT_EQ(m->extent, want.extent);
+            ASSERT_EQ(m->pixels.size(), want.pixels.size());
+            EXPECT_EQ(cv::norm(m->pixels, want.pixels, cv::NORM_INF), 0) << "round " << round;
+        }
+    }
+    EXPECT_EQ(seg->calls, 0);
+}
+
 TEST_F(MaskEngine, SuccessiveMasksOfAStreamAreMixedByTheirMeanChange) {
     seg->soft = 255;
     masks::subjectMask(picture(), key(1), 0);

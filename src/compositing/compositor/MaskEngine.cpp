@@ -38,6 +38,40 @@ Image MaskImage::toImage(const RectF& clip) const {
     return ops::transformed(grey, t, clip);
 }
 
+namespace {
+
+// The picture of a stored mask, scaled once: while the preview plays, every
+// frame shows the stream's last mask until the queue has the next, and a
+// cache hit hands out the same stored bytes again. The entries hold their
+// masks, so a buffer's address names its bytes while it is remembered. The
+// pictures are shared; their users read them or copy before writing.
+Image sharedPictureOf(const MaskImage& m) {
+    struct Entry {
+        MaskImage mask;
+        Image picture;
+    };
+    static std::mutex lock;
+    static std::list<Entry> recent;  // newest first, a few frames' worth
+    constexpr size_t kEntries = 2;
+    if (m.bytes.empty()) return Image{};
+    {
+        std::lock_guard<std::mutex> g(lock);
+        for (auto it = recent.begin(); it != recent.end(); ++it)
+            if (it->mask.bytes.data == m.bytes.data && it->mask.bytes.size() == m.bytes.size() &&
+                it->mask.bytes.step == m.bytes.step && it->mask.extent == m.extent) {
+                recent.splice(recent.begin(), recent, it);
+                return recent.front().picture;
+            }
+    }
+    Image picture = m.toImage();
+    std::lock_guard<std::mutex> g(lock);
+    recent.push_front(Entry{m, picture});
+    while (recent.size() > kEntries) recent.pop_back();
+    return picture;
+}
+
+}  // namespace
+
 MaskImage MaskImage::fromImage(const Image& mask) {
     MaskImage m;
     m.extent = mask.extent;
@@ -444,7 +478,7 @@ std::optional<Image> subjectMask(const Image& picture, const QString& key, uint6
 std::optional<Image> subjectMask(const std::function<Image()>& makePicture, const QString& key, uint64_t fp) {
     if (MaskBoxPtr box = SubjectMaskCache::shared().find(key, fp)) {
         if (!box->image) return std::nullopt;
-        return box->image->toImage();
+        return sharedPictureOf(*box->image);
     }
     if (ImmediateMasks::deferralAllowed()) {
         Streams& st = Streams::shared();
@@ -459,7 +493,7 @@ std::optional<Image> subjectMask(const std::function<Image()>& makePicture, cons
             auto held = std::make_shared<Image>(makePicture());
             held->pixels = held->pixels.clone();
             scheduleMaskCompute(key, [held, key, fp] { computeSubjectMask(*held, key, fp); });
-            return last->toImage();
+            return sharedPictureOf(*last);
         }
     }
     return computeSubjectMask(makePicture(), key, fp);
