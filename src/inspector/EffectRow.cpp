@@ -79,7 +79,11 @@ EffectRow::EffectRow(InspectorContext& context, ClipSelection selection, QUuid e
     connect(fold_, &QAbstractButton::clicked, this, [this] { setExpanded(!expanded_); });
     connect(up_, &QAbstractButton::clicked, this, [this] { context_.editor.moveEffect(selection_.clipID, effectID_, -1); });
     connect(down_, &QAbstractButton::clicked, this, [this] { context_.editor.moveEffect(selection_.clipID, effectID_, 1); });
-    connect(remove_, &QAbstractButton::clicked, this, [this] { context_.editor.removeEffect(selection_.clipID, effectID_); });
+    // The ids are copied: the edit rebuilds the rows, this one included.
+    connect(remove_, &QAbstractButton::clicked, this, [this] {
+        const QUuid clipID = selection_.clipID, effectID = effectID_;
+        context_.editor.removeEffect(clipID, effectID);
+    });
     refresh();
 }
 

@@ -132,7 +132,8 @@ TEST(UpdateRules, StrictBase64) {
 
 TEST(UpdateRules, SafeVersionNames) {
     for (const char* ok : {"1.3.0", "1.3.0+git~1", "2.0-rc1"}) EXPECT_TRUE(UpdateChecker::isSafeVersionName(ok)) << ok;
-    for (const char* bad : {"", ".hidden", "1.3/../../x", "1 3", "1.3;rm", QByteArray(65, '1').constData()})
+    const QByteArray tooLong(65, '1');
+    for (const char* bad : {"", ".hidden", "1.3/../../x", "1 3", "1.3;rm", tooLong.constData()})
         EXPECT_FALSE(UpdateChecker::isSafeVersionName(bad)) << bad;
 }
 
