@@ -30,6 +30,8 @@
 #include "ui/AppState.h"
 #include "ui/RootView.h"
 
+#include "PreviewBenchScene.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -47,38 +49,11 @@
 #include <vector>
 
 using namespace morvane;
+using namespace previewbench;
 
 namespace {
 
-QString benchDir() {
-    const char* env = std::getenv("MORVANE_BENCH_DIR");
-    const QString d = env && *env ? QString::fromLocal8Bit(env) : QDir::tempPath() + "/morvane-preview-bench";
-    QDir().mkpath(d);
-    return d;
-}
-
-QString video1080p(int secs) {
-    const QString path = benchDir() + QString("/scene-1080p30-%1s.mp4").arg(secs);
-    if (QFileInfo(path).size() > 0) return path;
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                       QString("testsrc2=size=1920x1080:rate=30:duration=%1").arg(secs), "-c:v", "libx264", "-preset",
-                       "veryfast", "-g", "30", "-pix_fmt", "yuv420p", "-f", "mp4", path + ".part.mp4"});
-    if (!p.waitForFinished(-1) || p.exitCode() != 0) return {};
-    QFile::rename(path + ".part.mp4", path);
-    return path;
-}
-
-QString markerPng() {
-    const QString path = benchDir() + "/marker-magenta.png";
-    if (!QFileInfo::exists(path)) {
-        QImage im(400, 400, QImage::Format_RGB32);
-        im.fill(QColor(255, 0, 255));
-        im.save(path);
-    }
-    return path;
-}
+QString markerPng() { return solidPng("marker-magenta.png", 400, 400, QColor(255, 0, 255)); }
 
 bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
     QElapsedTimer t;

@@ -31,6 +31,8 @@
 #include "platform/media/AudioOutput.h"
 #include "preview/PlaybackEngine.h"
 
+#include "PreviewBenchScene.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -52,28 +54,9 @@
 #include <vector>
 
 using namespace morvane;
+using namespace previewbench;
 
 namespace {
-
-QString benchDir() {
-    const char* env = std::getenv("MORVANE_BENCH_DIR");
-    const QString d = env && *env ? QString::fromLocal8Bit(env) : QDir::tempPath() + "/morvane-preview-bench";
-    QDir().mkpath(d);
-    return d;
-}
-
-QString ffmpegSource(const QString& name, const QStringList& args) {
-    const QString path = benchDir() + "/" + name;
-    if (QFileInfo(path).size() > 0) return path;
-    std::printf("generating %s ...\n", qPrintable(path));
-    std::fflush(stdout);
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start("ffmpeg", QStringList{"-hide_banner", "-loglevel", "error", "-y"} + args + QStringList{path + ".part.mp4"});
-    if (!p.waitForFinished(-1) || p.exitCode() != 0) return {};
-    QFile::rename(path + ".part.mp4", path);
-    return path;
-}
 
 QString video4k(int secs) {
     return ffmpegSource(QString("scene-2160p30-%1s.mp4").arg(secs),
@@ -89,27 +72,13 @@ long rssKiB() {
     return 0;
 }
 
-QString video1080p(int secs) {
-    return ffmpegSource(QString("scene-1080p30-%1s.mp4").arg(secs),
-                        {"-f", "lavfi", "-i", QString("testsrc2=size=1920x1080:rate=30:duration=%1").arg(secs), "-c:v",
-                         "libx264", "-preset", "veryfast", "-g", "30", "-pix_fmt", "yuv420p", "-f", "mp4"});
-}
-
 QString tone(int secs) {
     return ffmpegSource(QString("tone-%1s.mp4").arg(secs),
                         {"-f", "lavfi", "-i", QString("sine=frequency=440:sample_rate=48000:duration=%1").arg(secs),
                          "-c:a", "aac", "-f", "mp4"});
 }
 
-QString stillPng() {
-    const QString path = benchDir() + "/still.png";
-    if (!QFileInfo::exists(path)) {
-        QImage im(640, 360, QImage::Format_RGB32);
-        im.fill(QColor(200, 40, 40));
-        im.save(path);
-    }
-    return path;
-}
+QString stillPng() { return solidPng("still.png", 640, 360, QColor(200, 40, 40)); }
 
 bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
     QElapsedTimer t;
