@@ -213,18 +213,8 @@ QString MCPToolExecutor::Tools::translateOnscreenText(ToolHost* app, const Json&
     onMain([&] {
         EditorViewModel* ed = app->editor();
         const Timeline& t = ed->timeline();
-        std::vector<const Clip*> candidates;
-        for (const Track& tr : t.tracks)
-            for (const Clip& c : tr.clips)
-                if (c.mediaID && !c.isFreeze) candidates.push_back(&c);
-        const Clip* chosen = nullptr;
-        for (const Clip* c : candidates)
-            if (!chosen && clipID && c->id == *clipID) chosen = c;
-        for (const Clip* c : candidates)
-            if (!chosen && ed->selectedClipIDs().contains(c->id)) chosen = c;
-        for (const Clip* c : candidates)
-            if (!chosen && c->covers(ed->playheadFrame())) chosen = c;
-        if (!chosen && !candidates.empty()) chosen = candidates.front();
+        const auto candidates = clipsWhere(t, [](const Clip& c) { return c.mediaID && !c.isFreeze; });
+        const Clip* chosen = preferredClip(candidates, clipID, *ed, true);
         if (!chosen) return QString();
         const auto asset = app->mediaAsset(*chosen->mediaID);
         if (!asset || asset->kind != MediaAsset::Kind::video || !asset->url || !asset->url->isLocalFile()) return QString();

@@ -17,6 +17,7 @@
 #include <limits>
 #include <optional>
 #include <stop_token>
+#include <vector>
 
 #include "editor/EditorViewModel.h"
 #include "editor/FrameMath.h"
@@ -123,6 +124,32 @@ inline Json idList(const QList<QUuid>& ids) {
     Json out = Json::array();
     for (const QUuid& id : ids) out.push_back(X::idText(id));
     return out;
+}
+
+// The clips of the timeline that `keep` accepts, in track and clip order.
+template <class Keep>
+std::vector<const Clip*> clipsWhere(const Timeline& t, Keep keep) {
+    std::vector<const Clip*> out;
+    for (const Track& tr : t.tracks)
+        for (const Clip& c : tr.clips)
+            if (keep(c)) out.push_back(&c);
+    return out;
+}
+
+// The clip a tool works on among `candidates`: the one clip_id names, else the
+// first selected one, else (with `atPlayhead`) the first under the playhead,
+// else the first of all; null when there is no candidate.
+inline const Clip* preferredClip(const std::vector<const Clip*>& candidates, const std::optional<QUuid>& clipID,
+                                 const EditorViewModel& ed, bool atPlayhead) {
+    if (clipID)
+        for (const Clip* c : candidates)
+            if (c->id == *clipID) return c;
+    for (const Clip* c : candidates)
+        if (ed.selectedClipIDs().contains(c->id)) return c;
+    if (atPlayhead)
+        for (const Clip* c : candidates)
+            if (c->covers(ed.playheadFrame())) return c;
+    return candidates.empty() ? nullptr : candidates.front();
 }
 
 

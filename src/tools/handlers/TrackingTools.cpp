@@ -161,18 +161,8 @@ QString MCPToolExecutor::Tools::trackOccluder(ToolHost* app, const Json& a, std:
     onMain([&] {
         EditorViewModel* ed = app->editor();
         const Timeline& t = ed->timeline();
-        std::vector<const Clip*> candidates;
-        for (const Track& tr : t.tracks)
-            for (const Clip& c : tr.clips)
-                if (c.occluders && !c.occluders->empty()) candidates.push_back(&c);
-        const Clip* target = nullptr;
-        if (clipID)
-            for (const Clip* c : candidates)
-                if (c->id == *clipID && !target) target = c;
-        if (!target)
-            for (const Clip* c : candidates)
-                if (ed->selectedClipIDs().contains(c->id) && !target) target = c;
-        if (!target && !candidates.empty()) target = candidates.front();
+        const auto candidates = clipsWhere(t, [](const Clip& c) { return c.occluders && !c.occluders->empty(); });
+        const Clip* target = preferredClip(candidates, clipID, *ed, false);
         if (!target) return QString();
         const BlurRegion* region = &target->occluders->front();
         if (regionID)
@@ -197,21 +187,8 @@ QString MCPToolExecutor::Tools::trackObject(ToolHost* app, const Json& a, std::s
     onMain([&] {
         EditorViewModel* ed = app->editor();
         const Timeline& t = ed->timeline();
-        std::vector<const Clip*> candidates;
-        for (const Track& tr : t.tracks)
-            for (const Clip& c : tr.clips)
-                if (c.isBlurLayer()) candidates.push_back(&c);
-        const Clip* target = nullptr;
-        if (clipID)
-            for (const Clip* c : candidates)
-                if (c->id == *clipID && !target) target = c;
-        if (!target)
-            for (const Clip* c : candidates)
-                if (ed->selectedClipIDs().contains(c->id) && !target) target = c;
-        if (!target)
-            for (const Clip* c : candidates)
-                if (c->covers(ed->playheadFrame()) && !target) target = c;
-        if (!target && !candidates.empty()) target = candidates.front();
+        const auto candidates = clipsWhere(t, [](const Clip& c) { return c.isBlurLayer(); });
+        const Clip* target = preferredClip(candidates, clipID, *ed, true);
         if (!target) return QString();
         const BlurRegion* region = &target->masks.front();
         if (maskID)
