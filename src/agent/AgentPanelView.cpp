@@ -19,6 +19,7 @@
 #include "ui/AppState.h"
 #include "ui/components/KorrinDivider.h"
 #include "ui/components/KorrinPanelHeader.h"
+#include "ui/components/PlainLabel.h"
 #include "ui/theme/Icons.h"
 #include "ui/theme/KorrinTheme.h"
 
@@ -27,20 +28,6 @@ namespace morvane {
 namespace T = KorrinTheme;
 
 namespace {
-
-QString css(const QColor& c) {
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
-}
-
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(font);
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, color);
-    l->setPalette(p);
-    return l;
-}
 
 QIcon symbolIcon(const QString& name, int size, const QColor& color, qreal dpr) {
     return QIcon(Icons::render(name, size, color, dpr));
@@ -146,7 +133,7 @@ AgentPanelView::AgentPanelView(AppState& app, AgentSettings& settings, AgentSess
     // ---- Bottom area -------------------------------------------------------------------------
     auto* bottom = new QWidget(this);
     bottom->setObjectName(QStringLiteral("AgentBottom"));
-    bottom->setStyleSheet(QStringLiteral("#AgentBottom { background: %1; }").arg(css(T::Colors::panelHeader())));
+    bottom->setStyleSheet(QStringLiteral("#AgentBottom { background: %1; }").arg(styleSheetRgba(T::Colors::panelHeader())));
     auto* b = new QVBoxLayout(bottom);
     b->setContentsMargins(T::Spacing::md, T::Spacing::md, T::Spacing::md, T::Spacing::md);
     b->setSpacing(T::Spacing::sm);
@@ -163,8 +150,8 @@ AgentPanelView::AgentPanelView(AppState& app, AgentSettings& settings, AgentSess
         chip->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: 10px; padding: 4px 8px; }"
                                            "QPushButton:hover { color: %3; background: %4; }"
                                            "QPushButton:disabled { color: %5; }")
-                                .arg(css(T::Colors::textSecondary()), css(T::Colors::controlBackground()),
-                                     css(T::Colors::textPrimary()), css(T::Colors::accentMuted()), css(T::Colors::textDisabled())));
+                                .arg(styleSheetRgba(T::Colors::textSecondary()), styleSheetRgba(T::Colors::controlBackground()),
+                                     styleSheetRgba(T::Colors::textPrimary()), styleSheetRgba(T::Colors::accentMuted()), styleSheetRgba(T::Colors::textDisabled())));
         connect(chip, &QPushButton::clicked, this, [this, i] { sendChip(int(i)); });
         chipButtons_.push_back(chip);
         chipLayout->addWidget(chip);
@@ -177,7 +164,7 @@ AgentPanelView::AgentPanelView(AppState& app, AgentSettings& settings, AgentSess
     composer->onSubmit = [this] { submit(); };
     composer_ = composer;
     composer_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; border-radius: 5px; padding: %3px; }")
-                                 .arg(css(T::Colors::controlBackground()), css(T::Colors::textPrimary()))
+                                 .arg(styleSheetRgba(T::Colors::controlBackground()), styleSheetRgba(T::Colors::textPrimary()))
                                  .arg(T::Spacing::sm / 2));
     sendButton_ = new QToolButton(bottom);
     sendButton_->setAutoRaise(true);
@@ -245,7 +232,7 @@ AgentPanelView::~AgentPanelView() {
 void AgentPanelView::buildSettingsBlock() {
     settingsBlock_ = new QWidget(this);
     settingsBlock_->setObjectName(QStringLiteral("AgentSettingsBlock"));
-    settingsBlock_->setStyleSheet(QStringLiteral("#AgentSettingsBlock { background: %1; }").arg(css(T::Colors::panelHeader())));
+    settingsBlock_->setStyleSheet(QStringLiteral("#AgentSettingsBlock { background: %1; }").arg(styleSheetRgba(T::Colors::panelHeader())));
     auto* l = new QVBoxLayout(settingsBlock_);
     l->setContentsMargins(T::Spacing::md, T::Spacing::md, T::Spacing::md, T::Spacing::md);
     l->setSpacing(T::Spacing::sm);
@@ -303,7 +290,7 @@ void AgentPanelView::buildSettingsBlock() {
     tokenField_->setPlaceholderText(QStringLiteral("Morvane AI token"));
     tokenField_->setFont(T::Typography::body());
     tokenField_->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: none; border-radius: 5px; padding: %3px; }")
-                                   .arg(css(T::Colors::controlBackground()), css(T::Colors::textPrimary()))
+                                   .arg(styleSheetRgba(T::Colors::controlBackground()), styleSheetRgba(T::Colors::textPrimary()))
                                    .arg(T::Spacing::sm));
     connect(tokenField_, &QLineEdit::textEdited, this, [this](const QString& t) {
         if (settings_) settings_->setHostedToken(t);
@@ -339,7 +326,7 @@ void AgentPanelView::refreshSettings() {
             keyField_->setEchoMode(QLineEdit::Password);
             keyField_->setFont(T::Typography::body());
             keyField_->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: none; border-radius: 5px; padding: %3px; }")
-                                         .arg(css(T::Colors::controlBackground()), css(T::Colors::textPrimary()))
+                                         .arg(styleSheetRgba(T::Colors::controlBackground()), styleSheetRgba(T::Colors::textPrimary()))
                                          .arg(T::Spacing::sm));
             keyField_->setText(settings_->apiKey());
             connect(keyField_, &QLineEdit::textEdited, this, [this](const QString& t) {

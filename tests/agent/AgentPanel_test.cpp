@@ -24,6 +24,7 @@
 #include "platform/http/HttpClient.h"
 #include "platform/keychain/SecretStore.h"
 #include "support/FakeHttpServer.h"
+#include "support/Fixtures.h"
 #include "tools/MCPToolExecutor.h"
 #include "tools/ToolRunner.h"
 #include "ui/AppState.h"
@@ -34,16 +35,7 @@ using Role = AgentMessage::Role;
 
 namespace {
 
-bool spinUntil(const std::function<bool()>& done, int ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
-}
+using test::events::spinUntil;
 
 // Records the tools asked for; answers {"ok":true}.
 class RecordingTools : public ToolRunner {

@@ -1,6 +1,9 @@
 #include "support/Fixtures.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QUuid>
 #include <cstdlib>
 
@@ -19,6 +22,17 @@ QString scratchDir(const QString& name) {
     const QString sub = name + "-" + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
     root.mkpath(sub);
     return root.filePath(sub);
+}
+
+bool events::spinUntil(const std::function<bool()>& done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
 }
 
 }  // namespace morvane::test

@@ -1,6 +1,8 @@
 #pragma once
-// Paths and scratch folders shared by the tests.
+// Paths, scratch folders and event-loop waits shared by the tests.
 #include <QString>
+
+#include <functional>
 
 namespace morvane::test {
 
@@ -11,5 +13,11 @@ QString buildDir();
 // A fresh, empty folder under the build tree's test scratch area. It is left
 // in place after the test so failures can be examined.
 QString scratchDir(const QString& name);
+
+namespace events {
+// Runs the event loop in 10 ms slices until done() holds or ms milliseconds
+// pass; false on timeout.
+bool spinUntil(const std::function<bool()>& done, int ms = 10000);
+}  // namespace events
 
 }  // namespace morvane::test

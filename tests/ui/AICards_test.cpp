@@ -11,6 +11,7 @@
 
 #include "app/support/AppFakes.h"
 #include "editor/EditorViewModel.h"
+#include "support/Fixtures.h"
 #include "tools/ToolRunner.h"
 #include "ui/AppState.h"
 #include "ui/components/AICards.h"
@@ -19,16 +20,7 @@ using namespace morvane;
 
 namespace {
 
-bool spinUntil(const std::function<bool()>& done, int ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
-}
+using test::events::spinUntil;
 
 // Answers each call with the next scripted reply, after the test releases it
 // (or at once); throws when the reply is "throw". Records what it was asked.

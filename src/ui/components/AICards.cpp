@@ -22,6 +22,7 @@
 #include "tools/MCPToolExecutor.h"
 #include "tools/ToolRunner.h"
 #include "ui/AppState.h"
+#include "ui/components/PlainLabel.h"
 #include "ui/theme/Icons.h"
 #include "ui/theme/KorrinTheme.h"
 
@@ -235,20 +236,6 @@ void OnScreenTranslateSettings::setBgOpacity(double v) { write("MorvaneOnScreenB
 
 namespace {
 
-QString css(const QColor& c) {
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
-}
-
-QLabel* textLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(font);
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, color);
-    l->setPalette(p);
-    return l;
-}
-
 QLabel* symbol(const QString& name, int size, const QColor& color, QWidget* parent) {
     auto* l = new QLabel(parent);
     l->setPixmap(Icons::render(name, size, color, parent->devicePixelRatioF()));
@@ -262,7 +249,7 @@ QToolButton* menuButton(const QString& help, QWidget* parent) {
     b->setToolTip(help);
     b->setStyleSheet(QStringLiteral("QToolButton { color: %1; background: %2; border: none; border-radius: 4px; padding: 2px 6px; }"
                                     "QToolButton::menu-indicator { image: none; }")
-                         .arg(css(T::Colors::textPrimary()), css(T::Colors::controlBackground())));
+                         .arg(styleSheetRgba(T::Colors::textPrimary()), styleSheetRgba(T::Colors::controlBackground())));
     b->setMenu(new QMenu(b));
     return b;
 }
@@ -276,7 +263,7 @@ QPushButton* actionButton(const QString& title, const QString& help, QWidget* pa
     b->setCursor(Qt::PointingHandCursor);
     b->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 5px; padding: 3px 6px; }"
                                     "QPushButton:pressed { background: %2; }")
-                         .arg(css(T::Colors::accent()), css(T::Colors::accent().darker(120))));
+                         .arg(styleSheetRgba(T::Colors::accent()), styleSheetRgba(T::Colors::accent().darker(120))));
     return b;
 }
 
@@ -285,7 +272,7 @@ QPushButton* miniButton(const QString& title, const QString& help, QWidget* pare
     b->setFont(T::Typography::caption());
     b->setToolTip(help);
     b->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: 4px; padding: 2px 8px; }")
-                         .arg(css(T::Colors::textPrimary()), css(T::Colors::controlBackgroundHover())));
+                         .arg(styleSheetRgba(T::Colors::textPrimary()), styleSheetRgba(T::Colors::controlBackgroundHover())));
     return b;
 }
 
@@ -298,7 +285,7 @@ QProgressBar* spinner(QWidget* parent) {
 }
 
 QLabel* outcomeLabel(QWidget* parent) {
-    auto* l = textLabel(QString(), T::Typography::micro(), T::Colors::success(), parent);
+    auto* l = plainLabel(QString(), T::Typography::micro(), T::Colors::success(), parent);
     l->setWordWrap(true);
     l->hide();
     return l;
@@ -319,7 +306,7 @@ QWidget* header(const QString& icon, const QString& title, const QString& help, 
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(T::Spacing::xs);
     l->addWidget(symbol(icon, 11, T::Colors::accent(), row));
-    auto* t = textLabel(title, T::Typography::captionMedium(), T::Colors::textPrimary(), row);
+    auto* t = plainLabel(title, T::Typography::captionMedium(), T::Colors::textPrimary(), row);
     t->setToolTip(help);
     l->addWidget(t);
     l->addWidget(symbol(QStringLiteral("sparkles"), 9, T::Colors::accent(), row));
@@ -388,7 +375,7 @@ AutoCaptionsCard::AutoCaptionsCard(AppState& app, ToolRunnerFactory runners, QWi
     {
         auto* l = rowLayout(runningRow_);
         l->addWidget(spinner(runningRow_));
-        status_ = textLabel(QString(), T::Typography::caption(), T::Colors::textSecondary(), runningRow_);
+        status_ = plainLabel(QString(), T::Typography::caption(), T::Colors::textSecondary(), runningRow_);
         l->addWidget(status_, 1);
         auto* stopButton = miniButton(QStringLiteral("Stop"), QStringLiteral("Stop here — captions already placed stay on the timeline"),
                                       runningRow_);
@@ -470,7 +457,7 @@ OnScreenTranslateCard::OnScreenTranslateCard(AppState& app, ToolRunnerFactory ru
     {
         auto* l = rowLayout(runningRow_);
         l->addWidget(spinner(runningRow_));
-        status_ = textLabel(QString(), T::Typography::caption(), T::Colors::textSecondary(), runningRow_);
+        status_ = plainLabel(QString(), T::Typography::caption(), T::Colors::textSecondary(), runningRow_);
         l->addWidget(status_, 1);
         auto* stopButton = miniButton(QStringLiteral("Stop"),
                                       QStringLiteral("Stop here — translations already placed stay on the timeline"), runningRow_);
@@ -513,7 +500,7 @@ OnScreenTranslateCard::OnScreenTranslateCard(AppState& app, ToolRunnerFactory ru
         };
         auto* textGroup = new QHBoxLayout();
         textGroup->setSpacing(4);
-        textGroup->addWidget(textLabel(QStringLiteral("Text"), T::Typography::micro(), T::Colors::textTertiary(), row));
+        textGroup->addWidget(plainLabel(QStringLiteral("Text"), T::Typography::micro(), T::Colors::textTertiary(), row));
         textWell_ = well(QStringLiteral("Colour of the translated text"), row);
         textGroup->addWidget(textWell_);
         l->addLayout(textGroup);
@@ -522,7 +509,7 @@ OnScreenTranslateCard::OnScreenTranslateCard(AppState& app, ToolRunnerFactory ru
         bgOn_ = new QCheckBox(row);
         bgOn_->setToolTip(QStringLiteral("Put a coloured label behind the text"));
         labelGroup->addWidget(bgOn_);
-        labelGroup->addWidget(textLabel(QStringLiteral("Label"), T::Typography::micro(), T::Colors::textTertiary(), row));
+        labelGroup->addWidget(plainLabel(QStringLiteral("Label"), T::Typography::micro(), T::Colors::textTertiary(), row));
         bgWell_ = well(QStringLiteral("Label colour"), row);
         labelGroup->addWidget(bgWell_);
         bgOpacity_ = new QSlider(Qt::Horizontal, row);
