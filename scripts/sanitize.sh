@@ -33,6 +33,11 @@ CCACHE_DISABLE=1 JOBS="$JOBS" MORVANE_BUILD="$BUILD" bash "$ROOT/scripts/build.s
 built=$(date +%s)
 echo "sanitize.sh: built with -fsanitize=$SANITIZE in $((built - started)) s"
 
+# The sound-output tests play into the same private PulseAudio null sink as
+# in CI (scripts/test.sh), so they run here too instead of skipping.
+source "$ROOT/scripts/test-pulseaudio.sh"
+MORVANE_PULSE_LOG_PREFIX=sanitize.sh start_test_pulseaudio || true
+
 cd "$BUILD"
 status=0
 # Sanitised code runs a few times slower; the per-test limit grows to match.
