@@ -3,9 +3,7 @@
 // folder given as the only argument; then, with part of the reply selected
 // by a mouse drag and the "Working…" line showing, to
 // agent-panel-selection.png.
-#include <QApplication>
 #include <QHBoxLayout>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -15,8 +13,8 @@
 #include "agent/AgentPanelView.h"
 #include "agent/AgentSession.h"
 #include "agent/AgentSettings.h"
-#include "model/fonts/BundledFonts.h"
 #include "platform/keychain/SecretStore.h"
+#include "support/ScreenshotApp.h"
 #include "tools/ToolRunner.h"
 #include "ui/AppState.h"
 #include "ui/components/AICards.h"
@@ -43,13 +41,8 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return 2;
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
-    QApplication app(argc, argv);
-    BundledFonts::registerIfNeeded();
-    KorrinTheme::applyToApplication();
+    test::ScreenshotApp shots(argc, argv, {"agent_screenshot", "<folder>"});
+    if (!shots.started()) return 2;
     AppState::Options options;
     options.mcpEnabled = false;
     AppState state(options);
@@ -75,17 +68,13 @@ int main(int argc, char** argv) {
     panel->setFixedWidth(380);
     row->addWidget(panel);
     window.resize(700, 760);
-    window.show();
-    if (!QTest::qWaitForWindowExposed(&window, 10000)) return 1;
-    QTest::qWait(300);  // the keyring read
+    if (!shots.showAndSettle(window, 300)) return 1;  // settles after the keyring read
     panel->setDraft("Cut the silences and add English captions");
     panel->submit();
     for (int i = 0; i < 100 && panel->isThinking(); ++i) QTest::qWait(20);
     panel->setDraft("Make the captions a little bigger");
     QTest::qWait(300);
-    const QString out = QString::fromLocal8Bit(argv[1]) + "/agent-panel.png";
-    if (!window.grab().save(out)) return 1;
-    std::printf("wrote %s\n", out.toLocal8Bit().constData());
+    if (!shots.save(window, shots.outputPath("agent-panel.png"))) return 1;
 
     auto* list = panel->findChild<AgentConversationView*>();
     if (!list) return 1;
@@ -95,8 +84,7 @@ int main(int argc, char** argv) {
     QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, reply.topLeft() + QPoint(120, 24));
     list->setThinking(true);
     QTest::qWait(200);
-    const QString selection = QString::fromLocal8Bit(argv[1]) + "/agent-panel-selection.png";
-    if (!window.grab().save(selection)) return 1;
-    std::printf("wrote %s (selected: %s)\n", selection.toLocal8Bit().constData(), list->selectedText().toLocal8Bit().constData());
+    if (!shots.save(window, shots.outputPath("agent-panel-selection.png"))) return 1;
+    std::printf("selected: %s\n", list->selectedText().toLocal8Bit().constData());
     return 0;
 }

@@ -1,14 +1,9 @@
 // Writes a screenshot of the main window at 1440 x 900, as a real X server
 // draws it, to the path given as the only argument. Fails when the window
 // does not come up or the picture is not what the theme paints.
-#include <QApplication>
-#include <QDebug>
 #include <QImage>
 #include <QMenuBar>
-#include <QScreen>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include <cstdio>
 
@@ -16,25 +11,15 @@
 #include "app/KorrinAppDelegate.h"
 #include "app/MainWindow.h"
 #include "editor/EditorViewModel.h"
-#include "model/fonts/BundledFonts.h"
 #include "model/Timeline.h"
+#include "support/ScreenshotApp.h"
 #include "ui/AppState.h"
 #include "ui/theme/KorrinTheme.h"
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: app_screenshot <out.png>\n");
-        return 2;
-    }
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-    qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
-    QApplication app(argc, argv);
-    morvane::BundledFonts::registerIfNeeded();
-    QApplication::setOrganizationName("MorvaneScreenshot");
-    QApplication::setApplicationName("morvane-screenshot");
-    morvane::KorrinTheme::applyToApplication();
+    morvane::test::ScreenshotApp shots(argc, argv,
+                                       {"app_screenshot", "<out.png>", "MorvaneScreenshot", "morvane-screenshot"});
+    if (!shots.started()) return 2;
 
     // The window as the application builds it: the real engines and panels.
     morvane::AppState::Options options = morvane::appStateOptions();
@@ -71,11 +56,7 @@ int main(int argc, char** argv) {
     morvane::KorrinAppDelegate delegate;
     morvane::MainWindow window(state, delegate, morvane::appPanels());
     window.resize(1440, 900);
-    window.show();
-    if (!QTest::qWaitForWindowExposed(&window, 10000)) {
-        std::fprintf(stderr, "window never exposed\n");
-        return 1;
-    }
+    if (!shots.showAndSettle(window, 0)) return 1;
     delegate.applicationDidFinishLaunching(&window);
     QTest::qWait(400);
     // The launch sequence maximises the window; the screenshot keeps its size.
@@ -83,10 +64,7 @@ int main(int argc, char** argv) {
     window.resize(1440, 900);
     QTest::qWait(300);
     const QImage shot = window.grab().toImage().scaled(1440, 900, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    if (!shot.save(QString::fromLocal8Bit(argv[1]))) {
-        std::fprintf(stderr, "could not write %s\n", argv[1]);
-        return 1;
-    }
+    if (!shots.save(shot, shots.output())) return 1;
     // The title bar and the canvas carry the theme's colours.
     const QColor bar = shot.pixelColor(700, window.menuBar()->height() + 20);
     const QColor expected = morvane::KorrinTheme::Colors::panelHeader();
@@ -94,6 +72,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "title bar colour %s, expected %s\n", qPrintable(bar.name()), qPrintable(expected.name()));
         return 1;
     }
-    std::printf("wrote %s (%dx%d)\n", argv[1], shot.width(), shot.height());
     return 0;
 }

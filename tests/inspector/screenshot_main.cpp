@@ -3,10 +3,7 @@
 // the only argument: inspector-transform.png and inspector-effects.png
 // (the panel at its place, 340 wide). Fails when the window does not come
 // up or a tab does not show its clip.
-#include <QApplication>
-#include <QDir>
 #include <QImage>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -20,27 +17,16 @@
 #include "inspector/EffectsInspector.h"
 #include "inspector/InspectorView.h"
 #include "inspector/TransformInspector.h"
-#include "model/fonts/BundledFonts.h"
+#include "support/ScreenshotApp.h"
 #include "ui/components/KorrinToggle.h"
 #include "ui/AppState.h"
-#include "ui/theme/KorrinTheme.h"
 
 using namespace morvane;
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: inspector_screenshot <folder>\n");
-        return 2;
-    }
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-    qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
-    QApplication qapp(argc, argv);
-    BundledFonts::registerIfNeeded();
-    QApplication::setOrganizationName("MorvaneScreenshot");
-    QApplication::setApplicationName("morvane-inspector-screenshot");
-    KorrinTheme::applyToApplication();
+    test::ScreenshotApp shots(argc, argv,
+                              {"inspector_screenshot", "<folder>", "MorvaneScreenshot", "morvane-inspector-screenshot"});
+    if (!shots.started()) return 2;
 
     AppState::Options options = appStateOptions();
     options.mcpEnabled = false;
@@ -75,26 +61,16 @@ int main(int argc, char** argv) {
     KorrinAppDelegate delegate;
     MainWindow window(state, delegate, appPanels());
     window.resize(1440, 1000);
-    window.show();
-    if (!QTest::qWaitForWindowExposed(&window, 10000)) {
-        std::fprintf(stderr, "window never exposed\n");
-        return 1;
-    }
-    QTest::qWait(300);
+    if (!shots.showAndSettle(window, 300)) return 1;
     auto* inspector = window.findChild<InspectorView*>();
     if (!inspector) {
         std::fprintf(stderr, "no inspector in the window\n");
         return 1;
     }
-    const QDir out(QString::fromLocal8Bit(argv[1]));
     auto shoot = [&](InspectorTab tab, const char* name) {
         inspector->setTab(tab);
         QTest::qWait(300);
-        const QImage shot = inspector->grab().toImage();
-        const QString path = out.filePath(QString::fromLatin1(name));
-        if (!shot.save(path)) return false;
-        std::printf("wrote %s (%dx%d)\n", qPrintable(path), shot.width(), shot.height());
-        return true;
+        return test::ScreenshotApp::save(*inspector, shots.outputPath(QString::fromLatin1(name)));
     };
     if (!shoot(InspectorTab::transform, "inspector-transform.png")) return 1;
     if (!qobject_cast<TransformInspector*>(inspector->tabWidget())->selection()) {

@@ -3,35 +3,21 @@
 // ("media-panel-<tab>.png"), with a library of two movies, a sound and a
 // picture, one of them selected. Fails when a fixture or a tab does not
 // come up.
-#include <QApplication>
-#include <QDir>
-#include <QImage>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
 
 #include "compositing/MediaLibrary.h"
 #include "mediapanel/MediaPanelView.h"
-#include "model/fonts/BundledFonts.h"
 #include "support/PanelFixtures.h"
+#include "support/ScreenshotApp.h"
 #include "ui/AppState.h"
-#include "ui/theme/KorrinTheme.h"
 
 using namespace morvane;
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: mediapanel_screenshot <folder>\n");
-        return 2;
-    }
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-    qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
-    QApplication app(argc, argv);
-    BundledFonts::registerIfNeeded();
-    KorrinTheme::applyToApplication();
+    test::ScreenshotApp shots(argc, argv, {"mediapanel_screenshot", "<folder>"});
+    if (!shots.started()) return 2;
 
     AppState::Options options;
     options.mcpEnabled = false;
@@ -48,21 +34,12 @@ int main(int argc, char** argv) {
 
     MediaPanelView panel(state);
     panel.resize(300, 760);
-    panel.show();
-    if (!QTest::qWaitForWindowExposed(&panel, 10000)) {
-        std::fprintf(stderr, "panel never exposed\n");
-        return 1;
-    }
-    const QDir out(QString::fromLocal8Bit(argv[1]));
+    if (!shots.showAndSettle(panel, 0, "panel")) return 1;
     for (const MediaTabInfo& tab : mediaTabs()) {
         panel.setSelectedTab(tab.tab);
         QTest::qWait(250);
-        const QString file = out.filePath(QStringLiteral("media-panel-%1.png").arg(tab.rawValue));
-        if (!panel.grab().toImage().save(file)) {
-            std::fprintf(stderr, "could not write %s\n", qPrintable(file));
+        if (!test::ScreenshotApp::save(panel, shots.outputPath(QStringLiteral("media-panel-%1.png").arg(tab.rawValue))))
             return 1;
-        }
-        std::printf("wrote %s\n", qPrintable(file));
     }
     return 0;
 }

@@ -1,7 +1,6 @@
 // Writes screenshots of the update banner in its phases and of the update
 // window, as a real X server draws them, into the folder given as the only
 // argument: update-banners.png and update-window.png.
-#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -14,7 +13,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "model/fonts/BundledFonts.h"
+#include "support/ScreenshotApp.h"
 #include "ui/theme/KorrinTheme.h"
 #include "updates/FeedSignature.h"
 #include "updates/UpdateBanner.h"
@@ -72,14 +71,8 @@ std::unique_ptr<UpdateChecker> makeChecker(const test::KeyPair& keys, const QStr
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return 2;
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
-    QApplication app(argc, argv);
-    BundledFonts::registerIfNeeded();
-    KorrinTheme::applyToApplication();
-    const QString out = QString::fromLocal8Bit(argv[1]);
+    test::ScreenshotApp shots(argc, argv, {"updates_screenshot", "<folder>"});
+    if (!shots.started()) return 2;
     test::KeyPair keys;
     QByteArray package(200000, 'p');
 
@@ -104,12 +97,11 @@ int main(int argc, char** argv) {
     }
     col->addStretch(1);
     panel.resize(1200, 420);
-    panel.show();
-    if (!QTest::qWaitForWindowExposed(&panel, 10000)) return 1;
+    if (!shots.showAndSettle(panel, 0, "banner panel")) return 1;
     test::spinUntil([&] { return checkers[2]->phase().kind == UpdateChecker::Phase::ready &&
                                  checkers[3]->phase().kind == UpdateChecker::Phase::failed; });
     QTest::qWait(300);
-    if (!panel.grab().save(out + "/update-banners.png")) return 1;
+    if (!shots.save(panel, shots.outputPath("update-banners.png"))) return 1;
 
     checkers[0]->presenter = [](UpdateChecker& u, bool shown) {
         if (shown) UpdateWindow::show(u);
@@ -117,15 +109,13 @@ int main(int argc, char** argv) {
     };
     checkers[0]->setDialogVisible(true);
     QWidget* w = UpdateWindow::window();
-    if (!w || !QTest::qWaitForWindowExposed(w, 10000)) return 1;
-    QTest::qWait(300);
-    if (!w->grab().save(out + "/update-window.png")) return 1;
+    if (!w || !shots.waitExposed(*w, 300, "update window")) return 1;
+    if (!shots.save(*w, shots.outputPath("update-window.png"))) return 1;
     {
         std::lock_guard lock(g_mutex);
         g_release = true;
         g_cv.notify_all();
     }
-    std::printf("wrote %s/update-banners.png and update-window.png\n", argv[1]);
     for (auto* d : dirs) delete d;
     return 0;
 }
