@@ -6,11 +6,9 @@
 // export-toast-status.png.
 // Fails when a window does not come up or a picture is not what the sheet
 // paints (its background colour).
-#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
@@ -19,7 +17,7 @@
 #include "export/youtube/YouTubePublisher.h"
 #include "platform/keychain/SecretStore.h"
 #include "ui/export/YouTubePanel.h"
-#include "model/fonts/BundledFonts.h"
+#include "support/ScreenshotApp.h"
 #include "ui/AppState.h"
 #include "ui/export/ExportDialog.h"
 #include "ui/export/ExportHUD.h"
@@ -27,32 +25,18 @@
 
 namespace {
 
+// After the sheet's deferred layout and paints.
 bool save(QWidget& w, const QString& path) {
     QTest::qWait(150);
-    const QImage shot = w.grab().toImage();
-    if (shot.isNull() || !shot.save(path)) {
-        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
-        return false;
-    }
-    std::printf("wrote %s (%dx%d)\n", qPrintable(path), shot.width(), shot.height());
-    return true;
+    return morvane::test::ScreenshotApp::save(w, path);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: app_export_screenshots <folder>\n");
-        return 2;
-    }
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-    qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
-    QApplication app(argc, argv);
-    morvane::BundledFonts::registerIfNeeded();
-    morvane::KorrinTheme::applyToApplication();
-    const QString dir = QString::fromLocal8Bit(argv[1]);
+    morvane::test::ScreenshotApp shots(argc, argv, {"app_export_screenshots", "<folder>"});
+    if (!shots.started()) return 2;
+    const QString dir = shots.output();
     QDir().mkpath(dir);
 
     morvane::AppState::Options options;
@@ -75,11 +59,7 @@ int main(int argc, char** argv) {
         return new morvane::YouTubePanel(d, publisher, parent);
     };
     morvane::ExportDialog sheet(state, seams);
-    sheet.show();
-    if (!QTest::qWaitForWindowExposed(&sheet, 10000)) {
-        std::fprintf(stderr, "sheet never exposed\n");
-        return 1;
-    }
+    if (!shots.showAndSettle(sheet, 0, "sheet")) return 1;
     if (!save(sheet, dir + "/export-sheet-settings.png")) return 1;
     const QColor bg = sheet.grab().toImage().pixelColor(sheet.width() - 4, sheet.height() - 4);
     const QColor expected = morvane::KorrinTheme::Colors::panelHeader();
@@ -113,8 +93,7 @@ int main(int argc, char** argv) {
         };
         return s2;
     }());
-    formSheet.show();
-    QTest::qWaitForWindowExposed(&formSheet, 10000);
+    if (!shots.showAndSettle(formSheet, 0, "sheet")) return 1;
     formSheet.ytDescription = sheet.ytDescription;
     QTest::mouseClick(formSheet.tiles()[0], Qt::LeftButton);
     if (!save(formSheet, dir + "/export-sheet-youtube-form.png")) return 1;
@@ -130,8 +109,7 @@ int main(int argc, char** argv) {
     pal.setColor(QPalette::Window, morvane::KorrinTheme::Colors::canvasBackground());
     window.setPalette(pal);
     auto* hud = new morvane::ExportHUD(state, &window);
-    window.show();
-    if (!QTest::qWaitForWindowExposed(&window, 10000)) return 1;
+    if (!shots.showAndSettle(window, 0)) return 1;
     state.setExportProgress(0.425);
     hud->adjustSize();
     hud->move(window.width() - hud->width() - 16, window.height() - hud->height() - 16);

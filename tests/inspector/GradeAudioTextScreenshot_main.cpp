@@ -2,10 +2,8 @@
 // real X server draws them, into the folder given as the only argument
 // (inspector-color.png, inspector-audio.png, inspector-text.png). Fails when
 // the panel does not come up or a tab is not the one asked for.
-#include <QApplication>
 #include <QImage>
 #include <QScrollArea>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
@@ -15,7 +13,7 @@
 #include "inspector/ColorInspector.h"
 #include "inspector/InspectorView.h"
 #include "inspector/TextInspector.h"
-#include "model/fonts/BundledFonts.h"
+#include "support/ScreenshotApp.h"
 #include "ui/AppState.h"
 #include "ui/theme/KorrinTheme.h"
 
@@ -60,44 +58,24 @@ bool shoot(InspectorView& view, InspectorTab tab, const QString& path, int heigh
     view.setTab(tab);
     view.resize(KorrinTheme::Metrics::inspectorDefaultWidth, height);
     QTest::qWait(300);
-    const QImage shot = view.grab().toImage();
-    if (!shot.save(path)) {
-        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
-        return false;
-    }
-    std::printf("wrote %s (%dx%d)\n", qPrintable(path), shot.width(), shot.height());
-    return true;
+    return test::ScreenshotApp::save(view, path);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: inspector_grade_audio_text_screenshot <folder>\n");
-        return 2;
-    }
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-    qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
-    QApplication app(argc, argv);
-    BundledFonts::registerIfNeeded();
-    KorrinTheme::applyToApplication();
+    test::ScreenshotApp shots(argc, argv, {"inspector_grade_audio_text_screenshot", "<folder>"});
+    if (!shots.started()) return 2;
 
     AppState::Options options;
     options.mcpEnabled = false;
     AppState state(options);
     loadScene(*state.editor());
     InspectorView view(state);
-    view.show();
-    if (!QTest::qWaitForWindowExposed(&view, 10000)) {
-        std::fprintf(stderr, "panel never exposed\n");
-        return 1;
-    }
-    const QString dir = QString::fromLocal8Bit(argv[1]);
-    if (!shoot(view, InspectorTab::color, dir + "/inspector-color.png", 560)) return 1;
+    if (!shots.showAndSettle(view, 0, "panel")) return 1;
+    if (!shoot(view, InspectorTab::color, shots.outputPath("inspector-color.png"), 560)) return 1;
     if (!qobject_cast<ColorInspector*>(view.tabWidget())) return 1;
-    if (!shoot(view, InspectorTab::audio, dir + "/inspector-audio.png", 560)) return 1;
+    if (!shoot(view, InspectorTab::audio, shots.outputPath("inspector-audio.png"), 560)) return 1;
     if (!qobject_cast<AudioInspector*>(view.tabWidget())) return 1;
     // The text tab in full: the scroll area's page at its natural height.
     view.setTab(InspectorTab::text);
@@ -105,5 +83,5 @@ int main(int argc, char** argv) {
     if (!text) return 1;
     QTest::qWait(100);
     const int full = view.scrollArea()->widget()->sizeHint().height() + view.scrollArea()->y() + 8;
-    return shoot(view, InspectorTab::text, dir + "/inspector-text.png", full) ? 0 : 1;
+    return shoot(view, InspectorTab::text, shots.outputPath("inspector-text.png"), full) ? 0 : 1;
 }
