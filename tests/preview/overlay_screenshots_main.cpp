@@ -11,7 +11,6 @@
 //
 // written into the folder given as the only argument. Fails when the picture
 // never arrives or a shot cannot be written.
-#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMouseEvent>
@@ -22,14 +21,13 @@
 
 #include "compositing/MediaLibrary.h"
 #include "editor/EditorViewModel.h"
-#include "model/fonts/BundledFonts.h"
 #include "platform/media/AudioOutput.h"
 #include "preview/CanvasFit.h"
 #include "preview/FullscreenPreviewView.h"
 #include "preview/PlaybackEngine.h"
 #include "preview/PlayerLayerView.h"
 #include "preview/PreviewView.h"
-#include "ui/theme/KorrinTheme.h"
+#include "support/ScreenshotApp.h"
 
 using namespace morvane;
 
@@ -58,22 +56,15 @@ void click(QWidget* w, QPointF p) {
 
 bool shoot(QWidget& window, const QString& path) {
     QTest::qWait(250);
-    const bool ok = window.grab().toImage().save(path);
-    std::printf("%s %s\n", ok ? "wrote" : "could not write", qPrintable(path));
-    return ok;
+    return test::ScreenshotApp::save(window, path);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: preview_overlay_screenshots <folder>\n");
-        return 2;
-    }
-    QApplication app(argc, argv);
-    BundledFonts::registerIfNeeded();
-    KorrinTheme::applyToApplication();
-    const QString dir = QString::fromLocal8Bit(argv[1]);
+    test::ScreenshotApp shots(argc, argv, {"preview_overlay_screenshots", "<folder>"});
+    if (!shots.started()) return 2;
+    const QString dir = shots.output();
     QDir().mkpath(dir);
 
     // The fixture: a few seconds of the test pattern.
@@ -137,8 +128,7 @@ int main(int argc, char** argv) {
 
     PreviewView view(editor, library, engine);
     view.resize(1280, 800);
-    view.show();
-    if (!QTest::qWaitForWindowExposed(&view, 10000)) return 1;
+    if (!shots.showAndSettle(view, 0, "preview")) return 1;
     if (!waitUntil([&] { return !view.playerView()->picture().isNull(); }, 30000)) {
         std::fprintf(stderr, "the picture never arrived\n");
         return 1;
@@ -200,8 +190,7 @@ int main(int argc, char** argv) {
     auto* full = new FullscreenPreviewView(editor, engine.player(), [] {}, &window);
     window.resize(1280, 720);
     full->setGeometry(window.rect());
-    window.show();
-    QTest::qWaitForWindowExposed(&window, 10000);
+    if (!shots.showAndSettle(window, 0, "full-screen view")) return 1;
     waitUntil([&] { return !full->playerView()->picture().isNull(); }, 10000);
     ok &= shoot(window, dir + "/fullscreen-bar.png");
     return ok ? 0 : 1;
