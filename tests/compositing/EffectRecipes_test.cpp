@@ -779,12 +779,29 @@ cv::Mat vhsByDefinition(const Image& in, double I, double t) {
     return out;
 }
 
+// "Film Grain" evaluated pixel by pixel: the noise field moved 24 times per
+// second, made grey with contrast 2, at alpha 0.14 I over the picture.
+cv::Mat grainByDefinition(const Image& in, double I, double t) {
+    const RectF E = in.extent;
+    const double k = std::floor(24 * t);
+    const long long ndx = (long long)std::fmod(131 * k, 512), ndy = (long long)std::fmod(71 * k, 512);
+    cv::Mat out(in.height(), in.width(), CV_32FC4);
+    for (int r = 0; r < in.height(); ++r)
+        for (int c = 0; c < in.width(); ++c) {
+            const double X = E.x + c + 0.5, Y = E.maxY() - r - 0.5;
+            const float* n = fx::noiseRow((long long)std::floor(Y) - ndy) + 4 * (((long long)std::floor(X) - ndx) & 511);
+            const double grey = (0.2125 * n[0] + 0.7154 * n[1] + 0.0721 * n[2] - 0.5) * 2 + 0.5;
+            const float a = float(n[3] * 0.14 * I);
+            out.at<cv::Vec4f>(r, c) = overPx(cv::Vec4f(float(grey * a), float(grey * a), float(grey * a), a), in.pixels.at<cv::Vec4f>(r, c));
+        }
+    return out;
+}
+
 }  // namespace
 
 TEST(EffectRecipes, DisturbancesMatchAPixelByPixelEvaluationOfTheirDefinition) {
-    // A busy opaque picture off the canvas origin (negative x, so the noise
+    // Busy opaque pictures off the canvas origin (negative x, so the noise
     // field and the bands are addressed with canvas coordinates, not rows).
-    const Image in = gradient(61, 47, RectF{-7, 5, 61, 47});
     struct Case { const char* type; double intensity, sec; };
     std::vector<Case> cases;
     // Glitching steps at several intensities and both speeds.
@@ -793,12 +810,23 @@ TEST(EffectRecipes, DisturbancesMatchAPixelByPixelEvaluationOfTheirDefinition) {
         if (fx::hash01(k * 127.1 + 311.7) < 0.2 + 0.6 * I) cases.push_back({"Glitch", I, (k + 0.3) / 12}), ++found;
     }
     for (double sec : {0.0, 0.37, 1.9, 3.3})
-        for (double I : {0.25, 0.7, 1.0}) cases.push_back({"VHS", I, sec});
-    for (const Case& c : cases) {
-        const Image out = run(c.type, in, at(c.sec, 64, 56, {{"intensity", c.intensity}}));
-        ASSERT_EQ(out.extent, in.extent) << c.type;
-        const cv::Mat want = std::string(c.type) == "Glitch" ? glitchByDefinition(in, c.intensity, c.sec, 12)
-                                                             : vhsByDefinition(in, c.intensity, c.sec);
-        EXPECT_LT(maxDiff(out, Image{want, in.extent}), 1e-4) << c.type << " I " << c.intensity << " at " << c.sec;
-    }
+        for (double I : {0.25, 0.7, 1.0}) cases.push_back({"VHS", I, sec}), cases.push_back({"Film Grain", I, sec});
+    // Pictures narrower and wider than the noise field's 512 columns, and the
+    // wide and the portable row loops.
+    for (const Image& in : {gradient(61, 47, RectF{-7, 5, 61, 47}), gradient(1100, 9, RectF{-300, 2, 1100, 9})})
+        for (bool wide : {true, false}) {
+            fx::allowWideVectors(wide);
+            for (const Case& c : cases) {
+                const Image out = run(c.type, in, at(c.sec, 64, 56, {{"intensity", c.intensity}}));
+                ASSERT_EQ(out.extent, in.extent) << c.type;
+                const std::string type = c.type;
+                const cv::Mat want = type == "Glitch" ? glitchByDefinition(in, c.intensity, c.sec, 12)
+                                     : type == "VHS"  ? vhsByDefinition(in, c.intensity, c.sec)
+                                                      : grainByDefinition(in, c.intensity, c.sec);
+                EXPECT_LT(maxDiff(out, Image{want, in.extent}), 1e-4)
+                    << c.type << " I " << c.intensity << " at " << c.sec << " on " << in.width() << " columns"
+                    << (wide ? " (wide)" : "");
+            }
+        }
+    fx::allowWideVectors(true);
 }

@@ -106,15 +106,9 @@ __attribute__((target("avx2,fma"))) void scaleRgbRowAvx2(const float* s, const f
 }
 #endif
 
-#if defined(__SSE2__)
-inline F4 splatR(F4 p) { return {_mm_shuffle_ps(p.v, p.v, _MM_SHUFFLE(0, 0, 0, 0))}; }
-inline F4 splatG(F4 p) { return {_mm_shuffle_ps(p.v, p.v, _MM_SHUFFLE(1, 1, 1, 1))}; }
-inline F4 splatB(F4 p) { return {_mm_shuffle_ps(p.v, p.v, _MM_SHUFFLE(2, 2, 2, 2))}; }
-#else
-inline F4 splatR(F4 p) { return F4::splat(p.v[0]); }
-inline F4 splatG(F4 p) { return F4::splat(p.v[1]); }
-inline F4 splatB(F4 p) { return F4::splat(p.v[2]); }
-#endif
+using simd::splatB;
+using simd::splatG;
+using simd::splatR;
 
 }  // namespace
 
@@ -1024,6 +1018,8 @@ private:
 }  // namespace
 
 void allowWideVectors(bool allowed) { g_wideAllowed.store(allowed, std::memory_order_relaxed); }
+
+bool wideVectorsInUse() { return haveAvx2(); }
 
 Image zoomBlurClamped(const Image& im, double cx, double cy, double amount) {
     if (im.empty() || !(amount > 0)) return im;

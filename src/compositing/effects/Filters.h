@@ -98,6 +98,9 @@ Image zoomBlurClamped(const Image& im, double cx, double cy, double amount);
 // within float rounding. Meant for tests and diagnosis; not for use while
 // frames render.
 void allowWideVectors(bool allowed);
+// Whether the kernels use that unit now (the processor has it and it is
+// allowed).
+bool wideVectorsInUse();
 
 // The fixed field of random colours the noise recipes use: four independent
 // uniform values in 0 ... 1 per canvas pixel, repeating every 512 pixels in x

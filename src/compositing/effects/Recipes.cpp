@@ -8,7 +8,13 @@
 #include "compositing/effects/Filters.h"
 #include "compositing/effects/Simd.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define MORVANE_WIDE_ROWS 1
+#endif
+
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 namespace morvane::recipes {
@@ -17,6 +23,9 @@ namespace {
 
 using Params = EffectRegistry::Params;
 using simd::F4;
+using simd::splatB;
+using simd::splatG;
+using simd::splatR;
 constexpr double kPi = std::numbers::pi;
 
 // Parameter k, or d when missing.
@@ -56,6 +65,10 @@ Image centered(const Image& in, const Params& m, double angle, double sx, double
     if (map.isIdentity()) return in;
     return in.transformed(map, keepRect(m));
 }
+
+// Whether an output is far larger than the caches, so that its stores should
+// bypass them (a plain store first reads every line it fills).
+bool wholeFrame(const Image& out) { return out.pixels.total() * out.pixels.elemSize() > (size_t(4) << 20); }
 
 // --- still looks -----------------------------------------------------------
 
@@ -192,20 +205,161 @@ Image fadeIn(const Image& in, const Params& m) {
 
 // --- stylised disturbances -------------------------------------------------
 
-// Horizontal linear sample of row `src` (w pixels) at pixel position
-// x - shift for x = 0 ... w - 1, transparent beyond the row's ends; `mask`
-// keeps the channels of one colour (and alpha).
-void shiftedRow(const float* src, int w, double shift, F4 mask, float* out) {
-    const int ix = int(std::floor(-shift));
-    const float f = float(-shift - ix);
-    const F4 w0 = F4::splat(1 - f) * mask, w1 = F4::splat(f) * mask;
-    for (int x = 0; x < w; ++x) {
+#if MORVANE_WIDE_ROWS
+// Row loops of the disturbances two pixels at a time. Each does the same
+// operations in the same order as its four-float loop below (no fused
+// multiply-adds), so both give the same floats; each returns how many
+// pixels it did (an even count).
+__attribute__((target("avx2"))) inline void put8(float* d, __m256 v, bool stream) {
+    if (stream && (reinterpret_cast<uintptr_t>(d) & 31) == 0) _mm256_stream_ps(d, v);
+    else _mm256_storeu_ps(d, v);
+}
+
+// d[x] = top[x] + s[x] keep[x].
+__attribute__((target("avx2"))) int overRowsWide(const float* top, const float* keep, const float* s, float* d, int n,
+                                                 bool stream) {
+    int c = 0;
+    for (; c + 2 <= n; c += 2)
+        put8(d + 4 * c,
+             _mm256_add_ps(_mm256_loadu_ps(top + 4 * c), _mm256_mul_ps(_mm256_loadu_ps(s + 4 * c), _mm256_loadu_ps(keep + 4 * c))),
+             stream);
+    return c;
+}
+
+// The channel split where all taps are inside: rs and bs point at the red
+// and blue taps of column 0; weights are per pixel (4 floats each).
+__attribute__((target("avx2"))) int splitRowWide(const float* s, const float* rs, const float* bs, const float* r0,
+                                                 const float* r1, const float* b0, const float* b1, float* d, int x,
+                                                 int hi, bool stream) {
+    const __m256 R0 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(r0));
+    const __m256 R1 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(r1));
+    const __m256 B0 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(b0));
+    const __m256 B1 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(b1));
+    const __m256 G = _mm256_setr_ps(0, 1, 0, 1, 0, 1, 0, 1), one = _mm256_set1_ps(1.f), zero = _mm256_setzero_ps();
+    for (; x + 2 <= hi; x += 2) {
+        const __m256 r = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(rs + 4 * x), R0),
+                                       _mm256_mul_ps(_mm256_loadu_ps(rs + 4 * x + 4), R1));
+        const __m256 b = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(bs + 4 * x), B0),
+                                       _mm256_mul_ps(_mm256_loadu_ps(bs + 4 * x + 4), B1));
+        const __m256 rg = _mm256_max_ps(zero, _mm256_min_ps(one, _mm256_add_ps(r, _mm256_mul_ps(_mm256_loadu_ps(s + 4 * x), G))));
+        put8(d + 4 * x, _mm256_max_ps(zero, _mm256_min_ps(one, _mm256_add_ps(rg, b))), stream);
+    }
+    return x;
+}
+
+// The washed, layered and vignetted VHS pixels: with p the input pixel,
+// washed = cr p.r + cg p.g + cb p.b + ct p.a, then (lift + washed gain) with
+// its colour times f.
+__attribute__((target("avx2"))) int vhsRowWide(const float* s, const float* lift, const float* gain, const float* f,
+                                               const float* coeffs, float* d, int n, bool stream) {
+    const __m256 cr = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(coeffs));
+    const __m256 cg = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(coeffs + 4));
+    const __m256 cb = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(coeffs + 8));
+    const __m256 ct = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(coeffs + 12));
+    const __m256 one = _mm256_set1_ps(1.f);
+    int c = 0;
+    for (; c + 2 <= n; c += 2) {
+        const __m256 p = _mm256_loadu_ps(s + 4 * c);
+        const __m256 washed = _mm256_add_ps(
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(cr, _mm256_permute_ps(p, 0x00)), _mm256_mul_ps(cg, _mm256_permute_ps(p, 0x55))),
+                          _mm256_mul_ps(cb, _mm256_permute_ps(p, 0xAA))),
+            _mm256_mul_ps(ct, _mm256_permute_ps(p, 0xFF)));
+        const __m256 v = _mm256_add_ps(_mm256_loadu_ps(lift + 4 * c), _mm256_mul_ps(washed, _mm256_loadu_ps(gain + 4 * c)));
+        const __m256 k = _mm256_blend_ps(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(f[c])), _mm_set1_ps(f[c + 1]), 1),
+                                         one, 0x88);
+        put8(d + 4 * c, _mm256_mul_ps(v, k), stream);
+    }
+    return c;
+}
+#endif
+
+// Whether the row loops above run.
+bool wideRows() {
+#if MORVANE_WIDE_ROWS
+    return fx::wideVectorsInUse();
+#else
+    return false;
+#endif
+}
+
+// A sideways linear sample: output column x reads the source at x - shift,
+// i.e. taps x + ix and x + ix + 1 with weights w0 and w1 (each already
+// multiplied by the mask of the channels it keeps).
+struct Shift {
+    int ix = 0;
+    F4 w0, w1;
+    Shift(double shift, F4 mask) : ix(int(std::floor(-shift))) {
+        const float f = float(-shift - ix);
+        w0 = F4::splat(1 - f) * mask;
+        w1 = F4::splat(f) * mask;
+    }
+    // Columns [lo, hi) whose two taps both lie inside a row of w pixels.
+    int lo(int w) const { return std::clamp(-ix, 0, w); }
+    int hi(int w) const { return std::max(lo(w), std::min(w, w - 1 - ix)); }
+    // The sample at column x, transparent beyond the row's ends.
+    F4 at(const float* src, int w, int x) const {
         const int a = x + ix, b = a + 1;
         F4 v = F4::zero();
         if (a >= 0 && a < w) v = v + F4::load(src + 4 * a) * w0;
         if (b >= 0 && b < w) v = v + F4::load(src + 4 * b) * w1;
-        v.store(out + 4 * x);
+        return v;
     }
+};
+
+// One row of the channel split: red and blue moved sideways, green in place,
+// Red + Green limited to 0 ... 1, then + Blue limited again. `stream` stores
+// past the caches.
+void splitRow(const float* s, int w, const Shift& red, const Shift& blue, float* d, bool stream, bool wide) {
+    const F4 greenMask = F4::set(0, 1, 0, 1), one = F4::splat(1.f), zero = F4::zero();
+    auto pixel = [&](F4 r, F4 b, int x) {
+        const F4 rg = simd::max(zero, simd::min(one, r + F4::load(s + 4 * x) * greenMask));
+        const F4 v = simd::max(zero, simd::min(one, rg + b));
+        if (stream) v.stream(d + 4 * x);
+        else v.store(d + 4 * x);
+    };
+    const int lo = std::max(red.lo(w), blue.lo(w)), hi = std::max(lo, std::min(red.hi(w), blue.hi(w)));
+    int x = 0;
+    for (; x < lo; ++x) pixel(red.at(s, w, x), blue.at(s, w, x), x);
+    {
+        // The stores may alias anything: the loop keeps its weights and
+        // taps in locals.
+        const F4 r0 = red.w0, r1 = red.w1, b0 = blue.w0, b1 = blue.w1;
+        const float* rs = s + 4 * red.ix;
+        const float* bs = s + 4 * blue.ix;
+#if MORVANE_WIDE_ROWS
+        if (wide) {
+            alignas(16) float wts[16];
+            r0.store(wts), r1.store(wts + 4), b0.store(wts + 8), b1.store(wts + 12);
+            x = splitRowWide(s, rs, bs, wts, wts + 4, wts + 8, wts + 12, d, x, hi, stream);
+        }
+#endif
+        for (; x < hi; ++x) {
+            const F4 r = F4::load(rs + 4 * x) * r0 + F4::load(rs + 4 * x + 4) * r1;
+            const F4 b = F4::load(bs + 4 * x) * b0 + F4::load(bs + 4 * x + 4) * b1;
+            const F4 rg = simd::max(zero, simd::min(one, r + F4::load(s + 4 * x) * greenMask));
+            const F4 v = simd::max(zero, simd::min(one, rg + b));
+            if (stream) v.stream(d + 4 * x);
+            else v.store(d + 4 * x);
+        }
+    }
+    for (; x < w; ++x) pixel(red.at(s, w, x), blue.at(s, w, x), x);
+}
+
+// A torn band on one row: the row moved sideways laid over itself, in place
+// (`tmp` holds the moved row).
+void tearRow(float* d, int w, const Shift& move, float* tmp) {
+    int x = 0;
+    const int lo = move.lo(w), hi = move.hi(w);
+    for (; x < lo; ++x) move.at(d, w, x).store(tmp + 4 * x);
+    {
+        // Where both taps are inside (adding the zero first, as at() does,
+        // changes nothing but the sign of a zero).
+        const F4 w0 = move.w0, w1 = move.w1;
+        const float* q = d + 4 * move.ix;
+        for (; x < hi; ++x) (F4::load(q + 4 * x) * w0 + F4::load(q + 4 * x + 4) * w1).store(tmp + 4 * x);
+    }
+    for (; x < w; ++x) move.at(d, w, x).store(tmp + 4 * x);
+    for (x = 0; x < w; ++x) simd::over(F4::load(tmp + 4 * x), F4::load(d + 4 * x)).store(d + 4 * x);
 }
 
 Image glitch(const Image& in, const Params& m) {
@@ -216,33 +370,23 @@ Image glitch(const Image& in, const Params& m) {
     const double seed = std::floor(seconds(m) * R) * 127.1;
     if (H(seed + 311.7) >= 0.2 + 0.6 * I) return in;
     const double shift = 24 * I;
-    const double redShift = shift * 2 * (H(seed + 623.4) - 0.5);
-    const double blueShift = shift * 2 * (H(seed + 935.1) - 0.5);
+    const Shift red(shift * 2 * (H(seed + 623.4) - 0.5), F4::set(1, 0, 0, 1));
+    const Shift blue(shift * 2 * (H(seed + 935.1) - 0.5), F4::set(0, 0, 1, 1));
     // C = Red (the red channel shifted) + Green + Blue (shifted), each
     // channel image keeping the alpha, summed and limited to 0 ... 1. Only C
     // within E is ever used (the bands are cut from it across E and the
     // result is cropped to E), so it is computed over E alone.
     const int w = in.width(), h = in.height();
-    Image C{Image::allocatePixels(h, w), E};
-    std::vector<float> red(size_t(4) * w), blue(size_t(4) * w), tmp(size_t(4) * w);
-    const F4 redMask = F4::set(1, 0, 0, 1), blueMask = F4::set(0, 0, 1, 1), greenMask = F4::set(0, 1, 0, 1);
-    const F4 one = F4::splat(1.f), zero = F4::zero();
-    for (int r = 0; r < h; ++r) {
-        const float* s = in.pixels.ptr<float>(r);
-        shiftedRow(s, w, redShift, redMask, red.data());
-        shiftedRow(s, w, blueShift, blueMask, blue.data());
-        float* d = C.pixels.ptr<float>(r);
-        for (int x = 0; x < w; ++x) {
-            const F4 sum = F4::load(red.data() + 4 * x) + F4::load(s + 4 * x) * greenMask;
-            // Two additions, each limited to 0 ... 1 (the first: Red + Green).
-            const F4 rg = simd::max(zero, simd::min(one, sum));
-            simd::max(zero, simd::min(one, rg + F4::load(blue.data() + 4 * x))).store(d + 4 * x);
-        }
-    }
     // One to three torn bands, each cut from the current C across E, moved
-    // sideways and laid over C.
+    // sideways and laid over C. A band moves pixels along its rows only, so
+    // each row is split and then torn by the bands over it, in their order,
+    // while it is in the cache.
+    struct Band {
+        int r0, r1;
+        Shift move;
+    };
+    std::vector<Band> bands;
     const int n = int(H(seed + 1246.8) * 2.99);
-    const F4 all = F4::splat(1.f);
     for (int i = 0; i <= n; ++i) {
         const double bandH = E.h * (0.02 + 0.08 * H(seed + (i + 5) * 311.7));
         const double y = E.minY() + H(seed + (i + 9) * 311.7) * (E.h - bandH);
@@ -250,12 +394,26 @@ Image glitch(const Image& in, const Params& m) {
         // Rows of the band, rounded to pixel boundaries as a crop is.
         const int r0 = std::clamp(int(std::lround(E.maxY() - (y + bandH))), 0, h);
         const int r1 = std::clamp(int(std::lround(E.maxY() - y)), 0, h);
-        for (int r = r0; r < r1; ++r) {
-            float* d = C.pixels.ptr<float>(r);
-            shiftedRow(d, w, dx, all, tmp.data());
-            for (int x = 0; x < w; ++x) simd::over(F4::load(tmp.data() + 4 * x), F4::load(d + 4 * x)).store(d + 4 * x);
-        }
+        bands.push_back({r0, r1, Shift(dx, F4::splat(1.f))});
     }
+    Image C{Image::allocatePixels(h, w), E};
+    const bool stream = wholeFrame(C), wide = wideRows();
+    std::vector<float> row(size_t(4) * w), tmp(size_t(4) * w);
+    for (int r = 0; r < h; ++r) {
+        const float* s = in.pixels.ptr<float>(r);
+        float* d = C.pixels.ptr<float>(r);
+        bool torn = false;
+        for (const Band& b : bands) torn |= r >= b.r0 && r < b.r1;
+        if (!torn) {
+            splitRow(s, w, red, blue, d, stream, wide);
+            continue;
+        }
+        splitRow(s, w, red, blue, row.data(), false, wide);
+        for (const Band& b : bands)
+            if (r >= b.r0 && r < b.r1) tearRow(row.data(), w, b.move, tmp.data());
+        std::copy(row.begin(), row.end(), d);
+    }
+    simd::fence();
     return C;
 }
 
@@ -264,10 +422,23 @@ Image vhs(const Image& in, const Params& m) {
     const RectF E = in.extent;
     if (!(E.w > 1) || !(I > 0)) return in;
     const double t = seconds(m);
-    // Washed colour, made row by row below.
-    const PixelRowFn wash = fx::colorControlsRows(1 - 0.35 * I, 0, 1 + 0.05 * I);
-    Image V{Image::allocatePixels(in.height(), in.width()), E};
-    std::vector<float> row(size_t(4) * V.width()), factor(static_cast<size_t>(V.width()));
+    const int w = in.width();
+    // Washed colour: saturation 1 - 0.35 I, contrast 1 + 0.05 I, as the
+    // colour controls compute it (rgb' = k S rgb + (0.5 - 0.5 k) a).
+    const double sat = 1 - 0.35 * I, con = 1 + 0.05 * I;
+    const double wr = 0.2125, wg = 0.7154, wb = 0.0721;
+    const double S[9] = {wr + sat * (1 - wr), wg * (1 - sat),      wb * (1 - sat),
+                         wr * (1 - sat),      wg + sat * (1 - wg), wb * (1 - sat),
+                         wr * (1 - sat),      wg * (1 - sat),      wb + sat * (1 - wb)};
+    const float bias = float(0.5 - 0.5 * con);
+    const F4 cr = F4::set(float(con * S[0]), float(con * S[3]), float(con * S[6]), 0.f);
+    const F4 cg = F4::set(float(con * S[1]), float(con * S[4]), float(con * S[7]), 0.f);
+    const F4 cb = F4::set(float(con * S[2]), float(con * S[5]), float(con * S[8]), 0.f);
+    const F4 ct = F4::set(bias, bias, bias, 1.f);
+    alignas(16) float coeffs[16];
+    cr.store(coeffs), cg.store(coeffs + 4), cb.store(coeffs + 8), ct.store(coeffs + 12);
+    Image V{Image::allocatePixels(in.height(), w), E};
+    const bool stream = wholeFrame(V), wide = wideRows();
     // The layers over V, one row at a time: scan lines (horizontal stripes of
     // width 2 with soft edges, black at 0.2 I), the noise field (grey, alpha
     // 0.06 I, a new pattern 30 times per second), the rolling tracking bar
@@ -280,12 +451,17 @@ Image vhs(const Image& in, const Params& m) {
     const double halfDiag = 0.5 * std::hypot(E.w, E.h);
     const float vk = float(1.0 / (halfDiag * halfDiag * 1.6 * 1.6));
     const float vI = float(0.8 * I);
-    std::vector<float> dx2(static_cast<size_t>(V.width()));
-    for (int c = 0; c < V.width(); ++c) {
+    std::vector<float> dx2(static_cast<size_t>(w)), factor(static_cast<size_t>(w));
+    for (int c = 0; c < w; ++c) {
         const double dx = (E.x + c + 0.5) - E.midX();
         dx2[size_t(c)] = float(dx * dx);
     }
+    // The noise repeats every 512 columns: the layers of one row are worked
+    // out once per noise cell it shows.
+    const int span = std::min(w, 512);
+    std::vector<float> gain(size_t(4) * span), lift(size_t(4) * span);
     const long long x0 = (long long)std::floor(E.x), yTop = (long long)std::floor(E.maxY()) - 1;
+    const F4 one = F4::splat(1.f);
     for (int r = 0; r < V.height(); ++r) {
         const double yc = E.maxY() - r - 0.5;
         // Stripe generator of width 2 centred at 150, turned a quarter so it
@@ -296,38 +472,56 @@ Image vhs(const Image& in, const Params& m) {
         const float bA = barAlpha * float(std::min(cov, 1.0));
         const float dy2 = float((yc - E.midY()) * (yc - E.midY()));
         const float* noise = fx::noiseRow(yTop - r - ndy);
-        // The row is washed in the cache, layered and then streamed out.
-        std::copy(in.pixels.ptr<float>(r), in.pixels.ptr<float>(r) + row.size(), row.begin());
-        wash(row.data(), row.data(), V.width(), 0, r);
-        const float* src = row.data();
-        float* d = V.pixels.ptr<float>(r);
-        // Black at alpha sA over the pixel: colour times 1 - sA, and alpha
-        // a + sA (1 - a), so an opaque picture stays opaque.
+        // Black at alpha sA over the pixel (colour times 1 - sA, alpha
+        // a + sA (1 - a), so an opaque picture stays opaque), the grey noise
+        // cell over that and the bar over that: all three are
+        // p -> top + p (1 - top alpha), together p -> lift + p gain.
         const F4 stripe = F4::set(0, 0, 0, sA), bar = F4::splat(bA);
-        // The vignette's factor of every column first, four at a time (the
-        // same floats as one by one).
+        const F4 keepS = one - stripe.alpha(), keepB = one - bar.alpha();
+        for (int c = 0; c < span; ++c) {
+            const float* n = noise + 4 * ((x0 + c - ndx) & 511);
+            const float nA = n[3] * noiseAlpha;
+            const float g = (0.2125f * n[0] + 0.7154f * n[1] + 0.0721f * n[2]) * nA;
+            const F4 grey = F4::set(g, g, g, nA), keepN = one - grey.alpha();
+            (keepS * keepN * keepB).store(gain.data() + 4 * c);
+            (bar + (grey + stripe * keepN) * keepB).store(lift.data() + 4 * c);
+        }
+        // The vignette's factor of every column, four at a time (the same
+        // floats as one by one).
         int c = 0;
 #if defined(__SSE2__)
         const __m128 one4 = _mm_set1_ps(1.f), zero4 = _mm_setzero_ps(), vk4 = _mm_set1_ps(vk), vI4 = _mm_set1_ps(vI);
         const __m128 dy4 = _mm_set1_ps(dy2);
-        for (; c + 4 <= V.width(); c += 4) {
+        for (; c + 4 <= w; c += 4) {
             const __m128 c2 = _mm_div_ps(one4, _mm_add_ps(one4, _mm_mul_ps(_mm_add_ps(_mm_loadu_ps(dx2.data() + c), dy4), vk4)));
             _mm_storeu_ps(factor.data() + c,
                           _mm_max_ps(_mm_sub_ps(one4, _mm_mul_ps(vI4, _mm_sub_ps(one4, _mm_mul_ps(c2, c2)))), zero4));
         }
 #endif
-        for (; c < V.width(); ++c) {
+        for (; c < w; ++c) {
             const float c2 = 1.f / (1.f + (dx2[size_t(c)] + dy2) * vk);
             factor[size_t(c)] = std::max(0.f, 1.f - vI * (1.f - c2 * c2));
         }
-        for (int c = 0; c < V.width(); ++c) {
-            F4 px = simd::over(stripe, F4::load(src + 4 * c));
-            const float* n = noise + 4 * ((x0 + c - ndx) & 511);
-            const float nA = n[3] * noiseAlpha;
-            const float g = (0.2125f * n[0] + 0.7154f * n[1] + 0.0721f * n[2]) * nA;
-            px = simd::over(F4::set(g, g, g, nA), px);
-            px = simd::over(bar, px);
-            simd::scaleRgb(px, factor[size_t(c)]).stream(d + 4 * c);
+        const float* src = in.pixels.ptr<float>(r);
+        float* d = V.pixels.ptr<float>(r);
+        for (int c0 = 0; c0 < w; c0 += span) {
+            const int n = std::min(span, w - c0);
+            const float* s = src + 4 * c0;
+            float* o = d + 4 * c0;
+            const float* f = factor.data() + c0;
+            const float* lf = lift.data();
+            const float* gn = gain.data();
+            int k = 0;
+#if MORVANE_WIDE_ROWS
+            if (wide) k = vhsRowWide(s, lf, gn, f, coeffs, o, n, stream);
+#endif
+            for (; k < n; ++k) {
+                const F4 p = F4::load(s + 4 * k);
+                const F4 washed = cr * splatR(p) + cg * splatG(p) + cb * splatB(p) + ct * p.alpha();
+                const F4 v = simd::scaleRgb(F4::load(lf + 4 * k) + washed * F4::load(gn + 4 * k), f[k]);
+                if (stream) v.stream(o + 4 * k);
+                else v.store(o + 4 * k);
+            }
         }
     }
     simd::fence();
@@ -365,19 +559,45 @@ Image filmGrain(const Image& in, const Params& m) {
     const float alpha = float(0.14 * I);
     const RectF E = in.extent;
     const long long x0 = (long long)std::floor(E.x), yTop = (long long)std::floor(E.maxY()) - 1;
-    Image out{Image::allocatePixels(in.height(), in.width()), E};
+    const int w = in.width();
+    Image out{Image::allocatePixels(in.height(), w), E};
+    const bool stream = wholeFrame(out), wide = wideRows();
+    // The grain repeats every 512 columns: each row's layer pixels are made
+    // once per noise cell and laid over the picture as top + p (1 - top alpha).
+    const int span = std::min(w, 512);
+    std::vector<float> tops(size_t(4) * span), keeps(size_t(4) * span);
+    const F4 one = F4::splat(1.f);
     for (int r = 0; r < in.height(); ++r) {
-        const float* s = in.pixels.ptr<float>(r);
-        float* d = out.pixels.ptr<float>(r);
         const float* noise = fx::noiseRow(yTop - r - ndy);
-        for (int c = 0; c < in.width(); ++c) {
+        for (int c = 0; c < span; ++c) {
             const float* n = noise + 4 * ((x0 + c - ndx) & 511);
             // Grey (saturation 0), contrast 2, alpha scaled by 0.14 I.
             const float grey = (0.2125f * n[0] + 0.7154f * n[1] + 0.0721f * n[2] - 0.5f) * 2.f + 0.5f;
             const float a = n[3] * alpha;
-            simd::over(F4::set(grey * a, grey * a, grey * a, a), F4::load(s + 4 * c)).store(d + 4 * c);
+            const F4 top = F4::set(grey * a, grey * a, grey * a, a);
+            top.store(tops.data() + 4 * c);
+            (one - top.alpha()).store(keeps.data() + 4 * c);
+        }
+        const float* s = in.pixels.ptr<float>(r);
+        float* d = out.pixels.ptr<float>(r);
+        for (int c0 = 0; c0 < w; c0 += span) {
+            const int n = std::min(span, w - c0);
+            const float* top = tops.data();
+            const float* keep = keeps.data();
+            const float* p = s + 4 * c0;
+            float* o = d + 4 * c0;
+            int c = 0;
+#if MORVANE_WIDE_ROWS
+            if (wide) c = overRowsWide(top, keep, p, o, n, stream);
+#endif
+            for (; c < n; ++c) {
+                const F4 v = F4::load(top + 4 * c) + F4::load(p + 4 * c) * F4::load(keep + 4 * c);
+                if (stream) v.stream(o + 4 * c);
+                else v.store(o + 4 * c);
+            }
         }
     }
+    simd::fence();
     return out;
 }
 

@@ -107,6 +107,17 @@ inline void addRgb4Stream(const float* px, F4 d, float* out) {
 }
 #endif
 
+// Every lane set to the red, green or blue lane.
+#if defined(__SSE2__)
+inline F4 splatR(F4 p) { return {_mm_shuffle_ps(p.v, p.v, _MM_SHUFFLE(0, 0, 0, 0))}; }
+inline F4 splatG(F4 p) { return {_mm_shuffle_ps(p.v, p.v, _MM_SHUFFLE(1, 1, 1, 1))}; }
+inline F4 splatB(F4 p) { return {_mm_shuffle_ps(p.v, p.v, _MM_SHUFFLE(2, 2, 2, 2))}; }
+#else
+inline F4 splatR(F4 p) { return F4::splat(p.v[0]); }
+inline F4 splatG(F4 p) { return F4::splat(p.v[1]); }
+inline F4 splatB(F4 p) { return F4::splat(p.v[2]); }
+#endif
+
 // Source-over of premultiplied top on bottom.
 inline F4 over(F4 top, F4 bottom) { return top + bottom * (F4::splat(1.f) - top.alpha()); }
 
