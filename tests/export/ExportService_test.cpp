@@ -111,6 +111,47 @@ TEST(ExportService, FormatCodecAndSizeAsChosen) {
     }
 }
 
+// A 4K export as a player reads it back: the size, the rate and every frame
+// of the range, counted by decoding the movie to its end.
+TEST(ExportService, A4KExportHasItsSizeRateAndEveryFrame) {
+    struct Case {
+        const char* label;
+        R resolution;
+        double fps;
+        int64_t frames;
+        bool withMovie;  // the movie and its sound; else a title alone
+    };
+    const Case cases[] = {
+        {"timeline size, 30 fps, a movie scaled up with its sound", R::timeline, 30, 30, true},
+        {"4K preset, 25 fps, a title", R::uhd4k, 25, 20, false},
+    };
+    MediaLibrary lib;
+    const QString movie = fx::movieWithSound();
+    ASSERT_FALSE(movie.isEmpty());
+    const auto asset = fx::importInto(lib, movie);
+    ASSERT_TRUE(asset);
+    const QString dir = test::scratchDir(QStringLiteral("export-service-4k"));
+    ExportService service;
+    QObject context;
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Timeline tl = c.withMovie ? fx::movieTimeline(asset->id, 3840, 2160, c.frames)
+                                  : fx::textTimeline(3840, 2160, c.frames);
+        tl.fps = c.fps;
+        const QString path = dir + QStringLiteral("/uhd%1.mp4").arg(i++);
+        auto run = startExport(service, tl, lib, {F::mp4, C::h264, c.resolution}, path, &context);
+        finish(*run);
+        ASSERT_EQ(describe(*run->outcome), "completed");
+        const fx::Probe p = fx::probe(path);
+        ASSERT_TRUE(p.opened);
+        EXPECT_EQ(QSize(p.width, p.height), QSize(3840, 2160));
+        EXPECT_DOUBLE_EQ(p.frameRate, c.fps);
+        EXPECT_EQ(fx::decodedFrames(path), c.frames);
+        EXPECT_EQ(p.audioCodec, c.withMovie ? QStringLiteral("aac") : QString());
+    }
+}
+
 TEST(ExportService, RefusalsLeaveTheDestinationAsItWas) {
     const QString dir = test::scratchDir(QStringLiteral("export-service-refusals"));
     MediaLibrary lib;

@@ -12,6 +12,7 @@
 #include <QUuid>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 }
@@ -102,12 +103,48 @@ Probe probe(const QString& path) {
             out.videoTag = QString::fromLatin1(tag);
             out.width = cp->width;
             out.height = cp->height;
+            out.frameRate = av_q2d(fmt->streams[i]->avg_frame_rate);
         } else if (cp->codec_type == AVMEDIA_TYPE_AUDIO && out.audioCodec.isEmpty()) {
             out.audioCodec = QString::fromLatin1(avcodec_get_name(cp->codec_id));
         }
     }
     avformat_close_input(&fmt);
     return out;
+}
+
+int64_t decodedFrames(const QString& path) {
+    AVFormatContext* fmt = nullptr;
+    const QByteArray p = QFile::encodeName(path);
+    if (avformat_open_input(&fmt, p.constData(), nullptr, nullptr) < 0) return -1;
+    int64_t frames = -1;
+    const AVCodec* codec = nullptr;
+    const int index = avformat_find_stream_info(fmt, nullptr) < 0
+                          ? -1
+                          : av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    AVCodecContext* dec = index >= 0 && codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (dec && avcodec_parameters_to_context(dec, fmt->streams[index]->codecpar) >= 0 &&
+        avcodec_open2(dec, codec, nullptr) >= 0) {
+        frames = 0;
+        AVPacket* pkt = av_packet_alloc();
+        AVFrame* f = av_frame_alloc();
+        auto drain = [&] {
+            while (avcodec_receive_frame(dec, f) >= 0) {
+                ++frames;
+                av_frame_unref(f);
+            }
+        };
+        while (av_read_frame(fmt, pkt) >= 0) {
+            if (pkt->stream_index == index && avcodec_send_packet(dec, pkt) >= 0) drain();
+            av_packet_unref(pkt);
+        }
+        avcodec_send_packet(dec, nullptr);
+        drain();
+        av_frame_free(&f);
+        av_packet_free(&pkt);
+    }
+    avcodec_free_context(&dec);
+    avformat_close_input(&fmt);
+    return frames;
 }
 
 bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {

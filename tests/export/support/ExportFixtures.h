@@ -36,8 +36,12 @@ struct Probe {
     int height = 0;
     QString audioCodec;  // "aac" or empty
     double seconds = 0;
+    double frameRate = 0;  // the video stream's average rate
 };
 Probe probe(const QString& path);
+// Pictures the first video stream decodes to, read to its end (-1 when the
+// movie cannot be opened or decoded).
+int64_t decodedFrames(const QString& path);
 
 // Processes events until `pred` holds or `timeoutMs` passes; answers `pred()`.
 bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 60000);
