@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -272,6 +273,14 @@ struct Player::Impl {
     void displayLoop() {
         std::optional<ComposedFrame> next;
         const double fdSec = frameDuration.seconds();
+        // When the pictures fall behind the clock the pipeline skips ahead,
+        // past the present by as long as the last skip took to deliver its
+        // first picture (a skip to "now" would be late again by the time
+        // that picture is made, and nothing would ever show). Every frame
+        // passed over counts as dropped.
+        double lead = 4 * fdSec;
+        int64_t skipTarget = -1;  // the frame skipped to, until it arrives
+        double skippedAt = 0;     // the clock then
         while (!displayStop) {
             if (!next) {
                 next = pipeline->pop();
@@ -282,13 +291,23 @@ struct Player::Impl {
             }
             const double now = clockNow().seconds();
             const double t = next->time.seconds();
+            if (skipTarget >= 0 && next->index >= skipTarget) {
+                lead = std::clamp(1.25 * (now - skippedAt), 4 * fdSec, 2.0);
+                skipTarget = -1;
+            }
             if (t + fdSec <= now + 1e-9 && active.load()->isRealTime()) {
                 // Its whole interval has passed: drop it (never the audio).
+                int64_t dropped = 1;
+                if (now - t > 4 * fdSec) {
+                    const int64_t target = int64_t(std::ceil((now + lead) / fdSec));
+                    dropped += pipeline->skipTo(target);
+                    skipTarget = target;
+                    skippedAt = now;
+                }
                 {
                     std::lock_guard lock(statsMutex);
-                    ++stats.framesDropped;
+                    stats.framesDropped += dropped;
                 }
-                if (now - t > 4 * fdSec) pipeline->skipTo(int64_t(now / fdSec));
                 next.reset();
                 continue;
             }

@@ -355,3 +355,35 @@ TEST(MediaPlayer, RedrawsAskedFasterThanOneIsMadeStillShowPictures) {
     player.seek(MediaTime(12, 30));
     ASSERT_TRUE(spin([&] { return !shown.empty() && shown.back().second == MediaTime(12, 30); }, 10000));
 }
+
+TEST(MediaPlayer, ACompositorSlowerThanTheClockStillShowsPicturesAndEveryFrameIsCounted) {
+    // Each picture takes far longer than its interval, so the pictures fall
+    // behind the sound and the player has to skip ahead: skipping only to the
+    // present would find every picture late again by the time it is made.
+    auto compositor = std::make_shared<StampCompositor>();
+    compositor->delayMs = 150;
+    PlayerItem item = itemFor(fx::cfrH264(), true);
+    auto vc = std::make_shared<VideoComposition>(*item.videoComposition);
+    vc->customCompositor = [compositor] { return compositor; };
+    item.videoComposition = vc;
+    const int64_t frames = item.duration().floorTicks(1, 30);
+    Player player(std::make_unique<NullAudioOutput>(NullAudioOutput::Pace::RealTime));
+    player.replaceCurrentItem(item);
+    int ends = 0, pictures = 0;
+    QObject ctx;
+    QObject::connect(&player, &Player::didPlayToEndTime, &ctx, [&] { ++ends; });
+    QObject::connect(&player, &Player::frameChanged, &ctx, [&](const QImage&, const MediaTime&) { ++pictures; });
+    ASSERT_TRUE(spin([&] { return pictures > 0; }, 10000));  // the paused first picture
+    pictures = 0;
+    player.play();
+    ASSERT_TRUE(spin([&] { return ends > 0; }, 20000));
+    spin([] { return false; }, 300);
+    const PlaybackStats st = player.stats();
+    EXPECT_GE(st.framesShown, 3) << st.framesDropped << " dropped";
+    // Every frame is shown or dropped, but for the one still being made when
+    // the sound ended.
+    const int64_t counted = st.framesShown + st.framesDropped + st.compositorErrors;
+    EXPECT_GE(counted, frames - 1) << st.framesShown << " shown, " << st.framesDropped << " dropped";
+    EXPECT_LE(counted, frames);
+    EXPECT_EQ(st.audioUnderruns, 0);
+}

@@ -104,14 +104,18 @@ std::optional<ComposedFrame> ComposePipeline::tryPop() {
     return f;
 }
 
-void ComposePipeline::skipTo(int64_t n) {
+int64_t ComposePipeline::skipTo(int64_t n) {
+    int64_t passed = 0;
     {
         std::lock_guard lock(m_mutex);
-        if (n <= m_nextPop) return;
+        if (n <= m_nextPop) return 0;
+        const int64_t from = m_nextPop;
         m_nextPop = std::min(n, m_end);
+        passed = m_nextPop - from;
         for (auto it = m_done.begin(); it != m_done.end();) it = it->first < m_nextPop ? m_done.erase(it) : std::next(it);
     }
     m_cv.notify_all();
+    return passed;
 }
 
 void ComposePipeline::stop() {

@@ -39,7 +39,8 @@ public:
     // The next frame if it is ready, without waiting.
     std::optional<ComposedFrame> tryPop();
     // Frames before n are no longer wanted (the consumer fell behind).
-    void skipTo(int64_t n);
+    // Answers how many frames were passed over without being handed out.
+    int64_t skipTo(int64_t n);
     void stop();
 
     MediaTime timeOf(int64_t n) const;
