@@ -28,6 +28,13 @@
 //
 //   bench_export_composed_export_bench [seconds=60] [--no-melt] [--melt-threads=N] [--size=WxH]
 //
+// --size=3840x2160 runs the scene at 4K (positions, sizes and the title
+// scaled; goal >= 30 frames/s). Every child's CPU time per frame is printed
+// beside its wall time, and ffmpeg's plain transcode and decode of the base
+// clip show what the encoder and the decoder alone cost on this machine.
+// Our frame's stages (decode, compose, YUV conversion, encoder) are then
+// measured one after another in a child of their own, as CPU per frame.
+//
 // Sources are made by the ffmpeg tool at the start of each run in a private
 // temporary folder. The load average is printed beside every figure.
 
@@ -41,6 +48,7 @@
 #include "platform/media/ImageGenerator.h"
 #include "platform/media/detail/Encoder.h"
 #include "platform/media/detail/FFmpeg.h"
+#include "platform/media/detail/FrameSource.h"
 #include "platform/media/detail/VideoDecoder.h"
 
 #include <QCoreApplication>
@@ -57,10 +65,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -91,6 +101,7 @@ bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
 struct ChildRun {
     bool ok = false;
     double seconds = 0;
+    double cpuSeconds = 0;  // user + system, all its threads
     double peakMB = 0;
     QString load;  // load average when it ended
     std::string output;  // what it printed (stdout)
@@ -133,6 +144,7 @@ ChildRun runChild(const QStringList& argv, bool showErrors = true) {
     wait4(pid, &status, 0, &ru);
     r.seconds = t.nsecsElapsed() / 1e9;
     r.peakMB = ru.ru_maxrss / 1024.0;
+    r.cpuSeconds = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     r.load = loadAverage();
     return r;
@@ -272,6 +284,100 @@ int childExport(const QStringList& a) {
     std::printf("rss-before-export-MB %.0f\n", statusKiB("VmRSS:") / 1024.0);
     if (!exportScene(l, s, a.value(4), a.value(8).toInt(), std::nullopt, &secs)) return 1;
     std::printf("export-seconds %.3f\n", secs);
+    return 0;
+}
+
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+double processCpuMs() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
+}
+
+// The export's stages one after another, `frames` frames from the start of
+// the scene, each timed as CPU per frame: decoding the sources (the decoders'
+// own threads: the process's CPU while only they run), composing and the
+// conversion to the encoder's YUV 4:2:0 (this thread's CPU), and the encoder
+// (libx264 veryfast CRF 23 on its own threads, the process's CPU while it
+// alone runs, over the frames made before). CPU per frame holds on a loaded
+// machine where wall time does not.
+int childStages(const QStringList& a) {
+    // a: --stages base pip frames W H
+    Scene s;
+    const int frames = std::max(4, a.value(4).toInt());
+    s.seconds = std::max(1, (frames + 29) / 30);
+    s.size = QSize(a.value(5).toInt(), a.value(6).toInt());
+    Library l;
+    if (!l.load(a.value(2), a.value(3))) return 1;
+    const Timeline tl = sceneTimeline(s, l.base->id, l.pip->id);
+    auto built = CompositionBuilder::buildNow(tl, l.lib);
+    if (!built || !built->videoComposition) return 1;
+    QHash<QUuid, QImage> stills;
+    auto ctx = makeRenderJobContext(built->clipsByTrack, built->videoTrackIDs, QSizeF(s.size), 30, stills);
+    auto vc = std::make_shared<media::VideoComposition>(*built->videoComposition);
+    vc->customCompositor = KorrinVideoCompositor::factoryFor(ctx);
+    const int decoderThreads = std::clamp(QThread::idealThreadCount() / 2, 2, 6);
+
+    double decodeMs = processCpuMs();
+    {
+        media::detail::FrameSource source(built->composition, vc);
+        source.setDecoderThreads(decoderThreads);
+        for (int n = 0; n < frames; ++n) source.decodeSources(media::MediaTime(n, 30));
+    }
+    decodeMs = processCpuMs() - decodeMs;
+
+    media::detail::FrameSource source(built->composition, vc);
+    source.setDecoderThreads(decoderThreads);
+    media::detail::SwsPtr sws;
+    std::vector<media::detail::FramePtr> yuv;
+    double composeMs = 0, convertMs = 0;
+    double passMs = processCpuMs();
+    for (int n = 0; n < frames; ++n) {
+        auto sources = source.decodeSources(media::MediaTime(n, 30));
+        const double t1 = threadCpuMs();
+        media::RenderResult r = source.compose(std::move(sources));
+        const double t2 = threadCpuMs();
+        if (!r.ok()) return 1;
+        auto f = media::detail::VideoEncoder::convert(r.image, s.size.width(), s.size.height(), sws);
+        const double t3 = threadCpuMs();
+        if (!f) return 1;
+        f->pts = n;
+        yuv.push_back(std::move(f));
+        composeMs += t2 - t1;
+        convertMs += t3 - t2;
+    }
+    // The process's CPU of this pass less the decoding alone: composing and
+    // converting with whatever helper threads they use.
+    passMs = processCpuMs() - passMs - decodeMs;
+
+    media::VideoEncoderSettings vs;
+    vs.width = s.size.width();
+    vs.height = s.size.height();
+    vs.crf = 23;
+    vs.preset = QStringLiteral("veryfast");
+    vs.threadCount = std::clamp(QThread::idealThreadCount(), 2, 12);
+    size_t bytes = 0;
+    auto sink = [&](AVPacket* p) -> media::Status {
+        bytes += size_t(p->size);
+        return {};
+    };
+    auto enc = media::detail::VideoEncoder::create(vs, media::MediaTime(1, 30), true);
+    if (!enc) return 1;
+    double encodeMs = processCpuMs();
+    {
+        for (auto& f : yuv)
+            if (!(*enc)->encode(f.get(), sink)) return 1;
+        if (!(*enc)->encode(nullptr, sink)) return 1;
+    }
+    encodeMs = processCpuMs() - encodeMs;
+    std::printf("stage-decode %.2f\nstage-compose %.2f\nstage-convert %.2f\nstage-compose-convert %.2f\n"
+                "stage-encode %.2f\n",
+                decodeMs / frames, composeMs / frames, convertMs / frames, passMs / frames, encodeMs / frames);
     return 0;
 }
 
@@ -435,6 +541,7 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.value(1) == QLatin1String("--ours")) return childExport(args);
+    if (args.value(1) == QLatin1String("--stages")) return childStages(args);
 
     Scene s;
     bool runMelt = true;
@@ -467,23 +574,54 @@ int main(int argc, char** argv) {
     // The plain transcode: the memory reference.
     ChildRun plain = runChild(QStringList{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", base} +
                               encoderArgs() + QStringList{dir.path() + "/plain.mp4"});
-    std::printf("ffmpeg plain transcode of the base clip: %.2f s, peak %.0f MB (load %s)%s\n", plain.seconds, plain.peakMB,
+    const double frames = double(s.frames());
+    std::printf("ffmpeg plain transcode of the base clip (the encoder's ceiling here: one source decoded, libx264 "
+                "veryfast, AAC): %.2f s, %.1f frames/s, %.1f ms CPU per frame, peak %.0f MB (load %s)%s\n",
+                plain.seconds, frames / plain.seconds, plain.cpuSeconds * 1e3 / frames, plain.peakMB,
                 qPrintable(plain.load), plain.ok ? "" : "  [FAILED]");
+    std::fflush(stdout);
+    ChildRun decodeOnly = runChild(QStringList{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", base, "-an",
+                                               "-f", "null", "-"});
+    std::printf("ffmpeg decode of the base clip alone: %.2f s, %.1f frames/s, %.1f ms CPU per frame (load %s)%s\n",
+                decodeOnly.seconds, frames / decodeOnly.seconds, decodeOnly.cpuSeconds * 1e3 / frames,
+                qPrintable(decodeOnly.load), decodeOnly.ok ? "" : "  [FAILED]");
     std::fflush(stdout);
 
     ChildRun graph = runChild(QStringList{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", base, "-i", pip,
                                           "-filter_complex", filterGraph(s), "-map", "[v]", "-map", "0:a"} +
                               encoderArgs() + QStringList{dir.path() + "/graph.mp4"});
-    std::printf("ffmpeg filter graph: %.2f s, peak %.0f MB (load %s)%s\n", graph.seconds, graph.peakMB,
+    std::printf("ffmpeg filter graph: %.2f s, %.1f frames/s, %.1f ms CPU per frame, peak %.0f MB (load %s)%s\n",
+                graph.seconds, frames / graph.seconds, graph.cpuSeconds * 1e3 / frames, graph.peakMB,
                 qPrintable(graph.load), graph.ok ? "" : "  [FAILED]");
     std::fflush(stdout);
 
     ChildRun our = runChild(oursArgs);
     const double ourExport = childValue(our.output, "export-seconds");
-    std::printf("ours (ExportService): %.2f s for the export (%.2f s with start-up and import), %.1f frames/s, peak "
-                "%.0f MB (load %s)%s\n",
-                ourExport, our.seconds, ourExport > 0 ? s.frames() / ourExport : 0.0, our.peakMB, qPrintable(our.load),
-                our.ok ? "" : "  [FAILED]");
+    std::printf("ours (ExportService): %.2f s for the export (%.2f s with start-up and import), %.1f frames/s%s, "
+                "%.1f ms CPU per frame (start-up and import included), peak %.0f MB (load %s)%s\n",
+                ourExport, our.seconds, ourExport > 0 ? frames / ourExport : 0.0,
+                s.size.width() >= 3840 ? " (goal >= 30 at 4K)" : "", our.cpuSeconds * 1e3 / frames, our.peakMB,
+                qPrintable(our.load), our.ok ? "" : "  [FAILED]");
+    if (ourExport > 0 && plain.ok)
+        std::printf("ratio ours / ffmpeg's plain transcode (wall): %.3f\n", ourExport / plain.seconds);
+    std::fflush(stdout);
+
+    // Where our frame's CPU goes, stage by stage, on one thread.
+    ChildRun stages = runChild(QStringList{self, "--stages", base, pip, "60", QString::number(s.size.width()),
+                                           QString::number(s.size.height())});
+    if (stages.ok) {
+        const double d = childValue(stages.output, "stage-decode"), c = childValue(stages.output, "stage-compose"),
+                     v = childValue(stages.output, "stage-convert"), cv = childValue(stages.output, "stage-compose-convert"),
+                     e = childValue(stages.output, "stage-encode");
+        const double sum = d + std::max(cv, c + v) + e;
+        std::printf("our stages, CPU per frame over 60 frames: decode of both sources %.1f ms; compose and conversion to "
+                    "YUV 4:2:0 %.1f ms (on the calling thread: compose %.1f, conversion %.1f); libx264 %.1f ms; sum "
+                    "%.1f ms = at most %.1f frames/s on 8 busy cores, %.1f on %d (load %s)\n",
+                    d, cv, c, v, e, sum, 8000.0 / sum, 1000.0 * QThread::idealThreadCount() / sum,
+                    QThread::idealThreadCount(), qPrintable(stages.load));
+    } else {
+        std::printf("stage profile failed\n");
+    }
     std::fflush(stdout);
 
     ChildRun melt;
