@@ -625,3 +625,59 @@ TEST(CompositorFrame, PerPixelEffectsInsideTheLayerPassGiveTheWholeLayerFrame) {
     ops::allowWideKernels(true);
     fx::allowWideVectors(true);
 }
+
+TEST(CompositorFrame, ATextClipOverFootageDrawsAsItDoesAlone) {
+    // Alone, a text clip is drawn on a layer as large as the canvas; over
+    // footage its layer keeps only its letters' box. Over opaque black the
+    // two must give the same picture, whatever the clip's placement.
+    const int w = 320, h = 180;
+    struct Case {
+        const char* name;
+        std::function<void(Clip&)> edit;
+    } cases[] = {
+        {"centred", [](Clip&) {}},
+        {"moved", [](Clip& c) { c.positionX = 37; c.positionY = -21; }},
+        {"scaled and turned", [](Clip& c) { c.scale = 1.3; c.rotation = 17; }},
+        {"flipped and stretched", [](Clip& c) { c.flipH = true; c.scaleY = 0.7; }},
+        {"cropped", [](Clip& c) { c.cropLeft = 0.3; c.cropTop = 0.2; }},
+        {"faded", [](Clip& c) { c.opacity = 0.6; }},
+        {"two overlays", [](Clip& c) {
+             TextOverlay o = c.texts.front();
+             o.id = QUuid::createUuid();
+             o.content = QStringLiteral("low");
+             o.positionY = -60;
+             c.texts.push_back(o);
+         }},
+    };
+    for (const Case& c : cases) {
+        Clip text = Clip::make(std::nullopt, QStringLiteral("t"), TrackKind::text, 0, 100);
+        TextOverlay o = TextOverlay::withContent(QStringLiteral("Orbit"));
+        o.fontName = QStringLiteral("DejaVu Sans");
+        o.fontSize = 48;
+        o.colorR = 1;
+        o.colorG = 0.8;
+        o.colorB = 0.2;
+        o.positionX = 40;
+        o.positionY = 30;
+        text.texts = {o};
+        c.edit(text);
+        CompositorContext ctx;
+        ctx.renderSize = QSizeF(w, h);
+        ctx.fps = 30;
+        ctx.clipsByTrack[1] = {text};
+        ctx.videoTrackOrder = {1, 2};
+        QImage none(w, h, QImage::Format_ARGB32_Premultiplied);
+        none.fill(Qt::transparent);
+        const QImage alone = KorrinVideoCompositor::renderFrame(&ctx, 0, QSize(w, h), {1}, {{1, none}});
+        const QImage over = KorrinVideoCompositor::renderFrame(&ctx, 0, QSize(w, h), {1, 2},
+                                                               {{1, none}, {2, solidImage(w, h, qRgb(0, 0, 0))}});
+        int lit = 0, differ = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                lit += (alone.pixel(x, y) & 0xffffff) != 0;
+                differ += (alone.pixel(x, y) & 0xffffff) != (over.pixel(x, y) & 0xffffff);
+            }
+        EXPECT_GT(lit, 200) << c.name << ": the text shows";
+        EXPECT_EQ(differ, 0) << c.name;
+    }
+}

@@ -264,6 +264,69 @@ TEST_F(MaskEngine, DuringPlaybackAMissingMaskShowsTheStreamsLastAndAtMostThreeWa
     EXPECT_TRUE(masks::ImmediateMasks::deferralAllowed()) << "the scope ends with its object";
 }
 
+TEST_F(MaskEngine, AMaskAskedForWithinARectangleIsTheWholeMasksPictureThere) {
+    // A stored mask at the analysis size with detail in both directions (an
+    // off-by-one row or column, or a flipped axis, shows), scaled up to a
+    // 1920 x 1080 canvas.
+    masks::MaskImage stored;
+    stored.bytes = cv::Mat(576, 1024, CV_8UC1);
+    for (int r = 0; r < stored.bytes.rows; ++r)
+        for (int c = 0; c < stored.bytes.cols; ++c) stored.bytes.at<uint8_t>(r, c) = uint8_t((c * 7 + r * r * 3) % 256);
+    stored.extent = RectF{0, 0, 1920, 1080};
+    masks::preloadMask(stored, key(1));
+    const auto whole = masks::subjectMask(picture(), key(1), 0);
+    ASSERT_TRUE(whole.has_value());
+    ASSERT_EQ(whole->extent, stored.extent);
+    struct Case {
+        const char* name;
+        RectF within;
+    } cases[] = {
+        {"a title's box", RectF{310, 600, 1280, 300}},
+        {"fractional edges", RectF{10.5, 20.25, 99.5, 50.75}},
+        {"the top right corner", RectF{1800, 1000, 120, 80}},
+        {"partly off the canvas", RectF{-50, -40, 300, 200}},
+        {"the whole canvas", RectF{0, 0, 1920, 1080}},
+    };
+    for (const Case& c : cases) {
+        const auto part = masks::subjectMask(picture(), key(1), 0, c.within);
+        ASSERT_TRUE(part.has_value()) << c.name;
+        const RectF expected = ops::intersect(c.within.integral(), stored.extent);
+        EXPECT_EQ(part->extent, expected) << c.name;
+        double worst = 0;
+        for (int r = 0; r < part->height(); ++r)
+            for (int k = 0; k < part->width(); ++k) {
+                const int x = int(part->extent.x) + k, yUp = int(part->extent.maxY()) - 1 - r;
+                const float w = whole->pixels.at<Rgba>(int(whole->extent.maxY()) - 1 - yUp, x)[0];
+                worst = std::max(worst, double(std::abs(part->pixels.at<Rgba>(r, k)[0] - w)));
+            }
+        EXPECT_LE(worst, 1e-6) << c.name << ": the same samples as the whole picture's";
+    }
+    EXPECT_TRUE(masks::subjectMask(picture(), key(1), 0, RectF{3000, 0, 10, 10})->empty()) << "off the mask";
+}
+
+TEST_F(MaskEngine, DuringPlaybackThePictureIsMadeOnlyForARequestTheQueueTakes) {
+    seg->soft = 255;
+    masks::subjectMask(picture(3840, 2160), key(1), 0);  // the stream's last mask
+    PreviewContextSlot::setLivePlaybackHint(true);
+    seg->hold = true;
+    int made = 0;
+    const std::function<Image()> make = [&made] {
+        ++made;
+        return picture(3840, 2160);
+    };
+    for (int f = 2; f <= 6; ++f) ASSERT_TRUE(masks::subjectMask(make, key(f), 0).has_value());
+    EXPECT_EQ(made, 3) << "three taken; the picture of a dropped request is never made";
+    // A key already waiting is not queued again, nor its picture made.
+    masks::subjectMask(make, key(3), 0);
+    EXPECT_EQ(made, 3);
+    seg->release();
+    masks::drainMaskQueue();
+    for (size_t i = 1; i < seg->inputs.size(); ++i) EXPECT_EQ(seg->inputs[i], cv::Size(1024, 576)) << i;
+    const auto m = masks::SubjectMaskCache::shared().findAny(key(2));
+    ASSERT_TRUE(m && m->image);
+    EXPECT_EQ(m->image->extent, (RectF{0, 0, 3840, 2160})) << "the queued mask covers the whole picture";
+}
+
 TEST_F(MaskEngine, CacheIsBoundedByBytesAndCount) {
     auto& cache = masks::SubjectMaskCache::shared();
     cache.clear();

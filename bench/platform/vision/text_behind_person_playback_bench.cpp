@@ -1,24 +1,43 @@
-// Playback of a 1080p scene with text behind a person whose mask is computed
-// live (nothing preloaded): one thread renders a frame every 1/30 s through
-// the real compositor, as the preview does while playing (masks not ready yet
-// come from the background queue; the frame shows the stream's last mask), and
-// a frame that is not done by its deadline counts as dropped. The learned
-// segmenter runs first, then the classical one on the same frames, then the
-// same scene with the text simply on top, as the references. Prints dropped frames, render times, masks computed and the load
-// average.
+// Playback of the standard 1080p scene with text behind a person whose mask
+// is computed live (nothing preloaded).
 //
-//   bench_platform_vision_text_behind_person_playback_bench [seconds]   (60)
+//  1. Through the real preview engine and player, as a user plays it: frames
+//     are composed ahead on the player's own composer threads, a frame whose
+//     whole interval has passed when its turn comes is dropped, and far
+//     behind the player skips to the clock (those frames count as dropped
+//     too). The figures are the player's own counts. The same scene with the
+//     text simply on top (no mask) plays in the same run as the reference.
+//     Goal: <= 1 % dropped with the live mask.
+//  2. What one frame costs the compositor on one thread (wall and CPU time,
+//     frames paced at 30 a second so the mask queue works as it does while
+//     playing), live mask beside no mask.
 //
-// The footage is the top 16:9 part of the astronaut photograph
-// (scripts/install-test-photos.sh) at 1920 x 1080 with fresh noise on each of
-// 30 frames, so every frame is a new mask key.
+//   bench_platform_vision_text_behind_person_playback_bench [seconds] [--cost]   (60)
+//
+// With --cost only the second part runs.
+//
+// The scene is the preview bench's standard scene (two 1080p layers with
+// transform, grading and an effect each, a title with glow, a blur censor
+// region, a sound lane) over footage of a person: the top 16:9 part of the
+// astronaut photograph (scripts/install-test-photos.sh) made into a 1080p
+// video with fresh noise on every frame, and on a lane above it the title
+// "ORBIT" behind the subject. A frame of the playback is written to
+// text-behind-person-playback.png in the build folder.
 
+#include "compositing/MediaLibrary.h"
 #include "compositing/compositor/KorrinVideoCompositor.h"
 #include "compositing/compositor/MaskEngine.h"
+#include "editor/EditorViewModel.h"
+#include "platform/media/AudioOutput.h"
 #include "platform/vision/LearnedSegmenter.h"
+#include "preview/PlaybackEngine.h"
 
-#include <QGuiApplication>
+#include "../../preview/PreviewBenchScene.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QThread>
 
 #include <opencv2/core/utility.hpp>
 
@@ -26,6 +45,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -40,8 +62,185 @@ QString loadavg() {
     return QStringLiteral("%1 %2 %3").arg(l[0], 0, 'f', 2).arg(l[1], 0, 'f', 2).arg(l[2], 0, 'f', 2);
 }
 
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+double mean(const std::vector<double>& v) {
+    double s = 0;
+    for (double x : v) s += x;
+    return v.empty() ? 0 : s / double(v.size());
+}
+
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        QThread::usleep(200);
+    }
+    return true;
+}
+
+const QString kPhoto = QStringLiteral(MORVANE_SOURCE_DIR_DEFAULT "/.cache/test-photos/astronaut.png");
+
+// Ten seconds of the photograph's top 16:9 part at 1080p, new noise every frame.
+QString personVideo() {
+    return previewbench::ffmpegSource(
+        QStringLiteral("astronaut-1080p30-10s.mp4"),
+        {"-loop", "1", "-framerate", "30", "-i", kPhoto, "-t", "10", "-vf",
+         "crop=iw:iw*9/16:0:0,scale=1920:1080,noise=alls=8:allf=t+u,format=yuv420p", "-c:v", "libx264", "-preset",
+         "veryfast", "-g", "30", "-f", "mp4"});
+}
+
+QString tone(int secs) {
+    return previewbench::ffmpegSource(
+        QStringLiteral("tone-%1s.mp4").arg(secs),
+        {"-f", "lavfi", "-i", QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(secs), "-c:a",
+         "aac", "-f", "mp4"});
+}
+
+std::optional<MediaAsset> importNow(MediaLibrary& lib, const QString& path) {
+    bool done = false;
+    std::optional<MediaAsset> out;
+    lib.importFile(path, 30, nullptr, [&](const MediaLibrary::ImportResult& r) {
+        out = r.asset;
+        done = true;
+        if (!r.ok()) std::fprintf(stderr, "import of %s failed: %s\n", qPrintable(path), qPrintable(r.error));
+    });
+    waitUntil([&] { return done; }, 60000);
+    return out;
+}
+
+TextOverlay orbitTitle() {
+    TextOverlay title = TextOverlay::withContent(QStringLiteral("ORBIT"));
+    title.fontName = QStringLiteral("DejaVu Sans");
+    title.fontSize = 420;
+    title.colorR = 1;
+    title.colorG = 0.85;
+    title.colorB = 0.1;
+    title.positionY = 250;
+    return title;
+}
+
+// ---- 1. the real player -----------------------------------------------------------------
+
+struct PlayResult {
+    media::PlaybackStats stats;
+    int64_t due = 0;
+    int masks = 0;  // frames whose own mask was computed
+    double wall = 0;
+};
+
+PlayResult playScene(MediaLibrary& lib, const MediaAsset& video, const MediaAsset& sound, int seconds, bool behind,
+                     const QString& shotPath) {
+    EditorViewModel editor;
+    Timeline tl = EditorViewModel::emptyTimeline();
+    tl.formatChosenByUser = true;
+    tl.width = 1920;
+    tl.height = 1080;
+    editor.setTimeline(tl);
+    const int64_t frames = int64_t(seconds) * 30;
+    const int64_t len = video.durationFrames;
+    for (int64_t at = 0; at < frames; at += len) {
+        const int64_t d = std::min(len, frames - at);
+        editor.addClips({video.id}, 0, at, std::vector<int64_t>{d}, QStringList{"pip"});
+        editor.addClips({video.id}, 1, at, std::vector<int64_t>{d}, QStringList{"base"});
+    }
+    editor.addClips({sound.id}, 2, 0, std::vector<int64_t>{std::min(sound.durationFrames, frames)}, QStringList{"tone"});
+    editor.mutateTimeline([](Timeline& t) {
+        t.tracks.mut(1).clips.forEachMut([](Clip& base) {
+            base.scale = 1.05;
+            base.rotation = 2;
+            base.curve2 = 0.55;
+            base.shadowsX = 0.2;
+            base.effects = {Effect::make("Vignette", true)};
+            BlurRegion censor;
+            censor.style = "blur";
+            censor.width = 420;
+            censor.height = 260;
+            censor.positionX = 300;
+            censor.positionY = -250;
+            base.masks = {censor};
+        });
+        t.tracks.mut(0).clips.forEachMut([](Clip& pip) {
+            pip.scale = 0.4;
+            pip.positionX = 600;
+            pip.positionY = -300;
+            pip.highlightsY = -0.3;
+            pip.effects = {Effect::make("Saturation", true)};
+            TextOverlay title = TextOverlay::withContent("Morvane standard scene");
+            title.fontName = "DejaVu Sans";
+            title.fontSize = 72;
+            title.effect = QString("glow");
+            title.positionY = -350;
+            pip.texts = {title};
+        });
+    });
+    const QUuid textID = editor.addTextClip(QStringLiteral("ORBIT"), QStringLiteral("DejaVu Sans"), 420, 0, frames);
+    editor.mutateTimeline([&](Timeline& t) {
+        t.tracks.forEachMut([&](Track& track) {
+            track.clips.forEachMut([&](Clip& c) {
+                if (c.id != textID) return;
+                c.texts = {orbitTitle()};
+                c.behindSubject = behind;
+                c.subjectUseAI = true;
+            });
+        });
+    });
+    masks::resetStreams();
+    masks::SubjectMaskCache::shared().clear();
+
+    PlaybackEngine::Options o;
+    o.audioOutput = std::make_unique<media::NullAudioOutput>(media::NullAudioOutput::Pace::RealTime);
+    o.log = [](const QString&) {};
+    auto engine = std::make_unique<PlaybackEngine>(editor, lib, std::move(o));
+    PlayResult r;
+    if (!waitUntil([&] { return engine->rebuildCounter() > 0; }, 60000)) {
+        std::printf("  no build\n");
+        return r;
+    }
+    int shown = 0;
+    QObject::connect(engine->player(), &media::Player::frameChanged, engine.get(),
+                     [&](const QImage& im, const media::MediaTime&) {
+                         if (++shown == 20 * 30 && !shotPath.isEmpty()) im.save(shotPath);
+                     });
+    QElapsedTimer wall;
+    wall.start();
+    editor.setIsPlaying(true);
+    waitUntil([&] { return !editor.isPlaying(); }, (seconds + 60) * 1000);
+    r.wall = wall.nsecsElapsed() / 1e9;
+    r.stats = engine->player()->stats();
+    r.due = frames;
+    masks::drainMaskQueue();
+    const QString prefix = QStringLiteral("bt") + textID.toString(QUuid::WithoutBraces).toUpper() + QLatin1Char('-');
+    for (int64_t n = 0; n < frames; ++n)
+        if (masks::SubjectMaskCache::shared().findAny(prefix + QString::number(n))) ++r.masks;
+    return r;
+}
+
+void printPlay(const char* name, const PlayResult& r) {
+    const media::PlaybackStats& s = r.stats;
+    std::printf("  %-10s %lld of %lld frames shown, %lld dropped (%.2f %%), %lld compositor errors, %lld audio underruns, "
+                "own masks computed for %d frames, wall %.1f s  load %s\n",
+                name, (long long)s.framesShown, (long long)r.due, (long long)s.framesDropped,
+                r.due ? 100.0 * double(s.framesDropped) / double(r.due) : 0.0, (long long)s.compositorErrors,
+                (long long)s.audioUnderruns, r.masks, r.wall, qPrintable(loadavg()));
+}
+
+// ---- 2. the compositor alone ------------------------------------------------------------
+
 std::vector<QImage> footage() {
-    QImage photo(QStringLiteral(MORVANE_SOURCE_DIR_DEFAULT "/.cache/test-photos/astronaut.png"));
+    QImage photo(kPhoto);
     if (photo.isNull()) return {};
     photo = photo.copy(0, 0, photo.width(), photo.width() * 9 / 16)
                 .scaled(1920, 1080, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
@@ -65,24 +264,16 @@ std::vector<QImage> footage() {
     return frames;
 }
 
-struct Result {
-    int frames = 0, dropped = 0;
-    double p50 = 0, p99 = 0;
+struct CostResult {
+    std::vector<double> wall, cpu;
 };
 
-Result play(const std::vector<QImage>& frames, double seconds, bool behind = true) {
+CostResult renderCost(const std::vector<QImage>& frames, double seconds, bool behind) {
     CompositorContext ctx;
     ctx.renderSize = QSizeF(1920, 1080);
     ctx.fps = 30;
     Clip text = Clip::make(std::nullopt, QStringLiteral("title"), TrackKind::text, 0, 1000000);
-    TextOverlay title = TextOverlay::withContent(QStringLiteral("ORBIT"));
-    title.fontName = QStringLiteral("DejaVu Sans");
-    title.fontSize = 420;
-    title.colorR = 1;
-    title.colorG = 0.85;
-    title.colorB = 0.1;
-    title.positionY = 250;
-    text.texts = {title};
+    text.texts = {orbitTitle()};
     text.behindSubject = behind;
     Clip video = Clip::make(QUuid::createUuid(), QStringLiteral("astronaut"), TrackKind::video, 0, 1000000);
     ctx.clipsByTrack[1] = {text};
@@ -93,27 +284,49 @@ Result play(const std::vector<QImage>& frames, double seconds, bool behind = tru
 
     masks::resetStreams();
     PreviewContextSlot::setLivePlaybackHint(true);
-    Result r;
-    std::vector<double> times;
+    CostResult r;
     const int total = int(seconds * 30);
     const auto start = Clock::now();
     for (int i = 0; i < total; ++i) {
-        const auto deadline = start + std::chrono::microseconds(int64_t((i + 1) * 1e6 / 30));
         const std::map<int32_t, QImage> sources{{1, none}, {2, frames[size_t(i) % frames.size()]}};
+        const double c0 = threadCpuMs();
         const auto t0 = Clock::now();
         const QImage out = KorrinVideoCompositor::renderFrame(&ctx, i / 30.0, QSize(1920, 1080), {1, 2}, sources);
-        const auto t1 = Clock::now();
-        times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-        ++r.frames;
-        if (out.isNull() || t1 > deadline) ++r.dropped;
-        else std::this_thread::sleep_until(deadline);
+        r.wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        r.cpu.push_back(threadCpuMs() - c0);
+        std::this_thread::sleep_until(start + std::chrono::microseconds(int64_t((i + 1) * 1e6 / 30)));
     }
     PreviewContextSlot::setLivePlaybackHint(false);
     masks::drainMaskQueue();
-    std::sort(times.begin(), times.end());
-    r.p50 = times[times.size() / 2];
-    r.p99 = times[std::min(times.size() - 1, size_t(double(times.size()) * 0.99))];
     return r;
+}
+
+void printCost(const char* name, const CostResult& r) {
+    std::printf("  %-10s render wall p50 %.2f ms, p99 %.2f ms; CPU mean %.2f ms, p50 %.2f ms, p99 %.2f ms  load %s\n",
+                name, percentile(r.wall, 0.5), percentile(r.wall, 0.99), mean(r.cpu), percentile(r.cpu, 0.5),
+                percentile(r.cpu, 0.99), qPrintable(loadavg()));
+}
+
+bool playback(int seconds) {
+    MediaLibrary lib;
+    const QString v = personVideo(), a = tone(seconds);
+    auto video = v.isEmpty() ? std::nullopt : importNow(lib, v);
+    auto sound = a.isEmpty() ? std::nullopt : importNow(lib, a);
+    if (!video || !sound) {
+        std::fprintf(stderr, "text_behind_person_playback_bench: could not make the sources (is ffmpeg installed?)\n");
+        return false;
+    }
+    waitUntil([] { return false; }, 1500);  // let thumbnails and waveforms settle
+
+    std::printf("1. the real preview engine and player (their own counts; %d hardware threads)\n", QThread::idealThreadCount());
+    const PlayResult live = playScene(lib, *video, *sound, seconds, true,
+                                      QStringLiteral(MORVANE_BUILD_DIR_DEFAULT "/text-behind-person-playback.png"));
+    printPlay("live mask:", live);
+    const PlayResult plain = playScene(lib, *video, *sound, seconds, false, {});
+    printPlay("no mask:", plain);
+    std::printf("  a frame of the live playback: %s\n", MORVANE_BUILD_DIR_DEFAULT "/text-behind-person-playback.png");
+
+    return true;
 }
 
 }  // namespace
@@ -121,30 +334,34 @@ Result play(const std::vector<QImage>& frames, double seconds, bool behind = tru
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 60.0;
-    cv::setNumThreads(1);
-    const std::vector<QImage> frames = footage();
-    if (frames.empty()) {
-        std::fprintf(stderr, "text_behind_person_playback_bench: astronaut.png missing (scripts/install-test-photos.sh)\n");
-        return 1;
+    QApplication app(argc, argv);
+    int seconds = 60;
+    bool costOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--cost") == 0) costOnly = true;
+        else if (std::atoi(argv[i]) > 0) seconds = std::max(5, std::atoi(argv[i]));
     }
-    std::printf("text behind a person, 1080p at 30 fps for %.0f s, live masks; load average %s\n", seconds,
+    std::printf("text behind a person, standard 1080p scene at 30 fps for %d s, live masks; load average %s\n", seconds,
                 qPrintable(loadavg()));
     if (!vision::installDefaultSegmenter()) {
         std::fprintf(stderr, "text_behind_person_playback_bench: the learned segmenter is not available\n");
         return 1;
     }
-    const Result l = play(frames, seconds);
-    std::printf("  learned:   %d frames, %d dropped (%.2f %%), render p50 %.2f ms, p99 %.2f ms  load %s\n", l.frames,
-                l.dropped, 100.0 * l.dropped / l.frames, l.p50, l.p99, qPrintable(loadavg()));
-    vision::setDefaultSegmenter(nullptr);
-    const Result c = play(frames, seconds);
-    std::printf("  classical: %d frames, %d dropped (%.2f %%), render p50 %.2f ms, p99 %.2f ms  load %s\n", c.frames,
-                c.dropped, 100.0 * c.dropped / c.frames, c.p50, c.p99, qPrintable(loadavg()));
-    // What the same frames cost with the text simply on top (no mask).
-    const Result n = play(frames, seconds, false);
-    std::printf("  no mask:   %d frames, %d dropped (%.2f %%), render p50 %.2f ms, p99 %.2f ms  load %s\n", n.frames,
-                n.dropped, 100.0 * n.dropped / n.frames, n.p50, n.p99, qPrintable(loadavg()));
+    const std::vector<QImage> frames = footage();
+    if (frames.empty()) {
+        std::fprintf(stderr, "text_behind_person_playback_bench: astronaut.png missing (scripts/install-test-photos.sh)\n");
+        return 1;
+    }
+
+    if (!costOnly) playback(seconds);
+    else std::printf("1. the real player: not run (--cost)\n");
+
+    // One compositor thread, like one of the player's composers.
+    cv::setNumThreads(1);
+    const double costSeconds = std::min(20, seconds);
+    std::printf("2. the compositor alone on one thread, %.0f s of frames at 30 fps\n", costSeconds);
+    printCost("live mask:", renderCost(frames, costSeconds, true));
+    printCost("no mask:", renderCost(frames, costSeconds, false));
+    std::printf("load average at the end: %s\n", qPrintable(loadavg()));
     return 0;
 }

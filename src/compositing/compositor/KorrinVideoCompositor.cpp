@@ -252,11 +252,13 @@ PixelRowFn stackRows(const std::vector<StackEntry>& stack, size_t count, const R
     };
 }
 
-// Crop, fit and transform of a picture already in canvas space (a text layer).
+// Crop, fit and transform of a picture already in canvas space (a text
+// layer, which may cover only part of the canvas: it is placed as the whole
+// canvas would be).
 Layer placeImage(const Image& src, const Clip* clip, const Frame& f) {
     Layer L;
     double cw, ch;
-    L.T = placement(clip, src.extent.w, src.extent.h, f, L.cropped, L.cropRect, cw, ch);
+    L.T = placement(clip, f.W, f.H, f, L.cropped, L.cropRect, cw, ch);
     Image in = L.cropped ? ops::crop(src, L.cropRect) : src;
     L.image = ops::transformed(in, L.T, f.canvasRect);
     return L;
@@ -352,6 +354,24 @@ void blurLayer(const Clip& clip, Frame& f) {
     for (const BlurRegion& r : clip.masks) h.i(int64_t(masks::fingerprintOf(r.resolved(local))));
     h.d(o);
     f.canvasFp = h.h;
+}
+
+// Whether a text clip's layer may keep only its letters' box: nothing in its
+// pipeline reads or paints the clear pixels around them.
+bool compactTextLayer(const Clip& clip, const std::vector<StackEntry>& stack, const Frame& f) {
+    if (!stack.empty() || grading::blendModeNames().mid(1).contains(clip.blendMode)) return false;
+    // A resampled layer samples on a grid that starts at its own corner.
+    bool cropped = false;
+    RectF cropRect;
+    double cw = 0, ch = 0;
+    const Affine T = placement(&clip, f.W, f.H, f, cropped, cropRect, cw, ch);
+    const auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-9; };
+    if (!T.isTranslation() || !whole(T.tx) || !whole(T.ty)) return false;
+    for (const BlurRegion& r : clip.masks)
+        if (r.enabled) return false;
+    for (const TextOverlay& o : clip.texts)
+        if (o.enabled && o.fill && *o.fill == QLatin1String("video")) return false;
+    return true;
 }
 
 bool drawsOverlays(const Clip& clip, const Frame& f) {
@@ -535,7 +555,14 @@ Image KorrinVideoCompositor::renderCanvas(const CompositorContext* ctx, double s
         const std::vector<StackEntry> stack = effectStack(*clip, f);
         size_t fused = 0;
         if (isText) {
-            Image textLayer = ops::solid(f.canvasRect, Rgba(0, 0, 0, 0));
+            // Over what the canvas already holds, a plain text clip keeps
+            // only the box its letters cover (the rest of a full-frame layer
+            // would be clear pixels, blended, scanned and cut for nothing);
+            // effects, masks, other blend modes, a video fill and a placement
+            // that resamples see the whole canvas.
+            Image textLayer;
+            if (f.canvas.empty() || !compactTextLayer(*clip, stack, f))
+                textLayer = ops::solid(f.canvasRect, Rgba(0, 0, 0, 0));
             drawOverlays(*clip, textLayer, f);
             L = placeImage(textLayer, clip, f);
         } else {
@@ -599,18 +626,22 @@ Image KorrinVideoCompositor::renderCanvas(const CompositorContext* ctx, double s
             }
             if (behind) {
                 std::optional<Image> M;
-                if (clip->subjectUseAI.value_or(true)) {
+                // The cut reads the mask only where the text is; the red
+                // veil of the mask preview shows all of it.
+                const RectF within =
+                    f.previewing(*clip) ? RectF{} : ops::intersect(L.image.extent, f.canvasRect);
+                if (clip->subjectUseAI.value_or(true) && (!within.isEmpty() || f.previewing(*clip))) {
                     const QString key =
                         QStringLiteral("bt") + uuidText(clip->id) + QLatin1Char('-') + QString::number(f.frame);
-                    M = masks::subjectMask(f.canvasPicture(), key, f.canvasFp);
+                    M = masks::subjectMask(f.canvasPicture(), key, f.canvasFp, within);
                 }
                 M = withRegionMasks(*clip, f.canvasPicture(), f.frame, M, f.canvasFp, f);
-                if (M) {
+                if (M && !L.image.empty()) {
                     // Cut in place: the canvas is there already, so the layer
                     // is blended over it and what lies off the canvas is unseen.
                     ops::cutByMaskInPlace(L.image, *M, f.canvasRect);
-                    previewMask(*clip, *M, f);
                 }
+                if (M) previewMask(*clip, *M, f);
             }
         }
 

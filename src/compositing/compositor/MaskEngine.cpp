@@ -13,6 +13,10 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -40,32 +44,34 @@ Image MaskImage::toImage(const RectF& clip) const {
 
 namespace {
 
-// The picture of a stored mask, scaled once: while the preview plays, every
-// frame shows the stream's last mask until the queue has the next, and a
-// cache hit hands out the same stored bytes again. The entries hold their
-// masks, so a buffer's address names its bytes while it is remembered. The
-// pictures are shared; their users read them or copy before writing.
-Image sharedPictureOf(const MaskImage& m) {
+// The picture of a stored mask (over `within` only, when given), scaled
+// once: while the preview plays, every frame shows the stream's last mask
+// until the queue has the next, and a cache hit hands out the same stored
+// bytes again. The entries hold their masks, so a buffer's address names its
+// bytes while it is remembered. The pictures are shared; their users read
+// them or copy before writing.
+Image sharedPictureOf(const MaskImage& m, const RectF& within = {}) {
     struct Entry {
         MaskImage mask;
+        RectF within;
         Image picture;
     };
     static std::mutex lock;
     static std::list<Entry> recent;  // newest first, a few frames' worth
-    constexpr size_t kEntries = 2;
+    constexpr size_t kEntries = 4;
     if (m.bytes.empty()) return Image{};
     {
         std::lock_guard<std::mutex> g(lock);
         for (auto it = recent.begin(); it != recent.end(); ++it)
             if (it->mask.bytes.data == m.bytes.data && it->mask.bytes.size() == m.bytes.size() &&
-                it->mask.bytes.step == m.bytes.step && it->mask.extent == m.extent) {
+                it->mask.bytes.step == m.bytes.step && it->mask.extent == m.extent && it->within == within) {
                 recent.splice(recent.begin(), recent, it);
                 return recent.front().picture;
             }
     }
-    Image picture = m.toImage();
+    Image picture = m.toImage(within);
     std::lock_guard<std::mutex> g(lock);
-    recent.push_front(Entry{m, picture});
+    recent.push_front(Entry{m, within, picture});
     while (recent.size() > kEntries) recent.pop_back();
     return picture;
 }
@@ -255,11 +261,17 @@ public:
         return *q;
     }
     bool schedule(const QString& key, std::function<void()> work) {
+        return scheduleMade(key, [&work] { return std::move(work); });
+    }
+    // Takes the key's place in the queue first and only then makes the work
+    // (on the calling thread): a request the queue would drop costs nothing.
+    bool scheduleMade(const QString& key, const std::function<std::function<void()>()>& make) {
         {
             std::lock_guard<std::mutex> g(m_pendingLock);
             if (m_pending.contains(key) || m_pending.size() >= 3) return false;
             m_pending.insert(key);
         }
+        std::function<void()> work = make();
         {
             std::lock_guard<std::mutex> g(m_queueLock);
             m_jobs.push_back({key, std::move(work)});
@@ -281,6 +293,9 @@ private:
         std::thread([this] { loop(); }).detach();
     }
     void loop() {
+        // Below the render threads: when the machine is busy the preview
+        // keeps its frames and the masks come a little later.
+        setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), std::min(19, getpriority(PRIO_PROCESS, 0) + 5));
         for (;;) {
             std::pair<QString, std::function<void()>> job;
             {
@@ -398,11 +413,29 @@ cv::Mat analysisInput(const Image& picture, int longSide, double& f) {
     return bgr;
 }
 
-std::optional<Image> computeSubjectMask(const Image& picture, const QString& key, uint64_t fp) {
+// What the segmenter reads of a picture: 8-bit BGR at the analysis size,
+// the scale to it and the extent the mask will cover. Small, so a render
+// thread hands it to the background queue instead of the picture.
+struct AnalysisInput {
+    cv::Mat bgr;
+    double f = 1;
+    RectF extent;
+};
+
+AnalysisInput subjectAnalysisInput(const Image& picture) {
+    AnalysisInput in;
+    in.bgr = analysisInput(picture, 1024, in.f);
+    in.extent = picture.extent;
+    return in;
+}
+
+// Segments, smooths with the stream's last mask, stores and returns the mask
+// of one picture; nothing when there is no subject and no last mask to fade.
+std::optional<MaskImage> computeSubjectMask(const AnalysisInput& in, const QString& key, uint64_t fp) {
     Streams& st = Streams::shared();
     const QString prefix = streamPrefix(key);
-    double f = 1;
-    const cv::Mat input = analysisInput(picture, 1024, f);
+    const double f = in.f;
+    const cv::Mat& input = in.bgr;
     std::optional<cv::Mat> matte;
     if (!input.empty()) {
         auto seg = vision::defaultSegmenter();
@@ -427,7 +460,7 @@ std::optional<Image> computeSubjectMask(const Image& picture, const QString& key
         MaskImage next;
         next.bytes = *matte;
         cv::GaussianBlur(next.bytes, next.bytes, cv::Size(0, 0), std::max(0.3, 1.5 * f));
-        next.extent = picture.extent;
+        next.extent = in.extent;
         std::optional<MaskImage> prev;
         {
             std::lock_guard<std::mutex> g(st.smoothingLock);
@@ -448,7 +481,7 @@ std::optional<Image> computeSubjectMask(const Image& picture, const QString& key
             st.lastSmoothedMask.insert(prefix, next);
         }
         SubjectMaskCache::shared().insert(key, MaskBox{next, fp, false});
-        return next.toImage();
+        return next;
     }
     std::optional<MaskImage> prev;
     {
@@ -463,7 +496,7 @@ std::optional<Image> computeSubjectMask(const Image& picture, const QString& key
             st.lastSmoothedMask.insert(prefix, fadedMask);
         }
         SubjectMaskCache::shared().insert(key, MaskBox{fadedMask, fp, false});
-        return fadedMask.toImage();
+        return fadedMask;
     }
     SubjectMaskCache::shared().insert(key, MaskBox{std::nullopt, fp, false});
     return std::nullopt;
@@ -471,14 +504,15 @@ std::optional<Image> computeSubjectMask(const Image& picture, const QString& key
 
 }  // namespace
 
-std::optional<Image> subjectMask(const Image& picture, const QString& key, uint64_t fp) {
-    return subjectMask([&picture] { return picture; }, key, fp);
+std::optional<Image> subjectMask(const Image& picture, const QString& key, uint64_t fp, const RectF& within) {
+    return subjectMask([&picture] { return picture; }, key, fp, within);
 }
 
-std::optional<Image> subjectMask(const std::function<Image()>& makePicture, const QString& key, uint64_t fp) {
+std::optional<Image> subjectMask(const std::function<Image()>& makePicture, const QString& key, uint64_t fp,
+                                 const RectF& within) {
     if (MaskBoxPtr box = SubjectMaskCache::shared().find(key, fp)) {
         if (!box->image) return std::nullopt;
-        return sharedPictureOf(*box->image);
+        return sharedPictureOf(*box->image, within);
     }
     if (ImmediateMasks::deferralAllowed()) {
         Streams& st = Streams::shared();
@@ -489,14 +523,18 @@ std::optional<Image> subjectMask(const std::function<Image()>& makePicture, cons
             if (it != st.lastSmoothedMask.end()) last = *it;
         }
         if (last) {
-            // The picture is handed over as a copy of its own.
-            auto held = std::make_shared<Image>(makePicture());
-            held->pixels = held->pixels.clone();
-            scheduleMaskCompute(key, [held, key, fp] { computeSubjectMask(*held, key, fp); });
-            return sharedPictureOf(*last);
+            // The queue gets the segmenter's small input, made here only when
+            // it takes the request.
+            MaskComputeQueue::shared().scheduleMade(key, [&makePicture, &key, fp] {
+                auto in = std::make_shared<const AnalysisInput>(subjectAnalysisInput(makePicture()));
+                return [in, key, fp] { computeSubjectMask(*in, key, fp); };
+            });
+            return sharedPictureOf(*last, within);
         }
     }
-    return computeSubjectMask(makePicture(), key, fp);
+    const std::optional<MaskImage> m = computeSubjectMask(subjectAnalysisInput(makePicture()), key, fp);
+    if (!m) return std::nullopt;
+    return sharedPictureOf(*m, within);
 }
 
 // ---------------------------------------------------------------------------
@@ -740,11 +778,14 @@ std::optional<Image> liveObjectMask(const Image& picture, const BlurRegion& regi
             if (it != st.liveObjectLastMask.end()) last = *it;
         }
         if (last) {
-            auto pic = std::make_shared<Image>(picture);
-            pic->pixels = picture.pixels.clone();
-            auto shp = std::make_shared<Image>(shape);
-            scheduleMaskCompute(objKey, [pic, shp, region, size, objKey, fp] {
-                computeLiveObjectMask(*pic, region, *shp, size, objKey, fp);
+            // The picture is copied only when the queue takes the request.
+            MaskComputeQueue::shared().scheduleMade(objKey, [&] {
+                auto pic = std::make_shared<Image>(picture);
+                pic->pixels = picture.pixels.clone();
+                auto shp = std::make_shared<Image>(shape);
+                return [pic, shp, region, size, objKey, fp] {
+                    computeLiveObjectMask(*pic, region, *shp, size, objKey, fp);
+                };
             });
             return last->toImage();
         }

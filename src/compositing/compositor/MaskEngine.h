@@ -26,7 +26,12 @@
 // Thread safety: every function may be called from several render threads
 // at once. While live playback is on, a missing mask is replaced by the last
 // mask of its stream and computed on the serial background queue
-// "morvane.mask.compute" (at most 3 waiting; more requests are dropped).
+// "morvane.mask.compute" (at most 3 waiting; more requests are dropped). The
+// render thread then hands the queue only the small 8-bit picture the
+// segmenter reads, and only when the queue takes the request; everything else
+// (segmentation, smoothing, storing) runs on the queue, whose thread yields
+// to the render threads when cores are short (a frame on time matters more
+// to a playing preview than a fresh mask).
 
 #include "compositing/Image.h"
 #include "model/BlurRegion.h"
@@ -102,10 +107,15 @@ uint64_t fingerprintOf(const BlurRegion& region);
 uint64_t combine(uint64_t a, uint64_t b);
 
 // The subject mask of `picture` (covering its extent), or nothing when no
-// mask is ready.
-std::optional<Image> subjectMask(const Image& picture, const QString& cacheKey, uint64_t fingerprint);
+// mask is ready. With `within` the mask's picture is made only over that
+// rectangle (a caller that reads the mask only there, such as text cut
+// behind a subject, spares scaling the whole frame); the values inside are
+// the same.
+std::optional<Image> subjectMask(const Image& picture, const QString& cacheKey, uint64_t fingerprint,
+                                 const RectF& within = {});
 // The same, with the picture made only when the mask has to be computed.
-std::optional<Image> subjectMask(const std::function<Image()>& picture, const QString& cacheKey, uint64_t fingerprint);
+std::optional<Image> subjectMask(const std::function<Image()>& picture, const QString& cacheKey, uint64_t fingerprint,
+                                 const RectF& within = {});
 
 // Render jobs other than the live preview (an export, a tool's frame
 // renders) draw the mask of the very frame they render, also while the
