@@ -47,11 +47,6 @@ namespace {
 
 using namespace morvane::bench;
 
-void settle() {
-    QApplication::processEvents();
-    QApplication::sendPostedEvents();
-}
-
 // Bare widgets like one overlay editor's: a text editor, seven sliders with
 // fields, five menu buttons.
 QWidget* bareOverlayRows(int rows, QWidget* parent) {
@@ -66,11 +61,6 @@ QWidget* bareOverlayRows(int rows, QWidget* parent) {
         for (int i = 0; i < 5; ++i) col->addWidget(new QToolButton(host));
     }
     return host;
-}
-
-QString loadAverage() {
-    QFile f(QStringLiteral("/proc/loadavg"));
-    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).trimmed() : QStringLiteral("unknown");
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 // Helpers shared by the inspector's benchmarks: a large timeline, timing of
 // repeated runs, and the summary line printed beside its reference.
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QString>
+
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -46,6 +50,51 @@ std::vector<double> timed(int runs, Fn fn) {
         out.push_back(double(t.nsecsElapsed()) / 1e6);
     }
     return out;
+}
+
+// Wall-clock and GUI-thread CPU milliseconds of repeated runs.
+struct Timings {
+    Stats wall, cpu;
+};
+
+inline double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// Each of `runs` rounds calls setup(i) untimed, then fn(i) timed.
+template <typename Setup, typename Fn>
+Timings timedBoth(int runs, Setup setup, Fn fn) {
+    std::vector<double> wall, cpu;
+    for (int i = 0; i < runs; ++i) {
+        setup(i);
+        QElapsedTimer t;
+        const double c0 = threadCpuMs();
+        t.start();
+        fn(i);
+        wall.push_back(double(t.nsecsElapsed()) / 1e6);
+        cpu.push_back(threadCpuMs() - c0);
+    }
+    return {stats(std::move(wall)), stats(std::move(cpu))};
+}
+
+// Posted layout, show and paint work, run to the end.
+inline void settle() {
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+}
+
+// The three load averages and the run queue, as /proc/loadavg gives them.
+inline QString loadAverage() {
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).trimmed() : QStringLiteral("unknown");
+}
+
+inline void printBoth(const char* what, const Timings& s, const char* refName, const Timings& ref, const char* goal) {
+    std::printf("%-44s median %7.3f ms (cpu %7.3f)  p99 %7.3f ms  | %-24s median %7.3f ms (cpu %7.3f)  p99 %7.3f ms  %s%s\n",
+                what, s.wall.median, s.cpu.median, s.wall.p99, refName, ref.wall.median, ref.cpu.median, ref.wall.p99,
+                *goal ? "goal " : "", goal);
 }
 
 inline void print(const char* what, Stats s, const char* refName, Stats ref, const char* goal) {

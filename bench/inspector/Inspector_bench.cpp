@@ -1,7 +1,10 @@
 // The inspector's GUI-thread work, printed beside references measured in the
-// same run:
-//   - building the transform tab, and the effects tab with 20 effects and 10
-//     censor regions (reference: as many bare slider-and-field pairs);
+// same run, under the application's theme and style sheet:
+//   - a switch in the panel to the transform tab, and to the effects tab with
+//     20 effects and 10 censor regions, built, laid out and painted
+//     (references: the same tab built apart and moved into the panel, as the
+//     panel once did, and as many bare slider-and-field pairs), in wall-clock
+//     and GUI-thread CPU time;
 //   - on a 10,000-clip timeline: a selection change refreshed in place, one
 //     slider tick (binding write plus the tab's refresh) beside a bare
 //     editClipAt, and a 60 Hz drag with the timeline panel open (p99 GUI
@@ -29,6 +32,7 @@
 #include "inspector/TransformInspector.h"
 #include "ui/AppState.h"
 #include "ui/RootView.h"
+#include "ui/theme/KorrinTheme.h"
 
 using namespace morvane;
 
@@ -37,12 +41,13 @@ using namespace morvane::bench;
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication qapp(argc, argv);
+    KorrinTheme::applyToApplication();
     AppState::Options o;
     o.mcpEnabled = false;
     AppState app(o);
     EditorViewModel& ed = *app.editor();
 
-    // ---- Tab builds on a small document ----
+    // ---- Tab switches in the panel, on a small document ----
     {
         Timeline t = bigTimeline(4, 10);
         Clip& c = t.tracks.mut(0).clips.mut(3);
@@ -51,42 +56,60 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 10; ++i) c.masks.push_back(BlurRegion{});
         ed.setTimeline(t);
         ed.setSelectedClipIDs({c.id});
-        TrackingRuns runs({});
-        InspectorContext ctx{app, ed, app.library(), &runs};
-        QWidget host;
-        host.setStyleSheet(InspectorView::styleSheet());  // as inside the panel
-        auto* layout = new QVBoxLayout(&host);
-        host.resize(340, 900);
-        host.show();
-        const Stats transform = stats(timed(30, [&](int) {
-            auto* tab = new TransformInspector(ctx, &host);
-            layout->addWidget(tab);
-            QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-            delete tab;
-        }));
-        const Stats effects = stats(timed(20, [&](int) {
-            auto* tab = new EffectsInspector(ctx, &host);
-            layout->addWidget(tab);
-            QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-            delete tab;
-        }));
+
+        // The panel as the window holds it, and one whose tabs are built
+        // apart and then moved into the styled panel (the former way).
+        InspectorView view(app);
+        InspectorView::Options apart;
+        apart.tabs.transform = [](InspectorContext& ctx, QWidget*) -> QWidget* { return new TransformInspector(ctx, nullptr); };
+        apart.tabs.effects = [](InspectorContext& ctx, QWidget*) -> QWidget* { return new EffectsInspector(ctx, nullptr); };
+        InspectorView apartView(app, apart);
+        for (InspectorView* v : {&view, &apartView}) {
+            v->resize(340, 900);
+            v->show();
+        }
+        settle();
+        // The switch alone, laid out and painted; the switch away before it
+        // is not timed.
+        auto switches = [&](InspectorView& v, InspectorTab tab, InspectorTab away) {
+            return timedBoth(20, [&](int) {
+                v.setTab(away);
+                settle();
+            }, [&](int) {
+                v.setTab(tab);
+                settle();
+            });
+        };
         auto bare = [&](int pairs) {
-            return stats(timed(20, [&](int) {
-                auto* w = new QWidget(&host);
-                auto* v = new QVBoxLayout(w);
+            return timedBoth(20, [](int) {}, [&](int) {
+                auto* w = new QWidget(&view);
+                auto* col = new QVBoxLayout(w);
                 for (int i = 0; i < pairs; ++i) {
                     auto* row = new QHBoxLayout;
                     row->addWidget(new QLineEdit(w));
                     row->addWidget(new QSlider(Qt::Horizontal, w));
-                    v->addLayout(row);
+                    col->addLayout(row);
                 }
-                layout->addWidget(w);
-                QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                w->setGeometry(0, 0, 340, 900);
+                w->show();
+                settle();
                 delete w;
-            }));
+            });
         };
-        print("transform tab build (12 sliders)", transform, "12 bare slider+field", bare(12), "<= 16 ms");
-        print("effects tab build (20 effects, 10 regions)", effects, "80 bare slider+field", bare(80), "<= 30 ms");
+        std::printf("load average at the tab switches: %s\n", qPrintable(loadAverage()));
+        // From the audio tab (a few rows), so the figure is the new tab's;
+        // leaving the effects tab for the transform tab is printed apart.
+        const Timings transform = switches(view, InspectorTab::transform, InspectorTab::audio);
+        const Timings transformApart = switches(apartView, InspectorTab::transform, InspectorTab::audio);
+        const Timings effects = switches(view, InspectorTab::effects, InspectorTab::audio);
+        const Timings effectsApart = switches(apartView, InspectorTab::effects, InspectorTab::audio);
+        const Timings fromEffects = switches(view, InspectorTab::transform, InspectorTab::effects);
+        const Timings bare12 = bare(12), bare80 = bare(80);
+        printBoth("switch to transform (12 sliders)", transform, "built apart, moved in", transformApart, "<= 16 ms");
+        printBoth("", transform, "12 bare slider+field", bare12, "");
+        printBoth("switch to effects (20 effects, 10 regions)", effects, "built apart, moved in", effectsApart, "<= 30 ms");
+        printBoth("", effects, "80 bare slider+field", bare80, "");
+        printBoth("effects to transform (tear-down included)", fromEffects, "12 bare slider+field", bare12, "");
     }
 
     // ---- A 10,000-clip timeline ----
@@ -145,6 +168,7 @@ int main(int argc, char** argv) {
             QApplication::processEvents();
             idle.push_back(double(t.nsecsElapsed()) / 1e6);
         }
+        std::printf("load average at the end: %s\n", qPrintable(loadAverage()));
         print("60 Hz drag tick, window open (GUI time)", stats(ticks), "repaint without an edit", stats(idle),
               "p99 <= 16.7 ms");
     }

@@ -135,7 +135,7 @@ void EffectRow::setPlace(const ClipSelection& selection, int index, int lastInde
 void EffectRow::setExpanded(bool expanded) {
     expanded_ = expanded;
     fold_->setSymbol(expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"));
-    paramList_->setVisible(expanded_ && !params_.empty());
+    setShown(paramList_, expanded_ && !params_.empty());
 }
 
 bool EffectRow::isInteracting() const {
@@ -146,7 +146,7 @@ bool EffectRow::isInteracting() const {
 
 void EffectRow::refresh() {
     const std::optional<Effect> e = effect();
-    setVisible(e.has_value());
+    setShown(this, e.has_value());
     if (!e) return;
     {
         const QSignalBlocker block(toggle_);
@@ -158,7 +158,7 @@ void EffectRow::refresh() {
     up_->setEnabled(move.up);
     down_->setEnabled(move.down);
     for (size_t i = 0; i < params_.size(); ++i) params_[i]->setBinding(paramBinding(paramDefaults_[i].first, paramDefaults_[i].second));
-    paramList_->setVisible(expanded_ && !params_.empty());
+    setShown(paramList_, expanded_ && !params_.empty());
 }
 
 void EffectRow::paintEvent(QPaintEvent*) {

@@ -30,7 +30,7 @@ EffectsInspector::EffectsInspector(InspectorContext& context, QWidget* parent) :
     addMenu_->setPopupMode(QToolButton::InstantPopup);
     addMenu_->setAccessibleName(QStringLiteral("Add Effect"));
     addMenu_->setToolTip(QStringLiteral("Add Effect"));
-    addMenu_->setIcon(QIcon(Icons::render(QStringLiteral("plus"), 12, Colors::textPrimary(), devicePixelRatioF())));
+    addMenu_->setIcon(QIcon(symbolPixmap(QStringLiteral("plus"), 12, Colors::textPrimary(), devicePixelRatioF())));
     addMenu_->setIconSize({12, 12});
     auto* menu = new QMenu(addMenu_);
     for (const QString& type : EffectRegistry::allTypes()) {
@@ -118,8 +118,8 @@ void EffectsInspector::refresh() {
         selection_ = sel;
     }
     addMenu_->setEnabled(sel.has_value());
-    placeholder_->setVisible(!selection_);
-    body_->setVisible(selection_.has_value());
+    setShown(placeholder_, !selection_);
+    setShown(body_, selection_.has_value());
     if (!selection_) return;
 
     const Clip* clip = liveClip(context_.editor.timeline(), *selection_);
@@ -138,8 +138,8 @@ void EffectsInspector::refresh() {
         r->setPlace(*selection_, it == effectIDs.end() ? -1 : static_cast<int>(it - effectIDs.begin()), last);
     }
     for (MaskRow* r : maskRows_) r->setPlace(*selection_);
-    empty_->setVisible(effectIDs.empty());
-    maskHeading_->setVisible(!maskIDs.empty());
+    setShown(empty_, effectIDs.empty());
+    setShown(maskHeading_, !maskIDs.empty());
 }
 
 }  // namespace morvane

@@ -49,7 +49,7 @@ protected:
         }
         const QColor c = isChecked() ? KorrinTheme::Colors::accent() : KorrinTheme::Colors::textSecondary();
         const int s = 12;
-        p.drawPixmap(QPointF((width() - s) / 2.0, (height() - s) / 2.0), Icons::render(symbol_, s, c, devicePixelRatioF()));
+        p.drawPixmap(QPointF((width() - s) / 2.0, (height() - s) / 2.0), symbolPixmap(symbol_, s, c, devicePixelRatioF()));
     }
 
 private:
@@ -116,7 +116,7 @@ InspectorView::InspectorView(AppState& app, Options options, QWidget* parent)
 
 InspectorView::~InspectorView() {
     // The tab refers to the context and the runs; it goes first.
-    delete scroll_->takeWidget();
+    delete scroll_->widget();
     tabWidget_ = nullptr;
 }
 
@@ -133,7 +133,16 @@ void InspectorView::setTab(InspectorTab tab) {
 void InspectorView::showTab() {
     for (const auto& info : inspectorTabs()) buttons_[static_cast<size_t>(info.tab)]->setChecked(info.tab == tab_);
 
-    auto* page = new QWidget;
+    // Deleted where it stands: taking it out of the scroll area first would
+    // restyle every widget of the old tab once more on its way out.
+    delete scroll_->widget();
+    tabWidget_ = nullptr;
+
+    // The page is made inside the scroll area, hidden, so every widget of the
+    // tab is styled once, under the panel's style sheet, and shown and laid
+    // out once when the whole tab stands. (Built apart and moved in, each
+    // widget was styled twice.)
+    auto* page = new QWidget(scroll_->viewport());
     page->setObjectName(QStringLiteral("inspectorPage"));
     page->setAutoFillBackground(false);
     auto* stack = new QVBoxLayout(page);
@@ -144,7 +153,6 @@ void InspectorView::showTab() {
     tabWidget_ = make ? make(*context_, page) : nullptr;
     if (tabWidget_) stack->addWidget(tabWidget_);
     stack->addStretch(1);
-    delete scroll_->takeWidget();
     scroll_->setWidget(page);
 }
 

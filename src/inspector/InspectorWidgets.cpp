@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QEvent>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QVariant>
 #include <QStyle>
 
@@ -13,6 +14,20 @@
 #include "ui/theme/KorrinTheme.h"
 
 namespace morvane {
+
+QPixmap symbolPixmap(const QString& systemName, int size, const QColor& color, qreal devicePixelRatio) {
+    const QString key = QStringLiteral("morvane.symbol/%1/%2/%3/%4")
+                            .arg(systemName)
+                            .arg(size)
+                            .arg(color.rgba64().toArgb32(), 8, 16)
+                            .arg(devicePixelRatio);
+    QPixmap pm;
+    if (!QPixmapCache::find(key, &pm)) {
+        pm = Icons::render(systemName, size, color, devicePixelRatio);
+        QPixmapCache::insert(key, pm);
+    }
+    return pm;
+}
 
 SymbolLabel::SymbolLabel(QString systemName, int size, QColor color, QWidget* parent)
     : QWidget(parent), name_(std::move(systemName)), size_(size), color_(std::move(color)) {
@@ -34,7 +49,7 @@ void SymbolLabel::setColor(const QColor& color) {
 
 void SymbolLabel::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.drawPixmap(0, 0, Icons::render(name_, size_, color_, devicePixelRatioF()));
+    p.drawPixmap(0, 0, symbolPixmap(name_, size_, color_, devicePixelRatioF()));
 }
 
 SymbolButton::SymbolButton(QString systemName, int size, QColor color, const QString& tooltip, QWidget* parent)
@@ -63,7 +78,7 @@ QColor SymbolButton::drawnColor() const { return isEnabled() ? color_ : KorrinTh
 void SymbolButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const QPointF at((width() - size_) / 2.0, (height() - size_) / 2.0);
-    p.drawPixmap(at, Icons::render(name_, size_, drawnColor(), devicePixelRatioF()));
+    p.drawPixmap(at, symbolPixmap(name_, size_, drawnColor(), devicePixelRatioF()));
 }
 
 ChipButton::ChipButton(const QString& title, QString systemName, int hPad, int vPad, QWidget* parent)
@@ -106,12 +121,19 @@ void ChipButton::paintEvent(QPaintEvent*) {
     const QColor fg = foreground();
     int x = hPad_;
     if (!symbol_.isEmpty()) {
-        p.drawPixmap(QPointF(x, (height() - 9) / 2.0), Icons::render(symbol_, 9, fg, devicePixelRatioF()));
+        p.drawPixmap(QPointF(x, (height() - 9) / 2.0), symbolPixmap(symbol_, 9, fg, devicePixelRatioF()));
         x += 9 + 3;
     }
     p.setPen(fg);
     p.setFont(font());
     p.drawText(QRect(x, 0, width() - x - hPad_ + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+}
+
+void setShown(QWidget* widget, bool shown) {
+    if (shown && !widget->testAttribute(Qt::WA_WState_ExplicitShowHide) && widget->parentWidget() &&
+        !widget->parentWidget()->isVisible())
+        return;
+    widget->setVisible(shown);
 }
 
 QLabel* themedLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {

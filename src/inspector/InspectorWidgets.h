@@ -6,10 +6,16 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QLabel>
+#include <QPixmap>
 #include <QString>
 #include <QWidget>
 
 namespace morvane {
+
+// The symbol picture Icons::render draws, kept in QPixmapCache: rows repaint
+// the same few symbols in the same colours, and parsing the SVG is the bulk
+// of painting one.
+QPixmap symbolPixmap(const QString& systemName, int size, const QColor& color, qreal devicePixelRatio);
 
 // A symbol (Icons) drawn at `size` in `color`.
 class SymbolLabel : public QWidget {
@@ -73,6 +79,12 @@ private:
     int vPad_;
     bool highlighted_ = false;
 };
+
+// Shows or hides `widget`. A child that was never shown or hidden on its own
+// and whose parent is not visible yet is left alone when asked to show: it
+// appears with its parent, and showing it now would polish it and lay it out
+// ahead of time (the bulk of building a tab).
+void setShown(QWidget* widget, bool shown);
 
 // A caption-sized text line in a theme colour (placeholders, headings).
 QLabel* themedLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);

@@ -205,7 +205,7 @@ void MaskRow::setPlace(const ClipSelection& selection) {
 void MaskRow::setExpanded(bool expanded) {
     expanded_ = expanded;
     fold_->setSymbol(expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"));
-    controls_->setVisible(expanded_);
+    setShown(controls_, expanded_);
 }
 
 bool MaskRow::isInteracting() const {
@@ -223,7 +223,7 @@ SliderRow* MaskRow::slider(const QString& label) const {
 void MaskRow::refresh() {
     using namespace KorrinTheme;
     const std::optional<BlurRegion> r = region();
-    setVisible(r.has_value());
+    setShown(this, r.has_value());
     if (!r) return;
     {
         const QSignalBlocker block(toggle_);
@@ -236,16 +236,16 @@ void MaskRow::refresh() {
     shapeMenu_->setText(inspector::shapeTitle(r->shape));
     for (const auto& [row, field] : sliders_) {
         row->setBinding(bindDouble(field));
-        if (field == &BlurRegion::intensity) row->setVisible(r->styleCase() != BlurRegionStyle::black);
+        if (field == &BlurRegion::intensity) setShown(row, r->styleCase() != BlurRegionStyle::black);
     }
 
     const TrackingRuns::State run = context_.tracking ? context_.tracking->state(maskID_) : TrackingRuns::State{};
     const bool tracked = !run.running && r->isTracked();
     const bool idle = !run.running && !tracked;
-    spinner_->setVisible(run.running);
-    clear_->setVisible(tracked);
-    face_->setVisible(idle);
-    object_->setVisible(idle);
+    setShown(spinner_, run.running);
+    setShown(clear_, tracked);
+    setShown(face_, idle);
+    setShown(object_, idle);
     if (run.running) {
         stripText_->setText(QStringLiteral("Analyzing video\u2026"));
         setLabelColor(stripText_, Colors::textSecondary());
@@ -257,8 +257,8 @@ void MaskRow::refresh() {
         setLabelColor(stripText_, Colors::textSecondary());
     }
     error_->setText(run.error.value_or(QString()));
-    error_->setVisible(run.error.has_value());
-    controls_->setVisible(expanded_);
+    setShown(error_, run.error.has_value());
+    setShown(controls_, expanded_);
 }
 
 void MaskRow::paintEvent(QPaintEvent*) {

@@ -298,8 +298,8 @@ void TransformInspector::refresh() {
     // a new place is followed at once.
     const bool keep = isInteracting() && selection_ && (!sel || sel->clipID != selection_->clipID);
     if (!keep) selection_ = sel;
-    placeholder_->setVisible(!selection_);
-    content_->setVisible(selection_.has_value());
+    setShown(placeholder_, !selection_);
+    setShown(content_, selection_.has_value());
     if (!selection_) return;
     rebind();
 }
@@ -316,7 +316,7 @@ void TransformInspector::rebind() {
     for (size_t i = 0; i < speedChips_.size(); ++i)
         speedChips_[i]->setHighlighted(inspector::speedChipHighlighted(speed, inspector::speedPresets()[i]));
     blendMenu_->setText(inspector::capitalised(clip.blendMode));
-    fillSection_->setVisible(inspector::isImageClip(liveClip(ed.timeline(), sel), context_.library.assets()));
+    setShown(fillSection_, inspector::isImageClip(liveClip(ed.timeline(), sel), context_.library.assets()));
     static_cast<ColorButton*>(colorWell_)->setColor(tintColor(clip));
 }
 
