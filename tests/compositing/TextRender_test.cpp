@@ -444,3 +444,124 @@ TEST(TextRender, DraggedOverlayIsLeftOutOfTheFrameAndTheOthersStay) {
     EXPECT_GT(inkIn(100, 140), 0.5f);
     EXPECT_LT(inkIn(500, 540), 0.01f);
 }
+
+namespace {
+
+// The largest difference between two pictures over `r` (transparent
+// outside each).
+float largestDifference(const Image& a, const Image& b, const RectF& r) {
+    float worst = 0;
+    for (int y = int(r.y); y < int(r.maxY()); ++y)
+        for (int x = int(r.x); x < int(r.maxX()); ++x) {
+            const cv::Vec4f pa = a.pixelAt(x + 0.5, y + 0.5), pb = b.pixelAt(x + 0.5, y + 0.5);
+            for (int c = 0; c < 4; ++c) worst = std::max(worst, std::abs(pa[c] - pb[c]));
+        }
+    return worst;
+}
+
+}  // namespace
+
+// A picture larger than the canvas is drawn only as far as it reaches the
+// canvas: what shows is what the whole picture shows there, for every static
+// effect, the box, wrapped and unwrapped letters, and the entry animations
+// and live effects that move, scale, turn or crop it. The reference is the
+// whole picture on the same canvas: drawn first for a canvas large enough to
+// hold it, it is in the drawn-letters cache (whose key does not hold the
+// canvas or the place), so the same overlay then uses it whole.
+TEST(TextRender, APictureLargerThanTheCanvasShowsWhatTheWholeOneShows) {
+    struct Case {
+        const char* name;
+        const char* effect;
+        const char* animation;
+        double progress;  // of the entry animation, 0.5 s long
+        bool box, wrapped;
+        double size;
+        // Blurs sum in another order near a part's edges, and the resampler
+        // rounds positions to 1/32 pixel from the picture's corner, which a
+        // part has elsewhere; a misplaced part differs by whole letters.
+        float tolerance;
+    };
+    const Case cases[] = {
+        {"plain", "none", "none", 1, false, false, 120, 0},
+        {"box", "none", "none", 1, true, false, 120, 0},
+        {"wrapped, box", "none", "none", 1, true, true, 60, 0},
+        {"outline", "outline", "none", 1, false, false, 120, 0},
+        {"glow", "glow", "none", 1, false, false, 30, 1e-4f},
+        {"shadow", "shadow", "none", 1, true, false, 100, 1e-4f},
+        {"rainbow", "rainbow", "none", 1, false, false, 120, 0},
+        {"pulse", "pulse", "none", 1, false, false, 120, 0.04f},
+        {"float", "float", "none", 1, false, true, 60, 0},
+        {"cinematic", "cinematic", "none", 1, false, false, 120, 0.04f},
+        {"block", "none", "block", 0.5, false, false, 120, 0},
+        {"wipe", "none", "wipe", 0.5, false, false, 120, 0},
+        {"burst", "none", "burst", 0.5, false, false, 120, 0.04f},
+        {"pop", "none", "pop", 0.3, false, false, 120, 0.04f},
+        {"stomp", "none", "stomp", 0.5, false, false, 120, 0.04f},
+        {"breathe", "none", "breathe", 0.5, false, true, 60, 0.04f},
+        {"roll", "none", "roll", 0.5, false, true, 60, 0},
+        {"rise", "none", "rise", 0.5, false, true, 60, 0},
+        {"bounce", "none", "bounce", 0.3, false, true, 60, 0},
+        {"spin", "none", "spin", 0.6, false, false, 120, 0.04f},
+        {"shake", "none", "shake", 0.4, false, false, 120, 0},
+        {"merge", "none", "merge", 0.5, false, false, 120, 0.04f},
+    };
+    const QString words = QStringLiteral("Memory that only grows is memory that is never given back to anyone");
+    const RectF canvas{0, 0, kCanvas.width(), kCanvas.height()};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextOverlay o = overlay(words + (c.wrapped ? QStringLiteral(" ") + words + QStringLiteral(" ") + words : QString()));
+        o.fontSize = c.size;
+        o.effect = QString::fromLatin1(c.effect);
+        o.animation = QString::fromLatin1(c.animation);
+        o.animationDuration = 0.5;
+        o.positionX = -70;  // the centre at (250, 140)
+        o.positionY = -40;
+        if (c.box) {
+            o.bgColorR = 0.2;
+            o.bgOpacity = 0.8;
+        }
+        if (c.wrapped) o.boxWidth = 420;
+        const double t = 0.5 * c.progress;
+
+        text::clearTextCache();
+        ASSERT_TRUE(text::renderText(o, QSizeF(8192, 8192), t, 4).has_value());
+        const uint64_t drawn = text::rasterizationCount();
+        const size_t wholeBytes = text::textCacheBytes();
+        const std::optional<Image> whole = text::renderText(o, kCanvas, t, 4);
+        ASSERT_EQ(text::rasterizationCount(), drawn);  // the reference used the whole picture
+        text::clearTextCache();
+        const std::optional<Image> part = text::renderText(o, kCanvas, t, 4);
+        ASSERT_TRUE(whole && part);
+
+        ASSERT_FALSE(inkBounds(ops::crop(*whole, canvas)).isEmpty());  // the case shows something
+        EXPECT_LE(largestDifference(*whole, *part, canvas), c.tolerance);
+        // Drawn and kept only as far as the canvas and what the effects read
+        // around it.
+        EXPECT_LT(text::textCacheBytes(), wholeBytes);
+    }
+}
+
+// A megabyte of letters at 300 pt (lines of 64, so the whole picture would
+// be the largest bitmap, 4096 x 4096 floats, 256 MiB) costs about a canvas
+// of pixels, and is drawn once while nothing changes; moving it draws the
+// newly reached part.
+TEST(TextRender, AMegabyteOfTextIsDrawnOnlyAsFarAsTheCanvas) {
+    text::clearTextCache();
+    QString body(1 << 20, QLatin1Char('x'));
+    for (int i = 0; i < body.size(); i += 97) body[i] = QLatin1Char(char('a' + i % 26));
+    for (int i = 64; i < body.size(); i += 65) body[i] = QLatin1Char('\n');
+    TextOverlay o = overlay(body);
+    o.fontSize = 300;
+    const QSizeF canvas(960, 540);
+    const uint64_t before = text::rasterizationCount();
+    const std::optional<Image> im = text::renderText(o, canvas, 1, 10);
+    ASSERT_TRUE(im.has_value());
+    EXPECT_LE(im->width(), 960 + 16);
+    EXPECT_LE(im->height(), 540 + 16);
+    ASSERT_FALSE(inkBounds(ops::crop(*im, RectF{0, 0, 960, 540})).isEmpty());
+    ASSERT_TRUE(text::renderText(o, canvas, 2, 10).has_value());
+    EXPECT_EQ(text::rasterizationCount() - before, 1u);
+    o.positionX = -1000;  // more of the line comes in from the right
+    ASSERT_TRUE(text::renderText(o, canvas, 2, 10).has_value());
+    EXPECT_EQ(text::rasterizationCount() - before, 2u);
+}

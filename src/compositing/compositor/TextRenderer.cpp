@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -81,15 +82,23 @@ double layoutText(QTextLayout& layout, std::optional<double> wrapWidth) {
     return layoutLines(layout, wrapWidth.value_or(0), wrapWidth.has_value());
 }
 
-// The letters as drawn: unwrapped on one or more lines, or wrapped in a box.
-// The picture's extent starts at (0, 0).
-std::optional<Image> drawLetters(const QString& text, const QFont& font, const QColor& colour,
-                                 std::optional<double> wrapWidth) {
-    QImage probe(1, 1, QImage::Format_ARGB32_Premultiplied);
-    FontResolver::makePointsPixels(probe);
-    QTextLayout layout(displayText(text), font, &probe);
-    const double height = layoutText(layout, wrapWidth);
-    double width = wrapWidth ? *wrapWidth : naturalWidth(layout);
+// Letters laid out as the compositor draws them, before any bitmap exists:
+// the bitmap is `width` x `height` (within kMaxTextBitmapSide), its extent
+// (0, 0, width, height).
+struct LaidOut {
+    QImage probe{1, 1, QImage::Format_ARGB32_Premultiplied};
+    std::unique_ptr<QTextLayout> layout;
+    int width = 0, height = 0;
+
+    RectF extent() const { return RectF{0, 0, double(width), double(height)}; }
+};
+
+std::optional<LaidOut> layOut(const QString& text, const QFont& font, std::optional<double> wrapWidth) {
+    LaidOut l;
+    FontResolver::makePointsPixels(l.probe);
+    l.layout = std::make_unique<QTextLayout>(displayText(text), font, &l.probe);
+    const double height = layoutText(*l.layout, wrapWidth);
+    const double width = wrapWidth ? *wrapWidth : naturalWidth(*l.layout);
     int pw, ph;
     if (wrapWidth) {
         pw = std::max(int(width), 1);
@@ -99,9 +108,20 @@ std::optional<Image> drawLetters(const QString& text, const QFont& font, const Q
         ph = int(std::ceil(height));
         if (pw < 1 || ph < 1) return std::nullopt;
     }
-    pw = std::min(pw, kMaxTextBitmapSide);
-    ph = std::min(ph, kMaxTextBitmapSide);
-    QImage img(pw, ph, QImage::Format_ARGB32_Premultiplied);
+    l.width = std::min(pw, kMaxTextBitmapSide);
+    l.height = std::min(ph, kMaxTextBitmapSide);
+    return l;
+}
+
+// The laid-out letters drawn into a bitmap: all of them, or only the part
+// inside `window` (whole pixels in the letters' own extent) when it is not
+// empty. The part is drawn with a whole-pixel shift of the same painting, so
+// its pixels are those of the whole bitmap at the same places.
+std::optional<Image> drawLetters(const LaidOut& l, const QColor& colour, const RectF& window = {}) {
+    const RectF all = l.extent();
+    const RectF part = window.isEmpty() ? all : ops::intersect(all, window);
+    if (part.isEmpty()) return Image{};
+    QImage img(int(part.w), int(part.h), QImage::Format_ARGB32_Premultiplied);
     if (img.isNull()) return std::nullopt;
     FontResolver::makePointsPixels(img);
     img.fill(Qt::transparent);
@@ -110,22 +130,46 @@ std::optional<Image> drawLetters(const QString& text, const QFont& font, const Q
         p.setRenderHint(QPainter::Antialiasing);
         p.setRenderHint(QPainter::TextAntialiasing);
         p.setPen(colour);
-        layout.draw(&p, QPointF(0, 0));
+        if (part == all) {
+            l.layout->draw(&p, QPointF(0, 0));
+        } else {
+            // Qt's y runs down from the bitmap's top edge.
+            const double top = all.maxY() - part.maxY();
+            p.translate(-part.x, -top);
+            // Lines far from the part are skipped; a line's letters may
+            // reach a little beyond its box, so the clip is generous.
+            const double reach = l.layout->lineCount() > 0 ? 2 * l.layout->lineAt(0).height() : 0;
+            l.layout->draw(&p, QPointF(0, 0), {}, QRectF(part.x - reach, top - reach, part.w + 2 * reach, part.h + 2 * reach));
+        }
     }
     ++g_rasterizations;
-    return toImage(img, 0, 0);
+    return toImage(img, part.x, part.y);
 }
 
-// A rounded box behind the text image.
-Image withBox(const Image& text, double fs, const TextOverlay& o) {
-    const RectF r = text.extent;
+// Where withBox puts the box bitmap for letters covering `letters`.
+RectF boxBitmapRect(const RectF& r, double fs) {
     const double px = 0.35 * fs, py = 0.18 * fs;
     const RectF box{r.x - px, r.y - py, r.w + 2 * px, r.h + 2 * py};
     const RectF grid{std::floor(box.x), std::floor(box.y), std::ceil(box.maxX()) - std::floor(box.x),
                      std::ceil(box.maxY()) - std::floor(box.y)};
     const int w = std::min(int(grid.w), kMaxTextBitmapSide), h = std::min(int(grid.h), kMaxTextBitmapSide);
-    if (w < 1 || h < 1) return text;
-    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    if (w < 1 || h < 1) return RectF{};
+    return RectF{grid.x, grid.y, double(w), double(h)};
+}
+
+// A rounded box behind the text image, sized for letters covering
+// `letters`; only the part inside `window` is drawn when it is not empty.
+Image withBox(const Image& text, const RectF& letters, double fs, const TextOverlay& o, const RectF& window = {}) {
+    const RectF r = letters;
+    const double px = 0.35 * fs, py = 0.18 * fs;
+    const RectF box{r.x - px, r.y - py, r.w + 2 * px, r.h + 2 * py};
+    const RectF grid{std::floor(box.x), std::floor(box.y), std::ceil(box.maxX()) - std::floor(box.x),
+                     std::ceil(box.maxY()) - std::floor(box.y)};
+    const RectF all = boxBitmapRect(letters, fs);
+    if (all.isEmpty()) return text;
+    const RectF part = window.isEmpty() ? all : ops::intersect(all, window);
+    if (part.isEmpty()) return text;
+    QImage img(int(part.w), int(part.h), QImage::Format_ARGB32_Premultiplied);
     if (img.isNull()) return text;
     img.fill(Qt::transparent);
     {
@@ -136,12 +180,14 @@ Image withBox(const Image& text, double fs, const TextOverlay& o) {
                   float(std::clamp(o.bgColorB.value_or(0), 0.0, 1.0)), float(std::clamp(*o.bgOpacity, 0.0, 1.0)));
         p.setPen(Qt::NoPen);
         p.setBrush(c);
+        if (part != all) p.translate(-(part.x - all.x), -(all.maxY() - part.maxY()));
         // Qt's y runs down from the bitmap's top edge.
         const QRectF q(box.x - grid.x, grid.maxY() - box.maxY(), box.w, box.h);
         const double radius = 0.16 * fs;
         p.drawRoundedRect(q, radius, radius);
     }
-    const Image boxImage = toImage(img, grid.x, grid.y);
+    const Image boxImage = toImage(img, part.x, part.y);
+    if (text.empty()) return boxImage;
     return ops::over(text, boxImage);
 }
 
@@ -190,10 +236,60 @@ Image staticEffect(const Image& text, TextEffect effect, double fs, const TextOv
     }
 }
 
+// The extent staticEffect(withBox(letters)) has, from the letters' extent
+// alone: the same arithmetic on rectangles as the drawing.
+RectF drawnExtent(const RectF& letters, TextEffect effect, double fs, const TextOverlay& o) {
+    RectF e = letters;
+    if (o.drawsBackground()) e = ops::unite(e, boxBitmapRect(letters, fs));
+    auto grownBy = [](const RectF& r, double d) { return RectF{r.x - d, r.y - d, r.w + 2 * d, r.h + 2 * d}; };
+    switch (effect) {
+    case TextEffect::glow: {
+        const double g = std::max(0.22 * fs, 3.0);
+        const RectF blur = grownBy(e, std::ceil(3 * g));
+        return ops::unite(e, ops::intersect(ops::snapped(grownBy(e, 2.5 * g)), blur));
+    }
+    case TextEffect::shadow: {
+        const double off = 0.07 * fs;
+        const RectF blur = grownBy(e, std::ceil(3 * std::max(0.05 * fs, 1.5)));
+        RectF layer = ops::intersect(ops::snapped(grownBy(e, 4 * off)), blur);
+        if (layer.isEmpty()) return e;
+        if (std::abs(off - std::round(off)) < 1e-9) {
+            layer.x += std::round(off);
+            layer.y -= std::round(off);
+        } else {
+            const double x0 = std::floor(layer.x + off + 1e-6), y0 = std::floor(layer.y - off + 1e-6);
+            const double x1 = std::ceil(layer.maxX() + off - 1e-6), y1 = std::ceil(layer.maxY() - off - 1e-6);
+            layer = RectF{x0, y0, x1 - x0, y1 - y0};
+        }
+        return ops::unite(e, layer);
+    }
+    case TextEffect::outline: return grownBy(e, std::ceil(std::max(0.045 * fs, 1.5)));
+    default: return e;
+    }
+}
+
+// How far from a pixel of the drawn picture the static effect reads.
+double effectReach(TextEffect effect, double fs) {
+    switch (effect) {
+    case TextEffect::glow: return std::ceil(8 * std::max(0.22 * fs, 3.0)) + 4;
+    case TextEffect::shadow: return std::ceil(8 * std::max(0.05 * fs, 1.5) + 4 * 0.07 * fs) + 4;
+    case TextEffect::outline: return std::ceil(std::max(0.045 * fs, 1.5)) + 2;
+    default: return 0;
+    }
+}
+
+// Drawn letters with their box and static effect: the whole picture, or
+// only the part of it that can reach the canvas.
+struct Drawn {
+    Image image;
+    RectF whole;  // the extent of the whole picture, at the letters' own place
+    RectF held;   // the part `image` holds (== whole when it is all of it)
+};
+
 // The drawn-letters cache: bounded by bytes, least recently used out first.
 class RasterCache {
 public:
-    std::optional<Image> find(const QString& key) {
+    std::optional<Drawn> find(const QString& key) {
         std::lock_guard<std::mutex> g(m_lock);
         auto it = m_index.find(key);
         if (it == m_index.end()) return std::nullopt;
@@ -201,15 +297,21 @@ public:
         return it->second->second;
     }
     // An entry costs its picture and its key (the whole text).
-    static size_t costOf(const QString& key, const Image& im) {
+    static size_t costOf(const QString& key, const Drawn& d) {
+        const Image& im = d.image;
         return (im.empty() ? 64 : im.pixels.total() * im.pixels.elemSize()) + size_t(key.size()) * sizeof(QChar);
     }
-    void put(const QString& key, const Image& im) {
-        const size_t bytes = costOf(key, im);
-        if (bytes > kLimit / 4) return;
+    // Keeps `d` under `key`, in place of what was there.
+    void put(const QString& key, const Drawn& d) {
+        const size_t bytes = costOf(key, d);
         std::lock_guard<std::mutex> g(m_lock);
-        if (m_index.count(key)) return;
-        m_order.emplace_front(key, im);
+        if (auto it = m_index.find(key); it != m_index.end()) {
+            m_bytes -= costOf(key, it->second->second);
+            m_order.erase(it->second);
+            m_index.erase(it);
+        }
+        if (bytes > kLimit / 4) return;
+        m_order.emplace_front(key, d);
         m_index[key] = m_order.begin();
         m_bytes += bytes;
         while (m_bytes > kLimit && !m_order.empty()) {
@@ -237,8 +339,8 @@ public:
 
 private:
     std::mutex m_lock;
-    std::list<std::pair<QString, Image>> m_order;
-    std::unordered_map<QString, std::list<std::pair<QString, Image>>::iterator> m_index;
+    std::list<std::pair<QString, Drawn>> m_order;
+    std::unordered_map<QString, std::list<std::pair<QString, Drawn>>::iterator> m_index;
     size_t m_bytes = 0;
 };
 
@@ -286,6 +388,130 @@ Image rotatedAbout(const Image& im, double cx, double cy, double radians, const 
 
 Image moved(const Image& im, double dx, double dy) { return ops::translated(im, std::round(dx), std::round(dy)); }
 
+
+struct Moment {
+    TextAnimation anim;
+    TextEffect fx;
+    double p, e, q, t;  // progress, its eased forms, the clip clock
+    double fs, W, H, cx, cy, w, h;
+    double clipSeconds;
+};
+
+Affine scaleAbout(double cx, double cy, double sx, double sy) {
+    return Affine::translation(-cx, -cy).then(Affine::scaling(sx, sy)).then(Affine::translation(cx, cy));
+}
+
+// Where the entry animation and the live effect put the placed picture at
+// this moment (the geometry of steps 8 and 9 below, without their crops and
+// opacity), so that the part of the picture that can reach the canvas is
+// known before it is drawn.
+Affine motionAt(const Moment& k) {
+    Affine g;
+    if (k.p < 1) {
+        const double p = k.p, e = k.e, q = k.q;
+        switch (k.anim) {
+        case TextAnimation::burst: {
+            const double s = std::max(1 + 2.70158 * std::pow(p - 1, 3) + 1.70158 * std::pow(p - 1, 2), 0.01);
+            g = scaleAbout(k.cx, k.cy, s, s);
+            break;
+        }
+        case TextAnimation::pop: {
+            double s = p <= 0 ? 0 : std::pow(2, -10 * p) * std::sin((10 * p - 0.75) * 2 * M_PI / 3) + 1;
+            s = std::max(s, 0.01);
+            g = scaleAbout(k.cx, k.cy, s, s);
+            break;
+        }
+        case TextAnimation::stomp: g = scaleAbout(k.cx, k.cy, 1 + 1.5 * q, 1 + 1.5 * q); break;
+        case TextAnimation::breathe: g = scaleAbout(k.cx, k.cy, 1.15 - 0.15 * e, 1.15 - 0.15 * e); break;
+        case TextAnimation::skate: g = Affine::translation(std::round(-0.18 * k.W * q), 0); break;
+        case TextAnimation::drift: g = Affine::translation(std::round(0.12 * k.W * q), 0); break;
+        case TextAnimation::roll: g = Affine::translation(0, std::round(-k.h * q)); break;
+        case TextAnimation::rise: g = Affine::translation(0, std::round(-0.66 * k.h * q)); break;
+        case TextAnimation::bounce:
+            g = Affine::translation(0, std::round(1.5 * k.h * (1 - easeOutBounce(p))));
+            break;
+        case TextAnimation::tumble:
+            g = Affine::translation(-k.cx, -k.cy)
+                    .then(Affine::rotation(-0.9 * q))
+                    .then(Affine::translation(k.cx, k.cy))
+                    .then(Affine::translation(std::round(-0.1 * k.W * q), 0));
+            break;
+        case TextAnimation::spin: {
+            const double s = std::max(e, 0.01);
+            g = Affine::translation(-k.cx, -k.cy)
+                    .then(Affine::rotation(2 * M_PI * q))
+                    .then(Affine::scaling(s, s))
+                    .then(Affine::translation(k.cx, k.cy));
+            break;
+        }
+        case TextAnimation::shake:
+            g = Affine::translation(std::round(0.35 * k.fs * (1 - p) * std::sin(34 * p)), 0);
+            break;
+        case TextAnimation::merge: g = scaleAbout(k.cx, k.cy, 1 + 1.6 * q, 1); break;
+        default: break;
+        }
+    }
+    switch (k.fx) {
+    case TextEffect::pulse: {
+        const double s = 1 + 0.05 * std::sin(2 * M_PI * k.t / 1.6);
+        g = g.then(scaleAbout(k.cx, k.cy, s, s));
+        break;
+    }
+    case TextEffect::float_:
+        g = g.then(Affine::translation(0, std::round(0.16 * k.fs * std::sin(2 * M_PI * k.t / 2.4))));
+        break;
+    case TextEffect::cinematic: {
+        const CinematicPhase ph = cinematicPhase(k.t, k.clipSeconds);
+        const double s = ph.push * std::pow(80.0, std::pow(ph.exit, 3));
+        g = g.then(scaleAbout(k.cx, k.cy, s, s));
+        break;
+    }
+    default: break;
+    }
+    return g;
+}
+
+// The part of the placed picture (whole pixels, in the picture's own
+// coordinates before the placing shift) that can reach the W x H canvas at
+// this moment: the canvas taken back through the motion, with a pixel or two
+// for resampling.
+RectF reachingPart(const RectF& whole, double shiftX, double shiftY, const Moment& k) {
+    const Affine back = motionAt(k).inverted();
+    const double pad = 2;
+    const double xs[4] = {-pad, k.W + pad, -pad, k.W + pad}, ys[4] = {-pad, -pad, k.H + pad, k.H + pad};
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    for (int i = 0; i < 4; ++i) {
+        double x, y;
+        back.map(xs[i], ys[i], x, y);
+        x0 = std::min(x0, x);
+        y0 = std::min(y0, y);
+        x1 = std::max(x1, x);
+        y1 = std::max(y1, y);
+    }
+    if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return whole;
+    const RectF part{std::floor(x0 - shiftX) - 1, std::floor(y0 - shiftY) - 1, 0, 0};
+    const RectF r{part.x, part.y, std::ceil(x1 - shiftX) + 1 - part.x, std::ceil(y1 - shiftY) + 1 - part.y};
+    return ops::intersect(r, whole);
+}
+
+// The bounds of `r` carried through `g`.
+RectF movedBounds(const Affine& g, const RectF& r) {
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    for (const auto& [px, py] : {std::pair{r.minX(), r.minY()}, {r.maxX(), r.minY()}, {r.minX(), r.maxY()}, {r.maxX(), r.maxY()}}) {
+        double x, y;
+        g.map(px, py, x, y);
+        x0 = std::min(x0, x);
+        y0 = std::min(y0, y);
+        x1 = std::max(x1, x);
+        y1 = std::max(y1, y);
+    }
+    return RectF{x0, y0, x1 - x0, y1 - y0};
+}
+
+bool holds(const RectF& outer, const RectF& inner) {
+    return inner.x >= outer.x && inner.y >= outer.y && inner.maxX() <= outer.maxX() && inner.maxY() <= outer.maxY();
+}
+
 }  // namespace
 
 double easeOutBounce(double x) {
@@ -331,7 +557,9 @@ QSizeF measureText(const QString& text, const QFont& font, std::optional<double>
 
 std::optional<Image> wrappedTextImage(const QString& text, const QFont& font, const QColor& colour, double width) {
     if (!(width > 0)) return std::nullopt;
-    return drawLetters(text, font, colour, std::min(width, kMaxBoxWidth));
+    const std::optional<LaidOut> laid = layOut(text, font, std::min(width, kMaxBoxWidth));
+    if (!laid) return std::nullopt;
+    return drawLetters(*laid, colour);
 }
 
 Image videoFillLayer(const Image& glyphs, double backdropOpacity, QSizeF size) {
@@ -371,40 +599,76 @@ std::optional<Image> renderText(const TextOverlay& o, QSizeF renderSize, double 
     if (content.isEmpty()) return std::nullopt;
 
     // 3-6. Letters, box and static effect, drawn once per distinct input.
+    // A picture wider or taller than the canvas is drawn only as far as it
+    // can reach the canvas at this moment (a megabyte of text at a large
+    // size would otherwise be a 4096-pixel float bitmap); anything smaller
+    // is drawn whole.
     std::optional<double> wrap;
     if (o.wraps()) wrap = std::min(o.boxWidth.value_or(0), kMaxBoxWidth);
     const QString key = cacheKey(content, o, fs, wrap, fx);
-    std::optional<Image> drawn = RasterCache::shared().find(key);
-    if (!drawn) {
-        const QFont font = FontResolver::font(o.fontName, o.fontWeight, fs);
+    const double cx = W / 2 + o.positionX, cy = H / 2 + o.positionY;
+    std::optional<Drawn> drawn = RasterCache::shared().find(key);
+    std::optional<LaidOut> laid;
+    const QFont font = drawn ? QFont() : FontResolver::font(o.fontName, o.fontWeight, fs);
+    RectF whole;
+    if (drawn) {
+        whole = drawn->whole;
+    } else {
+        laid = layOut(content, font, wrap);
+        if (!laid) return std::nullopt;
+        whole = drawnExtent(laid->extent(), fx, fs, o);
+    }
+    RectF part = whole;
+    const double oversize = 64;
+    const Moment k{anim, fx, p, e, q, t, fs, W, H, cx, cy, whole.w, whole.h, clipSeconds};
+    if (whole.w > W + oversize || whole.h > H + oversize)
+        part = reachingPart(whole, std::round(cx - whole.midX()), std::round(cy - whole.midY()), k);
+    if (!drawn || !holds(drawn->held, part)) {
+        const QFont f = drawn ? FontResolver::font(o.fontName, o.fontWeight, fs) : font;
+        if (!laid) laid = layOut(content, f, wrap);
+        if (!laid) return std::nullopt;
         QColor colour;
         colour.setRgbF(float(std::clamp(o.colorR, 0.0, 1.0)), float(std::clamp(o.colorG, 0.0, 1.0)),
                        float(std::clamp(o.colorB, 0.0, 1.0)), float(std::clamp(o.opacity, 0.0, 1.0)));
-        std::optional<Image> letters = drawLetters(content, font, colour, wrap);
+        const bool all = part == whole;
+        const double reach = effectReach(fx, fs);
+        const RectF window =
+            all ? RectF{} : RectF{part.x - reach, part.y - reach, part.w + 2 * reach, part.h + 2 * reach};
+        std::optional<Image> letters = drawLetters(*laid, colour, window);
         if (!letters) return std::nullopt;
         Image im = *letters;
-        if (o.drawsBackground()) im = withBox(im, fs, o);
+        if (o.drawsBackground()) im = withBox(im, laid->extent(), fs, o, window);
         im = staticEffect(im, fx, fs, o);
-        RasterCache::shared().put(key, im);
-        drawn = im;
+        if (all) {
+            drawn = Drawn{im, im.extent, im.extent};
+        } else {
+            drawn = Drawn{ops::crop(im, part), whole, part};
+        }
+        RasterCache::shared().put(key, *drawn);
     }
-    Image im = *drawn;
+    Image im = drawn->image;
+    if (im.empty()) return std::nullopt;  // nothing of it reaches the canvas
 
     if (fx == TextEffect::rainbow) {
         const QColor hue = QColor::fromHsvF(float(t / 3 - std::floor(t / 3)), 0.85f, 1.0f);
         im = ops::colorMatrix(im, ops::ColorMatrix::channelScale(hue.redF(), hue.greenF(), hue.blueF()));
     }
 
-    // 7. Placement: the extent's centre on c (whole pixels keep letters sharp).
-    const double cx = W / 2 + o.positionX, cy = H / 2 + o.positionY;
-    im = ops::translated(im, std::round(cx - im.extent.midX()), std::round(cy - im.extent.midY()));
-    const double w = im.extent.w, h = im.extent.h;
+    // 7. Placement: the whole picture's centre on c (whole pixels keep
+    // letters sharp). `ex` is where the whole picture lies, which is more
+    // than `im` holds when only a part was drawn.
+    const RectF at = drawn->whole;
+    const double shiftX = std::round(cx - at.midX()), shiftY = std::round(cy - at.midY());
+    im = ops::translated(im, shiftX, shiftY);
+    const RectF placed{at.x + shiftX, at.y + shiftY, at.w, at.h};
+    const bool wholeDrawn = drawn->held == drawn->whole;
+    const double w = placed.w, h = placed.h;
     const RectF work{-W, -H, 3 * W, 3 * H};  // nothing beyond this can reach the canvas usefully
     double m = 1;
 
     // 8. Entry animation.
     if (p < 1) {
-        const RectF ex = im.extent;
+        const RectF ex = placed;
         switch (anim) {
         case TextAnimation::block: im = ops::crop(im, RectF{ex.x, ex.y, std::max(e * w, 1.0), ex.h}); break;
         case TextAnimation::wipe: {
@@ -482,14 +746,16 @@ std::optional<Image> renderText(const TextOverlay& o, QSizeF renderSize, double 
     }
     case TextEffect::float_: im = moved(im, 0, 0.16 * fs * std::sin(2 * M_PI * t / 2.4)); break;
     case TextEffect::shimmer: {
-        const RectF ex = im.extent;
-        if (ex.w > 1 && ex.h > 1 && std::isfinite(ex.w)) {
+        // The band runs over the whole picture (of a part drawn: the whole
+        // one where the entry motion puts it); only what is held is lit.
+        const RectF ex = wholeDrawn ? im.extent : movedBounds(motionAt(k), placed);
+        if (ex.w > 1 && ex.h > 1 && std::isfinite(ex.w) && !im.empty()) {
             const double phase = t / 2.2 - std::floor(t / 2.2);
             const Image dim = ops::colorMatrix(im, ops::ColorMatrix::channelScale(0.72, 0.72, 0.72));
             const Image band = ops::gaussianGradient(ex.minX() - 0.3 * ex.w + 1.6 * ex.w * phase, ex.midY(),
                                                      0.18 * ex.w, Rgba(0.9f, 0.9f, 0.9f, 0.9f), Rgba(0, 0, 0, 0),
-                                                     1, 60, ex);
-            const Image lit = ops::blendWithAlphaMask(im, Image{}, band, ex);
+                                                     1, 60, im.extent);
+            const Image lit = ops::blendWithAlphaMask(im, Image{}, band, im.extent);
             im = ops::over(lit, dim);
         }
         break;
