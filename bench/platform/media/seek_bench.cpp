@@ -172,7 +172,16 @@ int main(int argc, char** argv) {
         }
     });
     QThread::msleep(2000);  // let the export reach its pace
+    // Exports done so far plus the running one's progress, in movies.
+    auto exported = [&] {
+        std::lock_guard lock(runningMutex);
+        return double(exports.load()) + (running && running->status() == ExportSession::Status::Exporting ? running->progress() : 0.0);
+    };
+    const double movies0 = exported();
+    QElapsedTimer roundClock;
+    roundClock.start();
     const Round loaded = grabs(src, secs, count, 4242);
+    const double exportFps = (exported() - movies0) * secs * 30 / (roundClock.nsecsElapsed() / 1e9);
     stop = true;
     {
         std::lock_guard lock(runningMutex);
@@ -180,6 +189,7 @@ int main(int argc, char** argv) {
     }
     load.join();
     print("beside a parallel 1080p export", loaded, "(goal p95 <= 90)", false);
+    std::printf("  the export meanwhile (background priority): %.1f frames/s\n", exportFps);
     std::printf("load average at the end: %s\n", qPrintable(loadAverage()));
     QFile::remove(benchmedia::benchDir() + QStringLiteral("/seek-load.mp4"));
     return 0;

@@ -139,6 +139,7 @@ void ExportSession::exportAsynchronously(std::function<void()> completion) {
     auto self = shared_from_this();  // alive until the completion ran
     // A thread of its own: exports are long and must not occupy the probe pool.
     std::thread([self, completion = std::move(completion)]() mutable {
+        enterBackgroundPriority();
         self->run();
         ExportSession* raw = self.get();
         QMetaObject::invokeMethod(
@@ -148,7 +149,12 @@ void ExportSession::exportAsynchronously(std::function<void()> completion) {
 
 void ExportSession::exportSynchronously() {
     m_status = Status::Waiting;
-    run();
+    // On a thread of its own too, so that lowering its priority leaves the
+    // caller's thread as it was.
+    std::thread([this] {
+        enterBackgroundPriority();
+        run();
+    }).join();
 }
 
 void ExportSession::run() {

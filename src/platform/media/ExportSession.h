@@ -88,7 +88,10 @@ public:
     // lives in (where it was created; it needs an event loop) once status()
     // is final. The session keeps itself alive until then.
     void exportAsynchronously(std::function<void()> completion);
-    // Runs on the calling thread and blocks until done (workers, tests).
+    // Blocks the calling thread until done (workers, tests); the work runs
+    // on a thread of its own as above, and progressChanged comes from there.
+    // Both run at background priority (see detail/Workers.h): grabs,
+    // seeks and playback meanwhile get the cores first.
     void exportSynchronously();
     void cancelExport();
 

@@ -2,6 +2,8 @@
 // size, duration, frame count, audio; progress pacing; cancel and failure
 // leave an existing destination untouched.
 #include "platform/media/ExportSession.h"
+#include "platform/media/detail/DecoderCache.h"
+#include "platform/media/detail/Workers.h"
 
 #include "support/Fixtures.h"
 #include "support/MediaFixtures.h"
@@ -13,6 +15,9 @@
 #include <QDir>
 
 #include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
 
 using namespace morvane::media;
 namespace fx = morvane::test::media;
@@ -207,4 +212,57 @@ TEST(MediaExportSession, CancelAndFailureLeaveAnExistingDestinationUntouched) {
     EXPECT_EQ(s->status(), ExportSession::Status::Failed);
     ASSERT_TRUE(s->error().has_value());
     EXPECT_FALSE(s->error()->description().isEmpty());
+}
+
+namespace {
+// Notes the priority of every thread that composes a frame.
+class PriorityProbe : public VideoCompositor {
+public:
+    std::mutex mutex;
+    std::set<int> seen;
+    RenderResult render(const VideoCompositionRequest& r) override {
+        {
+            std::lock_guard lock(mutex);
+            seen.insert(detail::threadNice());
+        }
+        return RenderResult::frame(r.newOutputImage());
+    }
+};
+}  // namespace
+
+// An export yields the cores to what the user waits for meanwhile: its
+// threads run at background priority, the caller's thread keeps its own, and
+// a grab after it never decodes on the export's background decoder threads.
+TEST(MediaExportSession, RunsAtBackgroundPriorityAndLeavesGrabsTheirOwnDecoders) {
+    const QString dir = morvane::test::scratchDir(QStringLiteral("export-priority"));
+    const int callerNice = detail::threadNice();
+    ASSERT_LT(callerNice, detail::kBackgroundNice) << "the test runs at background priority already";
+    for (const bool async : {false, true}) {
+        SCOPED_TRACE(async ? "asynchronous" : "synchronous");
+        detail::DecoderCache::instance().clear();
+        Built b = oneClip({320, 240}, 1.0);
+        auto probe = std::make_shared<PriorityProbe>();
+        b.vc->customCompositor = [probe] { return probe; };
+        auto s = ExportSession::create(b.comp, QStringLiteral("AVAssetExportPresetHighestQuality"));
+        s->videoComposition = b.vc;
+        s->outputPath = dir + QStringLiteral("/movie%1.mp4").arg(int(async));
+        if (async) {
+            bool done = false;
+            s->exportAsynchronously([&] { done = true; });
+            QElapsedTimer t;
+            t.start();
+            while (!done && t.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            ASSERT_TRUE(done);
+        } else {
+            s->exportSynchronously();
+        }
+        ASSERT_EQ(s->status(), ExportSession::Status::Completed);
+        EXPECT_EQ(probe->seen, std::set<int>{detail::kBackgroundNice});
+        EXPECT_EQ(detail::threadNice(), callerNice);
+        // The export left its decoder idle in the cache; a grab opens its own.
+        ASSERT_GE(detail::DecoderCache::instance().idleCount(), 1u);
+        auto lease = detail::DecoderCache::instance().acquire(fx::cfrH264(), 1);
+        ASSERT_TRUE(lease.ok());
+        EXPECT_EQ(lease.value()->priority(), callerNice);
+    }
 }

@@ -1,5 +1,7 @@
 #include "platform/media/detail/DecoderCache.h"
 
+#include "platform/media/detail/Workers.h"
+
 namespace morvane::media::detail {
 
 namespace {
@@ -35,6 +37,7 @@ size_t DecoderCache::idleCount() const {
 Result<DecoderCache::Lease> DecoderCache::acquire(const QString& path, int32_t trackID, const MediaTime& near,
                                                   int threads) {
     std::list<Idle> expired;  // closed when this call returns, outside the lock
+    const int priority = threadNice();
     {
         std::lock_guard lock(m_mutex);
         takeExpired(Clock::now(), expired);
@@ -42,7 +45,7 @@ Result<DecoderCache::Lease> DecoderCache::acquire(const QString& path, int32_t t
         double bestScore = 1e300;
         for (auto it = m_idle.begin(); it != m_idle.end(); ++it) {
             VideoDecoder* d = it->decoder.get();
-            if (d->path() != path || (trackID > 0 && d->trackID() != trackID)) continue;
+            if (d->path() != path || (trackID > 0 && d->trackID() != trackID) || d->priority() != priority) continue;
             double score = 1e200;  // any matching decoder beats opening a new one
             const MediaTime c = d->cursorTime();
             if (near.isNumeric() && c.isNumeric()) {
@@ -76,7 +79,8 @@ void DecoderCache::release(std::unique_ptr<VideoDecoder> d) {
     size_t same = 0;
     for (auto it = m_idle.begin(); it != m_idle.end();) {
         VideoDecoder* o = it->decoder.get();
-        if (o->path() == d->path() && o->trackID() == d->trackID() && ++same >= kMaxIdlePerSource) {
+        if (o->path() == d->path() && o->trackID() == d->trackID() && o->priority() == d->priority() &&
+            ++same >= kMaxIdlePerSource) {
             evicted.push_back(std::move(*it));
             it = m_idle.erase(it);
         } else {

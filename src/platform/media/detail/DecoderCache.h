@@ -3,6 +3,9 @@
 // successive requests reuse a decoder's forward cursor instead of reopening
 // and seeking. A decoder is leased to one user at a time; on return it goes
 // back to the pool (at most a few idle decoders per source and overall).
+// A decoder is only reused at the priority it was opened at (its frame
+// threads keep their creator's): a grab never decodes on an export's
+// background threads, nor an export on the foreground ones.
 // A decoder left idle for longer than kIdleLifetime is closed at the cache's
 // next use: its threads and pictures are released once nobody works on that
 // source any more.

@@ -68,6 +68,9 @@ public:
     AVRational timeBase() const { return m_tb; }
     const QString& path() const { return m_path; }
     int32_t trackID() const { return m_trackID; }
+    // Nice value of the thread that opened the decoder: its frame threads
+    // were started there and run at that priority.
+    int priority() const { return m_priority; }
     // Time of the last frame handed out (cursor), invalid when none.
     MediaTime cursorTime() const;
     int64_t decodeErrors() const { return m_decodeErrors; }
@@ -86,6 +89,7 @@ private:
 
     QString m_path;
     int32_t m_trackID = 0;
+    int m_priority = 0;
     FormatContextPtr m_fmt;
     CodecContextPtr m_ctx;
     int m_index = -1;

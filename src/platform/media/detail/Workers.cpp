@@ -3,7 +3,10 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cerrno>
 
 namespace morvane::media::detail {
 
@@ -18,5 +21,17 @@ QThreadPool* mediaThreadPool() {
 }
 
 void runOnWorker(std::function<void()> fn) { mediaThreadPool()->start(std::move(fn)); }
+
+// On Linux the nice value belongs to the thread: PRIO_PROCESS with 0 names
+// the calling thread, and threads it starts inherit the value.
+int threadNice() {
+    errno = 0;
+    const int n = getpriority(PRIO_PROCESS, 0);
+    return errno ? 0 : n;
+}
+
+void enterBackgroundPriority() {
+    if (threadNice() < kBackgroundNice) setpriority(PRIO_PROCESS, 0, kBackgroundNice);
+}
 
 }  // namespace morvane::media::detail
