@@ -27,6 +27,7 @@
 // $MORVANE_BENCH_DIR (default /tmp/morvane-preview-bench).
 
 #include "compositing/MediaLibrary.h"
+#include "compositing/MemoryBudget.h"
 #include "editor/EditorViewModel.h"
 #include "platform/media/AudioOutput.h"
 #include "preview/PlaybackEngine.h"
@@ -391,6 +392,7 @@ void standardScene(MediaLibrary& lib, const MediaAsset& video, const MediaAsset&
 }  // namespace
 
 int main(int argc, char** argv) {
+    memory::installAllocatorPolicy();  // as main() does: the memory printed is the application's
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     g_clock.start();

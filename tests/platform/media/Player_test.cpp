@@ -240,12 +240,17 @@ PlayerItem layeredItem(const std::vector<double>& sourceOffsets, std::shared_ptr
 TEST(MediaPlayer, PausedRedrawOfTheSameFrameRecomposesWithoutDecoding) {
     // The same file on every layer, each from its own offset: with two layers
     // a second apart one shared decoder would seek back and forth on every
-    // redraw.
+    // redraw. Layers showing the same source frame share one converted
+    // picture; layers a frame and a half apart show their own.
     struct Case {
         const char* name;
         std::vector<double> sourceOffsets;  // seconds, one per layer
+        bool onePicture;  // every layer is handed the same converted picture
     };
-    const Case cases[] = {{"one layer", {0.0}}, {"the same file twice, a second apart", {0.0, 1.0}}};
+    const Case cases[] = {{"one layer", {0.0}, true},
+                          {"the same file twice, a second apart", {0.0, 1.0}, false},
+                          {"the same file twice at the same offset", {0.0, 0.0}, true},
+                          {"the same file twice, a frame and a half apart", {0.0, 0.05}, false}};
     const fx::ReferenceFrames& ref = fx::referenceFrames(fx::cfrH264());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -272,6 +277,9 @@ TEST(MediaPlayer, PausedRedrawOfTheSameFrameRecomposesWithoutDecoding) {
                 ASSERT_GE(idx, 0);
                 EXPECT_NEAR(vf.presentationTime.seconds(), ref.pts[size_t(idx)], 1e-6) << "track " << id;
                 EXPECT_GE(fx::psnr(vf.image, ref.images[size_t(idx)]), 45.0) << "track " << id;
+                const bool shared = vf.image.constBits() == compositor->lastSources.begin()->second.image.constBits();
+                if (c.onePicture) EXPECT_TRUE(shared) << "track " << id;
+                else if (layer > 1) EXPECT_FALSE(shared) << "track " << id;
             }
         };
 

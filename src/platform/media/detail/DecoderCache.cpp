@@ -45,7 +45,9 @@ Result<DecoderCache::Lease> DecoderCache::acquire(const QString& path, int32_t t
         double bestScore = 1e300;
         for (auto it = m_idle.begin(); it != m_idle.end(); ++it) {
             VideoDecoder* d = it->decoder.get();
-            if (d->path() != path || (trackID > 0 && d->trackID() != trackID) || d->priority() != priority) continue;
+            if (d->path() != path || (trackID > 0 && d->trackID() != trackID) || d->priority() != priority ||
+                d->threads() != threads)
+                continue;
             double score = 1e200;  // any matching decoder beats opening a new one
             const MediaTime c = d->cursorTime();
             if (near.isNumeric() && c.isNumeric()) {
@@ -79,8 +81,7 @@ void DecoderCache::release(std::unique_ptr<VideoDecoder> d) {
     size_t same = 0;
     for (auto it = m_idle.begin(); it != m_idle.end();) {
         VideoDecoder* o = it->decoder.get();
-        if (o->path() == d->path() && o->trackID() == d->trackID() && o->priority() == d->priority() &&
-            ++same >= kMaxIdlePerSource) {
+        if (o->path() == d->path() && o->trackID() == d->trackID() && ++same >= kMaxIdlePerSource) {
             evicted.push_back(std::move(*it));
             it = m_idle.erase(it);
         } else {

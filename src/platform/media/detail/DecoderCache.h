@@ -3,9 +3,12 @@
 // successive requests reuse a decoder's forward cursor instead of reopening
 // and seeking. A decoder is leased to one user at a time; on return it goes
 // back to the pool (at most a few idle decoders per source and overall).
-// A decoder is only reused at the priority it was opened at (its frame
-// threads keep their creator's): a grab never decodes on an export's
-// background threads, nor an export on the foreground ones.
+// A decoder is only reused with the frame threads and at the priority it
+// was opened with: every frame thread holds pictures of its own, so playback
+// does not carry a grab's eight threads' worth of pictures (nor a grab make
+// do with playback's two), and frame threads keep their creator's priority,
+// so a grab never decodes on an export's background threads, nor an export
+// on the foreground ones.
 // A decoder left idle for longer than kIdleLifetime is closed at the cache's
 // next use: its threads and pictures are released once nobody works on that
 // source any more.
@@ -35,8 +38,9 @@ public:
         VideoDecoder* get() const { return decoder.get(); }
     };
 
-    // A decoder for (path, trackID), preferring an idle one whose cursor lies
-    // at or shortly before `near` (invalid: any).
+    // A decoder for (path, trackID) with `threads` frame threads at the
+    // calling thread's priority, preferring an idle one whose cursor lies at
+    // or shortly before `near` (invalid: any).
     Result<Lease> acquire(const QString& path, int32_t trackID, const MediaTime& near = {}, int threads = 0);
     void release(std::unique_ptr<VideoDecoder> d);
     void clear();

@@ -33,6 +33,15 @@ FrameSource::Sources FrameSource::decodeSources(const MediaTime& t) {
             out.frames.emplace(id, std::move(*held));
             continue;
         }
+        // Another layer of this frame shows the same source picture (a clip
+        // over itself, picture in picture): decoded once, converted once.
+        if (const PendingFrame* same = sameSourceFrame(out, seg->asset->path(), seg->sourceTrackID, src)) {
+            ++m_framesReused;
+            PendingFrame pf = *same;
+            hold(id, seg->asset->path(), seg->sourceTrackID, pf);
+            out.frames.emplace(id, std::move(pf));
+            continue;
+        }
         PendingFrame pf;
         pf.time = src;
         auto lease = DecoderCache::instance().acquire(seg->asset->path(), seg->sourceTrackID, src, m_decoderThreads);
@@ -73,9 +82,24 @@ FrameSource::Sources FrameSource::decodeSources(const MediaTime& t) {
             }
             pf.fallbackSize = sz;
         }
+        out.sourceOf[id] = {seg->asset->path(), seg->sourceTrackID};
         out.frames.emplace(id, std::move(pf));
     }
     return out;
+}
+
+const FrameSource::PendingFrame* FrameSource::sameSourceFrame(const Sources& s, const QString& path,
+                                                              int32_t sourceTrackID, const MediaTime& t) {
+    for (const auto& [id, source] : s.sourceOf) {
+        if (source.first != path || source.second != sourceTrackID) continue;
+        auto it = s.frames.find(id);
+        if (it == s.frames.end()) continue;
+        const PendingFrame& pf = it->second;
+        // Only a frame whose whole presentation interval is known can answer.
+        if (!pf.frame || !pf.time.isNumeric() || !pf.duration.isNumeric() || pf.duration <= MediaTime::zero()) continue;
+        if (t >= pf.time && t < pf.time + pf.duration) return &pf;
+    }
+    return nullptr;
 }
 
 std::optional<FrameSource::PendingFrame> FrameSource::heldFrame(int32_t trackID, const QString& path,
@@ -127,6 +151,7 @@ std::shared_ptr<AVFrame> FrameSource::passthroughFrame(const Sources& s, int pix
 RenderResult FrameSource::compose(Sources&& s) {
     thread_local FrameConverter converter;
     std::map<int32_t, VideoFrame> frames;
+    std::map<const AVFrame*, QImage> converted;  // layers sharing a source picture share its conversion
     for (auto& [id, pf] : s.frames) {
         VideoFrame vf;
         vf.presentationTime = pf.time;
@@ -134,7 +159,9 @@ RenderResult FrameSource::compose(Sources&& s) {
         if (!pf.image.isNull()) {
             vf.image = pf.image;
         } else if (pf.frame) {
-            vf.image = converter.convert(pf.frame.get(), pf.rotation);
+            QImage& im = converted[pf.frame.get()];
+            if (im.isNull()) im = converter.convert(pf.frame.get(), pf.rotation);
+            vf.image = im;
             if (!vf.image.isNull()) holdImage(id, pf.frame.get(), vf.image);
         }
         if (vf.image.isNull()) {

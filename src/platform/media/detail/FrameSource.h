@@ -14,7 +14,9 @@
 // composed, converted): a request whose mapped source time falls in that
 // frame's presentation interval reuses it without leasing a decoder or
 // converting again. Redraws of a paused picture after a cosmetic change, held
-// (freeze) frames and slow motion cost only the compositor.
+// (freeze) frames and slow motion cost only the compositor. Layers of one
+// frame that show the same source picture (a clip over itself) decode and
+// convert it once.
 
 #include "platform/media/Composition.h"
 #include "platform/media/VideoComposition.h"
@@ -51,6 +53,7 @@ public:
         const VideoCompositionInstruction* instruction = nullptr;
         std::vector<int32_t> ids;
         std::map<int32_t, PendingFrame> frames;
+        std::map<int32_t, std::pair<QString, int32_t>> sourceOf;  // decoded layers: (file, track)
         int decodeFailures = 0;
     };
     Sources decodeSources(const MediaTime& t);
@@ -84,6 +87,9 @@ private:
     // The held frame of layer `trackID` when it shows at source time `t`.
     std::optional<PendingFrame> heldFrame(int32_t trackID, const QString& path, int32_t sourceTrackID,
                                           const MediaTime& t);
+    // A frame decoded for another layer of `s` that shows at source time `t`.
+    static const PendingFrame* sameSourceFrame(const Sources& s, const QString& path, int32_t sourceTrackID,
+                                               const MediaTime& t);
     void hold(int32_t trackID, const QString& path, int32_t sourceTrackID, const PendingFrame& pf);
     void holdImage(int32_t trackID, const AVFrame* frame, const QImage& image);
 

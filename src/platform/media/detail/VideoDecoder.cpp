@@ -150,6 +150,7 @@ Result<std::unique_ptr<VideoDecoder>> VideoDecoder::open(const QString& path, in
     std::unique_ptr<VideoDecoder> d(new VideoDecoder());
     d->m_path = path;
     d->m_priority = threadNice();
+    d->m_threads = threads;
     d->m_fmt = std::move(fmt.value());
     int index = trackID > 0 ? trackID - 1 : av_find_best_stream(d->m_fmt.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (index < 0 || index >= int(d->m_fmt->nb_streams) ||

@@ -71,6 +71,8 @@ public:
     // Nice value of the thread that opened the decoder: its frame threads
     // were started there and run at that priority.
     int priority() const { return m_priority; }
+    // Frame threads asked for at open (0: the codec's own choice).
+    int threads() const { return m_threads; }
     // Time of the last frame handed out (cursor), invalid when none.
     MediaTime cursorTime() const;
     int64_t decodeErrors() const { return m_decodeErrors; }
@@ -90,6 +92,7 @@ private:
     QString m_path;
     int32_t m_trackID = 0;
     int m_priority = 0;
+    int m_threads = 0;
     FormatContextPtr m_fmt;
     CodecContextPtr m_ctx;
     int m_index = -1;
