@@ -8,7 +8,11 @@
 // "Flash" inside its flash, "Glitch" on a glitching step, "Zoom Blur" at its
 // full amount). The median of the runs is reported, as wall time and as the
 // thread's CPU time (the verdict uses the CPU time, which stays meaningful
-// when other work shares the machine).
+// when other work shares the machine). Each effect runs as the compositor
+// runs the last effect of a clip's stack, asked for the canvas alone; for
+// the moves, whose pictures then stop at the canvas's edge, the time of the
+// same move inside a stack (the whole moved picture kept, up to one canvas
+// around it) is printed beside it.
 //
 //   bench_compositing_effects [runs] [effect ...]   (default 15 runs, every effect)
 
@@ -108,8 +112,8 @@ int main(int argc, char** argv) {
     std::sort(copies.begin(), copies.end());
     const double copyMs = copies[copies.size() / 2];
     std::printf("reference: one whole-frame float RGBA copy %.2f ms cpu\n", copyMs);
-    std::printf("%-18s %-7s %6s %9s %9s %7s %6s  %s\n", "effect", "class", "t (s)", "wall ms", "cpu ms", "copies",
-                "limit", "result");
+    std::printf("%-18s %-7s %6s %9s %9s %7s %6s  %-6s %s\n", "effect", "class", "t (s)", "wall ms", "cpu ms", "copies",
+                "limit", "result", "inside a stack: cpu ms, picture");
     int failures = 0;
     for (const QString& type : EffectRegistry::allTypes()) {
         if (!only.isEmpty() && !only.contains(type)) continue;
@@ -118,29 +122,42 @@ int main(int argc, char** argv) {
         const double t = busySecond(type);
         for (const auto& [k, v] : EffectRegistry::reservedParams(std::llround(t * 30), 0, 300, 30, W, H))
             params[k] = v;
-        std::vector<double> wall, cpu;
-        for (int i = 0; i < runs + 2; ++i) {
-            const double c0 = threadCpuMs();
-            const auto a = std::chrono::steady_clock::now();
-            const Image out = fn(frame, params);
-            const auto b = std::chrono::steady_clock::now();
-            const double c1 = threadCpuMs();
-            if (out.empty()) std::printf("  (%s returned an empty image)\n", qPrintable(type));
-            if (i >= 2) {
-                wall.push_back(std::chrono::duration<double, std::milli>(b - a).count());
-                cpu.push_back(c1 - c0);
+        // Median wall and CPU times of `runs` calls after two warm-up ones.
+        auto measure = [&](const EffectRegistry::Params& with, double& wallMs, double& cpuMs, RectF& extent) {
+            std::vector<double> wall, cpu;
+            for (int i = 0; i < runs + 2; ++i) {
+                const double c0 = threadCpuMs();
+                const auto a = std::chrono::steady_clock::now();
+                const Image out = fn(frame, with);
+                const auto b = std::chrono::steady_clock::now();
+                const double c1 = threadCpuMs();
+                if (out.empty()) std::printf("  (%s returned an empty image)\n", qPrintable(type));
+                extent = out.extent;
+                if (i >= 2) {
+                    wall.push_back(std::chrono::duration<double, std::milli>(b - a).count());
+                    cpu.push_back(c1 - c0);
+                }
             }
-        }
-        std::sort(wall.begin(), wall.end());
-        std::sort(cpu.begin(), cpu.end());
-        const double median = cpu[cpu.size() / 2];
+            std::sort(wall.begin(), wall.end());
+            std::sort(cpu.begin(), cpu.end());
+            wallMs = wall[wall.size() / 2];
+            cpuMs = cpu[cpu.size() / 2];
+        };
+        EffectRegistry::Params last = params;
+        last[EffectRegistry::canvasOnlyKey()] = 1;
+        double wallMs = 0, median = 0, innerWall = 0, innerCpu = 0;
+        RectF shown, whole;
+        measure(last, wallMs, median, shown);
+        measure(params, innerWall, innerCpu, whole);
         const Kind kind = kindOf(type);
         const double limit = kind != Kind::blur ? 8 : (type == "Zoom Blur" ? 12 : 15);
         const char* cls = kind == Kind::still ? "still" : (kind == Kind::blur ? "blur" : "motion");
         const bool ok = median <= limit;
         if (!ok) ++failures;
-        std::printf("%-18s %-7s %6.3f %9.2f %9.2f %7.1f %6.0f  %s\n", qPrintable(type), cls, t, wall[wall.size() / 2],
-                    median, median / copyMs, limit, ok ? "ok" : "OVER");
+        std::printf("%-18s %-7s %6.3f %9.2f %9.2f %7.1f %6.0f  %-6s", qPrintable(type), cls, t, wallMs, median,
+                    median / copyMs, limit, ok ? "ok" : "OVER");
+        if (!(whole == shown)) std::printf(" %.2f, %.0f x %.0f", innerCpu, whole.w, whole.h);
+        std::printf("\n");
     }
     std::printf("%s\n", failures == 0 ? "all limits met" : "some limits missed");
     return failures == 0 ? 0 : 1;

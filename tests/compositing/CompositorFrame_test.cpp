@@ -681,3 +681,82 @@ TEST(CompositorFrame, ATextClipOverFootageDrawsAsItDoesAlone) {
         EXPECT_EQ(differ, 0) << c.name;
     }
 }
+
+// The last effect of a stack is asked for the canvas alone (the moves then
+// make no pixels beyond it) unless a censor region or a lifted subject reads
+// the layer after it. The frame is the one the whole moved picture gives,
+// within the bilinear resampling's rounding.
+TEST(CompositorFrame, TheLastEffectIsAskedForTheCanvasAloneWhenNothingAfterItLooksBeyond) {
+    const int cw = 96, ch = 54;
+    QImage src(80, 45, QImage::Format_ARGB32_Premultiplied);
+    QRandomGenerator rng(11);
+    for (int y = 0; y < src.height(); ++y)
+        for (int x = 0; x < src.width(); ++x)
+            src.setPixel(x, y, qRgb(int(rng.bounded(256)), (x * 7) % 256, (y * 11) % 256));
+    auto fx = [](const char* type, Effect::Params p = {}) { return Effect::make(QString::fromLatin1(type), true, p); };
+    BlurRegion edge;  // a blur at the canvas's left edge
+    edge.width = 20;
+    edge.height = 30;
+    edge.positionX = -40;
+    struct Case {
+        const char* name;
+        std::vector<Effect> effects;
+        std::function<void(Clip&)> edit;
+        std::vector<bool> asked;  // per effect that runs: was it asked for the canvas alone
+    } cases[] = {
+        {"a spin alone", {fx("Spin Jitter")}, [](Clip&) {}, {true}},
+        {"a zoom then a wobble", {fx("Zoom Out"), fx("Wobble")}, [](Clip&) {}, {false, true}},
+        {"a spin then a zoom back in", {fx("Spin In"), fx("Zoom In")}, [](Clip&) {}, {false, true}},
+        {"a look after a move", {fx("Shake", {{"intensity", 30}}), fx("Sepia"), fx("Blur", {{"radius", 4}})},
+         [](Clip&) {}, {false, false, true}},
+        {"a spin under a censor region", {fx("Spin In")}, [&edge](Clip& c) { c.masks = {edge}; }, {false}},
+        {"a spin under a switched-off region", {fx("Spin In")},
+         [&edge](Clip& c) {
+             c.masks = {edge};
+             c.masks[0].enabled = false;
+         },
+         {true}},
+        {"a spin with the subject lifted", {fx("Spin In")},
+         [](Clip& c) {
+             c.subjectOnTop = true;
+             c.subjectUseAI = false;
+         },
+         {false}},
+    };
+    for (const Case& c : cases) {
+        Clip clip = mediaClip();
+        clip.effects = c.effects;
+        clip.rotation = 7;
+        c.edit(clip);
+        CompositorContext ctx = contextWith({clip});
+        ctx.renderSize = QSizeF(cw, ch);
+        const EffectLookup registry = effectLookup(EffectRegistry());
+        std::vector<bool> asked;
+        // The same registry, recording each call; `strip` takes the request
+        // away, so the effect keeps its whole picture.
+        auto probe = [&registry, &asked](bool strip) -> EffectLookup {
+            return [&registry, &asked, strip](const QString& type) -> EffectRenderFn {
+                EffectRenderFn fn = registry(type);
+                return [fn, &asked, strip](const Image& in, const std::map<QString, double>& p) {
+                    asked.push_back(p.count(EffectRegistry::canvasOnlyKey()) > 0);
+                    if (!strip) return fn(in, p);
+                    std::map<QString, double> whole = p;
+                    whole.erase(EffectRegistry::canvasOnlyKey());
+                    return fn(in, whole);
+                };
+            };
+        };
+        ctx.effectRegistry = probe(false);
+        const double t = 0.2;  // every move of the table at work
+        const Image a = KorrinVideoCompositor::renderCanvas(&ctx, t, QSize(cw, ch), {1}, {{1, src}});
+        EXPECT_EQ(asked, c.asked) << c.name;
+        ctx.effectRegistry = probe(true);
+        const Image b = KorrinVideoCompositor::renderCanvas(&ctx, t, QSize(cw, ch), {1}, {{1, src}});
+        ASSERT_EQ(a.pixels.size(), b.pixels.size()) << c.name;
+        cv::Mat diff;
+        cv::absdiff(a.pixels, b.pixels, diff);
+        double worst = 0;
+        cv::minMaxLoc(diff.reshape(1), nullptr, &worst);
+        EXPECT_LE(worst, 1e-5) << c.name;
+    }
+}

@@ -675,6 +675,37 @@ TEST(EffectRecipes, EveryTypeWithDefaultsReturnsAPictureThatChangesWhereItShould
     }
 }
 
+TEST(EffectRecipes, AskedForTheCanvasAloneEveryTypeGivesTheSamePixelsThereAndNoneBeyond) {
+    // Pictures covering the 64 x 36 canvas and lying partly off it; every
+    // type at moments where it moves or changes the picture.
+    const double W = 64, H = 36;
+    int glitchStep = 0;
+    while (!(fx::hash01(glitchStep * 127.1 + 311.7) < 0.56)) ++glitchStep;
+    const RectF canvas{0, 0, W, H};
+    for (const Image& in : {gradient(64, 36), gradient(50, 30, RectF{30, -9, 50, 30})})
+        for (const QString& type : EffectRegistry::allTypes())
+            for (double t : {0.05, 0.2, 0.5, 1.1, (glitchStep + 0.5) / 12}) {
+                const std::string n = type.toStdString();
+                Params whole = EffectRegistry::defaultParams(type);
+                for (const auto& [k, v] : at(t, W, H)) whole[k] = v;
+                Params shown = whole;
+                shown[EffectRegistry::canvasOnlyKey()] = 1;
+                const Image a = run(n.c_str(), in, whole), b = run(n.c_str(), in, shown);
+                // A picture that moved stops at the canvas's edge; the others
+                // keep their place.
+                if (!b.empty() && !(a.extent == in.extent)) {
+                    EXPECT_EQ(b.extent.intersected(canvas), b.extent) << n << " at " << t;
+                }
+                double worst = 0;
+                for (int y = 0; y < H; ++y)
+                    for (int x = 0; x < W; ++x) {
+                        const cv::Vec4f pa = a.pixelAt(x + 0.5, y + 0.5), pb = b.pixelAt(x + 0.5, y + 0.5);
+                        for (int k = 0; k < 4; ++k) worst = std::max(worst, double(std::abs(pa[k] - pb[k])));
+                    }
+                EXPECT_LE(worst, 1e-5) << n << " at " << t;  // the resampling's rounding
+            }
+}
+
 TEST(EffectRecipes, LooksOverTheWholePictureKeepAnOpaquePictureOpaque) {
     // Colour looks, blurs and the disturbances darken, tint or smear the
     // picture; none may make a part of it see-through, or the lanes below

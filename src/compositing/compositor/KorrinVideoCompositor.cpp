@@ -225,6 +225,14 @@ std::vector<StackEntry> effectStack(const Clip& clip, const Frame& f) {
         params[QStringLiteral("_h")] = f.H;
         stack.push_back({std::move(fn), std::move(params)});
     }
+    // What follows the last effect reads the layer over the canvas only,
+    // unless a censor region blurs or pixelates it (both read past the
+    // canvas's edge up to the layer's own) or the subject is lifted from it
+    // (its region masks look at the layer): then the layer is made whole.
+    bool maskOn = false;
+    for (const BlurRegion& r : clip.masks) maskOn |= r.enabled;
+    const bool lifted = clip.subjectOnTop.value_or(false) && clip.kind != TrackKind::text;
+    if (!stack.empty() && !maskOn && !lifted) stack.back().params[EffectRegistry::canvasOnlyKey()] = 1;
     return stack;
 }
 

@@ -71,6 +71,11 @@ Params EffectRegistry::reservedParams(long long outputFrame, long long clipStart
     return p;
 }
 
+const QString& EffectRegistry::canvasOnlyKey() {
+    static const QString key = QStringLiteral("_canvasOnly");
+    return key;
+}
+
 const QStringList& EffectRegistry::allTypes() {
     static const QStringList names = {
         "Exposure",   "Brightness", "Saturation", "Contrast",    "Blur",        "Glow",        "Vignette",

@@ -64,6 +64,11 @@ public:
     // The reserved keys for one output frame, as the compositor computes them.
     static Params reservedParams(long long outputFrame, long long clipStartFrame, long long clipDurationFrames,
                                  double fps, double renderWidth, double renderHeight);
+    // The reserved key a caller sets to 1 when it will use only the part of
+    // the result over the canvas (0, 0, "_w", "_h"): the moves then make no
+    // pixels beyond it. Within the canvas the result is the same as without
+    // the key; other types ignore it.
+    static const QString& canvasOnlyKey();
 
     // Add-effect menu order (30 names).
     static const QStringList& allTypes();

@@ -48,9 +48,13 @@ double rem512(double x) { return x - std::trunc(x / 512) * 512; }
 // on every side. Pixels are made eagerly here, so a huge scale or shift
 // from an out-of-range parameter must not ask for a picture of millions of
 // rows; beyond this margin nothing can be seen unless a later effect brings
-// it back from that far.
+// it back from that far. A caller that will look at the canvas alone gets
+// the canvas alone (a picture turned by 45 degrees and enlarged would fill
+// over four canvases).
 RectF keepRect(const Params& m) {
     const double W = std::max(1.0, p(m, "_w", 1920)), Hh = std::max(1.0, p(m, "_h", 1080));
+    const auto only = m.find(EffectRegistry::canvasOnlyKey());
+    if (only != m.end() && only->second == 1) return RectF{0, 0, W, Hh};
     return RectF{-W, -Hh, 3 * W, 3 * Hh};
 }
 
