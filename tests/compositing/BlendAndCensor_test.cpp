@@ -244,3 +244,90 @@ TEST(MaskCut, InPlaceCutEqualsTheMaskBlendInsideTheLayerAndTheArea) {
                 for (int k = 0; k < 4; ++k) ASSERT_EQ(layer.pixels.ptr<Rgba>(j)[i][k], before.pixels.ptr<Rgba>(j)[i][k]);
     }
 }
+
+// Laying a layer over the canvas with a mask cut out of it in the same pass
+// gives, bit for bit, the cut made on a copy followed by the plain over; the
+// layer itself (which may be the drawn-letters cache's) is left alone.
+TEST(MaskCut, CutWhileLayingOverEqualsCuttingACopyThenLayingItOver) {
+    struct Case {
+        const char* what;
+        RectF layer, mask;
+    };
+    const Case cases[] = {
+        {"all the same", {0, 0, 24, 16}, {0, 0, 24, 16}},
+        {"mask covers part of the layer", {0, 0, 24, 16}, {5, 3, 10, 7}},
+        {"layer reaches past the canvas", {-6, -4, 36, 26}, {0, 0, 24, 16}},
+        {"layer inside, mask off centre", {4, 2, 12, 9}, {8, -3, 30, 10}},
+        {"layer off the canvas", {30, 0, 5, 5}, {0, 0, 24, 16}},
+        {"no mask over the layer", {2, 2, 10, 10}, {14, 0, 6, 6}},
+    };
+    const RectF canvasRect{0, 0, 24, 16};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Image layer = ops::solid(c.layer, Rgba(0, 0, 0, 0));
+        for (int j = 0; j < layer.pixels.rows; ++j)
+            for (int i = 0; i < layer.pixels.cols; ++i)
+                if ((i * 7 + j * 3) % 5 == 0) {
+                    const float a = float((i + 2 * j) % 9 + 1) / 9.0f;
+                    layer.pixels.ptr<Rgba>(j)[i] = Rgba(0.3f * a, 0.9f * a, 0.6f * a, a);
+                }
+        Image mask = ops::solid(c.mask, Rgba(0, 0, 0, 1));
+        for (int j = 0; j < mask.pixels.rows; ++j)
+            for (int i = 0; i < mask.pixels.cols; ++i)
+                mask.pixels.ptr<Rgba>(j)[i][0] = float((i * 5 + j * 11) % 13) / 10.0f - 0.1f;
+        Image canvas = ops::solid(canvasRect, Rgba(0, 0, 0, 1));
+        for (int j = 0; j < canvas.pixels.rows; ++j)
+            for (int i = 0; i < canvas.pixels.cols; ++i)
+                canvas.pixels.ptr<Rgba>(j)[i] = Rgba(float(i) / 24, float(j) / 16, 0.5f, 1);
+        const Image before = Image{layer.pixels.clone(), layer.extent};
+
+        Image want = Image{canvas.pixels.clone(), canvas.extent};
+        Image cut = Image{layer.pixels.clone(), layer.extent};
+        ops::cutByMaskInPlace(cut, mask, canvasRect);
+        ops::overInPlace(want, cut);
+        Image got = Image{canvas.pixels.clone(), canvas.extent};
+        ops::overCutInPlace(got, layer, mask);
+        for (int j = 0; j < got.pixels.rows; ++j)
+            for (int i = 0; i < got.pixels.cols; ++i)
+                for (int k = 0; k < 4; ++k)
+                    ASSERT_EQ(got.pixels.ptr<Rgba>(j)[i][k], want.pixels.ptr<Rgba>(j)[i][k])
+                        << "pixel (" << i << ", row " << j << ") component " << k;
+        for (int j = 0; j < layer.pixels.rows; ++j)
+            for (int i = 0; i < layer.pixels.cols; ++i)
+                for (int k = 0; k < 4; ++k) ASSERT_EQ(layer.pixels.ptr<Rgba>(j)[i][k], before.pixels.ptr<Rgba>(j)[i][k]);
+    }
+}
+
+// A grey mask resampled as level and coverage gives the very pixels of the
+// four-channel picture resampled the same way.
+TEST(MaskCut, GreyResamplingEqualsResamplingTheGreyPicture) {
+    cv::Mat grey(37, 53, CV_8UC1);
+    for (int r = 0; r < grey.rows; ++r)
+        for (int c = 0; c < grey.cols; ++c) grey.at<uint8_t>(r, c) = uint8_t((c * 29 + r * r * 7) % 256);
+    const Image four = ops::fromGrey8(grey.ptr<uint8_t>(0), grey.cols, grey.rows);
+    struct Case {
+        const char* what;
+        ops::Affine t;
+        RectF clip;
+    };
+    const Case cases[] = {
+        {"analysis size up to the canvas", ops::Affine::scaling(1920.0 / 53, 1080.0 / 37), {}},
+        {"scaled, moved by a fraction, clipped",
+         ops::Affine::scaling(3.7, 2.9).then(ops::Affine::translation(10.25, -4.5)), RectF{20, 10, 90, 60}},
+        {"turned", ops::Affine::rotation(0.4).then(ops::Affine::translation(30, 5)), {}},
+        {"flipped", ops::Affine::scaling(-2, 1.5).then(ops::Affine::translation(120, 0)), {}},
+        {"whole pixels only", ops::Affine::translation(7, -3), RectF{0, 0, 40, 20}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Image want = ops::transformed(four, c.t, c.clip);
+        const Image got = ops::transformedGrey8(grey, c.t, c.clip);
+        ASSERT_EQ(got.extent, want.extent);
+        ASSERT_EQ(got.pixels.size(), want.pixels.size());
+        for (int j = 0; j < got.pixels.rows; ++j)
+            for (int i = 0; i < got.pixels.cols; ++i)
+                for (int k = 0; k < 4; ++k)
+                    ASSERT_EQ(got.pixels.ptr<Rgba>(j)[i][k], want.pixels.ptr<Rgba>(j)[i][k])
+                        << "pixel (" << i << ", row " << j << ") component " << k;
+    }
+}

@@ -197,6 +197,9 @@ PlayResult playScene(MediaLibrary& lib, const MediaAsset& video, const MediaAsse
             });
         });
     });
+    // Nothing selected: a selected clip behind the subject would show its
+    // mask's red veil (the inspector's mask preview) over the picture.
+    editor.setSelectedClipIDs({});
     masks::resetStreams();
     masks::SubjectMaskCache::shared().clear();
 

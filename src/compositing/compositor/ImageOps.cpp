@@ -654,6 +654,33 @@ void cutByMaskInPlace(Image& layer, const Image& mask, const RectF& rect) {
     }
 }
 
+void overCutInPlace(Image& bottom, const Image& top, const Image& mask) {
+    if (top.empty() || bottom.empty()) return;
+    const RectF r = intersect(bottom.extent, top.extent);
+    if (r.isEmpty()) return;
+    detach(bottom);
+    Span s(r);
+    std::vector<Rgba> sm, run;
+    for (int jy = 0; jy < s.h; ++jy) {
+        const int Y = s.y0 + s.h - 1 - jy;
+        const Rgba* t = top.pixels.ptr<Rgba>(rowOf(top, Y)) + (s.x0 - int(top.extent.x));
+        // Clear pixels leave the bottom as it is: only the run between the
+        // row's first and last coloured pixel is cut and laid over.
+        int first = 0;
+        while (first < s.w && t[first][0] == 0 && t[first][1] == 0 && t[first][2] == 0 && t[first][3] == 0) ++first;
+        if (first == s.w) continue;
+        int last = s.w;
+        while (last > first && t[last - 1][0] == 0 && t[last - 1][1] == 0 && t[last - 1][2] == 0 && t[last - 1][3] == 0)
+            --last;
+        const int n = last - first;
+        const Rgba* pm = rowRun(mask, Y, s.x0 + first, n, sm);
+        run.resize(size_t(n));
+        for (int i = 0; i < n; ++i) run[size_t(i)] = t[first + i] * (1 - clamp01(pm[i][0]));
+        Rgba* d = bottom.pixels.ptr<Rgba>(rowOf(bottom, Y)) + (s.x0 + first - int(bottom.extent.x));
+        overRow(reinterpret_cast<const float*>(run.data()), reinterpret_cast<float*>(d), n);
+    }
+}
+
 Image maximum(const Image& a, const Image& b) {
     return combine(a, b, unite(a.extent, b.extent), [](const Rgba& x, const Rgba& y) {
         return Rgba(std::max(x[0], y[0]), std::max(x[1], y[1]), std::max(x[2], y[2]), std::max(x[3], y[3]));
@@ -727,6 +754,37 @@ Image fromGrey8(const uint8_t* bytes, int w, int h) {
             const float v = s[i] * k;
             d[i] = Rgba(v, v, v, 1);
         }
+    }
+    return out;
+}
+
+Image transformedGrey8(const cv::Mat& grey, const Affine& t, const RectF& clip) {
+    if (grey.empty() || grey.type() != CV_8UC1) return Image{};
+    const RectF src{0, 0, double(grey.cols), double(grey.rows)};
+    if (t.isTranslation() && isIntegral(t.tx) && isIntegral(t.ty)) {
+        const cv::Mat cont = grey.isContinuous() ? grey : grey.clone();
+        return transformed(fromGrey8(cont.ptr<uint8_t>(0), cont.cols, cont.rows), t, clip);
+    }
+    RectF dst = mappedBounds(t, src);
+    if (!clip.isEmpty()) dst = intersect(dst, outward(clip.x, clip.y, clip.maxX(), clip.maxY()));
+    if (dst.isEmpty()) return blank(dst);
+    Image out{Image::allocatePixels(int(dst.h), int(dst.w)), dst};
+    // Level and coverage side by side; every channel is resampled with the
+    // same weights, so these are the four-channel picture's values.
+    cv::Mat la(grey.rows, grey.cols, CV_32FC2);
+    constexpr float k = 1.0f / 255.0f;
+    for (int j = 0; j < grey.rows; ++j) {
+        const uint8_t* g = grey.ptr<uint8_t>(j);
+        cv::Vec2f* d = la.ptr<cv::Vec2f>(j);
+        for (int i = 0; i < grey.cols; ++i) d[i] = cv::Vec2f(g[i] * k, 1);
+    }
+    cv::Mat warped;
+    cv::warpAffine(la, warped, pixelMap(t, src, dst), out.pixels.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+                   cv::BORDER_CONSTANT, cv::Scalar(0, 0));
+    for (int j = 0; j < warped.rows; ++j) {
+        const cv::Vec2f* w = warped.ptr<cv::Vec2f>(j);
+        Rgba* d = out.pixels.ptr<Rgba>(j);
+        for (int i = 0; i < warped.cols; ++i) d[i] = Rgba(w[i][0], w[i][0], w[i][0], w[i][1]);
     }
     return out;
 }

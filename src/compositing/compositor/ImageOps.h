@@ -169,6 +169,10 @@ Image blendWithAlphaMask(const Image& input, const Image& background, const Imag
 // pixels of blendWithMask(Image{}, layer, mask, rect) inside `rect` and the
 // layer's extent (outside them the layer is left as it is).
 void cutByMaskInPlace(Image& layer, const Image& mask, const RectF& rect);
+// `top` with the mask's red cut out of it laid over `bottom`, in one pass
+// that leaves `top` as it is: bit for bit cutByMaskInPlace on a copy of
+// `top` followed by overInPlace(bottom, copy).
+void overCutInPlace(Image& bottom, const Image& top, const Image& mask);
 // Per-component maximum; the union of the extents.
 Image maximum(const Image& a, const Image& b);
 // Per-component product; transparent where either is absent.
@@ -188,6 +192,9 @@ Rgba areaMaximum(const Image& im, const RectF& rect);
 std::vector<uint8_t> renderR8(const Image& im, const RectF& bounds);
 // An opaque grey picture of w x h bytes (rows top first) at (0, 0).
 Image fromGrey8(const uint8_t* bytes, int w, int h);
+// transformed(fromGrey8(bytes…), t, clip), the same pixels, resampling only
+// the grey level and the coverage (two channels instead of four).
+Image transformedGrey8(const cv::Mat& grey, const Affine& t, const RectF& clip = {});
 // A scaled copy (about the origin).
 Image scaled(const Image& im, double sx, double sy, const RectF& clip = {});
 

@@ -560,6 +560,8 @@ Image KorrinVideoCompositor::renderCanvas(const CompositorContext* ctx, double s
 
         Layer L;
         bool graded = false;
+        bool compactText = false;  // a text layer holding only its letters' box
+        std::optional<Image> cutWhileBlending;  // the subject mask a compact text layer is cut by as it is laid on
         const std::vector<StackEntry> stack = effectStack(*clip, f);
         size_t fused = 0;
         if (isText) {
@@ -569,8 +571,8 @@ Image KorrinVideoCompositor::renderCanvas(const CompositorContext* ctx, double s
             // effects, masks, other blend modes, a video fill and a placement
             // that resamples see the whole canvas.
             Image textLayer;
-            if (f.canvas.empty() || !compactTextLayer(*clip, stack, f))
-                textLayer = ops::solid(f.canvasRect, Rgba(0, 0, 0, 0));
+            compactText = !f.canvas.empty() && compactTextLayer(*clip, stack, f);
+            if (!compactText) textLayer = ops::solid(f.canvasRect, Rgba(0, 0, 0, 0));
             drawOverlays(*clip, textLayer, f);
             L = placeImage(textLayer, clip, f);
         } else {
@@ -641,19 +643,28 @@ Image KorrinVideoCompositor::renderCanvas(const CompositorContext* ctx, double s
                 if (clip->subjectUseAI.value_or(true) && (!within.isEmpty() || f.previewing(*clip))) {
                     const QString key =
                         QStringLiteral("bt") + uuidText(clip->id) + QLatin1Char('-') + QString::number(f.frame);
-                    M = masks::subjectMask(f.canvasPicture(), key, f.canvasFp, within);
+                    // The segmenter reads the colours alone (over black, as
+                    // the canvas already is), so a canvas whose alpha is
+                    // pending is not made opaque for it; and the picture is
+                    // asked for only when the mask has to be computed.
+                    M = masks::subjectMask(std::function<Image()>([&f] { return f.ensureCanvas(); }), key, f.canvasFp,
+                                           within);
                 }
-                M = withRegionMasks(*clip, f.canvasPicture(), f.frame, M, f.canvasFp, f);
+                if (clip->occluders) M = withRegionMasks(*clip, f.canvasPicture(), f.frame, M, f.canvasFp, f);
                 if (M && !L.image.empty()) {
-                    // Cut in place: the canvas is there already, so the layer
-                    // is blended over it and what lies off the canvas is unseen.
-                    ops::cutByMaskInPlace(L.image, *M, f.canvasRect);
+                    // The canvas is there already, so the layer is blended
+                    // over it and what lies off the canvas is unseen: the
+                    // cut is made in place, or for a compact layer (whose
+                    // pixels may be the drawn-letters cache's) in the blend.
+                    if (compactText && !opacityLeft) cutWhileBlending = M;
+                    else ops::cutByMaskInPlace(L.image, *M, f.canvasRect);
                 }
                 if (M) previewMask(*clip, *M, f);
             }
         }
 
-        blendOntoCanvas(f, std::move(L.image), clip->blendMode, opacityLeft ? clip->opacity : 1.0);
+        if (cutWhileBlending) ops::overCutInPlace(f.ensureCanvas(), L.image, *cutWhileBlending);
+        else blendOntoCanvas(f, std::move(L.image), clip->blendMode, opacityLeft ? clip->opacity : 1.0);
         for (const Image& o : deferredOverlays) ops::overInPlace(f.ensureCanvas(), o);
         Hasher h;
         h.i(int64_t(f.canvasFp));

@@ -35,11 +35,21 @@ using ops::Rgba;
 
 Image MaskImage::toImage(const RectF& clip) const {
     if (bytes.empty()) return Image{};
-    const cv::Mat cont = bytes.isContinuous() ? bytes : bytes.clone();
-    const Image grey = ops::fromGrey8(cont.ptr<uint8_t>(0), cont.cols, cont.rows);
-    const Affine t = Affine::scaling(extent.w / cont.cols, extent.h / cont.rows)
-                         .then(Affine::translation(extent.x, extent.y));
-    return ops::transformed(grey, t, clip);
+    const double sx = extent.w / bytes.cols, sy = extent.h / bytes.rows;
+    // Only the stored pixels the clip's samples reach (two more on every
+    // side than the filter needs) are widened to float.
+    cv::Rect part(0, 0, bytes.cols, bytes.rows);
+    const RectF c = ops::intersect(clip, extent);
+    if (!clip.isEmpty() && !c.isEmpty() && sx > 0 && sy > 0) {
+        const int x0 = std::max(0, int(std::floor((c.x - extent.x) / sx)) - 2);
+        const int x1 = std::min(bytes.cols, int(std::ceil((c.maxX() - extent.x) / sx)) + 2);
+        const int y0 = std::max(0, int(std::floor((extent.maxY() - c.maxY()) / sy)) - 2);
+        const int y1 = std::min(bytes.rows, int(std::ceil((extent.maxY() - c.y) / sy)) + 2);
+        if (x1 > x0 && y1 > y0) part = cv::Rect(x0, y0, x1 - x0, y1 - y0);
+    }
+    const Affine t = Affine::scaling(sx, sy).then(
+        Affine::translation(extent.x + part.x * sx, extent.y + (bytes.rows - part.y - part.height) * sy));
+    return ops::transformedGrey8(bytes(part), t, clip);
 }
 
 namespace {
@@ -400,33 +410,37 @@ MaskImage faded(const MaskImage& prev) {
     return f;
 }
 
-// The picture as 8-bit BGR at most `longSide` on its longer side; f is the
-// scale used (at most 1).
-cv::Mat analysisInput(const Image& picture, int longSide, double& f) {
-    const double m = std::max(picture.extent.w, picture.extent.h);
+// A picture covering `extent`, drawn as 8-bit BGRA, as 8-bit BGR at most
+// `longSide` on its longer side; f is the scale used (at most 1).
+cv::Mat shrunkForAnalysis(const cv::Mat& bgra, const RectF& extent, int longSide, double& f) {
+    const double m = std::max(extent.w, extent.h);
     f = m > longSide ? longSide / m : 1.0;
-    cv::Mat bgr = ops::renderBgr(picture, picture.extent);
-    if (f < 1 && !bgr.empty()) {
+    cv::Mat bgr;
+    if (bgra.empty()) return bgr;
+    cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
+    if (f < 1) {
         const cv::Size s(std::max(1, int(std::lround(bgr.cols * f))), std::max(1, int(std::lround(bgr.rows * f))));
         cv::resize(bgr, bgr, s, 0, 0, cv::INTER_AREA);
     }
     return bgr;
 }
 
-// What the segmenter reads of a picture: 8-bit BGR at the analysis size,
-// the scale to it and the extent the mask will cover. Small, so a render
-// thread hands it to the background queue instead of the picture.
+// The picture as 8-bit BGR at most `longSide` on its longer side.
+cv::Mat analysisInput(const Image& picture, int longSide, double& f) {
+    return shrunkForAnalysis(ops::renderBgra(picture, picture.extent), picture.extent, longSide, f);
+}
+
+// The picture a mask is computed from, drawn as 8-bit BGRA (a quarter of the
+// float picture, made in one fast pass), and the extent the mask will cover.
+// A render thread hands this to the background queue, which brings it to
+// the analysis size.
 struct AnalysisInput {
-    cv::Mat bgr;
-    double f = 1;
+    cv::Mat bgra;
     RectF extent;
 };
 
 AnalysisInput subjectAnalysisInput(const Image& picture) {
-    AnalysisInput in;
-    in.bgr = analysisInput(picture, 1024, in.f);
-    in.extent = picture.extent;
-    return in;
+    return AnalysisInput{ops::renderBgra(picture, picture.extent), picture.extent};
 }
 
 // Segments, smooths with the stream's last mask, stores and returns the mask
@@ -434,8 +448,8 @@ AnalysisInput subjectAnalysisInput(const Image& picture) {
 std::optional<MaskImage> computeSubjectMask(const AnalysisInput& in, const QString& key, uint64_t fp) {
     Streams& st = Streams::shared();
     const QString prefix = streamPrefix(key);
-    const double f = in.f;
-    const cv::Mat& input = in.bgr;
+    double f = 1;
+    const cv::Mat input = shrunkForAnalysis(in.bgra, in.extent, 1024, f);
     std::optional<cv::Mat> matte;
     if (!input.empty()) {
         auto seg = vision::defaultSegmenter();

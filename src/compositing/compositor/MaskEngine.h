@@ -27,11 +27,11 @@
 // at once. While live playback is on, a missing mask is replaced by the last
 // mask of its stream and computed on the serial background queue
 // "morvane.mask.compute" (at most 3 waiting; more requests are dropped). The
-// render thread then hands the queue only the small 8-bit picture the
-// segmenter reads, and only when the queue takes the request; everything else
-// (segmentation, smoothing, storing) runs on the queue, whose thread yields
-// to the render threads when cores are short (a frame on time matters more
-// to a playing preview than a fresh mask).
+// render thread then hands the queue only an 8-bit copy of the picture, and
+// only when the queue takes the request; everything else (scaling to the
+// analysis size, segmentation, smoothing, storing) runs on the queue, whose
+// thread yields to the render threads when cores are short (a frame on time
+// matters more to a playing preview than a fresh mask).
 
 #include "compositing/Image.h"
 #include "model/BlurRegion.h"
