@@ -1,7 +1,8 @@
 // The panel's tabs draw pixel for pixel the same whichever way their widgets
-// are built: inside the styled panel, as the panel builds them, or apart from
-// it and moved in afterwards (styled first without the panel's sheet, then
-// again under it). Fonts, palettes and the sheet's rules must resolve alike.
+// are built: inside the styled panel, as the panel builds them (each widget
+// styled once), or apart from it and moved in afterwards (styled first
+// without the panel's sheet, then again under it). Fonts, label colours and
+// the sheet's rules must resolve alike.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -66,6 +67,8 @@ struct TabCase {
     InspectorTab tab;
 };
 
+void PrintTo(const TabCase& c, std::ostream* os) { *os << c.name; }
+
 class TabRendering : public ::testing::TestWithParam<TabCase> {};
 
 TEST_P(TabRendering, BuiltInsideThePanelDrawsAsBuiltApartAndMovedIn) {
@@ -77,13 +80,29 @@ TEST_P(TabRendering, BuiltInsideThePanelDrawsAsBuiltApartAndMovedIn) {
     rig.editor().setTimeline(tl);
     rig.editor().setSelectedClipIDs({clip.id});
 
+    // The former way: the tab built on its own and styled there (its rows
+    // were shown, and so polished, while it was being built), then moved
+    // into the panel, which styles it again. Under a style sheet a widget's
+    // font and palette go back, at each new polish, to what they were at its
+    // first one, so anything set in between is lost on the move.
+    auto builtApart = [](QWidget* tab) {
+        tab->ensurePolished();
+        return tab;
+    };
     InspectorView::Options apart;
-    apart.tabs.transform = [](InspectorContext& c, QWidget*) -> QWidget* { return new TransformInspector(c, nullptr); };
-    apart.tabs.effects = [](InspectorContext& c, QWidget*) -> QWidget* { return new EffectsInspector(c, nullptr); };
-    InspectorView inside(*rig.app);
+    apart.tabs.transform = [&](InspectorContext& c, QWidget*) { return builtApart(new TransformInspector(c, nullptr)); };
+    apart.tabs.effects = [&](InspectorContext& c, QWidget*) {
+        QWidget* tab = builtApart(new EffectsInspector(c, nullptr));
+        // An edit between that styling and the move: the first effect goes
+        // off, so its name is greyed on a label that was already styled.
+        const auto at = c.editor.findClip(clip.id);
+        c.editor.editClipAt(at->track, at->clip, [](Clip& cl) { cl.effects[0].enabled = false; });
+        return tab;
+    };
     InspectorView movedIn(*rig.app, apart);
-    const QImage a = drawn(inside, GetParam().tab);
     const QImage b = drawn(movedIn, GetParam().tab);
+    InspectorView inside(*rig.app);
+    const QImage a = drawn(inside, GetParam().tab);
     ASSERT_FALSE(a.isNull());
     ASSERT_EQ(a.size(), b.size());
 
