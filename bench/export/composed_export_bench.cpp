@@ -334,6 +334,9 @@ int childStages(const QStringList& a) {
     media::detail::FrameSource source(built->composition, vc);
     source.setDecoderThreads(decoderThreads);
     media::detail::SwsPtr sws;
+    std::unique_ptr<AVBufferPool, void (*)(AVBufferPool*)> pool(
+        media::detail::VideoEncoder::framePool(s.size.width(), s.size.height()),
+        [](AVBufferPool* p) { av_buffer_pool_uninit(&p); });
     std::vector<media::detail::FramePtr> yuv;
     double composeMs = 0, convertMs = 0;
     double passMs = processCpuMs();
@@ -343,7 +346,7 @@ int childStages(const QStringList& a) {
         media::RenderResult r = source.compose(std::move(sources));
         const double t2 = threadCpuMs();
         if (!r.ok()) return 1;
-        auto f = media::detail::VideoEncoder::convert(r.image, s.size.width(), s.size.height(), sws);
+        auto f = media::detail::VideoEncoder::convert(r.image, s.size.width(), s.size.height(), sws, pool.get());
         const double t3 = threadCpuMs();
         if (!f) return 1;
         f->pts = n;

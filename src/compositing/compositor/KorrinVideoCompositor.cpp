@@ -688,11 +688,17 @@ Image KorrinVideoCompositor::renderCanvas(const CompositorContext* ctx, double s
 QImage KorrinVideoCompositor::renderFrame(const CompositorContext* ctx, double seconds, QSize contextSize,
                                           const std::vector<int32_t>& ids, const std::map<int32_t, QImage>& sources) {
     const Image canvas = renderCanvas(ctx, seconds, contextSize, ids, sources, false);
-    QImage out(canvas.width(), canvas.height(), QImage::Format_ARGB32_Premultiplied);
-    if (out.isNull()) return out;
-    cv::Mat view(out.height(), out.width(), CV_8UC4, out.bits(), size_t(out.bytesPerLine()));
-    ops::renderBgraInto(canvas, canvas.extent, view);
-    return out;
+    // The picture's pixels come from the frame pool and go back to it when
+    // the last copy of the picture is gone: a fresh 33 MB picture per 4K
+    // frame costs page faults and, freed, a shootdown on every core.
+    auto* pixels = new cv::Mat(Image::allocateBuffer(canvas.height(), canvas.width(), CV_8UC4));
+    if (pixels->empty()) {
+        delete pixels;
+        return {};
+    }
+    ops::renderBgraInto(canvas, canvas.extent, *pixels);
+    return QImage(pixels->data, pixels->cols, pixels->rows, qsizetype(pixels->step[0]),
+                  QImage::Format_ARGB32_Premultiplied, [](void* m) { delete static_cast<cv::Mat*>(m); }, pixels);
 }
 
 media::RenderResult KorrinVideoCompositor::render(const media::VideoCompositionRequest& request) {

@@ -260,9 +260,14 @@ void ExportSession::run() {
         }
         const ThreadPlan plan = threadPlan(outSize);
         const QSize encSize = outSize;
-        ComposePipeline pipe(source, fd, range.start, 0, frames, plan.depth, plan.composers, [encSize](ComposedFrame& cf) {
+        // Frames handed to the encoder are recycled; the pool goes when the
+        // last of them is back (the encoder may hold some past this scope).
+        std::unique_ptr<AVBufferPool, void (*)(AVBufferPool*)> framePool(
+            VideoEncoder::framePool(encSize.width(), encSize.height()), [](AVBufferPool* p) { av_buffer_pool_uninit(&p); });
+        AVBufferPool* pool = framePool.get();
+        ComposePipeline pipe(source, fd, range.start, 0, frames, plan.depth, plan.composers, [encSize, pool](ComposedFrame& cf) {
             thread_local SwsPtr sws;
-            auto f = VideoEncoder::convert(cf.result.image, encSize.width(), encSize.height(), sws);
+            auto f = VideoEncoder::convert(cf.result.image, encSize.width(), encSize.height(), sws, pool);
             cf.extra = std::shared_ptr<void>(f.release(), [](void* p) {
                 auto* fr = static_cast<AVFrame*>(p);
                 av_frame_free(&fr);

@@ -136,17 +136,36 @@ Result<std::unique_ptr<VideoEncoder>> VideoEncoder::create(const VideoEncoderSet
 
 VideoEncoder::~VideoEncoder() = default;
 
-FramePtr VideoEncoder::convert(const QImage& bgra, int width, int height, SwsPtr& sws) {
+AVBufferPool* VideoEncoder::framePool(int width, int height) {
+    const int bytes = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, width, height, 1);
+    return bytes > 0 ? av_buffer_pool_init(size_t(bytes), nullptr) : nullptr;
+}
+
+FramePtr VideoEncoder::convert(const QImage& bgra, int width, int height, SwsPtr& sws, AVBufferPool* pool) {
     FramePtr f = makeFrame();
     f->format = AV_PIX_FMT_YUV420P;
     f->width = width;
     f->height = height;
-    if (av_frame_get_buffer(f.get(), 0) < 0) return nullptr;
     QImage src = bgra.format() == QImage::Format_ARGB32_Premultiplied || bgra.format() == QImage::Format_ARGB32 ||
                          bgra.format() == QImage::Format_RGB32
                      ? bgra
                      : bgra.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    if (src.width() == width && src.height() == height && width % 2 == 0 && height % 2 == 0) {
+    const bool sameSize = src.width() == width && src.height() == height && width % 2 == 0 && height % 2 == 0;
+    if (sameSize && pool) {
+        // Planes back to back with no padding: the layout OpenCV writes, so
+        // it converts into the frame itself.
+        f->buf[0] = av_buffer_pool_get(pool);
+        if (!f->buf[0] || f->buf[0]->size < size_t(width) * height * 3 / 2) return nullptr;
+        if (av_image_fill_arrays(f->data, f->linesize, f->buf[0]->data, AV_PIX_FMT_YUV420P, width, height, 1) < 0)
+            return nullptr;
+        cv::Mat in(height, width, CV_8UC4, const_cast<uchar*>(src.constBits()), size_t(src.bytesPerLine()));
+        cv::Mat i420(height * 3 / 2, width, CV_8UC1, f->buf[0]->data);
+        cv::cvtColor(in, i420, cv::COLOR_BGRA2YUV_I420);
+        if (i420.data != f->buf[0]->data) return nullptr;  // never: the size and type match
+        return f;
+    }
+    if (av_frame_get_buffer(f.get(), 0) < 0) return nullptr;
+    if (sameSize) {
         // Same size: OpenCV's vectorised BT.601 conversion (the same studio-range
         // matrix the scaler uses, within one code value) at a fraction of the cost.
         cv::Mat in(height, width, CV_8UC4, const_cast<uchar*>(src.constBits()), size_t(src.bytesPerLine()));

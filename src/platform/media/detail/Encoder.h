@@ -52,7 +52,14 @@ public:
     AVCodecContext* context() const { return m_ctx.get(); }
     // Converts a BGRA image (scaled to the encoder's size when needed) to the
     // encoder's pixel format; safe on any thread with its own converter.
-    static FramePtr convert(const QImage& bgra, int width, int height, SwsPtr& sws);
+    // With `pool` (made by framePool for this size), a picture of the
+    // encoder's size is converted straight into a recycled frame, so a long
+    // export does not map and zero fresh pictures every frame.
+    static FramePtr convert(const QImage& bgra, int width, int height, SwsPtr& sws, AVBufferPool* pool = nullptr);
+    // Buffers for frames of `width` x `height` in the encoder's pixel format,
+    // planes back to back. Thread-safe; freed with av_buffer_pool_uninit
+    // (buffers still out are freed when they come back).
+    static AVBufferPool* framePool(int width, int height);
     // Sends a frame (null: flush) and hands every finished packet to `sink`.
     Status encode(AVFrame* frame, const std::function<Status(AVPacket*)>& sink);
 
