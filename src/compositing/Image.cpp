@@ -116,55 +116,55 @@ __attribute__((target("avx2"))) void lerpColumnsAvx2(const float* t, const int* 
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // Bilinear samples of a float RGBA picture along one destination row, four
-// columns at a time: column j reads (u0 + du j, v0 + dv j) in pixel indices.
-// Returns the first column it did not fill: it stops at the first group of
-// four whose taps are not all inside the picture (the caller samples that
-// group one by one). The same floats as the one-by-one loop.
-__attribute__((target("avx2"))) int walkInsideAvx2(const float* base, size_t step, int w, int h, double u0,
-                                                   double v0, double du, double dv, int j, int jEnd, float* d,
-                                                   bool stream) {
+// columns at a time, two per 256-bit step: column j reads (u0 + du j,
+// v0 + dv j) in pixel indices. Every column in [j, jEnd) must have its four
+// taps inside the picture (the caller works that range out with a margin);
+// tap offsets are 32-bit (the caller checks the picture's size). `ahead` is
+// the distance in floats from a tap to the line a later output row will read
+// there, prefetched as the walk goes. The same floats as the one-by-one loop:
+// horizontal mixes first, no fused multiply-adds.
+__attribute__((target("avx2"))) void walkInsideAvx2(const float* base, size_t step, double u0, double v0, double du,
+                                                    double dv, int j, int jEnd, float* d, bool stream,
+                                                    ptrdiff_t ahead) {
     const __m256d vu0 = _mm256_set1_pd(u0), vv0 = _mm256_set1_pd(v0);
     const __m256d vdu = _mm256_set1_pd(du), vdv = _mm256_set1_pd(dv);
-    const __m128i lo = _mm_set1_epi32(-1), hiX = _mm_set1_epi32(w - 1), hiY = _mm_set1_epi32(h - 1);
+    const __m128i stepv = _mm_set1_epi32(int(step));
     const __m128 one = _mm_set1_ps(1.0f);
-    const bool aligned = (reinterpret_cast<uintptr_t>(d) & 15) == 0;
+    const __m256i first = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1), second = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
+    const bool aligned = (reinterpret_cast<uintptr_t>(d) & 31) == 0;
     for (; j + 4 <= jEnd; j += 4) {
         const __m256d jv = _mm256_cvtepi32_pd(_mm_add_epi32(_mm_set1_epi32(j), _mm_setr_epi32(0, 1, 2, 3)));
         const __m256d u = _mm256_add_pd(vu0, _mm256_mul_pd(vdu, jv));
         const __m256d v = _mm256_add_pd(vv0, _mm256_mul_pd(vdv, jv));
         const __m256d fu = _mm256_floor_pd(u), fv = _mm256_floor_pd(v);
         const __m128i x0 = _mm256_cvttpd_epi32(fu), y0 = _mm256_cvttpd_epi32(fv);
-        // Inside: 0 <= x0 < w - 1 and 0 <= y0 < h - 1 (NaN and huge values
-        // convert to INT_MIN and fail).
-        const __m128i in = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(x0, lo), _mm_cmpgt_epi32(hiX, x0)),
-                                         _mm_and_si128(_mm_cmpgt_epi32(y0, lo), _mm_cmpgt_epi32(hiY, y0)));
-        if (_mm_movemask_epi8(in) != 0xffff) break;
         const __m128 fx = _mm256_cvtpd_ps(_mm256_sub_pd(u, fu)), fy = _mm256_cvtpd_ps(_mm256_sub_pd(v, fv));
-        const __m128 wx0 = _mm_sub_ps(one, fx), wy0 = _mm_sub_ps(one, fy);
-        const __m256 wx = _mm256_set_m128(fx, wx0);  // [1 - fx | fx] of the four
-        alignas(16) int xs[4], ys[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(xs), x0);
-        _mm_store_si128(reinterpret_cast<__m128i*>(ys), y0);
-#define MORVANE_TAP(k)                                                                                          \
-    {                                                                                                           \
-        const float* r0 = base + size_t(ys[k]) * step + 4 * size_t(xs[k]);                                     \
-        const __m256 W = _mm256_permutevar8x32_ps(wx, _mm256_setr_epi32(k, k, k, k, 4 + k, 4 + k, 4 + k, 4 + k)); \
-        const __m256 T = _mm256_mul_ps(_mm256_loadu_ps(r0), W);                                                 \
-        const __m256 B = _mm256_mul_ps(_mm256_loadu_ps(r0 + step), W);                                          \
-        const __m128 top = _mm_add_ps(_mm256_castps256_ps128(T), _mm256_extractf128_ps(T, 1));                \
-        const __m128 bot = _mm_add_ps(_mm256_castps256_ps128(B), _mm256_extractf128_ps(B, 1));                \
-        const __m128 p = _mm_add_ps(_mm_mul_ps(top, _mm_permute_ps(wy0, _MM_SHUFFLE(k, k, k, k))),             \
-                                    _mm_mul_ps(bot, _mm_permute_ps(fy, _MM_SHUFFLE(k, k, k, k))));             \
-        if (stream && aligned) _mm_stream_ps(d + 4 * (j + k), p);                                              \
-        else _mm_storeu_ps(d + 4 * (j + k), p);                                                                 \
+        const __m256 wx1 = _mm256_castps128_ps256(fx), wx0 = _mm256_castps128_ps256(_mm_sub_ps(one, fx));
+        const __m256 wy1 = _mm256_castps128_ps256(fy), wy0 = _mm256_castps128_ps256(_mm_sub_ps(one, fy));
+        alignas(16) int off[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(off), _mm_add_epi32(_mm_mullo_epi32(y0, stepv), _mm_slli_epi32(x0, 2)));
+        // The source line a later row will read here: the walk crosses many
+        // source rows at once, more streams than the hardware prefetcher
+        // follows (a prefetch never faults, so no bounds are needed).
+        _mm_prefetch(reinterpret_cast<const char*>(base + off[0] + ahead), _MM_HINT_T1);
+        for (int k = 0; k < 4; k += 2) {
+            const __m256i lanes = k == 0 ? first : second;
+            const float* p = base + off[k];
+            const float* q = base + off[k + 1];
+            // [left tap | right tap] of each pixel's two source rows.
+            const __m256 tp = _mm256_loadu_ps(p), tq = _mm256_loadu_ps(q);
+            const __m256 bp = _mm256_loadu_ps(p + step), bq = _mm256_loadu_ps(q + step);
+            const __m256 X0 = _mm256_permutevar8x32_ps(wx0, lanes), X1 = _mm256_permutevar8x32_ps(wx1, lanes);
+            const __m256 Y0 = _mm256_permutevar8x32_ps(wy0, lanes), Y1 = _mm256_permutevar8x32_ps(wy1, lanes);
+            const __m256 top = _mm256_add_ps(_mm256_mul_ps(_mm256_permute2f128_ps(tp, tq, 0x20), X0),
+                                             _mm256_mul_ps(_mm256_permute2f128_ps(tp, tq, 0x31), X1));
+            const __m256 bot = _mm256_add_ps(_mm256_mul_ps(_mm256_permute2f128_ps(bp, bq, 0x20), X0),
+                                             _mm256_mul_ps(_mm256_permute2f128_ps(bp, bq, 0x31), X1));
+            const __m256 px = _mm256_add_ps(_mm256_mul_ps(top, Y0), _mm256_mul_ps(bot, Y1));
+            if (stream && aligned) _mm256_stream_ps(d + 4 * (j + k), px);
+            else _mm256_storeu_ps(d + 4 * (j + k), px);
+        }
     }
-        MORVANE_TAP(0)
-        MORVANE_TAP(1)
-        MORVANE_TAP(2)
-        MORVANE_TAP(3)
-#undef MORVANE_TAP
-    }
-    return j;
 }
 #endif
 
@@ -620,23 +620,53 @@ void Image::resampleInto(cv::Mat& dst, const RectF& de, const AffineMap& inv, Ed
         clearRun(d + 4 * wk.jEnd, je - wk.jEnd, stream);
     }
 #if defined(__x86_64__) && defined(__GNUC__)
-    const bool wide = wideResampling() && pixels.step % 16 == 0;
+    // The wide walk addresses taps by 32-bit offsets.
     const size_t stepFloats = pixels.step / 4;
+    const bool wide = wideResampling() && pixels.step % 16 == 0 && size_t(h + 1) * stepFloats < (size_t(1) << 31);
 #endif
     for (int i = 0; i < dst.rows; ++i) {
         const Walk& wk = walks[size_t(i)];
         float* d = dst.ptr<float>(i);
+#if defined(__x86_64__) && defined(__GNUC__)
+        // The columns whose four taps are surely inside the picture (u in
+        // [0, w - 1), v in [0, h - 1), kept a thousandth of a pixel and a
+        // column away from the ends against rounding), from a multiple of
+        // four on, go through the wide walk.
+        int inBegin = 0, inEnd = 0;
+        ptrdiff_t ahead = 0;  // from a tap here to the lower tap two output rows on
+        if (wide) {
+            const Walk& next = walks[size_t(std::min(i + 2, dst.rows - 1))];
+            const double ru = next.u0 - wk.u0, rv = next.v0 - wk.v0;
+            ahead = (ptrdiff_t(std::lround(std::clamp(rv, -1e6, 1e6))) + 1) * ptrdiff_t(stepFloats) +
+                    4 * ptrdiff_t(std::lround(std::clamp(ru, -1e6, 1e6)));
+            double lo = wk.jBegin, hi = wk.jEnd;
+            constexpr double m = 1e-3;
+            auto limit = [&](double a, double b, double mx) {
+                if (b == 0) {
+                    if (!(a >= m && a <= mx - m)) lo = 1, hi = 0;
+                    return;
+                }
+                double t0 = (m - a) / b, t1 = (mx - m - a) / b;
+                if (t0 > t1) std::swap(t0, t1);
+                lo = std::max(lo, t0);
+                hi = std::min(hi, t1);
+            };
+            limit(wk.u0, du, w - 1);
+            limit(wk.v0, dv, h - 1);
+            if (hi > lo + 8) {
+                inBegin = int(std::ceil(lo)) + 1;
+                inBegin += (4 - (inBegin & 3)) & 3;
+                inEnd = int(std::floor(hi)) - 1;
+                inEnd = inBegin + std::max(0, inEnd - inBegin) / 4 * 4;
+            }
+        }
+#endif
         for (int j = wk.jBegin; j < wk.jEnd; ++j) {
 #if defined(__x86_64__) && defined(__GNUC__)
-            if (wide && (j & 3) == 0) {
-                // Runs of four inside the picture at a time; the group that
-                // stops them is sampled one by one below.
-                const int stop = walkInsideAvx2(pixels.ptr<float>(0), stepFloats, w, h, wk.u0, wk.v0, du, dv, j,
-                                                wk.jEnd, d, stream);
-                if (stop > j) {
-                    j = stop - 1;
-                    continue;
-                }
+            if (j == inBegin && inEnd > inBegin) {
+                walkInsideAvx2(pixels.ptr<float>(0), stepFloats, wk.u0, wk.v0, du, dv, j, inEnd, d, stream, ahead);
+                j = inEnd - 1;
+                continue;
             }
 #endif
             const double u = wk.u0 + du * j, v = wk.v0 + dv * j;
