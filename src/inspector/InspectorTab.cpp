@@ -10,6 +10,7 @@
 #include "editor/EditorViewModel.h"
 #include "inspector/SliderRow.h"
 #include "inspector/InspectorWidgets.h"
+#include "ui/CoalescedUpdate.h"
 #include "ui/theme/KorrinTheme.h"
 
 namespace morvane {
@@ -46,9 +47,12 @@ const InspectorTabFactory& InspectorTabFactories::operator[](InspectorTab tab) c
 
 InspectorTabView::InspectorTabView(InspectorContext& context, QWidget* parent) : QWidget(parent), context_(context) {
     auto later = [this] { QTimer::singleShot(0, this, [this] { refresh(); }); };
-    connect(&context_.editor, &EditorViewModel::timelineChanged, this, [this] { refresh(); });
-    connect(&context_.editor, &EditorViewModel::selectedClipIDsChanged, this, [this] { refresh(); });
-    connect(&context_.library, &MediaLibrary::assetsChanged, this, [this] { refresh(); });
+    // A stream of tool calls refreshes the tab once per turn of the event
+    // loop; the user's own edits at once.
+    refresh_ = new CoalescedUpdate("inspector.refresh", [this] { refresh(); }, this);
+    connect(&context_.editor, &EditorViewModel::timelineChanged, refresh_, &CoalescedUpdate::request);
+    connect(&context_.editor, &EditorViewModel::selectedClipIDsChanged, refresh_, &CoalescedUpdate::request);
+    connect(&context_.library, &MediaLibrary::assetsChanged, refresh_, &CoalescedUpdate::request);
     connect(qApp, &QApplication::focusChanged, this, [this, later](QWidget* old, QWidget*) {
         if (old && isAncestorOf(old)) later();
     });

@@ -11,7 +11,8 @@
 //     constructor and build the widgets once.
 //   - refresh() re-reads the designated clip (designateClip) and updates the
 //     widgets in place; it runs on every timeline, selection and library
-//     change. Hand fresh bindings (ClipBindings.h) to existing rows
+//     change (during a stream of tool calls once per turn of the event loop,
+//     see CoalescedUpdate). Hand fresh bindings (ClipBindings.h) to existing rows
 //     (SliderRow::setBinding) rather than rebuilding them.
 //   - Rebuild rows only when the ids they stand for change, and never while
 //     isInteracting() (a slider held, a field focused): refresh() runs again
@@ -32,6 +33,7 @@
 namespace morvane {
 
 class AppState;
+class CoalescedUpdate;
 class EditorViewModel;
 class MediaLibrary;
 class SliderRow;
@@ -86,8 +88,8 @@ InspectorTabFactory audioTabFactory();
 InspectorTabFactory textTabFactory();
 
 // Base of every tab: calls refresh() on each change of the editor's
-// timeline or selection and of the library's assets, and again when an
-// interaction inside the tab ends.
+// timeline or selection and of the library's assets (coalesced while tool
+// calls stream in), and again when an interaction inside the tab ends.
 class InspectorTabView : public QWidget {
     Q_OBJECT
 public:
@@ -105,6 +107,7 @@ protected:
 
 private:
     std::shared_ptr<void> liveEdit_;
+    CoalescedUpdate* refresh_ = nullptr;  // "inspector.refresh"
 };
 
 // Makes a slider row's drags hold the preview's live-edit mode through the

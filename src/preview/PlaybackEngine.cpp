@@ -137,17 +137,17 @@ PlaybackEngine::PlaybackEngine(EditorViewModel& editor, MediaLibrary& library, O
     connect(&editor_, &EditorViewModel::playheadFrameChanged, this,
             [this] { onPlayheadChanged(editor_.playheadFrame()); });
     connect(&editor_, &EditorViewModel::editingTextIDChanged, this,
-            [this] { defer([this] { refreshCompositorContext(); }); });
+            [this] { refreshContextLater(); });
     connect(&editor_, &EditorViewModel::draggingTextIDChanged, this,
-            [this] { defer([this] { refreshCompositorContext(); }); });
+            [this] { refreshContextLater(); });
     connect(&editor_, &EditorViewModel::selectedClipIDsChanged, this,
-            [this] { defer([this] { refreshCompositorContext(); }); });
+            [this] { refreshContextLater(); });
     installTimeObserver();
 
     // Each subscription starts from the current value.
     onPlayStateChanged(editor_.isPlaying());
     onPlayheadChanged(editor_.playheadFrame());
-    defer([this] { refreshCompositorContext(); });
+    refreshContextLater();
     quietTask_ = scheduler_->schedule(quietPeriodMs, [this, alive = std::weak_ptr<bool>(alive_)] {
         if (alive.expired()) return;
         quietTask_.reset();
@@ -171,6 +171,18 @@ void PlaybackEngine::log(const QString& line) const {
         log_(line);
     else
         qInfo().noquote() << line;
+}
+
+void PlaybackEngine::refreshContextLater() {
+    // However many selection and text-editing changes come in one turn
+    // (a stream of tool calls), the context is rebuilt and the still drawn
+    // once, from the state at that moment.
+    if (contextRefreshPending_) return;
+    contextRefreshPending_ = true;
+    defer([this] {
+        contextRefreshPending_ = false;
+        refreshCompositorContext();
+    });
 }
 
 void PlaybackEngine::defer(std::function<void()> task) {

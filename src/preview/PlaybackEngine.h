@@ -193,6 +193,8 @@ private:
 
     void log(const QString& line) const;
     void defer(std::function<void()> task);
+    // refreshCompositorContext() on the next turn, once for every call before it.
+    void refreshContextLater();
     void onTimelineChanged();
     void scheduleQuietCheck();
     bool tryLiveRefresh();
@@ -228,6 +230,7 @@ private:
     std::optional<Scheduler::TaskId> quietTask_;
 
     int liveHolds_ = 0;
+    bool contextRefreshPending_ = false;  // a refreshContextLater() waits
     bool liveRefreshPending_ = false;
     int64_t liveRefreshes_ = 0;
 

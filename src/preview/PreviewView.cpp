@@ -10,6 +10,7 @@
 #include "preview/overlays/MaskEditOverlay.h"
 #include "preview/overlays/OccluderPenOverlay.h"
 #include "preview/overlays/TextEditOverlay.h"
+#include "ui/CoalescedUpdate.h"
 #include "ui/components/KorrinDivider.h"
 #include "ui/components/KorrinDropArea.h"
 #include "ui/components/KorrinIconButton.h"
@@ -411,11 +412,15 @@ PreviewView::PreviewView(EditorViewModel& editor, MediaLibrary& library, Playbac
     connect(&editor_, &EditorViewModel::stateChanged, canvas, &ViewerCanvas::requestRepaint);
     connect(&library_, &MediaLibrary::assetsChanged, canvas, &ViewerCanvas::requestRepaint);
 
-    connect(&editor_, &EditorViewModel::timelineChanged, this, &PreviewView::refresh);
+    // A stream of tool calls refreshes the header and transport once per
+    // turn of the event loop; the canvas repaint above is coalesced by Qt.
+    refresh_ = new CoalescedUpdate("preview.refresh", [this] { refresh(); }, this);
+    connect(&editor_, &EditorViewModel::timelineChanged, refresh_, &CoalescedUpdate::request);
     connect(&editor_, &EditorViewModel::playheadFrameChanged, this,
             [this] { timecode_->setText(timecodeText()); });
-    connect(&editor_, &EditorViewModel::isPlayingChanged, this, &PreviewView::refresh);
-    connect(&library_, &MediaLibrary::assetsChanged, this, &PreviewView::refresh);
+    connect(&editor_, &EditorViewModel::isPlayingChanged, refresh_, &CoalescedUpdate::request);
+    connect(&library_, &MediaLibrary::assetsChanged, refresh_, &CoalescedUpdate::request);
+    buildMenus();
     refresh();
 }
 
@@ -443,7 +448,7 @@ void PreviewView::buildHeader(QWidget* header) {
     formatMenu_ = new QMenu(format);
     format->setMenu(formatMenu_);
     formatChip_ = format;
-    connect(formatMenu_, &QMenu::aboutToShow, this, &PreviewView::rebuildMenus);
+    connect(formatMenu_, &QMenu::aboutToShow, this, &PreviewView::syncMenus);
     group->addWidget(format);
 
     fullscreen_ = new KorrinIconButton(QStringLiteral("arrow.up.left.and.arrow.down.right"), false,
@@ -455,7 +460,7 @@ void PreviewView::buildHeader(QWidget* header) {
     zoomMenu_ = new QMenu(zoom);
     zoom->setMenu(zoomMenu_);
     zoomChip_ = zoom;
-    connect(zoomMenu_, &QMenu::aboutToShow, this, &PreviewView::rebuildMenus);
+    connect(zoomMenu_, &QMenu::aboutToShow, this, &PreviewView::syncMenus);
     group->addWidget(zoom);
 
     row->addLayout(group);
@@ -519,31 +524,38 @@ void PreviewView::buildTransport(QWidget* bar) {
     outer->addLayout(row, 1);
 }
 
-void PreviewView::rebuildMenus() {
-    // An open menu is left alone; it is made again when it next opens.
-    if (formatMenu_->isVisible() || zoomMenu_->isVisible()) return;
-    const Timeline& tl = editor_.timeline();
-    const auto current = matchingPreset(tl.width, tl.height);
-    formatMenu_->clear();
+void PreviewView::buildMenus() {
+    // The items never change; refresh() only moves their check marks.
     for (const auto& info : aspectRatioPresets()) {
         QAction* a = formatMenu_->addAction(symbolIcon(QString::fromLatin1(info.icon), th::Colors::textPrimary()),
                                             previewText::formatItem(info.preset));
         a->setCheckable(true);
-        a->setChecked(current == info.preset);
+        a->setData(int(info.preset));
         const int w = info.width, h = info.height;
         connect(a, &QAction::triggered, this, [this, w, h] { editor_.setAspectRatio(w, h); });
     }
-
-    zoomMenu_->clear();
-    qDeleteAll(zoomMenu_->findChildren<QActionGroup*>(QString(), Qt::FindDirectChildrenOnly));
     auto* group = new QActionGroup(zoomMenu_);
     group->setExclusive(true);
     for (const PreviewZoom& z : previewZoomMenu()) {
         QAction* a = zoomMenu_->addAction(previewZoomLabel(z));
         a->setCheckable(true);
-        a->setChecked(z == zoom_);
         group->addAction(a);
         connect(a, &QAction::triggered, this, [this, z] { setZoom(z); });
+    }
+    zoomItems_.assign(previewZoomMenu().begin(), previewZoomMenu().end());
+}
+
+void PreviewView::syncMenus() {
+    const Timeline& tl = editor_.timeline();
+    const auto current = matchingPreset(tl.width, tl.height);
+    for (QAction* a : formatMenu_->actions()) {
+        const bool on = current && a->data().toInt() == int(*current);
+        if (a->isChecked() != on) a->setChecked(on);
+    }
+    const QList<QAction*> zoomActions = zoomMenu_->actions();
+    for (qsizetype i = 0; i < zoomActions.size() && std::size_t(i) < zoomItems_.size(); ++i) {
+        const bool on = zoomItems_[std::size_t(i)] == zoom_;
+        if (zoomActions[i]->isChecked() != on) zoomActions[i]->setChecked(on);
     }
 }
 
@@ -551,7 +563,7 @@ void PreviewView::refresh() {
     const Timeline& tl = editor_.timeline();
     static_cast<MenuChip*>(formatChip_)->setLabel(formatLabel());
     static_cast<MenuChip*>(zoomChip_)->setLabel(zoomLabel());
-    rebuildMenus();
+    syncMenus();
     area_->badges()->setBadges(badgeTexts());
     area_->applyZoom(zoom_, QSizeF(double(tl.width), double(tl.height)));
     area_->canvas()->requestRepaint();

@@ -8,8 +8,9 @@
 // timecode, five transport buttons and the timeline's total duration.
 //
 // The panel keeps no document state: everything it shows is read from the
-// editor, the library and the playback engine when they announce a change,
-// and every control is a call into them. The zoom is the panel's own value,
+// editor, the library and the playback engine when they announce a change
+// (while tool calls stream in, once per turn of the event loop however many
+// came in it, see CoalescedUpdate), and every control is a call into them. The zoom is the panel's own value,
 // offered to the application through zoomChanged(); the full-screen button
 // asks through fullscreenRequested().
 
@@ -24,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QLabel;
 class QMenu;
@@ -31,6 +33,7 @@ class QToolButton;
 
 namespace morvane {
 
+class CoalescedUpdate;
 class EditorViewModel;
 class MediaLibrary;
 class PlaybackEngine;
@@ -86,8 +89,11 @@ private:
     friend class PreviewCanvasArea;
     void buildHeader(QWidget* header);
     void buildTransport(QWidget* bar);
+    // Reads everything the header and transport show (the canvas repaints itself).
     void refresh();
-    void rebuildMenus();
+    void buildMenus();
+    // Moves the menus' check marks to the canvas format and zoom.
+    void syncMenus();
     void setDropTargeted(bool targeted);
 
     EditorViewModel& editor_;
@@ -100,6 +106,8 @@ private:
     QToolButton* zoomChip_ = nullptr;
     QMenu* formatMenu_ = nullptr;
     QMenu* zoomMenu_ = nullptr;
+    std::vector<PreviewZoom> zoomItems_;  // the zoom menu's items, in order
+    CoalescedUpdate* refresh_ = nullptr;  // "preview.refresh"
     KorrinIconButton* fullscreen_ = nullptr;
     QList<KorrinIconButton*> transport_;
     QLabel* timecode_ = nullptr;

@@ -15,6 +15,7 @@
 #include "editor/EditorViewModel.h"
 #include "model/Timeline.h"
 #include "tools/CaptionLayout.h"
+#include "tools/OutsideEdit.h"
 #include "tools/ToolHost.h"
 #include "tools/handlers/ToolBodies.h"
 
@@ -32,6 +33,8 @@ QString MCPToolExecutor::onMain(const std::function<QString()>& body) {
     QMetaObject::invokeMethod(
         qapp,
         [&] {
+            // The views catch up with this edit on a later turn (OutsideEdit.h).
+            const outsideEdit::Scope outside;
             try {
                 out = body();
             } catch (...) {

@@ -196,7 +196,10 @@ public:
         const std::map<QString, QString>& translations, const QString& cover, const OnScreenTextStyle& style);
 
     // Runs `body` on the GUI thread and hands its text back (directly when
-    // already there). Exceptions thrown by `body` reach the caller.
+    // already there). Exceptions thrown by `body` reach the caller. A body
+    // that hopped from another thread runs as an outside edit
+    // (OutsideEdit.h): the views catch up with it on a later turn, and the
+    // caller has its answer as soon as the model changed.
     static QString onMain(const std::function<QString()>& body);
 
     // Clamps applied at the tool edge so that no argument makes the renderer
