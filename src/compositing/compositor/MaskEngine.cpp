@@ -13,6 +13,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -303,6 +304,7 @@ private:
         std::thread([this] { loop(); }).detach();
     }
     void loop() {
+        pthread_setname_np(pthread_self(), "mask-compute");
         // Below the render threads: when the machine is busy the preview
         // keeps its frames and the masks come a little later.
         setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), std::min(19, getpriority(PRIO_PROCESS, 0) + 5));
