@@ -331,3 +331,19 @@ TEST(MaskCut, GreyResamplingEqualsResamplingTheGreyPicture) {
                         << "pixel (" << i << ", row " << j << ") component " << k;
     }
 }
+
+TEST(CensorRegion, AMaskPreviewVeilOverPartOfTheCanvasHasTheWholeVeilsPixels) {
+    Image mask = ops::solid(RectF{0, 0, 40, 30}, Rgba(0, 0, 0, 1));
+    for (int j = 0; j < mask.pixels.rows; ++j)
+        for (int i = 0; i < mask.pixels.cols; ++i) mask.pixels.ptr<Rgba>(j)[i][0] = float((i * 3 + j * 7) % 11) / 10.0f;
+    const Image whole = grading::maskPreviewTint(mask, QSizeF(40, 30));
+    for (const RectF& within : {RectF{5, 3, 20, 11}, RectF{30, 20, 30, 30}, RectF{0, 0, 40, 30}}) {
+        const Image part = grading::maskPreviewTint(mask, QSizeF(40, 30), within);
+        ASSERT_EQ(part.extent, ops::intersect(within, whole.extent));
+        for (int j = 0; j < part.pixels.rows; ++j)
+            for (int i = 0; i < part.pixels.cols; ++i) {
+                const double x = part.extent.x + i + 0.5, y = part.extent.maxY() - j - 0.5;
+                for (int k = 0; k < 4; ++k) ASSERT_EQ(part.pixels.ptr<Rgba>(j)[i][k], pixel(whole, x, y)[k]);
+            }
+    }
+}

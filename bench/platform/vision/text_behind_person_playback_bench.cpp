@@ -10,7 +10,8 @@
 //     Goal: <= 1 % dropped with the live mask.
 //  2. What one frame costs the compositor on one thread (wall and CPU time,
 //     frames paced at 30 a second so the mask queue works as it does while
-//     playing), live mask beside no mask.
+//     playing), live mask beside no mask, and the live mask with the clip
+//     selected (the inspector's mask preview then veils the subject red).
 //
 //   bench_platform_vision_text_behind_person_playback_bench [seconds] [--cost]   (60)
 //
@@ -271,7 +272,7 @@ struct CostResult {
     std::vector<double> wall, cpu;
 };
 
-CostResult renderCost(const std::vector<QImage>& frames, double seconds, bool behind) {
+CostResult renderCost(const std::vector<QImage>& frames, double seconds, bool behind, bool selected = false) {
     CompositorContext ctx;
     ctx.renderSize = QSizeF(1920, 1080);
     ctx.fps = 30;
@@ -282,6 +283,7 @@ CostResult renderCost(const std::vector<QImage>& frames, double seconds, bool be
     ctx.clipsByTrack[1] = {text};
     ctx.clipsByTrack[2] = {video};
     ctx.videoTrackOrder = {1, 2};
+    if (selected) ctx.maskPreviewClipID = text.id;
     QImage none(1920, 1080, QImage::Format_ARGB32_Premultiplied);
     none.fill(Qt::transparent);
 
@@ -365,6 +367,9 @@ int main(int argc, char** argv) {
     std::printf("2. the compositor alone on one thread, %.0f s of frames at 30 fps\n", costSeconds);
     printCost("live mask:", renderCost(frames, costSeconds, true));
     printCost("no mask:", renderCost(frames, costSeconds, false));
+    // The clip selected: the inspector's mask preview lays the mask's red
+    // veil over the picture, so the whole mask is drawn on every frame.
+    printCost("selected:", renderCost(frames, costSeconds, true, true));
     std::printf("load average at the end: %s\n", qPrintable(loadavg()));
     return 0;
 }

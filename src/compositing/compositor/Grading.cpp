@@ -296,9 +296,13 @@ Image applyBlurRegion(const BlurRegion& region, Image image, QSizeF renderSize) 
 }
 
 Image maskPreviewTint(const Image& mask, QSizeF size) {
-    const RectF canvas{0, 0, size.width(), size.height()};
-    const Image veil = ops::solid(canvas, ops::premultiplied(1, 0.15, 0.2, 0.38));
-    return ops::blendWithMask(veil, Image{}, mask, canvas);
+    return maskPreviewTint(mask, size, RectF{0, 0, size.width(), size.height()});
+}
+
+Image maskPreviewTint(const Image& mask, QSizeF size, const RectF& within) {
+    const RectF r = ops::intersect(within, RectF{0, 0, size.width(), size.height()});
+    const Image veil = ops::solid(r, ops::premultiplied(1, 0.15, 0.2, 0.38));
+    return ops::blendWithMask(veil, Image{}, mask, r);
 }
 
 }  // namespace morvane::grading

@@ -54,5 +54,7 @@ Image applyBlurRegion(const BlurRegion& region, Image image, QSizeF renderSize);
 
 // A canvas-sized 38 % red veil where `mask` is white.
 Image maskPreviewTint(const Image& mask, QSizeF renderSize);
+// The same veil over `within` only (its pixels there are the whole veil's).
+Image maskPreviewTint(const Image& mask, QSizeF renderSize, const RectF& within);
 
 }  // namespace morvane::grading

@@ -12,6 +12,7 @@
 #include <QDebug>
 
 #include <malloc.h>
+#include <list>
 #include <mutex>
 
 #include <algorithm>
@@ -328,8 +329,57 @@ std::optional<Image> withRegionMasks(const Clip& clip, const Image& L, int64_t n
     return M;
 }
 
+// The red veil of a mask, cut to the rows and columns it colours (the rest
+// is clear and would leave the canvas as it is). While the preview plays the
+// same mask picture is shown for several frames in a row, so the last few
+// veils are kept with the pictures they were made from (holding a picture
+// keeps its buffer's address its own).
+Image sharedVeilOf(const Image& M, QSizeF size) {
+    struct Entry {
+        Image mask;
+        QSizeF size;
+        Image veil;
+    };
+    static std::mutex lock;
+    static std::list<Entry> recent;  // newest first
+    constexpr size_t kEntries = 4;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        for (auto it = recent.begin(); it != recent.end(); ++it)
+            if (it->mask.pixels.data == M.pixels.data && it->mask.pixels.size() == M.pixels.size() &&
+                it->mask.pixels.step == M.pixels.step && it->mask.extent == M.extent && it->size == size) {
+                recent.splice(recent.begin(), recent, it);
+                return recent.front().veil;
+            }
+    }
+    // The veil is clear wherever the mask's red is not above 0.
+    const Image m = ops::crop(M, RectF{0, 0, size.width(), size.height()});
+    int top = m.height(), bottom = -1, left = m.width(), right = -1;
+    for (int j = 0; j < m.height(); ++j) {
+        const Rgba* p = m.pixels.ptr<Rgba>(j);
+        for (int i = 0; i < m.width(); ++i)
+            if (p[i][0] > 0) {
+                top = std::min(top, j);
+                bottom = j;
+                left = std::min(left, i);
+                right = std::max(right, i);
+            }
+    }
+    Image veil;
+    if (bottom >= 0)
+        veil = grading::maskPreviewTint(M, size,
+                                        RectF{m.extent.x + left, m.extent.maxY() - 1 - bottom, double(right - left + 1),
+                                              double(bottom - top + 1)});
+    std::lock_guard<std::mutex> g(lock);
+    recent.push_front(Entry{M, size, veil});
+    while (recent.size() > kEntries) recent.pop_back();
+    return veil;
+}
+
 void previewMask(const Clip& clip, const Image& M, Frame& f) {
-    if (f.previewing(clip)) f.foreground.push_back(grading::maskPreviewTint(M, f.size));
+    if (!f.previewing(clip)) return;
+    const Image veil = sharedVeilOf(M, f.size);
+    if (!veil.empty()) f.foreground.push_back(veil);
 }
 
 void occluderLayer(const Clip& clip, Frame& f) {
