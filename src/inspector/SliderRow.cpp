@@ -3,8 +3,9 @@
 #include <QEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
-#include <QLabel>
+#include <QFontMetrics>
 #include <QLineEdit>
+#include <QPainter>
 #include <QSlider>
 #include <QVBoxLayout>
 
@@ -29,21 +30,44 @@ const QFont& fieldFont() {
     return font;
 }
 
+const QFont& captionFont() {
+    static const QFont font = KorrinTheme::Typography::caption();
+    return font;
+}
+
+constexpr int kCaptionFlags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextExpandTabs;
+
+// The caption's place: the size a label asks for its text, spaced and
+// stretched by the layout as a label is.
+class CaptionItem : public QSpacerItem {
+public:
+    explicit CaptionItem(const QString& text)
+        : QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Preferred) {
+        const QSize size = QFontMetrics(captionFont()).boundingRect(0, 0, 2000, 2000, Qt::AlignLeft | Qt::TextExpandTabs, text).size();
+        changeSize(size.width(), size.height(), QSizePolicy::Fixed, QSizePolicy::Preferred);
+    }
+    bool isEmpty() const override { return false; }
+    QSizePolicy::ControlTypes controlTypes() const override { return QSizePolicy::Label; }
+};
+
 }  // namespace
 
 SliderRow::SliderRow(const QString& label, DoubleBinding value, Range range, QString format,
                      std::optional<Range> typedLimits, QWidget* parent)
-    : QWidget(parent), value_(std::move(value)), range_(range), format_(std::move(format)), typedLimits_(typedLimits) {
+    : QWidget(parent),
+      value_(std::move(value)),
+      range_(range),
+      format_(std::move(format)),
+      typedLimits_(typedLimits),
+      label_(label) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(3);
 
     auto* top = new QHBoxLayout;
     top->setContentsMargins(0, 0, 0, 0);
-    label_ = new QLabel(label, this);
-    label_->setFont(KorrinTheme::Typography::caption());
-    setLabelColor(label_, KorrinTheme::Colors::textSecondary());
-    top->addWidget(label_);
+    caption_ = new CaptionItem(label_);
+    top->addItem(caption_);
     top->addStretch(1);
 
     field_ = new QLineEdit(this);
@@ -99,7 +123,14 @@ void SliderRow::setRange(Range range) {
     showValue(false);
 }
 
-QString SliderRow::label() const { return label_->text(); }
+QString SliderRow::label() const { return label_; }
+
+void SliderRow::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setFont(captionFont());
+    p.setPen(KorrinTheme::Colors::textSecondary());
+    p.drawText(caption_->geometry(), kCaptionFlags | Qt::TextForceLeftToRight, label_);
+}
 QString SliderRow::draft() const { return field_->text(); }
 
 bool SliderRow::isInteracting() const { return slider_->isSliderDown() || field_->hasFocus(); }

@@ -23,6 +23,10 @@
 // gestureBegan/gestureEnded bracket a slider drag (mouse press to release),
 // for callers that hold state across one drag (the speed row's press-time
 // length, the preview's live-edit mode). GUI thread only.
+//
+// The caption is painted by the row itself, in a layout place the size a
+// label of the caption font would take: a label widget per row was a large
+// share of building a tab of many rows.
 
 #include <QString>
 #include <QWidget>
@@ -32,9 +36,9 @@
 #include "inspector/ClipBindings.h"
 #include "inspector/SliderText.h"
 
-class QLabel;
 class QLineEdit;
 class QSlider;
+class QSpacerItem;
 
 namespace morvane {
 
@@ -80,6 +84,7 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void showValue(bool includingField);
@@ -89,7 +94,8 @@ private:
     Range range_;
     QString format_;
     std::optional<Range> typedLimits_;
-    QLabel* label_ = nullptr;
+    QString label_;
+    QSpacerItem* caption_ = nullptr;
     QLineEdit* field_ = nullptr;
     QSlider* slider_ = nullptr;
     bool syncing_ = false;

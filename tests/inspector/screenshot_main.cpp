@@ -3,6 +3,7 @@
 // the only argument: inspector-transform.png and inspector-effects.png
 // (the panel at its place, 340 wide). Fails when the window does not come
 // up or a tab does not show its clip.
+#include <QFontInfo>
 #include <QImage>
 #include <QTest>
 
@@ -17,6 +18,7 @@
 #include "inspector/EffectsInspector.h"
 #include "inspector/InspectorView.h"
 #include "inspector/TransformInspector.h"
+#include "ui/theme/KorrinTheme.h"
 #include "support/ScreenshotApp.h"
 #include "ui/components/KorrinToggle.h"
 #include "ui/AppState.h"
@@ -67,6 +69,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no inspector in the window\n");
         return 1;
     }
+    // The face the medium-weight titles get: the shipped Noto Sans Medium when
+    // the resource bundle's fonts were found, else the system's regular face.
+    // Pictures taken with and without it differ in exactly those titles.
+    const QFontInfo medium(KorrinTheme::Typography::captionMedium());
+    std::printf("medium titles drawn in %s %s\n", qPrintable(medium.family()), qPrintable(medium.styleName()));
     auto shoot = [&](InspectorTab tab, const char* name) {
         inspector->setTab(tab);
         QTest::qWait(300);
