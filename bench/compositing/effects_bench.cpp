@@ -14,7 +14,9 @@
 // same move inside a stack (the whole moved picture kept, up to one canvas
 // around it) is printed beside it.
 //
-//   bench_compositing_effects [runs] [effect ...]   (default 15 runs, every effect)
+//   bench_compositing_effects [runs] [--last-only] [effect ...]
+//   (default 15 runs, every effect; --last-only leaves out the inside-a-stack
+//   figures, for profiling one way of running an effect)
 
 #include "compositing/Image.h"
 #include "compositing/effects/EffectRegistry.h"
@@ -95,7 +97,11 @@ int main(int argc, char** argv) {
     const Image frame = testFrame(W, H);
     const EffectRegistry registry;
     QStringList only;  // effects named on the command line; all when empty
-    for (int i = 2; i < argc; ++i) only << QString::fromLocal8Bit(argv[i]);
+    bool lastOnly = false;
+    for (int i = 2; i < argc; ++i) {
+        if (QString::fromLocal8Bit(argv[i]) == QLatin1String("--last-only")) lastOnly = true;
+        else only << QString::fromLocal8Bit(argv[i]);
+    }
 
     std::printf("Effect recipes on a %dx%d frame, single-threaded, median of %d runs\n", W, H, runs);
     // Other work on the machine shares the memory bus these passes lean on.
@@ -148,7 +154,8 @@ int main(int argc, char** argv) {
         double wallMs = 0, median = 0, innerWall = 0, innerCpu = 0;
         RectF shown, whole;
         measure(last, wallMs, median, shown);
-        measure(params, innerWall, innerCpu, whole);
+        if (lastOnly) whole = shown;
+        else measure(params, innerWall, innerCpu, whole);
         const Kind kind = kindOf(type);
         const double limit = kind != Kind::blur ? 8 : (type == "Zoom Blur" ? 12 : 15);
         const char* cls = kind == Kind::still ? "still" : (kind == Kind::blur ? "blur" : "motion");

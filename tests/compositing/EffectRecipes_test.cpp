@@ -548,7 +548,8 @@ TEST(EffectRecipes, ZoomBlurStreamedEqualsItsPassesOnWholePictures) {
 TEST(EffectRecipes, ZoomBlurGivesTheSamePixelsOnEveryVectorPath) {
     // The wide-vector kernel and the portable one must agree, odd widths and
     // pulled-in edges included.
-    for (auto [w, h, amount] : {std::tuple{97, 63, 20.0}, std::tuple{8, 6, 40.0}, std::tuple{301, 17, 3.0}}) {
+    for (auto [w, h, amount] :
+         {std::tuple{97, 63, 20.0}, std::tuple{8, 6, 40.0}, std::tuple{301, 17, 3.0}, std::tuple{1203, 11, 12.0}}) {
         const Image in = gradient(w, h);
         const Params p = at(0, w, h, {{"amount", amount}, {"frequency", 0}});
         fx::allowWideVectors(false);

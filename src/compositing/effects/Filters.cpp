@@ -861,17 +861,48 @@ void zoomRowSse(const float* r0, const float* r1, float fy, int xa, int xb, floa
 // The AVX2 row does the vertical blend at each tap as it goes instead of
 // into t first: one pass over the row, no buffer written and read back
 // per level (t is unused), and each column's weight read once from fx.
+// runEnd[c] is the end of the run of columns from c on whose taps are
+// x0[c] + 4 k and x0[c] + 4 k + 4; a run's pairs load cells up to two past
+// their own, so they stop at column lastLoad.
 __attribute__((target("avx2,fma"))) void zoomRowAvx2(const float* r0, const float* r1, float fy, const int* x0,
-                                                     const int* x1, const float* fx, const float* s, float* out,
-                                                     int w, bool stream) {
+                                                     const int* x1, const float* fx, const int* runEnd, int lastLoad,
+                                                     const float* s, float* out, int w, bool stream) {
     const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
     const __m256 wy1 = _mm256_set1_ps(fy), wy0 = _mm256_set1_ps(1.f - fy);
 #define blend(p0, p1) _mm256_fmadd_ps((p1), wy1, _mm256_mul_ps((p0), wy0))
 #define pair(r, i, j) _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps((r) + (i))), _mm_loadu_ps((r) + (j)), 1)
     const __m256 half = _mm256_set1_ps(0.5f);
     const bool aligned = (reinterpret_cast<uintptr_t>(out) & 31) == 0;
+    // Pixels c and c + 1 from their left cells a and right cells b.
+#define finish(c, a, b)                                                                                           \
+    do {                                                                                                          \
+        const __m128 f2 = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(fx + (c))));                  \
+        const __m256 f = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(f2), spread);                            \
+        const __m256 p =                                                                                          \
+            _mm256_mul_ps(_mm256_add_ps(_mm256_fmadd_ps(_mm256_sub_ps(b, a), f, a), _mm256_loadu_ps(s + 4 * (c))), \
+                          half);                                                                                  \
+        if (stream && aligned) _mm256_stream_ps(out + 4 * (c), p);                                                \
+        else _mm256_storeu_ps(out + 4 * (c), p);                                                                  \
+    } while (0)
     int c = 0;
     for (; c + 1 < w; c += 2) {
+        // A run of columns whose taps step one cell at a time: each pair
+        // blends the next two cells once and reuses the last two, until the
+        // run ends or the next cells would lie past the row (the same
+        // floats as the pairs below).
+        if (c + 1 < runEnd[c]) {
+            const int end = std::min(runEnd[c], lastLoad);
+            const float* p0 = r0 + x0[c];
+            const float* p1 = r1 + x0[c];
+            __m256 V = blend(_mm256_loadu_ps(p0), _mm256_loadu_ps(p1));  // cells x, x + 1
+            for (; c + 2 <= end; c += 2, p0 += 8, p1 += 8) {
+                const __m256 N = blend(_mm256_loadu_ps(p0 + 8), _mm256_loadu_ps(p1 + 8));  // x + 2, x + 3
+                const __m256 B = _mm256_permute2f128_ps(V, N, 0x21);
+                finish(c, V, B);
+                V = N;
+            }
+            if (c + 1 >= w) break;
+        }
         // A scale near 1 takes neighbouring columns from neighbouring cells
         // almost everywhere: the two pixels' taps are then three cells in a
         // row and load as two whole vectors per source row.
@@ -884,11 +915,7 @@ __attribute__((target("avx2,fma"))) void zoomRowAvx2(const float* r0, const floa
             a = blend(pair(r0, i0, x0[c + 1]), pair(r1, i0, x0[c + 1]));
             b = blend(pair(r0, x1[c], x1[c + 1]), pair(r1, x1[c], x1[c + 1]));
         }
-        const __m128 f2 = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(fx + c)));
-        const __m256 f = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(f2), spread);
-        const __m256 p = _mm256_mul_ps(_mm256_add_ps(_mm256_fmadd_ps(_mm256_sub_ps(b, a), f, a), _mm256_loadu_ps(s + 4 * c)), half);
-        if (stream && aligned) _mm256_stream_ps(out + 4 * c, p);
-        else _mm256_storeu_ps(out + 4 * c, p);
+        finish(c, a, b);
     }
     for (; c < w; ++c) {
         const __m128 v0 = _mm256_castps256_ps128(wy0), v1 = _mm256_castps256_ps128(wy1);
@@ -900,6 +927,7 @@ __attribute__((target("avx2,fma"))) void zoomRowAvx2(const float* r0, const floa
     }
 #undef blend
 #undef pair
+#undef finish
 }
 
 bool cpuHasAvx2() {
@@ -948,6 +976,17 @@ public:
             }
             L.xa = L.x0.front() / 4;
             L.xb = L.x1.back() / 4;
+            L.runEnd.assign(size_t(w_), 0);
+            for (int c = w_ - 1; c >= 0; --c) {
+                const bool step = L.x1[size_t(c)] == L.x0[size_t(c)] + 4;
+                const bool joins = c + 1 < w_ && L.x0[size_t(c + 1)] == L.x0[size_t(c)] + 4;
+                L.runEnd[size_t(c)] = !step ? c : (joins ? L.runEnd[size_t(c + 1)] : c + 1);
+            }
+            // A pair at c in a run loads cells x0[c] / 4 + 2 and + 3: while
+            // that is inside the row (cell w - 1 at most).
+            L.lastLoad = 0;
+            for (int c = 0; c < w_; ++c)
+                if (L.x0[size_t(c)] / 4 + 3 <= w_ - 1) L.lastLoad = c + 1;
         }
         // One blend buffer per level: computing a row recursively computes
         // rows of the levels below, each with its own buffer.
@@ -969,6 +1008,8 @@ private:
         std::vector<int> x0, x1;
         std::vector<float> fx4;  // each column's weight, four times
         std::vector<float> fx;   // each column's weight once (the AVX2 row's)
+        std::vector<int> runEnd;  // see zoomRowAvx2
+        int lastLoad = 0;
         int xa = 0, xb = 0;
     };
 
@@ -999,7 +1040,8 @@ private:
         const bool final = level == int(levels_.size());
 #if defined(__x86_64__) && defined(__GNUC__)
         if (avx2_) {
-            zoomRowAvx2(r0, r1, fy, L.x0.data(), L.x1.data(), L.fx.data(), s, out, w_, final);
+            zoomRowAvx2(r0, r1, fy, L.x0.data(), L.x1.data(), L.fx.data(), L.runEnd.data(), L.lastLoad, s, out, w_,
+                        final);
             return;
         }
 #endif
