@@ -342,7 +342,7 @@ Image sharedVeilOf(const Image& M, QSizeF size) {
     };
     static std::mutex lock;
     static std::list<Entry> recent;  // newest first
-    constexpr size_t kEntries = 4;
+    constexpr size_t kEntries = 2;
     {
         std::lock_guard<std::mutex> g(lock);
         for (auto it = recent.begin(); it != recent.end(); ++it)

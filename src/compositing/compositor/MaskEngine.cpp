@@ -61,15 +61,25 @@ namespace {
 // bytes again. The entries hold their masks, so a buffer's address names its
 // bytes while it is remembered. The pictures are shared; their users read
 // them or copy before writing.
-Image sharedPictureOf(const MaskImage& m, const RectF& within = {}) {
+struct SharedPictures {
     struct Entry {
         MaskImage mask;
         RectF within;
         Image picture;
     };
-    static std::mutex lock;
-    static std::list<Entry> recent;  // newest first, a few frames' worth
-    constexpr size_t kEntries = 4;
+    std::mutex lock;
+    std::list<Entry> recent;  // newest first, a few frames' worth
+    static SharedPictures& shared() {
+        static SharedPictures* p = new SharedPictures();
+        return *p;
+    }
+};
+
+Image sharedPictureOf(const MaskImage& m, const RectF& within = {}) {
+    using Entry = SharedPictures::Entry;
+    std::mutex& lock = SharedPictures::shared().lock;
+    std::list<Entry>& recent = SharedPictures::shared().recent;
+    constexpr size_t kEntries = 2;
     if (m.bytes.empty()) return Image{};
     {
         std::lock_guard<std::mutex> g(lock);
@@ -360,6 +370,10 @@ void drainMaskQueue() { MaskComputeQueue::shared().drain(); }
 size_t pendingMaskCount() { return MaskComputeQueue::shared().pending(); }
 
 void resetStreams() {
+    {
+        std::lock_guard<std::mutex> g(SharedPictures::shared().lock);
+        SharedPictures::shared().recent.clear();
+    }
     Streams& s = Streams::shared();
     {
         std::lock_guard<std::mutex> g(s.smoothingLock);

@@ -161,7 +161,8 @@ Image aiRegionMask(const Image& shape, const BlurRegion& region, QSizeF renderSi
 std::optional<Image> liveObjectMask(const Image& picture, const BlurRegion& region, const Image& shape,
                                     QSizeF renderSize, const QString& objKey, uint64_t fingerprint);
 
-// Forgets every stream's last mask and every tracked object (tests).
+// Forgets every stream's last mask, every tracked object and the scaled
+// pictures kept of the last masks shown (tests, and a closed document).
 void resetStreams();
 
 }  // namespace morvane::masks
