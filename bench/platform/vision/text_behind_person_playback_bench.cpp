@@ -39,6 +39,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QThread>
+#include <QTimer>
 
 #include <opencv2/core/utility.hpp>
 
@@ -137,6 +138,7 @@ TextOverlay orbitTitle() {
 
 struct PlayResult {
     media::PlaybackStats stats;
+    int64_t droppedAtStart = 0;  // in the first two seconds (the first masks are computed on the spot)
     int64_t due = 0;
     int masks = 0;  // frames whose own mask was computed
     double wall = 0;
@@ -219,6 +221,7 @@ PlayResult playScene(MediaLibrary& lib, const MediaAsset& video, const MediaAsse
                          if (++shown == 20 * 30 && !shotPath.isEmpty()) im.save(shotPath);
                      });
     QElapsedTimer wall;
+    QTimer::singleShot(2000, engine.get(), [&] { r.droppedAtStart = engine->player()->stats().framesDropped; });
     wall.start();
     editor.setIsPlaying(true);
     waitUntil([&] { return !editor.isPlaying(); }, (seconds + 60) * 1000);
@@ -234,10 +237,11 @@ PlayResult playScene(MediaLibrary& lib, const MediaAsset& video, const MediaAsse
 
 void printPlay(const char* name, const PlayResult& r) {
     const media::PlaybackStats& s = r.stats;
-    std::printf("  %-10s %lld of %lld frames shown, %lld dropped (%.2f %%), %lld compositor errors, %lld audio underruns, "
-                "own masks computed for %d frames, wall %.1f s  load %s\n",
+    std::printf("  %-10s %lld of %lld frames shown, %lld dropped (%.2f %%; %lld in the first 2 s), %lld compositor errors, "
+                "%lld audio underruns, own masks computed for %d frames, wall %.1f s  load %s\n",
                 name, (long long)s.framesShown, (long long)r.due, (long long)s.framesDropped,
-                r.due ? 100.0 * double(s.framesDropped) / double(r.due) : 0.0, (long long)s.compositorErrors,
+                r.due ? 100.0 * double(s.framesDropped) / double(r.due) : 0.0, (long long)r.droppedAtStart,
+                (long long)s.compositorErrors,
                 (long long)s.audioUnderruns, r.masks, r.wall, qPrintable(loadavg()));
 }
 

@@ -675,7 +675,8 @@ void overCutInPlace(Image& bottom, const Image& top, const Image& mask) {
         const int n = last - first;
         const Rgba* pm = rowRun(mask, Y, s.x0 + first, n, sm);
         run.resize(size_t(n));
-        for (int i = 0; i < n; ++i) run[size_t(i)] = t[first + i] * (1 - clamp01(pm[i][0]));
+        for (int i = 0; i < n; ++i)
+            (simd::F4::load(&t[first + i][0]) * simd::F4::splat(1 - clamp01(pm[i][0]))).store(&run[size_t(i)][0]);
         Rgba* d = bottom.pixels.ptr<Rgba>(rowOf(bottom, Y)) + (s.x0 + first - int(bottom.extent.x));
         overRow(reinterpret_cast<const float*>(run.data()), reinterpret_cast<float*>(d), n);
     }
