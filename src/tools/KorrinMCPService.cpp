@@ -44,19 +44,31 @@ MCPServer::OrderedJson KorrinMCPService::toolList() {
 }
 
 MCPServer::OrderedJson KorrinMCPService::callTool(ToolRunner& runner, const std::string& name, const nlohmann::json& arguments) {
+    // An answer may hold megabytes (a timeline with long texts), and many
+    // calls run at once: each form of it is let go as soon as the next one
+    // exists, and none is copied on the way into the reply.
     std::string text;
     bool isError = false;
     try {
-        text = runner.executeAsJSON(QString::fromStdString(name), arguments).toStdString();
+        QByteArray utf8;
+        {
+            const QString answer = runner.executeAsJSON(QString::fromStdString(name), arguments);
+            utf8 = answer.toUtf8();
+        }
+        text.assign(utf8.constData(), std::size_t(utf8.size()));
     } catch (const std::exception& e) {
         text = nlohmann::json{{"error", e.what()}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         isError = true;
     }
-    MCPServer::OrderedJson item;
+    MCPServer::OrderedJson item = MCPServer::OrderedJson::object();
+    item.get_ref<MCPServer::OrderedJson::object_t&>().reserve(2);  // no copy of "text" when the keys grow
     item["type"] = "text";
     item["text"] = std::move(text);
-    MCPServer::OrderedJson result;
-    result["content"] = MCPServer::OrderedJson::array({std::move(item)});
+    MCPServer::OrderedJson content = MCPServer::OrderedJson::array();
+    content.push_back(std::move(item));
+    MCPServer::OrderedJson result = MCPServer::OrderedJson::object();
+    result.get_ref<MCPServer::OrderedJson::object_t&>().reserve(2);
+    result["content"] = std::move(content);
     result["isError"] = isError;
     return result;
 }

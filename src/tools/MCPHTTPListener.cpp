@@ -238,19 +238,23 @@ void MCPHTTPListener::serveConnection(std::shared_ptr<Shared> shared, int fd) {
         ParseResult parsed = parseRequest(buffer, shared->limits);
         switch (parsed.status) {
             case ParseStatus::Complete: {
-                const HTTPRequest& req = parsed.request;
+                // Bodies may be megabytes and many connections run at once:
+                // the raw bytes go once the request is parsed, the reply
+                // once it is on the wire form.
+                const HTTPRequest req = std::move(parsed.request);
+                std::string().swap(buffer);
                 if (!req.path || *req.path != shared->path) {
                     finish(fd, formatPlain(404, "not found"));
                     return;
                 }
-                HTTPResponse resp;
+                std::string wire;
                 try {
-                    resp = shared->transport->handleRequest(req);
+                    wire = formatResponse(shared->transport->handleRequest(req));
                 } catch (const std::exception& e) {
                     finish(fd, formatPlain(500, std::string("internal error: ") + e.what()));
                     return;
                 }
-                finish(fd, formatResponse(resp));
+                finish(fd, wire);
                 return;
             }
             case ParseStatus::Malformed: finish(fd, formatPlain(400, "malformed request")); return;

@@ -103,8 +103,9 @@ std::optional<MCPServer::OrderedJson> MCPServer::handleMessage(const Json& messa
     if (!hasId) return std::nullopt;  // a notification: nothing to answer
     if (!validId(*id)) return errorResponse(nullptr, kInvalidRequest, "Invalid Request: id must be a string or an integer");
 
+    static const Json kNoParams = Json::object();
     const auto paramsIt = message.find("params");
-    const Json params = paramsIt == message.end() ? Json::object() : *paramsIt;
+    const Json& params = paramsIt == message.end() ? kNoParams : *paramsIt;  // not copied: it may hold megabytes
     if (!params.is_object() && !params.is_array())
         return errorResponse(*id, kInvalidRequest, "Invalid Request: params must be an object");
     try {
@@ -139,13 +140,14 @@ MCPServer::OrderedJson MCPServer::dispatch(const std::string& method, const Json
         const auto name = params.find("name");
         if (name == params.end() || !name->is_string())
             return errorResponse(id, kInvalidParams, "Invalid params: tools/call needs a tool name");
+        static const Json kNoArguments = Json::object();
         const auto args = params.find("arguments");
-        Json arguments = Json::object();
+        const Json* arguments = &kNoArguments;
         if (args != params.end() && !args->is_null()) {
             if (!args->is_object()) return errorResponse(id, kInvalidParams, "Invalid params: arguments must be an object");
-            arguments = *args;
+            arguments = &*args;
         }
-        result = toolsCall_(name->get<std::string>(), arguments);
+        result = toolsCall_(name->get<std::string>(), *arguments);
     } else {
         return errorResponse(id, kMethodNotFound, "Method not found: " + method);
     }
