@@ -12,7 +12,10 @@
 // texts (added, restyled, then removed again, so the document itself stays
 // small while the history and caches see them), frames at the ends of the
 // 64-bit range, wrong kinds, unknown tools and ids, shapes over and over,
-// deep but legal nesting, undo and redo storms.
+// deep but legal nesting, undo and redo storms. Undo and redo bring back
+// clips that their client had removed; every 250th call removes the clips no
+// client keeps, so what stays in the document is what the clients keep (at
+// most 60 each), and its size is printed beside every figure.
 //
 //   bench_tools_soak_bench [total calls] [clients]
 // Exit status 1 when a goal is missed.
@@ -23,6 +26,7 @@
 #include <limits>
 #include <mutex>
 #include <random>
+#include <set>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -61,6 +65,26 @@ struct Soak {
     std::atomic<int> issued{0};
     std::atomic<int> unanswered{0};
     std::mutex lock;
+    // Every clip some client keeps. Undo and redo from other clients bring
+    // back clips their owner had removed (megabyte texts among them); every
+    // kJanitorEvery calls one client removes what nobody keeps, so the
+    // document stays as small as the clients mean it to be.
+    static constexpr int kJanitorEvery = 250;
+    std::mutex idsLock;
+    std::set<std::string> kept;
+
+    void keep(const std::string& id) {
+        std::lock_guard<std::mutex> g(idsLock);
+        kept.insert(id);
+    }
+    void drop(const std::string& id) {
+        std::lock_guard<std::mutex> g(idsLock);
+        kept.erase(id);
+    }
+    bool isKept(const std::string& id) {
+        std::lock_guard<std::mutex> g(idsLock);
+        return kept.count(id) != 0;
+    }
 
     void note(int done) {
         if (done % 1000 != 0) return;
@@ -86,15 +110,30 @@ void oneCall(Soak& s, std::mt19937& rng, long id, std::vector<std::string>& mine
     };
     auto take = [&](const ToolOutcome& o) {
         if (!o.answered) ++s.unanswered;
-        if (o.result && o.result->value("ok", false) && o.result->contains("clip_id"))
+        if (o.result && o.result->value("ok", false) && o.result->contains("clip_id")) {
             mine.push_back(o.result->value("clip_id", ""));
+            s.keep(mine.back());
+        }
     };
     auto dropOne = [&]() {
         if (mine.empty()) return;
         const std::size_t k = rng() % mine.size();
         take(callTool(s.port, id, "remove_clips", {{"clip_ids", Json::array({mine[k]})}}));
+        s.drop(mine[k]);
         mine.erase(mine.begin() + long(k));
     };
+
+    if (id % Soak::kJanitorEvery == 0) {
+        const ToolOutcome tl = callTool(s.port, id, "get_timeline", Json::object());
+        if (!tl.answered) ++s.unanswered;
+        Json strays = Json::array();
+        if (tl.result && tl.result->contains("tracks"))
+            for (const Json& track : (*tl.result)["tracks"])
+                for (const Json& clip : track.value("clips", Json::array()))
+                    if (const std::string cid = clip.value("id", ""); !cid.empty() && !s.isKept(cid)) strays.push_back(cid);
+        if (!strays.empty()) take(callTool(s.port, id, "remove_clips", {{"clip_ids", strays}}));
+        return;
+    }
 
     if (roll < 20) {
         static const char* reads[] = {"get_timeline", "get_projects", "get_media", "list_fonts", "get_export_status"};
@@ -153,6 +192,7 @@ void oneCall(Soak& s, std::mt19937& rng, long id, std::vector<std::string>& mine
     // each, the oldest go.
     while (mine.size() > 60) {
         take(callTool(s.port, id, "remove_clips", {{"clip_ids", Json::array({mine.front()})}}));
+        s.drop(mine.front());
         mine.erase(mine.begin());
     }
 }
@@ -162,8 +202,18 @@ void printMemory(const char* label, double rss, double start, AppState& state) {
     QString caches;
     for (const memory::CacheUse& c : memory::cacheUse())
         caches += QStringLiteral(", %1 %2").arg(c.name).arg(double(c.bytes) / mib, 0, 'f', 1);
-    std::printf("%-24s RSS %7.1f MiB (%+7.1f)  counted MiB: history %.1f in %zu steps, library %.1f%s  (load %.2f)\n",
-                label, rss, rss - start, double(state.editorModel().historyBytes()) / mib,
+    // What the document itself holds: undo and redo bring back clips whose
+    // megabyte of text their client had removed, and they stay.
+    std::size_t clips = 0, textBytes = 0;
+    for (const Track& t : state.editorModel().timeline().tracks)
+        for (const Clip& c : t.clips) {
+            ++clips;
+            textBytes += std::size_t(c.name.size()) * sizeof(QChar);
+            for (const TextOverlay& o : c.texts) textBytes += std::size_t(o.content.size()) * sizeof(QChar);
+        }
+    std::printf("%-24s RSS %7.1f MiB (%+7.1f)  document: %zu clips, %.1f MiB of text  counted MiB: history %.1f in %zu "
+                "steps, library %.1f%s  (load %.2f)\n",
+                label, rss, rss - start, clips, double(textBytes) / mib, double(state.editorModel().historyBytes()) / mib,
                 state.editorModel().undoStack().size(), double(state.library().cachedBytes()) / mib,
                 qPrintable(caches), loadAverage());
     std::printf("%-24s where: %s\n", "", residentBreakdown().c_str());
