@@ -326,10 +326,13 @@ int main(int argc, char** argv) {
     printMemory("after new_project", fresh, start, app.state());
 
     std::printf("%d calls in %.1f s, %d unanswered\n", total, seconds, unanswered);
-    const bool endOk = end - start <= 150.0;
-    const bool freshOk = fresh - start <= 50.0;
-    std::printf("goal end <= start + 150 MB: %s (%+.1f); goal after new_project <= start + 50 MB: %s (%+.1f)\n",
-                endOk ? "met" : "MISSED", end - start, freshOk ? "met" : "MISSED", fresh - start);
+    // The goals are in MB (10^6 bytes); the figures above are in MiB.
+    const double mb = double(1 << 20) / 1e6;
+    const double endMB = (end - start) * mb, freshMB = (fresh - start) * mb;
+    const bool endOk = endMB <= 150.0;
+    const bool freshOk = freshMB <= 50.0;
+    std::printf("goal end <= start + 150 MB: %s (%+.1f MB); goal after new_project <= start + 50 MB: %s (%+.1f MB)\n",
+                endOk ? "met" : "MISSED", endMB, freshOk ? "met" : "MISSED", freshMB);
     // Ends without tearing the application down, so that what it still
     // holds shows as not freed under heaptrack.
     std::fflush(stdout);

@@ -13,7 +13,11 @@ namespace {
 // Blocks from this size up are mapped from the system and unmapped on free.
 constexpr int kMappedFrom = 64 * 1024;
 // Arenas shared by all threads (glibc makes up to eight per core otherwise,
-// each keeping its own free memory).
+// each keeping its own free memory). Each arena beyond the second kept tens
+// of megabytes that trimming could not return after a long session of many
+// connections: in the tool-server soak, measured after a new project, two
+// arenas +44 MiB, four +117, eight +391; two arenas mapping from 256 KiB
+// instead of 64 ended at +73.
 constexpr int kArenas = 2;
 }  // namespace
 
