@@ -7,12 +7,20 @@
 //   and the final timeline is what the successful calls imply.
 // Printed beside two references measured in the same run: one client alone
 // with the same mix, and a protocol ping over the same listener (no tool, no
-// GUI-thread hop).
+// GUI-thread hop). The clients run in a process of their own, as outside
+// clients do, so that parsing their answers does not compete with the
+// application for its allocator and cores' caches; the application's process
+// only serves.
 //
 //   bench_tools_load_bench [clients] [calls per client]
 // Exit status 1 when a goal is missed.
 
 #include <QApplication>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <map>
@@ -96,11 +104,17 @@ struct PhaseFigures {
     std::map<std::string, double> expected;  // union of every client's book
 };
 
-PhaseFigures runPhase(LiveApp& app, int clients, int calls) {
+// Runs `clients` threads of `body` in this (the clients') process.
+void runThreads(int clients, const std::function<void(int client)>& body) {
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) threads.emplace_back([&, c] { body(c); });
+    for (auto& t : threads) t.join();
+}
+
+PhaseFigures runPhase(int port, int clients, int calls) {
     std::vector<ClientBook> books(static_cast<std::size_t>(clients));
-    const int port = app.port();
     const auto t0 = Clock::now();
-    runClients(app, clients, [&](int c) { mixedClient(port, c, calls, books[std::size_t(c)]); });
+    runThreads(clients, [&](int c) { mixedClient(port, c, calls, books[std::size_t(c)]); });
     PhaseFigures f;
     f.seconds = msSince(t0) / 1000.0;
     std::vector<double> all;
@@ -145,64 +159,113 @@ bool sameTimeline(const std::map<std::string, double>& expected, const std::map<
     return true;
 }
 
-double pingP50(LiveApp& app, int n) {
+double pingP50(int port, int n) {
     std::vector<double> ms;
-    const int port = app.port();
-    runClients(app, 1, [&](int) {
-        for (int i = 0; i < n; ++i) {
-            const auto t0 = Clock::now();
-            post(port, R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
-            ms.push_back(msSince(t0));
-        }
-    });
+    for (int i = 0; i < n; ++i) {
+        const auto t0 = Clock::now();
+        post(port, R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+        ms.push_back(msSince(t0));
+    }
     return percentile(ms, 0.5);
 }
 
-void freshProject(LiveApp& app) {
-    const int port = app.port();
-    runClients(app, 1, [&](int) { callTool(port, 1, "new_project", {{"name", "Load"}}); });
-    app.serveFor(500);  // the engines settle on the empty document
+void freshProject(int port) {
+    callTool(port, 1, "new_project", {{"name", "Load"}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the engines settle on the empty document
+}
+
+void say(int fd, const std::string& line) { (void)!::write(fd, line.data(), line.size()); }
+
+// The clients' process: the references, then the load; the figures go to
+// stdout, the clips the successful calls imply to the pipe as
+// "clip <id> <opacity>" lines, then "end <errors>".
+int runClientProcess(int portPipe, int report, int clients, int calls) {
+    int port = 0;
+    if (::read(portPipe, &port, sizeof port) != sizeof port || port <= 0) return 1;
+    const double ping = pingP50(port, 300);
+    freshProject(port);
+    const PhaseFigures one = runPhase(port, 1, calls);
+    std::printf("reference ping (listener + protocol, no tool): p50 %.3f ms\n", ping);
+    std::printf("reference 1 client x %d: p50 %.3f ms, p99 %.3f ms, %.0f calls/s, %d errors  (load %.2f)\n", one.calls,
+                one.p50, one.p99, one.rate, one.errors, loadAverage());
+
+    freshProject(port);
+    const PhaseFigures many = runPhase(port, clients, calls);
+    std::printf("%d clients x %d: %d calls in %.2f s: p50 %.3f ms, p99 %.3f ms, %.0f calls/s, %d errors, %d refused  (load %.2f)\n",
+                clients, calls, many.calls, many.seconds, many.p50, many.p99, many.rate, many.errors, many.refusals,
+                loadAverage());
+    const bool ok = many.errors == 0 && many.p50 <= 5.0 && many.p99 <= 50.0 && many.rate >= 1000.0;
+    std::printf("goals (0 errors, p50 <= 5 ms, p99 <= 50 ms, >= 1000 calls/s): %s\n", ok ? "met" : "MISSED");
+    std::fflush(stdout);
+    char line[160];
+    for (const auto& [id, opacity] : many.expected) {
+        std::snprintf(line, sizeof line, "clip %s %.17g\n", id.c_str(), opacity);
+        say(report, line);
+    }
+    say(report, ok ? "end met\n" : "end missed\n");
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    memory::installAllocatorPolicy();  // as main() does
-    QApplication qapp(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int clients = argc > 1 ? std::max(1, std::atoi(argv[1])) : 16;
     const int calls = argc > 2 ? std::max(1, std::atoi(argv[2])) : 500;
 
+    // Split before any thread exists: the child is the clients, this process the application.
+    int portPipe[2], reportPipe[2];
+    if (::pipe(portPipe) != 0 || ::pipe(reportPipe) != 0) return 1;
+    const pid_t child = ::fork();
+    if (child < 0) return 1;
+    if (child == 0) {
+        ::close(portPipe[1]);
+        ::close(reportPipe[0]);
+        ::_exit(runClientProcess(portPipe[0], reportPipe[1], clients, calls));
+    }
+    ::close(portPipe[0]);
+    ::close(reportPipe[1]);
+    ::fcntl(reportPipe[0], F_SETFL, O_NONBLOCK);
+
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    memory::installAllocatorPolicy();  // as main() does
+    QApplication qapp(argc, argv);
     LiveApp app;
     if (!app.serving()) {
         std::fprintf(stderr, "the tool server did not start: %s\n", qPrintable(app.state().mcpStatus()));
+        ::kill(child, SIGKILL);
         return 1;
     }
-    std::printf("tool server on 127.0.0.1:%d; %d clients x %d mixed calls; load average %.2f\n", app.port(), clients,
-                calls, loadAverage());
+    std::printf("tool server on 127.0.0.1:%d; %d clients x %d mixed calls (another process); load average %.2f\n",
+                app.port(), clients, calls, loadAverage());
+    const int port = app.port();
+    (void)!::write(portPipe[1], &port, sizeof port);
 
-    // References, same run: the protocol alone, then one client alone.
-    const double ping = pingP50(app, 300);
-    freshProject(app);
-    const PhaseFigures one = runPhase(app, 1, calls);
-    std::printf("reference ping (listener + protocol, no tool): p50 %.3f ms\n", ping);
-    std::printf("reference 1 client x %d: p50 %.3f ms, p99 %.3f ms, %.0f calls/s, %d errors  (load %.2f)\n", one.calls,
-                one.p50, one.p99, one.rate, one.errors, loadAverage());
-
-    freshProject(app);
-    const PhaseFigures many = runPhase(app, clients, calls);
+    std::map<std::string, double> expected;
+    std::string pending;
+    bool ended = false, goalsMet = false;
+    app.serveUntil([&] {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(reportPipe[0], buf, sizeof buf)) > 0) pending.append(buf, std::size_t(n));
+        for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
+            const std::string line = pending.substr(0, nl);
+            pending.erase(0, nl + 1);
+            if (line.rfind("clip ", 0) == 0) {
+                const auto sp = line.find(' ', 5);
+                expected[line.substr(5, sp - 5)] = std::atof(line.c_str() + sp + 1);
+            } else if (line.rfind("end ", 0) == 0) {
+                ended = true;
+                goalsMet = line == "end met";
+            }
+        }
+        return ended || n == 0;  // 0: the clients' process is gone
+    });
+    ::waitpid(child, nullptr, 0);
     app.serveFor(200);
-    std::string why;
-    const bool matches = sameTimeline(many.expected, liveClips(app.state()), &why);
-    std::printf("%d clients x %d: %d calls in %.2f s: p50 %.3f ms, p99 %.3f ms, %.0f calls/s, %d errors, %d refused  (load %.2f)\n",
-                clients, calls, many.calls, many.seconds, many.p50, many.p99, many.rate, many.errors, many.refusals,
-                loadAverage());
-    std::printf("final timeline: %zu clips, %s\n", many.expected.size(),
+    std::string why = "the clients' process ended early";
+    const bool matches = ended && sameTimeline(expected, liveClips(app.state()), &why);
+    std::printf("final timeline: %zu clips, %s\n", expected.size(),
                 matches ? "matches the successful calls" : ("DIFFERS: " + why).c_str());
-
-    const bool ok = many.errors == 0 && many.p50 <= 5.0 && many.p99 <= 50.0 && many.rate >= 1000.0 && matches;
-    std::printf("goals (0 errors, p50 <= 5 ms, p99 <= 50 ms, >= 1000 calls/s, timeline matches): %s\n",
-                ok ? "met" : "MISSED");
-    return ok ? 0 : 1;
+    return goalsMet && matches ? 0 : 1;
 }

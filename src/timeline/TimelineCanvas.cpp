@@ -24,6 +24,7 @@
 #include "editor/FrameMath.h"
 #include "timeline/TimelineDrop.h"
 #include "timeline/TimelineView.h"
+#include "ui/CoalescedUpdate.h"
 #include "ui/TimecodeFormatter.h"
 #include "ui/components/KorrinDropArea.h"
 #include "ui/components/ThumbnailStrip.h"
@@ -133,11 +134,14 @@ TimelineCanvas::TimelineCanvas(EditorViewModel& editor, MediaLibrary& library, Q
     auto repaint = [this] { redrawAll(); };
     // The marquee and the snap guide are drawn over the still layer, which stays.
     auto repaintOverlays = [this] { viewport()->update(); };
-    connect(&editor_, &EditorViewModel::timelineChanged, this, [this] {
+    // Under a stream of tool calls the lanes are laid out once per turn of
+    // the event loop; every viewport event catches up first (viewportEvent).
+    layout_ = new CoalescedUpdate("timeline.layout", [this] {
         rebuildIndex();
         updateScrollRanges();
         redrawAll();
-    });
+    }, this);
+    connect(&editor_, &EditorViewModel::timelineChanged, layout_, &CoalescedUpdate::request);
     connect(&editor_, &EditorViewModel::pixelsPerFrameChanged, this, [this] {
         updateScrollRanges();
         redrawAll();
@@ -1305,6 +1309,9 @@ void TimelineCanvas::contextMenuEvent(QContextMenuEvent* e) {
 // ---- Tooltips ---------------------------------------------------------------------------
 
 bool TimelineCanvas::viewportEvent(QEvent* e) {
+    // Paints, clicks, drags and tool tips read the index: a layout still due
+    // goes first (none while the constructor sets the viewport up).
+    if (layout_) layout_->flush();
     if (e->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(e);
         const Hit hit = hitTest(help->pos());

@@ -41,7 +41,8 @@
 // clips. Drawing the layer
 // culls to the view: only clips, ticks, bars and tiles that meet it are
 // drawn, found through a per-lane index sorted by start that is rebuilt
-// when the timeline changes. Painting reads the library's caches
+// when the timeline changes (while tool calls stream in, once per turn of the
+// event loop, and always before the viewport handles an event). Painting reads the library's caches
 // (waveforms, assets) and never decodes.
 //
 // GUI thread only.
@@ -65,6 +66,7 @@ class QMenu;
 
 namespace morvane {
 
+class CoalescedUpdate;
 class EditorViewModel;
 class MediaLibrary;
 
@@ -196,6 +198,7 @@ private:
     // Cached layout of the current timeline.
     std::vector<double> tops_;
     std::vector<LaneIndex> laneIndex_;
+    CoalescedUpdate* layout_ = nullptr;  // "timeline.layout": index, ranges and still layer after an edit
     int64_t endFrame_ = 0;
     bool anchoredBottom_ = true;
 

@@ -20,6 +20,7 @@
 #include "editor/EditorViewModel.h"
 #include "editor/Scheduler.h"
 #include "export/ExportService.h"
+#include "ui/CoalescedUpdate.h"
 #include "ui/FileManager.h"
 #include "model/fonts/BundledFonts.h"
 #include "ai/AnalysisServices.h"
@@ -65,10 +66,13 @@ AppState::AppState(Options options, QObject* parent) : QObject(parent) {
     connect(editor_.get(), &EditorViewModel::selectionWritten, this, [this] {
         if (!editor_->selectedClipIDs().isEmpty()) setSelectedAssetID(std::nullopt);
     });
-    // What counts as unsaved work.
-    connect(editor_.get(), &EditorViewModel::timelineChanged, this, &AppState::updateModified);
-    connect(library_.get(), &MediaLibrary::assetsChanged, this, &AppState::updateModified);
-    connect(this, &AppState::projectNameChanged, this, &AppState::updateModified);
+    // What counts as unsaved work (compared once per turn of the event loop
+    // while tool calls stream in; isModified() itself always reads the
+    // document as it stands).
+    unsavedCheck_ = new CoalescedUpdate("app.unsavedCheck", [this] { updateModified(); }, this);
+    connect(editor_.get(), &EditorViewModel::timelineChanged, unsavedCheck_, &CoalescedUpdate::request);
+    connect(library_.get(), &MediaLibrary::assetsChanged, unsavedCheck_, &CoalescedUpdate::request);
+    connect(this, &AppState::projectNameChanged, unsavedCheck_, &CoalescedUpdate::request);
     markDocumentSaved();
 
     // Nothing derived from a closed document stays: its drawn letters,

@@ -43,6 +43,7 @@ class QTimer;
 
 namespace morvane {
 
+class CoalescedUpdate;
 class EditorViewModel;
 class ExportJob;
 struct ExportOutcome;
@@ -293,6 +294,7 @@ private:
     Timeline savedTimeline_;
     std::vector<MediaAsset> savedAssets_;
     bool modified_ = false;
+    CoalescedUpdate* unsavedCheck_ = nullptr;  // modifiedChanged after an edit
     QTimer* idleRelease_ = nullptr;  // gives idle memory back after a quiet spell
     bool documentReleasePending_ = false;
 };

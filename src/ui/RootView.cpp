@@ -12,6 +12,7 @@
 
 #include "editor/EditorViewModel.h"
 #include "ui/AppState.h"
+#include "ui/CoalescedUpdate.h"
 #include "ui/PlaceholderPanels.h"
 #include "ui/TitleBarView.h"
 #include "ui/components/KorrinDivider.h"
@@ -102,7 +103,9 @@ RootView::RootView(AppState& app, RootPanels panels, QWidget* parent)
         syncAgentPanel();
     });
     connect(&app_, &AppState::exportSheetVisibleChanged, this, &RootView::syncExportSheet);
-    connect(app_.editor(), &EditorViewModel::timelineChanged, this, &RootView::layoutTimeline);
+    // Once per turn of the event loop while tool calls stream in.
+    auto* relayout = new CoalescedUpdate("root.layoutTimeline", [this] { layoutTimeline(); }, this);
+    connect(app_.editor(), &EditorViewModel::timelineChanged, relayout, &CoalescedUpdate::request);
     showMode();
 }
 

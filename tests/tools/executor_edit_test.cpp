@@ -11,6 +11,7 @@
 #include "support/RawHttp.h"
 #include "support/ToolFixture.h"
 #include "tools/KorrinToolCatalog.h"
+#include "tools/OutsideEdit.h"
 
 namespace morvane {
 namespace {
@@ -554,6 +555,37 @@ TEST_F(ToolsExecutor, CallsFromOtherThreadsEditOnTheGuiThread) {
     EXPECT_EQ(clip(c)->startFrame, 100);  // no edit was lost to a race
     ASSERT_FALSE(editThreads.empty());
     for (QThread* t : editThreads) EXPECT_EQ(t, QCoreApplication::instance()->thread());
+}
+
+}  // namespace
+}  // namespace morvane
+
+namespace morvane {
+namespace {
+
+// A call hopped from another thread runs as an outside edit (the views catch
+// up on a later turn); a call made on the GUI thread does not.
+TEST_F(ToolsExecutor, OnlyCallsFromOtherThreadsRunAsOutsideEdits) {
+    const MediaAsset a = asset("Beach", MediaAsset::Kind::video, 3000);
+    const QUuid c = place(a, 1, 0, 3000);
+    std::vector<bool> outside;
+    QObject::connect(&ed(), &EditorViewModel::timelineChanged, [&] { outside.push_back(outsideEdit::running()); });
+    const Json move{{"clip_ids", Json::array({id(c)})}, {"delta_frames", 1}};
+    const struct {
+        const char* from;
+        bool otherThread;
+    } cases[] = {{"the GUI thread", false}, {"a connection thread", true}, {"the GUI thread again", false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.from);
+        outside.clear();
+        if (k.otherThread)
+            test::offMain([&] { return exec.executeAsJSON("move_clips", move); });
+        else
+            exec.executeAsJSON("move_clips", move);
+        ASSERT_EQ(outside.size(), 1u);
+        EXPECT_EQ(outside[0], k.otherThread);
+        EXPECT_FALSE(outsideEdit::running()) << "the scope ends with the call";
+    }
 }
 
 }  // namespace
