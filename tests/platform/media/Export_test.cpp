@@ -15,9 +15,17 @@
 #include <QDir>
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 using namespace morvane::media;
 namespace fx = morvane::test::media;
@@ -265,4 +273,58 @@ TEST(MediaExportSession, RunsAtBackgroundPriorityAndLeavesGrabsTheirOwnDecoders)
         ASSERT_TRUE(lease.ok());
         EXPECT_EQ(lease.value()->priority(), callerNice);
     }
+}
+
+namespace {
+// The nice value of every thread that takes part in one parallel loop over
+// OpenCV's shared workers, started from the calling thread. Each band waits
+// a moment for a second thread to join, so the workers take part however
+// busy the machine is.
+std::map<long, int> nicesInParallelLoop() {
+    std::mutex mutex;
+    std::map<long, int> nices;
+    std::atomic<int> joined{0};
+    cv::parallel_for_(cv::Range(0, 4 * std::max(2, cv::getNumThreads())), [&](const cv::Range&) {
+        const long tid = long(syscall(SYS_gettid));
+        {
+            std::lock_guard lock(mutex);
+            if (nices.emplace(tid, getpriority(PRIO_PROCESS, 0)).second) ++joined;
+        }
+        for (int i = 0; i < 2000 && joined.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    return nices;
+}
+
+// Composes through OpenCV's parallel loops, as the compositor's resampling
+// does (one loop is enough to start the workers).
+class ParallelCompositor : public VideoCompositor {
+public:
+    RenderResult render(const VideoCompositionRequest& r) override {
+        std::call_once(once_, [] { (void)nicesInParallelLoop(); });
+        return RenderResult::frame(r.newOutputImage());
+    }
+
+private:
+    std::once_flag once_;
+};
+}  // namespace
+
+// OpenCV's workers are shared by the whole process and live on after an
+// export. When an export is the first to use them they must still serve the
+// preview and grabs at the priority of whoever asks, not at the export's.
+TEST(MediaExportSession, LeavesSharedParallelWorkersAtForegroundPriority) {
+    const QString dir = morvane::test::scratchDir(QStringLiteral("export-shared-workers"));
+    const int callerNice = detail::threadNice();
+    ASSERT_LT(callerNice, detail::kBackgroundNice) << "the test runs at background priority already";
+    Built b = oneClip({320, 240}, 0.5);
+    b.vc->customCompositor = [] { return std::make_shared<ParallelCompositor>(); };
+    auto s = ExportSession::create(b.comp, QStringLiteral("AVAssetExportPresetHighestQuality"));
+    s->videoComposition = b.vc;
+    s->outputPath = dir + QStringLiteral("/movie.mp4");
+    s->exportSynchronously();
+    ASSERT_EQ(s->status(), ExportSession::Status::Completed);
+
+    const std::map<long, int> nices = nicesInParallelLoop();
+    if (nices.size() < 2) GTEST_SKIP() << "OpenCV runs its loops on one thread here";
+    for (const auto& [tid, nice] : nices) EXPECT_EQ(nice, callerNice) << "thread " << tid;
 }

@@ -3,10 +3,13 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <opencv2/core.hpp>
+
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 
 namespace morvane::media::detail {
 
@@ -31,6 +34,13 @@ int threadNice() {
 }
 
 void enterBackgroundPriority() {
+    // OpenCV's parallel loops run on workers shared by the whole process,
+    // started by the first thread that uses them and kept for good; started
+    // from a niced thread they would serve the preview and grabs niced ever
+    // after. They are started here first, while this thread still has its
+    // caller's priority.
+    static std::once_flag sharedWorkers;
+    std::call_once(sharedWorkers, [] { cv::parallel_for_(cv::Range(0, cv::getNumThreads()), [](const cv::Range&) {}); });
     if (threadNice() < kBackgroundNice) setpriority(PRIO_PROCESS, 0, kBackgroundNice);
 }
 

@@ -19,7 +19,9 @@ void runOnWorker(std::function<void()> fn);
 constexpr int kBackgroundNice = 10;
 // Lowers the calling thread to background priority (never raises it; an
 // unprivileged thread cannot come back up, so call it only on threads made
-// for the work).
+// for the work). The process-wide workers of OpenCV's parallel loops are
+// started before, at the caller's priority, so that they never inherit the
+// background one.
 void enterBackgroundPriority();
 // The calling thread's nice value.
 int threadNice();
