@@ -220,6 +220,11 @@ PlayResult playScene(MediaLibrary& lib, const MediaAsset& video, const MediaAsse
                      [&](const QImage& im, const media::MediaTime&) {
                          if (++shown == 20 * 30 && !shotPath.isEmpty()) im.save(shotPath);
                      });
+    // Play is pressed once the paused picture shows, as a user sees it
+    // first (its mask, computed on the spot, starts the stream).
+    if (!waitUntil([&] { return shown > 0; }, 60000)) std::printf("  no paused picture\n");
+    waitUntil([] { return false; }, 500);
+    shown = 0;
     QElapsedTimer wall;
     QTimer::singleShot(2000, engine.get(), [&] { r.droppedAtStart = engine->player()->stats().framesDropped; });
     wall.start();
