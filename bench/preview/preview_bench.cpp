@@ -368,7 +368,15 @@ void standardScene(MediaLibrary& lib, const MediaAsset& video, const MediaAsset&
     const long rssBefore = rssKiB();
     long rssPeak = rssBefore;
     QTimer sampler;
-    QObject::connect(&sampler, &QTimer::timeout, [&] { rssPeak = std::max(rssPeak, rssKiB()); });
+    QString atPeak;  // when the peak came and what the caches held then
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        const long now = rssKiB();
+        if (now <= rssPeak) return;
+        rssPeak = now;
+        atPeak = QString("at %1 s:").arg(wall.nsecsElapsed() / 1e9, 0, 'f', 1);
+        for (const memory::CacheUse& c : memory::cacheUse())
+            atPeak += QString(" %1 %2 MB").arg(c.name).arg(c.bytes / 1048576.0, 0, 'f', 1);
+    });
     sampler.start(50);
     wall.start();
     editor.setIsPlaying(true);
@@ -385,8 +393,8 @@ void standardScene(MediaLibrary& lib, const MediaAsset& video, const MediaAsset&
                 (long long)s.audioUnderruns, secs, (long long)editor.playheadFrame(), (long long)frames,
                 (long long)playheadWrites);
     std::printf("  resident memory during the playback: peak %.0f MB (%.0f MB before it; goal at 1080p <= 300 MB); "
-                "load average %s\n",
-                rssPeak / 1024.0, rssBefore / 1024.0, qPrintable(loadAverage()));
+                "load average %s\n  the peak came %s\n",
+                rssPeak / 1024.0, rssBefore / 1024.0, qPrintable(loadAverage()), qPrintable(atPeak));
 }
 
 }  // namespace

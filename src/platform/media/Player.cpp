@@ -62,22 +62,29 @@ private:
     std::atomic<size_t> m_r{0}, m_w{0};
 };
 
-// Frames are composed ahead on a few workers: enough for the frame size at
-// 30 frames a second (a 4K frame costs about four 1080p ones), at most half
-// the machine. Each composer holds its frame's working canvases, so a 1080p
-// item keeps to three.
-int playbackComposers(QSize renderSize) {
-    const double pixels = double(renderSize.width()) * renderSize.height();
-    const int wanted = pixels > 1920.0 * 1080 * 1.5 ? 8 : 3;
-    return std::clamp(std::min(wanted, QThread::idealThreadCount() / 2), 2, 8);
-}
+// How playback spreads over the machine, by frame size. Up to 1080p one
+// composer keeps 30 frames a second: the heaviest pass of a frame (the
+// resample of a source into the canvas) already runs on all cores, and
+// every further composer holds another frame's working canvases (about
+// 40 MB at 1080p) without showing a frame sooner. Five frames ready ahead
+// of the clock (8 MB each) absorb a slow one. Frames larger than that cost
+// several 1080p ones each, so more composers (at most half the machine)
+// keep the clock. The decoders' frame threads each hold pictures of their
+// own: two keep up with one 1080p frame per output frame.
+struct PlaybackPlan {
+    int composers;
+    int depth;           // frames decoded or composed ahead of the display
+    int decoderThreads;  // per source
+};
 
-// Frame threads per source decoder: one source frame per output frame is
-// read in order, which a few threads keep up with at 1080p; more only hold
-// pictures.
-int playbackDecoderThreads(QSize renderSize) {
+PlaybackPlan playbackPlan(QSize renderSize) {
     const double pixels = double(renderSize.width()) * renderSize.height();
-    return std::clamp(QThread::idealThreadCount() / 2, 2, pixels > 1920.0 * 1080 * 1.5 ? 8 : 4);
+    const int cores = QThread::idealThreadCount();
+    if (pixels > 1920.0 * 1080 * 1.5) {
+        const int composers = std::clamp(cores / 2, 2, 8);
+        return {composers, composers + 3, std::clamp(cores / 2, 2, 8)};
+    }
+    return {1, 5, 2};
 }
 
 }  // namespace
@@ -120,6 +127,8 @@ struct Player::Impl {
     std::atomic<bool> displayStop{false};
     std::mutex statsMutex;
     PlaybackStats stats;
+    int64_t countedAtStart = 0;  // frames shown, dropped or failed before this run
+    int64_t runFrames = 0;       // frames from this run's start to the end
     QImage current;
 
     // Paused renders: latest request wins.
@@ -130,6 +139,7 @@ struct Player::Impl {
     bool stillStop = false;
     std::shared_ptr<FrameSource> stillSource;
     std::atomic<int> stillGeneration{0};
+    bool stillRendering = false;  // a paused picture is being made (under stillMutex)
 
     // Observers
     struct Observer {
@@ -150,13 +160,20 @@ struct Player::Impl {
         return minTime(t, duration);
     }
 
-    void stopPlayback() {
+    // `atEnd`: the clock reached the end of the item, so every frame of this
+    // run was due; those still being made (or waiting to be) count as dropped.
+    void stopPlayback(bool atEnd = false) {
         active.load()->stop();
         feederStop = true;
         if (feeder.joinable()) feeder.join();
         displayStop = true;
         if (pipeline) pipeline->stop();
         if (display.joinable()) display.join();
+        if (pipeline && atEnd) {
+            std::lock_guard lock(statsMutex);
+            const int64_t counted = stats.framesShown + stats.framesDropped + stats.compositorErrors - countedAtStart;
+            stats.framesDropped += std::max<int64_t>(0, runFrames - counted);
+        }
         pipeline.reset();
         mixer.reset();
         tempo.reset();
@@ -165,6 +182,15 @@ struct Player::Impl {
 
     void startPlayback() {
         const MediaTime start = base;
+        {
+            // Playback shows the frame at the start itself: a paused picture
+            // still asked for is not made, and one being made is let finish
+            // first, so that its working canvases are not held beside
+            // playback's and it does not take the cores the first frames need.
+            std::unique_lock lock(stillMutex);
+            stillRequest.reset();
+            stillCv.wait_for(lock, std::chrono::seconds(2), [&] { return !stillRendering; });
+        }
         ring = std::make_unique<Ring>(size_t(kRate / 2));
         mixer = std::make_unique<AudioMixer>(item.composition, item.audioMix);
         mixer->seek(start);
@@ -175,6 +201,10 @@ struct Player::Impl {
         }
         feederStop = false;
         audioEnded = false;
+        // Set before the display starts: it moves the horizon from the first picture on.
+        basePlayed = 0;
+        audioPulled = 0;
+        audioHorizon = (source && !output->isRealTime()) ? 0 : INT64_MAX;
         feeder = std::thread([this] { feedLoop(); });
         // Let the ring fill a little so the first pull does not underrun.
         for (int i = 0; i < 200 && ring->readable() < size_t(kRate / 20) && !audioEnded; ++i)
@@ -183,15 +213,21 @@ struct Player::Impl {
             const int64_t first = start.floorTicks(frameDuration.value(), frameDuration.timescale());
             int64_t end = duration.floorTicks(frameDuration.value(), frameDuration.timescale());
             if (frameDuration.multipliedByRatio(end, 1) < duration) ++end;
-            const int composers = playbackComposers(source->renderSize());
+            {
+                std::lock_guard lock(statsMutex);
+                countedAtStart = stats.framesShown + stats.framesDropped + stats.compositorErrors;
+                runFrames = end - first;
+            }
+            const PlaybackPlan plan = playbackPlan(source->renderSize());
             pipeline = std::make_unique<ComposePipeline>(source, frameDuration, MediaTime::zero(), first, end,
-                                                         composers + 3, composers);
+                                                         plan.depth, plan.composers);
             displayStop = false;
             display = std::thread([this] { displayLoop(); });
+            // The clock starts once the first picture is ready (within a
+            // second): otherwise the time it takes to decode and compose
+            // would pass on the clock and its frames be dropped.
+            pipeline->waitForFrame(first, 1000);
         }
-        basePlayed = 0;
-        audioPulled = 0;
-        audioHorizon = (source && !output->isRealTime()) ? 0 : INT64_MAX;
         auto pull = [this](float* out, int64_t frames) -> int64_t {
             const int64_t allowed = std::max<int64_t>(0, audioHorizon.load() - audioPulled.load());
             const bool ending = audioEnded.load();  // read before the ring: nothing more comes after
@@ -360,7 +396,18 @@ struct Player::Impl {
                         stillRequest.reset();
                         src = stillSource;
                         gen = stillGeneration.load();
+                        stillRendering = true;
                     }
+                    struct Done {
+                        Impl* d;
+                        ~Done() {
+                            {
+                                std::lock_guard lock(d->stillMutex);
+                                d->stillRendering = false;
+                            }
+                            d->stillCv.notify_all();
+                        }
+                    } done{this};
                     if (!src) continue;
                     // The frame showing at t.
                     MediaTime ft = t;
@@ -455,7 +502,7 @@ void Player::replaceCurrentItem(const PlayerItem& item, const MediaTime& at) {
     if (item.composition && !item.composition->tracksWithMediaType(MediaType::Video).empty()) {
         if (!d->vc) d->vc = std::make_shared<VideoComposition>(videoCompositionForComposition(*item.composition));
         d->source = std::make_shared<FrameSource>(item.composition, d->vc);
-        d->source->setDecoderThreads(playbackDecoderThreads(d->source->renderSize()));
+        d->source->setDecoderThreads(playbackPlan(d->source->renderSize()).decoderThreads);
         d->frameDuration = d->vc->frameDuration.isNumeric() && d->vc->frameDuration > MediaTime::zero()
                                ? d->vc->frameDuration
                                : MediaTime(1, 30);
@@ -482,7 +529,7 @@ void Player::pause() {
     const MediaTime now = d->clockNow();
     d->playing = false;
     d->heartbeat.stop();
-    d->stopPlayback();
+    d->stopPlayback(d->endSent);
     d->base = now;
     d->rate = 0;
     emit rateChanged(0);

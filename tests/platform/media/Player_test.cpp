@@ -395,3 +395,38 @@ TEST(MediaPlayer, ACompositorSlowerThanTheClockStillShowsPicturesAndEveryFrameIs
     EXPECT_LE(counted, frames);
     EXPECT_EQ(st.audioUnderruns, 0);
 }
+
+namespace {
+// Takes long over the next `slowCalls` pictures only, like a first frame
+// that has to lay out its text and warm its caches.
+class SlowStartCompositor : public VideoCompositor {
+public:
+    std::atomic<int> slowCalls{0};
+    RenderResult render(const VideoCompositionRequest& r) override {
+        if (slowCalls.fetch_sub(1) > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return RenderResult::frame(r.newOutputImage());
+    }
+};
+}  // namespace
+
+TEST(MediaPlayer, TheClockStartsWithTheFirstPictureReady) {
+    // The first picture takes ten frame intervals to make: were the clock
+    // running meanwhile, it and the nine after it would be late and dropped.
+    auto compositor = std::make_shared<SlowStartCompositor>();
+    PlayerItem item = itemFor(fx::cfrH264(), true);
+    auto vc = std::make_shared<VideoComposition>(*item.videoComposition);
+    vc->customCompositor = [compositor] { return compositor; };
+    item.videoComposition = vc;
+    Player player(std::make_unique<NullAudioOutput>(NullAudioOutput::Pace::RealTime));
+    player.replaceCurrentItem(item);
+    std::vector<MediaTime> shown;
+    QObject ctx;
+    QObject::connect(&player, &Player::frameChanged, &ctx, [&](const QImage&, const MediaTime& t) { shown.push_back(t); });
+    ASSERT_TRUE(spin([&] { return !shown.empty(); }, 10000));  // the paused first picture
+    shown.clear();
+    compositor->slowCalls = 1;
+    player.play();
+    ASSERT_TRUE(spin([&] { return shown.size() >= 2; }, 10000));
+    EXPECT_EQ(shown.front(), MediaTime::zero());
+    player.pause();
+}

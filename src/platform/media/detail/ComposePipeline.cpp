@@ -92,6 +92,13 @@ std::optional<ComposedFrame> ComposePipeline::pop() {
     return f;
 }
 
+bool ComposePipeline::waitForFrame(int64_t n, int timeoutMs) {
+    std::unique_lock lock(m_mutex);
+    return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                         [&] { return m_stop || n < m_nextPop || n >= m_end || m_done.count(n); }) &&
+           !m_stop;
+}
+
 std::optional<ComposedFrame> ComposePipeline::tryPop() {
     std::unique_lock lock(m_mutex);
     auto it = m_done.find(m_nextPop);

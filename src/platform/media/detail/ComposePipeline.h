@@ -38,6 +38,9 @@ public:
     std::optional<ComposedFrame> pop();
     // The next frame if it is ready, without waiting.
     std::optional<ComposedFrame> tryPop();
+    // Waits until frame n is composed (or handed out, or the pipeline ends
+    // or stops), at most `timeoutMs`; true when it is.
+    bool waitForFrame(int64_t n, int timeoutMs);
     // Frames before n are no longer wanted (the consumer fell behind).
     // Answers how many frames were passed over without being handed out.
     int64_t skipTo(int64_t n);

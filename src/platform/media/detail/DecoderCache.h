@@ -10,8 +10,10 @@
 // so a grab never decodes on an export's background threads, nor an export
 // on the foreground ones.
 // A decoder left idle for longer than kIdleLifetime is closed at the cache's
-// next use: its threads and pictures are released once nobody works on that
-// source any more.
+// next use: its threads and pictures (tens of megabytes for a 1080p grab
+// decoder) are released soon after nobody works on that source any more;
+// requests that follow each other, as scrubbing or a run of thumbnails
+// makes them, keep theirs.
 
 #include "platform/media/detail/VideoDecoder.h"
 
@@ -47,7 +49,7 @@ public:
     // Decoders waiting for reuse.
     size_t idleCount() const;
 
-    static constexpr std::chrono::seconds kIdleLifetime{10};
+    static constexpr std::chrono::seconds kIdleLifetime{3};
 
 private:
     using Clock = std::chrono::steady_clock;

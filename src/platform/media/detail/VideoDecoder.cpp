@@ -55,7 +55,7 @@ private:
             std::lock_guard lock(m_mutex);
             m_free.emplace_back(data, bytes);
             m_freeBytes += bytes;
-            while (m_freeBytes > kMaxFreeBytes && !m_free.empty()) {
+            while ((m_freeBytes > kMaxFreeBytes || m_free.size() > kMaxFree) && !m_free.empty()) {
                 dropped.push_back(m_free.front().first);
                 m_freeBytes -= m_free.front().second;
                 m_free.erase(m_free.begin());
@@ -63,8 +63,10 @@ private:
         }
         for (uchar* p : dropped) std::free(p);
     }
-    // A dozen 1080p pictures, three at 4K: what the composers of an export
-    // or the player cycle through; more idle buffers only hold memory.
+    // What the composers of an export or the player cycle through between
+    // two frames: a few pictures, at most three at 4K. More idle buffers
+    // only hold memory.
+    static constexpr size_t kMaxFree = 4;
     static constexpr size_t kMaxFreeBytes = size_t(100) << 20;
     std::mutex m_mutex;
     std::vector<std::pair<uchar*, size_t>> m_free;
