@@ -29,6 +29,7 @@
 #include "app/MainWindow.h"
 #include "editor/EditorViewModel.h"
 #include "support/AppFakes.h"
+#include "support/Fixtures.h"
 #include "ui/TitleBarView.h"
 
 using namespace morvane;
@@ -60,6 +61,13 @@ struct Shell {
         delegate.applicationDidFinishLaunching(&window);
         window.activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        // The launch's second pass, a moment later, maximises the window and
+        // clears the focus. Wait for it, so it cannot take the focus from a
+        // field a test has just focused however slowly the test runs, then
+        // give the window back its size.
+        EXPECT_TRUE(test::events::spinUntil([&] { return window.isMaximized(); }));
+        window.setWindowState(Qt::WindowNoState);
+        window.resize(1440, 900);
         if (QWidget* f = QApplication::focusWidget()) f->clearFocus();
     }
     EditorViewModel& editor() { return app.editorModel(); }
