@@ -336,10 +336,15 @@ QStringList folderListing(const QString& dir) {
 }
 
 // Library log lines, for the end of each thumbnail attempt.
+// Decoders log from worker threads, so the list is guarded.
+std::mutex g_linesMutex;
 QStringList* g_lines = nullptr;
 QtMessageHandler g_previous = nullptr;
 void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    if (g_lines) g_lines->append(text);
+    {
+        std::lock_guard lock(g_linesMutex);
+        if (g_lines) g_lines->append(text);
+    }
     if (g_previous) g_previous(type, context, text);
 }
 
@@ -352,6 +357,7 @@ protected:
     }
     void TearDown() override {
         qInstallMessageHandler(g_previous);
+        std::lock_guard lock(g_linesMutex);
         g_lines = nullptr;
     }
     MediaLibrary& library() { return *host.mediaLibrary(); }
@@ -399,6 +405,7 @@ TEST_P(BadMediaPaths, EveryPathEndsWithAnErrorOrAUsableResult) {
         } else {
             const QString attempt = QStringLiteral("Korrin: import metadata for ") + a.name;
             EXPECT_TRUE(fx::waitUntil([&] {
+                std::lock_guard lock(g_linesMutex);
                 return std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(attempt); });
             }, 30000)) << "the thumbnail attempt never ended";
             const auto thumb = library().thumbnail(a.id);

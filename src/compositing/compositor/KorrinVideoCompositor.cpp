@@ -60,7 +60,10 @@ struct Hasher {
     }
     void d(double v) { bytes(&v, sizeof v); }
     void i(int64_t v) { bytes(&v, sizeof v); }
-    void s(const QString& v) { bytes(v.utf16(), size_t(v.size()) * 2); }
+    // constData(), not utf16(): utf16() rewrites a string that holds raw or
+    // literal data in place, and the clip's strings are shared by the
+    // compose threads.
+    void s(const QString& v) { bytes(v.constData(), size_t(v.size()) * 2); }
     void u(const QUuid& v) { bytes(&v, sizeof v); }
 };
 
