@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <system_error>
 
 namespace morvane {
@@ -136,8 +137,54 @@ struct MCPHTTPListener::Shared {
     std::string path;
     std::shared_ptr<MCPHTTPTransport> transport;
     Limits limits;
-    std::atomic<int> active{0};
+    std::atomic<int> active{0};  // accepted and not yet closed, queued ones included
+    // Connection workers stay for a while after serving: a thread started
+    // and ended per request costs the whole process a page-table flush on
+    // every processor at its end, which under many clients took a third of
+    // the serving time.
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<int> accepted;  // waiting for a worker
+    int idle = 0;              // workers waiting for a connection
+    bool stopping = false;
 };
+
+namespace {
+constexpr auto kWorkerIdleLife = std::chrono::seconds(30);
+}  // namespace
+
+void MCPHTTPListener::dispatch(const std::shared_ptr<Shared>& shared, int fd) {
+    {
+        std::lock_guard<std::mutex> g(shared->lock);
+        shared->accepted.push_back(fd);
+        if (int(shared->accepted.size()) <= shared->idle) {
+            shared->wake.notify_one();
+            return;
+        }
+    }
+    std::thread([shared] { workerLoop(shared); }).detach();
+}
+
+void MCPHTTPListener::workerLoop(std::shared_ptr<Shared> shared) {
+    std::unique_lock<std::mutex> g(shared->lock);
+    for (;;) {
+        if (!shared->accepted.empty()) {
+            const int fd = shared->accepted.front();
+            shared->accepted.pop_front();
+            g.unlock();
+            serveConnection(shared, fd);
+            shared->active.fetch_sub(1);
+            g.lock();
+            continue;
+        }
+        if (shared->stopping) return;
+        ++shared->idle;
+        const bool work = shared->wake.wait_for(g, kWorkerIdleLife,
+                                                [&] { return !shared->accepted.empty() || shared->stopping; });
+        --shared->idle;
+        if (!work) return;
+    }
+}
 
 MCPHTTPListener::MCPHTTPListener(int port, std::string path, std::shared_ptr<MCPHTTPTransport> transport)
     : MCPHTTPListener(port, std::move(path), std::move(transport), Limits{}) {}
@@ -193,6 +240,12 @@ void MCPHTTPListener::stop() {
     const char b = 'x';
     [[maybe_unused]] ssize_t w = ::write(wakePipe_[1], &b, 1);
     acceptThread_.join();
+    {
+        // Idle workers leave; busy ones finish what they were given first.
+        std::lock_guard<std::mutex> g(shared_->lock);
+        shared_->stopping = true;
+    }
+    shared_->wake.notify_all();
     ::close(listenFd_);
     ::close(wakePipe_[0]);
     ::close(wakePipe_[1]);
@@ -222,10 +275,7 @@ void MCPHTTPListener::acceptLoop() {
             continue;
         }
         shared_->active.fetch_add(1);
-        std::thread([shared = shared_, c] {
-            serveConnection(shared, c);
-            shared->active.fetch_sub(1);
-        }).detach();
+        dispatch(shared_, c);
     }
 }
 

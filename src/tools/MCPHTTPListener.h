@@ -81,8 +81,8 @@ public:
     // (with the system's description) when the socket cannot be bound, e.g.
     // because the port is taken. Calling it again while listening does nothing.
     void start();
-    // Stops accepting and closes the listening socket. Connections being
-    // served finish on their own threads.
+    // Stops accepting and closes the listening socket. Connections already
+    // accepted are still served; idle connection workers end.
     void stop();
 
     bool isListening() const { return listening_.load(); }
@@ -103,6 +103,9 @@ private:
     struct Shared;
     void acceptLoop();
     static void serveConnection(std::shared_ptr<Shared> shared, int fd);
+    // Hands an accepted connection to an idle worker, or starts one.
+    static void dispatch(const std::shared_ptr<Shared>& shared, int fd);
+    static void workerLoop(std::shared_ptr<Shared> shared);
 
     int port_;
     std::string path_;

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <set>
 #include <future>
 #include <thread>
 #include <mutex>
@@ -301,6 +303,63 @@ TEST_F(ToolsListenerSocket, ListensOnLoopbackOnly) {
     self.sin_addr.s_addr = htonl(0x7F000002);  // 127.0.0.2 is loopback but not the bound address
     EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&self), sizeof self), 0);
     ::close(fd);
+}
+
+// Records which thread served each request; a request whose body is "wait"
+// is held until one whose body is "go" has been served.
+class ThreadRecordingTransport : public MCPHTTPTransport {
+public:
+    HTTPResponse handleRequest(const HTTPRequest& request) override {
+        const std::string body = request.body.value_or("");
+        {
+            std::lock_guard lock(mutex);
+            threads.insert(std::this_thread::get_id());
+        }
+        if (body == "wait") {
+            std::unique_lock lock(mutex);
+            released.wait_for(lock, std::chrono::seconds(5), [&] { return goServed; });
+            return HTTPResponse{200, {}, goServed ? "released" : "never released"};
+        }
+        if (body == "go") {
+            std::lock_guard lock(mutex);
+            goServed = true;
+            released.notify_all();
+        }
+        return HTTPResponse{200, {}, "ok"};
+    }
+    std::mutex mutex;
+    std::condition_variable released;
+    bool goServed = false;
+    std::set<std::thread::id> threads;
+};
+
+std::string postBody(const std::string& body) {
+    return "POST /mcp HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST(ToolsListenerWorkers, OneClientAfterAnotherIsServedByTheSameFewThreads) {
+    auto transport = std::make_shared<ThreadRecordingTransport>();
+    MCPHTTPListener listener(0, "/mcp", transport);
+    listener.start();
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(test::rawExchange(listener.boundPort(), {postBody("x")}).status(), 200) << i;
+    std::lock_guard lock(transport->mutex);
+    // At most one request is being served and one worker finishing at a time.
+    EXPECT_LE(transport->threads.size(), 3u);
+}
+
+TEST(ToolsListenerWorkers, ASlowRequestDoesNotHoldUpTheNextConnection) {
+    auto transport = std::make_shared<ThreadRecordingTransport>();
+    MCPHTTPListener listener(0, "/mcp", transport);
+    listener.start();
+    const int port = listener.boundPort();
+    // Idle workers from earlier requests first, so the slow one takes one of them.
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(test::rawExchange(port, {postBody("x")}).status(), 200);
+    auto slow = std::async(std::launch::async, [port] { return test::rawExchange(port, {postBody("wait")}, 0, false, 8000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(test::rawExchange(port, {postBody("go")}, 0, false, 3000).status(), 200);
+    const auto held = slow.get();
+    EXPECT_EQ(held.status(), 200);
+    EXPECT_EQ(held.body(), "released");
 }
 
 }  // namespace
