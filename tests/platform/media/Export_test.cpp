@@ -244,7 +244,7 @@ public:
 TEST(MediaExportSession, RunsAtBackgroundPriorityAndLeavesGrabsTheirOwnDecoders) {
     const QString dir = morvane::test::scratchDir(QStringLiteral("export-priority"));
     const int callerNice = detail::threadNice();
-    ASSERT_LT(callerNice, detail::kBackgroundNice) << "the test runs at background priority already";
+    if (callerNice >= detail::kBackgroundNice) GTEST_SKIP() << "the test runs at background priority already";
     for (const bool async : {false, true}) {
         SCOPED_TRACE(async ? "asynchronous" : "synchronous");
         detail::DecoderCache::instance().clear();
@@ -315,7 +315,7 @@ private:
 TEST(MediaExportSession, LeavesSharedParallelWorkersAtForegroundPriority) {
     const QString dir = morvane::test::scratchDir(QStringLiteral("export-shared-workers"));
     const int callerNice = detail::threadNice();
-    ASSERT_LT(callerNice, detail::kBackgroundNice) << "the test runs at background priority already";
+    if (callerNice >= detail::kBackgroundNice) GTEST_SKIP() << "the test runs at background priority already";
     Built b = oneClip({320, 240}, 0.5);
     b.vc->customCompositor = [] { return std::make_shared<ParallelCompositor>(); };
     auto s = ExportSession::create(b.comp, QStringLiteral("AVAssetExportPresetHighestQuality"));

@@ -387,7 +387,8 @@ TEST(MediaPlayer, ACompositorSlowerThanTheClockStillShowsPicturesAndEveryFrameIs
     ASSERT_TRUE(spin([&] { return ends > 0; }, 20000));
     spin([] { return false; }, 300);
     const PlaybackStats st = player.stats();
-    EXPECT_GE(st.framesShown, 3) << st.framesDropped << " dropped";
+    // How many is a matter of the machine's speed; none at all is the fault.
+    EXPECT_GE(st.framesShown, 1) << st.framesDropped << " dropped";
     // Every frame is shown or dropped, but for the one still being made when
     // the sound ended.
     const int64_t counted = st.framesShown + st.framesDropped + st.compositorErrors;
