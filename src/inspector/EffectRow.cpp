@@ -46,7 +46,8 @@ EffectRow::EffectRow(InspectorContext& context, ClipSelection selection, QUuid e
     remove_ = new SymbolButton(QStringLiteral("xmark"), 9, KorrinTheme::Colors::textTertiary(), QStringLiteral("Remove"), this);
     header->addWidget(toggle_);
     header->addWidget(fold_);
-    header->addWidget(new SymbolLabel(QStringLiteral("wand.and.stars"), 11, KorrinTheme::Colors::accent(), this));
+    icon_ = new SymbolItem(QStringLiteral("wand.and.stars"), 11, KorrinTheme::Colors::accent());
+    header->addItem(icon_);
     header->addWidget(name_);
     header->addStretch(1);
     header->addWidget(up_);
@@ -167,6 +168,7 @@ void EffectRow::paintEvent(QPaintEvent*) {
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), KorrinTheme::Radius::xs, KorrinTheme::Radius::xs);
     p.fillPath(path, KorrinTheme::Colors::panelElevated());
+    icon_->paint(p, devicePixelRatioF());
 }
 
 }  // namespace morvane

@@ -31,6 +31,7 @@ namespace morvane {
 class KorrinToggle;
 class SliderRow;
 class SymbolButton;
+class SymbolItem;
 
 class EffectRow : public QWidget {
     Q_OBJECT
@@ -78,6 +79,7 @@ private:
     QString type_;
     KorrinToggle* toggle_ = nullptr;
     SymbolButton* fold_ = nullptr;
+    SymbolItem* icon_ = nullptr;  // owned by the header layout
     QLabel* name_ = nullptr;
     SymbolButton* up_ = nullptr;
     SymbolButton* down_ = nullptr;

@@ -32,7 +32,7 @@ EffectsInspector::EffectsInspector(InspectorContext& context, QWidget* parent) :
     addMenu_->setToolTip(QStringLiteral("Add Effect"));
     addMenu_->setIcon(QIcon(symbolPixmap(QStringLiteral("plus"), 12, Colors::textPrimary(), devicePixelRatioF())));
     addMenu_->setIconSize({12, 12});
-    auto* menu = new QMenu(addMenu_);
+    QMenu* menu = ownedMenu(addMenu_);
     for (const QString& type : EffectRegistry::allTypes()) {
         QAction* a = menu->addAction(type);
         a->setData(type);

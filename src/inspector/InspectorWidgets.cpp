@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QEvent>
 #include <QPainterPath>
+#include <QMenu>
 #include <QPixmapCache>
 #include <QVariant>
 #include <QStyle>
@@ -50,6 +51,25 @@ void SymbolLabel::setColor(const QColor& color) {
 void SymbolLabel::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.drawPixmap(0, 0, symbolPixmap(name_, size_, color_, devicePixelRatioF()));
+}
+
+QMenu* ownedMenu(QWidget* owner) {
+    auto* menu = new QMenu;
+    QObject::connect(owner, &QObject::destroyed, menu, [menu] { delete menu; });
+    return menu;
+}
+
+SymbolItem::SymbolItem(QString systemName, int size, QColor color)
+    : QSpacerItem(size, size, QSizePolicy::Fixed, QSizePolicy::Fixed),
+      name_(std::move(systemName)),
+      size_(size),
+      color_(std::move(color)) {}
+
+void SymbolItem::paint(QPainter& painter, qreal devicePixelRatio) const {
+    // Where a fixed-size widget of the same size would stand in this place.
+    const QRect r = geometry();
+    const QPoint at(r.x() + (r.width() - size_) / 2, r.y() + (r.height() - size_) / 2);
+    painter.drawPixmap(at, symbolPixmap(name_, size_, color_, devicePixelRatio));
 }
 
 SymbolButton::SymbolButton(QString systemName, int size, QColor color, const QString& tooltip, QWidget* parent)

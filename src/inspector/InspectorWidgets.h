@@ -8,7 +8,10 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QString>
+#include <QSpacerItem>
 #include <QWidget>
+
+class QMenu;
 
 namespace morvane {
 
@@ -35,6 +38,29 @@ private:
     int size_;
     QColor color_;
 };
+
+// A symbol drawn by the widget that holds it rather than by a widget of its
+// own: a fixed `size` square in the layout, spaced as a SymbolLabel is, that
+// the owner paints in its paintEvent. Rows with many symbols stay cheaper to
+// build and style.
+class SymbolItem : public QSpacerItem {
+public:
+    SymbolItem(QString systemName, int size, QColor color);
+    bool isEmpty() const override { return false; }
+    // Draws the symbol centred in the place the layout gave it.
+    void paint(QPainter& painter, qreal devicePixelRatio) const;
+
+private:
+    QString name_;
+    int size_;
+    QColor color_;
+};
+
+// A popup menu for `owner` (a menu button) that is not its child widget: the
+// menu is styled when it first opens instead of with every row that builds
+// one, and is deleted with `owner`. Windows take neither font nor palette
+// from their parent, so it looks the same either way.
+QMenu* ownedMenu(QWidget* owner);
 
 // A flat symbol button: the symbol in `color`, or in the tertiary colour
 // while disabled. No background.

@@ -36,7 +36,7 @@ QToolButton* menuButton(const QString& name, QWidget* parent) {
     b->setPopupMode(QToolButton::InstantPopup);
     b->setFont(KorrinTheme::Typography::caption());
     b->setAccessibleName(name);
-    b->setMenu(new QMenu(b));
+    b->setMenu(ownedMenu(b));
     return b;
 }
 
@@ -69,7 +69,8 @@ MaskRow::MaskRow(InspectorContext& context, ClipSelection selection, QUuid maskI
     remove_ = new SymbolButton(QStringLiteral("trash"), 10, Colors::textTertiary(), QStringLiteral("Remove"), this);
     header->addWidget(toggle_);
     header->addWidget(fold_);
-    header->addWidget(new SymbolLabel(QStringLiteral("eye.slash"), 11, Colors::accent(), this));
+    icon_ = new SymbolItem(QStringLiteral("eye.slash"), 11, Colors::accent());
+    header->addItem(icon_);
     header->addWidget(styleName_);
     header->addStretch(1);
     header->addWidget(remove_);
@@ -267,6 +268,7 @@ void MaskRow::paintEvent(QPaintEvent*) {
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), KorrinTheme::Radius::xs, KorrinTheme::Radius::xs);
     p.fillPath(path, KorrinTheme::Colors::panelElevated());
+    icon_->paint(p, devicePixelRatioF());
 }
 
 }  // namespace morvane

@@ -38,6 +38,7 @@ namespace morvane {
 class KorrinToggle;
 class SliderRow;
 class SymbolButton;
+class SymbolItem;
 
 class MaskRow : public QWidget {
     Q_OBJECT
@@ -94,6 +95,7 @@ private:
     bool expanded_ = true;
     KorrinToggle* toggle_ = nullptr;
     SymbolButton* fold_ = nullptr;
+    SymbolItem* icon_ = nullptr;  // owned by the header layout
     QLabel* styleName_ = nullptr;
     SymbolButton* remove_ = nullptr;
     QWidget* controls_ = nullptr;

@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QPainter>
@@ -43,7 +44,14 @@ class CaptionItem : public QSpacerItem {
 public:
     explicit CaptionItem(const QString& text)
         : QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Preferred) {
-        const QSize size = QFontMetrics(captionFont()).boundingRect(0, 0, 2000, 2000, Qt::AlignLeft | Qt::TextExpandTabs, text).size();
+        // The same few captions come back in every row and tab.
+        static QHash<QString, QSize> sizes;
+        auto it = sizes.constFind(text);
+        if (it == sizes.constEnd())
+            it = sizes.insert(text, QFontMetrics(captionFont())
+                                        .boundingRect(0, 0, 2000, 2000, Qt::AlignLeft | Qt::TextExpandTabs, text)
+                                        .size());
+        const QSize size = *it;
         changeSize(size.width(), size.height(), QSizePolicy::Fixed, QSizePolicy::Preferred);
     }
     bool isEmpty() const override { return false; }
