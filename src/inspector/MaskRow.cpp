@@ -77,7 +77,7 @@ MaskRow::MaskRow(InspectorContext& context, ClipSelection selection, QUuid maskI
     column->addLayout(header);
 
     controls_ = new QWidget(this);
-    auto* controls = new QVBoxLayout(controls_);
+    auto* controls = controlsLayout_ = new QVBoxLayout(controls_);
     controls->setContentsMargins(Spacing::md, 2, 0, 0);
     controls->setSpacing(Spacing::sm);
     column->addWidget(controls_);
@@ -101,28 +101,19 @@ MaskRow::MaskRow(InspectorContext& context, ClipSelection selection, QUuid maskI
     styleLine->addWidget(shapeMenu_);
     controls->addLayout(styleLine);
 
-    auto* strip = new QHBoxLayout;
+    auto* strip = strip_ = new QHBoxLayout;
     strip->setSpacing(Spacing::xs);
     strip->addWidget(new SymbolLabel(QStringLiteral("scope"), 10, Colors::warning(), controls_));
-    auto* bar = new QProgressBar(controls_);
-    bar->setRange(0, 0);  // busy
-    bar->setTextVisible(false);
-    bar->setFixedSize(28, 6);
-    spinner_ = bar;
-    strip->addWidget(spinner_);
+    // The spinner, the Clear button and the error line are made when first
+    // shown (see refresh): most rows never show them.
     stripText_ = themedLabel(QString(), Typography::caption(), Colors::textSecondary(), controls_);
     strip->addWidget(stripText_);
     strip->addStretch(1);
-    clear_ = miniButton(QStringLiteral("Clear"), QString(), controls_);
     face_ = miniButton(QStringLiteral("Face"), QStringLiteral("Follow a face \u2014 place the region over it first"), controls_);
     object_ = miniButton(QStringLiteral("Object"), QStringLiteral("Follow any object (license plate, logo\u2026)"), controls_);
-    strip->addWidget(clear_);
     strip->addWidget(face_);
     strip->addWidget(object_);
     controls->addLayout(strip);
-    error_ = themedLabel(QString(), Typography::micro(), Colors::warning(), controls_);
-    error_->setWordWrap(true);
-    controls->addWidget(error_);
 
     struct SliderLine {
         const char* label;
@@ -149,8 +140,6 @@ MaskRow::MaskRow(InspectorContext& context, ClipSelection selection, QUuid maskI
     connect(toggle_, &QAbstractButton::toggled, this, [this](bool on) { set(&BlurRegion::enabled, on); });
     connect(fold_, &QAbstractButton::clicked, this, [this] { setExpanded(!expanded_); });
     connect(remove_, &QAbstractButton::clicked, this, [this] { remove(); });
-    connect(clear_, &QAbstractButton::clicked, this,
-            [this] { set(&BlurRegion::trackedPath, std::optional<BlurRegion::TrackedPath>()); });
     connect(face_, &QAbstractButton::clicked, this, [this] { runTrack(QStringLiteral("face")); });
     connect(object_, &QAbstractButton::clicked, this, [this] { runTrack(QStringLiteral("object")); });
     if (context_.tracking)
@@ -158,6 +147,40 @@ MaskRow::MaskRow(InspectorContext& context, ClipSelection selection, QUuid maskI
             if (id == maskID_) refresh();
         });
     refresh();
+}
+
+QWidget* MaskRow::spinner() {
+    if (!spinner_) {
+        auto* bar = new QProgressBar(controls_);
+        bar->setRange(0, 0);  // busy
+        bar->setTextVisible(false);
+        bar->setFixedSize(28, 6);
+        spinner_ = bar;
+        strip_->insertWidget(1, spinner_);  // after the scope symbol
+        setShown(spinner_, false);
+    }
+    return spinner_;
+}
+
+QPushButton* MaskRow::clearButton() {
+    if (!clear_) {
+        clear_ = miniButton(QStringLiteral("Clear"), QString(), controls_);
+        strip_->insertWidget(strip_->indexOf(face_), clear_);
+        connect(clear_, &QAbstractButton::clicked, this,
+                [this] { set(&BlurRegion::trackedPath, std::optional<BlurRegion::TrackedPath>()); });
+        setShown(clear_, false);
+    }
+    return clear_;
+}
+
+QLabel* MaskRow::errorLabel() {
+    if (!error_) {
+        error_ = themedLabel(QString(), KorrinTheme::Typography::micro(), KorrinTheme::Colors::warning(), controls_);
+        error_->setWordWrap(true);
+        controlsLayout_->insertWidget(controlsLayout_->indexOf(strip_) + 1, error_);  // under the strip
+        setShown(error_, false);
+    }
+    return error_;
 }
 
 std::optional<BlurRegion> MaskRow::region() const {
@@ -243,8 +266,8 @@ void MaskRow::refresh() {
     const TrackingRuns::State run = context_.tracking ? context_.tracking->state(maskID_) : TrackingRuns::State{};
     const bool tracked = !run.running && r->isTracked();
     const bool idle = !run.running && !tracked;
-    setShown(spinner_, run.running);
-    setShown(clear_, tracked);
+    if (run.running || spinner_) setShown(spinner(), run.running);
+    if (tracked || clear_) setShown(clearButton(), tracked);
     setShown(face_, idle);
     setShown(object_, idle);
     if (run.running) {
@@ -257,8 +280,10 @@ void MaskRow::refresh() {
         stripText_->setText(QStringLiteral("Auto-track"));
         setLabelColor(stripText_, Colors::textSecondary());
     }
-    error_->setText(run.error.value_or(QString()));
-    setShown(error_, run.error.has_value());
+    if (run.error || error_) {
+        errorLabel()->setText(run.error.value_or(QString()));
+        setShown(error_, run.error.has_value());
+    }
     setShown(controls_, expanded_);
 }
 

@@ -29,7 +29,9 @@
 #include "inspector/InspectorTab.h"
 #include "model/BlurRegion.h"
 
+class QHBoxLayout;
 class QLabel;
+class QVBoxLayout;
 class QPushButton;
 class QToolButton;
 
@@ -76,9 +78,10 @@ public:
     QLabel* stripLabel() const { return stripText_; }
     QPushButton* faceButton() const { return face_; }
     QPushButton* objectButton() const { return object_; }
-    QPushButton* clearButton() const { return clear_; }
-    QWidget* spinner() const { return spinner_; }
-    QLabel* errorLabel() const { return error_; }
+    // Made on first use, hidden.
+    QPushButton* clearButton();
+    QWidget* spinner();
+    QLabel* errorLabel();
 
 signals:
     void gestureEnded();
@@ -99,6 +102,8 @@ private:
     QLabel* styleName_ = nullptr;
     SymbolButton* remove_ = nullptr;
     QWidget* controls_ = nullptr;
+    QVBoxLayout* controlsLayout_ = nullptr;
+    QHBoxLayout* strip_ = nullptr;
     QToolButton* styleMenu_ = nullptr;
     QToolButton* shapeMenu_ = nullptr;
     QLabel* stripText_ = nullptr;
