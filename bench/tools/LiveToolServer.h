@@ -15,14 +15,17 @@
 #include <QTimer>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <csignal>
 #include <cctype>
 #include <atomic>
 #include <chrono>
@@ -253,5 +256,57 @@ inline void runClients(LiveApp& app, int clients, const std::function<void(int c
     app.serveUntil([&] { return finished.load() == clients; });
     for (auto& t : threads) t.join();
 }
+
+// The clients in a process of their own, split off before any thread exists,
+// so that only the application is measured in this one. The child waits for
+// the server's port, runs `body(port, reportFd)` and exits with its result;
+// it reports to this process in lines written to reportFd.
+class ClientProcess {
+public:
+    explicit ClientProcess(const std::function<int(int port, int report)>& body) {
+        int portPipe[2], reportPipe[2];
+        if (::pipe(portPipe) != 0 || ::pipe(reportPipe) != 0) return;
+        pid_ = ::fork();
+        if (pid_ < 0) return;
+        if (pid_ == 0) {
+            ::close(portPipe[1]);
+            ::close(reportPipe[0]);
+            int port = 0;
+            if (::read(portPipe[0], &port, sizeof port) != sizeof port || port <= 0) ::_exit(1);
+            ::_exit(body(port, reportPipe[1]));
+        }
+        ::close(portPipe[0]);
+        ::close(reportPipe[1]);
+        portOut_ = portPipe[1];
+        reportIn_ = reportPipe[0];
+        ::fcntl(reportIn_, F_SETFL, O_NONBLOCK);
+    }
+    bool started() const { return pid_ > 0; }
+    void sendPort(int port) const { (void)!::write(portOut_, &port, sizeof port); }
+    void kill() const { ::kill(pid_, SIGKILL); }
+    void wait() const { ::waitpid(pid_, nullptr, 0); }
+    // Hands each complete line the child has written so far to `take`;
+    // false once the child's end of the pipe is closed.
+    bool readLines(const std::function<void(const std::string& line)>& take) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(reportIn_, buf, sizeof buf)) > 0) pending_.append(buf, std::size_t(n));
+        for (auto nl = pending_.find('\n'); nl != std::string::npos; nl = pending_.find('\n')) {
+            const std::string line = pending_.substr(0, nl);
+            pending_.erase(0, nl + 1);
+            take(line);
+        }
+        return n != 0;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int portOut_ = -1;
+    int reportIn_ = -1;
+    std::string pending_;
+};
+
+// Writes one report line from the clients' process.
+inline void say(int fd, const std::string& line) { (void)!::write(fd, line.data(), line.size()); }
 
 }  // namespace morvane::bench

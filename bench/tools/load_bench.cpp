@@ -17,10 +17,7 @@
 
 #include <QApplication>
 
-#include <fcntl.h>
-#include <sys/wait.h>
 
-#include <csignal>
 
 #include <cstdio>
 #include <map>
@@ -174,14 +171,10 @@ void freshProject(int port) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the engines settle on the empty document
 }
 
-void say(int fd, const std::string& line) { (void)!::write(fd, line.data(), line.size()); }
-
 // The clients' process: the references, then the load; the figures go to
 // stdout, the clips the successful calls imply to the pipe as
 // "clip <id> <opacity>" lines, then "end <errors>".
-int runClientProcess(int portPipe, int report, int clients, int calls) {
-    int port = 0;
-    if (::read(portPipe, &port, sizeof port) != sizeof port || port <= 0) return 1;
+int runClientProcess(int port, int report, int clients, int calls) {
     const double ping = pingP50(port, 300);
     freshProject(port);
     const PhaseFigures one = runPhase(port, 1, calls);
@@ -213,19 +206,8 @@ int main(int argc, char** argv) {
     const int clients = argc > 1 ? std::max(1, std::atoi(argv[1])) : 16;
     const int calls = argc > 2 ? std::max(1, std::atoi(argv[2])) : 500;
 
-    // Split before any thread exists: the child is the clients, this process the application.
-    int portPipe[2], reportPipe[2];
-    if (::pipe(portPipe) != 0 || ::pipe(reportPipe) != 0) return 1;
-    const pid_t child = ::fork();
-    if (child < 0) return 1;
-    if (child == 0) {
-        ::close(portPipe[1]);
-        ::close(reportPipe[0]);
-        ::_exit(runClientProcess(portPipe[0], reportPipe[1], clients, calls));
-    }
-    ::close(portPipe[0]);
-    ::close(reportPipe[1]);
-    ::fcntl(reportPipe[0], F_SETFL, O_NONBLOCK);
+    ClientProcess clientsProcess([&](int port, int report) { return runClientProcess(port, report, clients, calls); });
+    if (!clientsProcess.started()) return 1;
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
     memory::installAllocatorPolicy();  // as main() does
@@ -233,24 +215,17 @@ int main(int argc, char** argv) {
     LiveApp app;
     if (!app.serving()) {
         std::fprintf(stderr, "the tool server did not start: %s\n", qPrintable(app.state().mcpStatus()));
-        ::kill(child, SIGKILL);
+        clientsProcess.kill();
         return 1;
     }
     std::printf("tool server on 127.0.0.1:%d; %d clients x %d mixed calls (another process); load average %.2f\n",
                 app.port(), clients, calls, loadAverage());
-    const int port = app.port();
-    (void)!::write(portPipe[1], &port, sizeof port);
+    clientsProcess.sendPort(app.port());
 
     std::map<std::string, double> expected;
-    std::string pending;
     bool ended = false, goalsMet = false;
     app.serveUntil([&] {
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::read(reportPipe[0], buf, sizeof buf)) > 0) pending.append(buf, std::size_t(n));
-        for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
-            const std::string line = pending.substr(0, nl);
-            pending.erase(0, nl + 1);
+        const bool alive = clientsProcess.readLines([&](const std::string& line) {
             if (line.rfind("clip ", 0) == 0) {
                 const auto sp = line.find(' ', 5);
                 expected[line.substr(5, sp - 5)] = std::atof(line.c_str() + sp + 1);
@@ -258,10 +233,10 @@ int main(int argc, char** argv) {
                 ended = true;
                 goalsMet = line == "end met";
             }
-        }
-        return ended || n == 0;  // 0: the clients' process is gone
+        });
+        return ended || !alive;
     });
-    ::waitpid(child, nullptr, 0);
+    clientsProcess.wait();
     app.serveFor(200);
     std::string why = "the clients' process ended early";
     const bool matches = ended && sameTimeline(expected, liveClips(app.state()), &why);

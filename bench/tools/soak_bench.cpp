@@ -28,9 +28,6 @@
 #include <random>
 #include <set>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include "LiveToolServer.h"
 #include "compositing/MediaLibrary.h"
@@ -92,7 +89,7 @@ struct Soak {
     }
     void say(const std::string& line) {
         std::lock_guard<std::mutex> g(lock);
-        (void)!::write(report, line.data(), line.size());
+        bench::say(report, line);
     }
 };
 
@@ -221,14 +218,12 @@ void printMemory(const char* label, double rss, double start, AppState& state) {
 
 }  // namespace
 
-// The clients' process: waits for the port, runs the calls, reports.
-int runClientProcess(int portPipe, int reportPipe, int total, int clients) {
-    int port = 0;
-    if (::read(portPipe, &port, sizeof port) != sizeof port || port <= 0) return 1;
+// The clients' process: runs the calls, reports.
+int runClientProcess(int port, int report, int total, int clients) {
     Soak s;
     s.port = port;
     s.total = total;
-    s.report = reportPipe;
+    s.report = report;
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; ++c)
         threads.emplace_back([&s, c] {
@@ -251,19 +246,8 @@ int main(int argc, char** argv) {
     const int total = argc > 1 ? std::max(1000, std::atoi(argv[1])) : 20000;
     const int clients = argc > 2 ? std::max(1, std::atoi(argv[2])) : 16;
 
-    // Split before any thread exists: the child is the clients, this process the application.
-    int portPipe[2], reportPipe[2];
-    if (::pipe(portPipe) != 0 || ::pipe(reportPipe) != 0) return 1;
-    const pid_t child = ::fork();
-    if (child < 0) return 1;
-    if (child == 0) {
-        ::close(portPipe[1]);
-        ::close(reportPipe[0]);
-        ::_exit(runClientProcess(portPipe[0], reportPipe[1], total, clients));
-    }
-    ::close(portPipe[0]);
-    ::close(reportPipe[1]);
-    ::fcntl(reportPipe[0], F_SETFL, O_NONBLOCK);
+    ClientProcess clientsProcess([&](int port, int report) { return runClientProcess(port, report, total, clients); });
+    if (!clientsProcess.started()) return 1;
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
     memory::installAllocatorPolicy();  // as main() does
@@ -271,7 +255,7 @@ int main(int argc, char** argv) {
     LiveApp app;
     if (!app.serving()) {
         std::fprintf(stderr, "the tool server did not start: %s\n", qPrintable(app.state().mcpStatus()));
-        ::kill(child, SIGKILL);
+        clientsProcess.kill();
         return 1;
     }
     app.serveFor(1000);
@@ -284,17 +268,10 @@ int main(int argc, char** argv) {
     constexpr double kGiveUpMiB = 2048;
     bool gaveUp = false, ended = false;
     int unanswered = 0;
-    std::string pending;
-    const int port = app.port();
-    (void)!::write(portPipe[1], &port, sizeof port);
+    clientsProcess.sendPort(app.port());
     const auto t0 = Clock::now();
     app.serveUntil([&] {
-        char buf[256];
-        ssize_t n;
-        while ((n = ::read(reportPipe[0], buf, sizeof buf)) > 0) pending.append(buf, std::size_t(n));
-        for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
-            const std::string line = pending.substr(0, nl);
-            pending.erase(0, nl + 1);
+        const bool alive = clientsProcess.readLines([&](const std::string& line) {
             if (line.rfind("end ", 0) == 0) {
                 ended = true;
                 unanswered = std::atoi(line.c_str() + 4);
@@ -303,15 +280,15 @@ int main(int argc, char** argv) {
                 std::printf("  after %6d calls: RSS %7.1f MiB (%+7.1f)  (load %.2f)\n", std::atoi(line.c_str()), rss,
                             rss - start, loadAverage());
             }
-        }
+        });
         if (!gaveUp && residentMiB() - start > kGiveUpMiB) {
             gaveUp = true;
-            ::kill(child, SIGKILL);
+            clientsProcess.kill();
         }
-        return ended || gaveUp || n == 0;  // 0: the clients' process is gone
+        return ended || gaveUp || !alive;
     });
     const double seconds = msSince(t0) / 1000.0;
-    ::waitpid(child, nullptr, 0);
+    clientsProcess.wait();
     if (gaveUp) std::printf("stopped early: RSS passed the start + %.0f MiB\n", kGiveUpMiB);
 
     // A quiet spell longer than the application's idle release.
