@@ -1,19 +1,24 @@
 #pragma once
 // Sources shared by the preview's timed programs: made with the ffmpeg tool
 // once and kept under $MORVANE_BENCH_DIR (default /tmp/morvane-preview-bench),
-// so every program of the area plays the same 1080p scene source.
+// so every program of the area plays the same 1080p scene source; and the
+// event-loop wait they share.
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 namespace previewbench {
 
@@ -55,6 +60,18 @@ inline QString solidPng(const QString& name, int width, int height, const QColor
         im.save(path);
     }
     return path;
+}
+
+// Serves the event loop until `pred` holds; false after timeoutMs.
+inline bool waitUntil(const std::function<bool()>& pred, int timeoutMs, int pollUs = 200) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        QThread::usleep(static_cast<unsigned long>(pollUs));
+    }
+    return true;
 }
 
 }  // namespace previewbench

@@ -55,16 +55,8 @@ namespace {
 
 QString markerPng() { return solidPng("marker-magenta.png", 400, 400, QColor(255, 0, 255)); }
 
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-        QThread::usleep(100);
-    }
-    return true;
-}
+// Polls at a tenth of a millisecond: the figures here are a few milliseconds.
+constexpr int kPollUs = 100;
 
 std::optional<MediaAsset> importNow(MediaLibrary& lib, const QString& path) {
     bool done = false;
@@ -73,7 +65,7 @@ std::optional<MediaAsset> importNow(MediaLibrary& lib, const QString& path) {
         out = r.asset;
         done = true;
     });
-    waitUntil([&] { return done; }, 60000);
+    waitUntil([&] { return done; }, 60000, kPollUs);
     return out;
 }
 
@@ -160,11 +152,11 @@ void transformDrag(MediaLibrary& lib, const MediaAsset& video, const MediaAsset&
     PreviewView view(editor, lib, engine);
     view.resize(1600, 1000);
     view.show();
-    if (!waitUntil([&] { return engine.rebuildCounter() > 0 && !view.playerView()->picture().isNull(); }, 60000)) {
+    if (!waitUntil([&] { return engine.rebuildCounter() > 0 && !view.playerView()->picture().isNull(); }, 60000, kPollUs)) {
         std::printf("transform drag: no picture\n");
         return;
     }
-    waitUntil([] { return false; }, 500);
+    waitUntil([] { return false; }, 500, kPollUs);
 
     // Every repaint of the player view, with the marker position it shows.
     QElapsedTimer clock;
@@ -192,10 +184,10 @@ void transformDrag(MediaLibrary& lib, const MediaAsset& video, const MediaAsset&
         engine.refreshCompositorContext();
         // The repaint after the new picture arrived.
         const int64_t frames0 = engine.player()->stats().framesComposed;
-        waitUntil([&] { return engine.player()->stats().framesComposed > frames0 && shown.size() > before; }, 2000);
-        waitUntil([&] { return shown.size() > before && shown.back().ms > at; }, 2000);
+        waitUntil([&] { return engine.player()->stats().framesComposed > frames0 && shown.size() > before; }, 2000, kPollUs);
+        waitUntil([&] { return shown.size() > before && shown.back().ms > at; }, 2000, kPollUs);
         if (shown.size() > before) floor.push_back(shown.back().ms - at);
-        waitUntil([] { return false; }, 30);
+        waitUntil([] { return false; }, 30, kPollUs);
     }
 
     // The drag: the marker's box is 108 render pixels square at (-600, -300).
@@ -210,7 +202,7 @@ void transformDrag(MediaLibrary& lib, const MediaAsset& video, const MediaAsset&
     const double t0 = clock.nsecsElapsed() / 1e6;
     for (int i = 1; i <= 120; ++i) {
         const double due = t0 + i * (1000.0 / 60);
-        waitUntil([&] { return clock.nsecsElapsed() / 1e6 >= due; }, 1000);
+        waitUntil([&] { return clock.nsecsElapsed() / 1e6 >= due; }, 1000, kPollUs);
         moveAt.push_back(clock.nsecsElapsed() / 1e6);
         send(canvas, QEvent::MouseMove, start + QPointF(i * stepPts, 0), true);
         modelX.push_back(-600 + i * stepPts / f.s);
@@ -218,7 +210,7 @@ void transformDrag(MediaLibrary& lib, const MediaAsset& video, const MediaAsset&
     const double releaseAt = clock.nsecsElapsed() / 1e6;
     send(canvas, QEvent::MouseButtonRelease, start + QPointF(120 * stepPts, 0), true);
     const double finalX = 960 + modelX.back();
-    waitUntil([&] { return !shown.empty() && std::abs(shown.back().x - finalX) < 2; }, 3000);
+    waitUntil([&] { return !shown.empty() && std::abs(shown.back().x - finalX) < 2; }, 3000, kPollUs);
     double finalShown = -1;
     for (const Shown& s : shown)
         if (s.ms >= releaseAt && std::abs(s.x - finalX) < 2) {
@@ -365,7 +357,7 @@ void fullscreenFirstPaint() {
     RootView root(app, panels);
     root.resize(1600, 1000);
     root.show();
-    waitUntil([] { return false; }, 300);
+    waitUntil([] { return false; }, 300, kPollUs);
     std::vector<double> ms, plain;
     for (int i = 0; i < 20; ++i) {
         bool painted = false;
@@ -375,10 +367,10 @@ void fullscreenFirstPaint() {
         app.enterPreviewFullscreen();
         if (view) QObject::connect(view, &FullscreenPreviewView::firstPainted, view, [&] { painted = true; });
         if (i == 0 && !view) std::printf("  (the root view made no full-screen view)\n");
-        waitUntil([&] { return painted; }, 2000);
+        waitUntil([&] { return painted; }, 2000, kPollUs);
         if (painted) ms.push_back(t.nsecsElapsed() / 1e6);
         app.exitPreviewFullscreen();
-        waitUntil([] { return false; }, 50);
+        waitUntil([] { return false; }, 50, kPollUs);
 
         // A plain widget shown in the same place.
         bool plainPainted = false;
@@ -396,10 +388,10 @@ void fullscreenFirstPaint() {
         w->setParent(&root);
         w->setGeometry(root.rect());
         w->show();
-        waitUntil([&] { return plainPainted; }, 2000);
+        waitUntil([&] { return plainPainted; }, 2000, kPollUs);
         plain.push_back(p.nsecsElapsed() / 1e6);
         delete w;
-        waitUntil([] { return false; }, 20);
+        waitUntil([] { return false; }, 20, kPollUs);
     }
     std::printf("full-screen view, request to first paint: p50 %.1f ms, max %.1f ms over %zu (goal <= 100 ms)\n",
                 percentile(ms, 0.5), percentile(ms, 1.0), ms.size());
@@ -421,7 +413,7 @@ int main(int argc, char** argv) {
     auto video = importNow(lib, v);
     auto marker = importNow(lib, markerPng());
     if (!video || !marker) return 1;
-    waitUntil([] { return false; }, 1000);
+    waitUntil([] { return false; }, 1000, kPollUs);
     auto wanted = [&](const char* part) {
         if (argc < 2) return true;
         for (int i = 1; i < argc; ++i)

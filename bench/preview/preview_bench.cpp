@@ -81,17 +81,6 @@ QString tone(int secs) {
 
 QString stillPng() { return solidPng("still.png", 640, 360, QColor(200, 40, 40)); }
 
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-        QThread::usleep(200);
-    }
-    return true;
-}
-
 std::optional<MediaAsset> importNow(MediaLibrary& lib, const QString& path, double fps) {
     bool done = false;
     std::optional<MediaAsset> out;

@@ -35,6 +35,8 @@
 
 #include "../../preview/PreviewBenchScene.h"
 
+using previewbench::waitUntil;
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
@@ -80,17 +82,6 @@ double mean(const std::vector<double>& v) {
     double s = 0;
     for (double x : v) s += x;
     return v.empty() ? 0 : s / double(v.size());
-}
-
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-        QThread::usleep(200);
-    }
-    return true;
 }
 
 const QString kPhoto = QStringLiteral(MORVANE_SOURCE_DIR_DEFAULT "/.cache/test-photos/astronaut.png");
