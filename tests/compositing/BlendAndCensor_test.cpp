@@ -21,6 +21,27 @@ Rgba pixel(const Image& im, int x, int yUp) {
     return im.pixels.at<Rgba>(row, x - int(im.extent.x));
 }
 
+// A sparse layer (most pixels clear, as text is) over `extent`.
+Image sparseLayer(const RectF& extent) {
+    Image layer = ops::solid(extent, Rgba(0, 0, 0, 0));
+    for (int j = 0; j < layer.pixels.rows; ++j)
+        for (int i = 0; i < layer.pixels.cols; ++i)
+            if ((i * 7 + j * 3) % 5 == 0) {
+                const float a = float((i + 2 * j) % 9 + 1) / 9.0f;
+                layer.pixels.ptr<Rgba>(j)[i] = Rgba(0.3f * a, 0.9f * a, 0.6f * a, a);
+            }
+    return layer;
+}
+
+// A graded mask over `extent` whose level strays outside [0, 1].
+Image gradedMask(const RectF& extent) {
+    Image mask = ops::solid(extent, Rgba(0, 0, 0, 1));
+    for (int j = 0; j < mask.pixels.rows; ++j)
+        for (int i = 0; i < mask.pixels.cols; ++i)
+            mask.pixels.ptr<Rgba>(j)[i][0] = float((i * 5 + j * 11) % 13) / 10.0f - 0.1f;
+    return mask;
+}
+
 }  // namespace
 
 TEST(BlendModes, EachModeFollowsItsSeparableFormula) {
@@ -209,19 +230,8 @@ TEST(MaskCut, InPlaceCutEqualsTheMaskBlendInsideTheLayerAndTheArea) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        // A sparse layer (most pixels clear, as text is) and a graded mask
-        // that strays outside [0, 1].
-        Image layer = ops::solid(c.layer, Rgba(0, 0, 0, 0));
-        for (int j = 0; j < layer.pixels.rows; ++j)
-            for (int i = 0; i < layer.pixels.cols; ++i)
-                if ((i * 7 + j * 3) % 5 == 0) {
-                    const float a = float((i + 2 * j) % 9 + 1) / 9.0f;
-                    layer.pixels.ptr<Rgba>(j)[i] = Rgba(0.3f * a, 0.9f * a, 0.6f * a, a);
-                }
-        Image mask = ops::solid(c.mask, Rgba(0, 0, 0, 1));
-        for (int j = 0; j < mask.pixels.rows; ++j)
-            for (int i = 0; i < mask.pixels.cols; ++i)
-                mask.pixels.ptr<Rgba>(j)[i][0] = float((i * 5 + j * 11) % 13) / 10.0f - 0.1f;
+        Image layer = sparseLayer(c.layer);
+        Image mask = gradedMask(c.mask);
 
         const Image want = ops::blendWithMask(Image{}, layer, mask, c.area);
         const Image before = Image{layer.pixels.clone(), layer.extent};
@@ -264,17 +274,8 @@ TEST(MaskCut, CutWhileLayingOverEqualsCuttingACopyThenLayingItOver) {
     const RectF canvasRect{0, 0, 24, 16};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Image layer = ops::solid(c.layer, Rgba(0, 0, 0, 0));
-        for (int j = 0; j < layer.pixels.rows; ++j)
-            for (int i = 0; i < layer.pixels.cols; ++i)
-                if ((i * 7 + j * 3) % 5 == 0) {
-                    const float a = float((i + 2 * j) % 9 + 1) / 9.0f;
-                    layer.pixels.ptr<Rgba>(j)[i] = Rgba(0.3f * a, 0.9f * a, 0.6f * a, a);
-                }
-        Image mask = ops::solid(c.mask, Rgba(0, 0, 0, 1));
-        for (int j = 0; j < mask.pixels.rows; ++j)
-            for (int i = 0; i < mask.pixels.cols; ++i)
-                mask.pixels.ptr<Rgba>(j)[i][0] = float((i * 5 + j * 11) % 13) / 10.0f - 0.1f;
+        Image layer = sparseLayer(c.layer);
+        Image mask = gradedMask(c.mask);
         Image canvas = ops::solid(canvasRect, Rgba(0, 0, 0, 1));
         for (int j = 0; j < canvas.pixels.rows; ++j)
             for (int i = 0; i < canvas.pixels.cols; ++i)

@@ -429,10 +429,8 @@ private:
     MediaAsset footage_;
 };
 
-}  // namespace
-
-TEST(AutoTrack, TheRealToolWritesTheTrackersKeyframesIntoTheRowsRegion) {
-    InspectorRig rig;
+// Ten seconds of 1080p footage, as the library describes it.
+MediaAsset streetFootage() {
     MediaAsset footage;
     footage.name = "street";
     footage.kind = MediaAsset::Kind::video;
@@ -440,6 +438,14 @@ TEST(AutoTrack, TheRealToolWritesTheTrackersKeyframesIntoTheRowsRegion) {
     footage.naturalWidth = 1920;
     footage.naturalHeight = 1080;
     footage.url = QUrl::fromLocalFile("/media/street.mp4");
+    return footage;
+}
+
+}  // namespace
+
+TEST(AutoTrack, TheRealToolWritesTheTrackersKeyframesIntoTheRowsRegion) {
+    InspectorRig rig;
+    const MediaAsset footage = streetFootage();
     auto tracker = std::make_shared<FakeAIServices>();
     tracker->tracker = [](const AIServices::TrackingConfig& c) {
         AIServices::Keyframes keys;
@@ -487,13 +493,7 @@ TEST(AutoTrack, TheRealToolWritesTheTrackersKeyframesIntoTheRowsRegion) {
 // region keeps no half-made path.
 TEST(AutoTrack, ClosingDuringARealTrackStopsTheTrackerAndWritesNothing) {
     InspectorRig rig;
-    MediaAsset footage;
-    footage.name = "street";
-    footage.kind = MediaAsset::Kind::video;
-    footage.durationFrames = 300;
-    footage.naturalWidth = 1920;
-    footage.naturalHeight = 1080;
-    footage.url = QUrl::fromLocalFile("/media/street.mp4");
+    const MediaAsset footage = streetFootage();
     auto tracker = std::make_shared<FakeAIServices>();
     std::atomic<bool> started{false}, sawStop{false};
     tracker->stoppableTracker = [&](const AIServices::TrackingConfig&, std::stop_token stop) {
