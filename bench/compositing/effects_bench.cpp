@@ -10,13 +10,15 @@
 // thread's CPU time (the verdict uses the CPU time, which stays meaningful
 // when other work shares the machine). Each effect runs as the compositor
 // runs the last effect of a clip's stack, asked for the canvas alone; for
-// the moves, whose pictures then stop at the canvas's edge, the time of the
-// same move inside a stack (the whole moved picture kept, up to one canvas
-// around it) is printed beside it.
+// the moves, whose pictures then stop at the canvas's edge, two more times
+// are printed beside it: the same move inside a stack, before a "Shake" (asked
+// for the region the shake reads of it, as the compositor asks), and the
+// move making its whole picture (up to one canvas around it), as it does
+// when a censor region reads the layer after the stack.
 //
 //   bench_compositing_effects [runs] [--last-only] [effect ...]
 //   (default 15 runs, every effect; --last-only leaves out the inside-a-stack
-//   figures, for profiling one way of running an effect)
+//   and whole-picture figures, for profiling one way of running an effect)
 
 #include "compositing/Image.h"
 #include "compositing/effects/EffectRegistry.h"
@@ -119,7 +121,9 @@ int main(int argc, char** argv) {
     const double copyMs = copies[copies.size() / 2];
     std::printf("reference: one whole-frame float RGBA copy %.2f ms cpu\n", copyMs);
     std::printf("%-18s %-7s %6s %9s %9s %7s %6s  %-6s %s\n", "effect", "class", "t (s)", "wall ms", "cpu ms", "copies",
-                "limit", "result", "inside a stack: cpu ms, picture");
+                "limit", "result", "before a Shake | whole: cpu ms, picture");
+    // The stack's next effect, at its default strength.
+    EffectRegistry::Params shake = EffectRegistry::defaultParams("Shake");
     int failures = 0;
     for (const QString& type : EffectRegistry::allTypes()) {
         if (!only.isEmpty() && !only.contains(type)) continue;
@@ -151,11 +155,21 @@ int main(int argc, char** argv) {
         };
         EffectRegistry::Params last = params;
         last[EffectRegistry::canvasOnlyKey()] = 1;
-        double wallMs = 0, median = 0, innerWall = 0, innerCpu = 0;
-        RectF shown, whole;
+        double wallMs = 0, median = 0, innerWall = 0, innerCpu = 0, wholeWall = 0, wholeCpu = 0;
+        RectF shown, inner, whole;
         measure(last, wallMs, median, shown);
-        if (lastOnly) whole = shown;
-        else measure(params, innerWall, innerCpu, whole);
+        if (lastOnly) {
+            inner = whole = shown;
+        } else {
+            EffectRegistry::Params next = shake;
+            for (const auto& [k, v] : EffectRegistry::reservedParams(std::llround(t * 30), 0, 300, 30, W, H))
+                next[k] = v;
+            EffectRegistry::Params before = params;
+            if (const auto read = EffectRegistry::inputRegion("Shake", next, RectF{0, 0, double(W), double(H)}))
+                EffectRegistry::setRegionRead(before, *read);
+            measure(before, innerWall, innerCpu, inner);
+            measure(params, wholeWall, wholeCpu, whole);
+        }
         const Kind kind = kindOf(type);
         const double limit = kind != Kind::blur ? 8 : (type == "Zoom Blur" ? 12 : 15);
         const char* cls = kind == Kind::still ? "still" : (kind == Kind::blur ? "blur" : "motion");
@@ -163,7 +177,9 @@ int main(int argc, char** argv) {
         if (!ok) ++failures;
         std::printf("%-18s %-7s %6.3f %9.2f %9.2f %7.1f %6.0f  %-6s", qPrintable(type), cls, t, wallMs, median,
                     median / copyMs, limit, ok ? "ok" : "OVER");
-        if (!(whole == shown)) std::printf(" %.2f, %.0f x %.0f", innerCpu, whole.w, whole.h);
+        if (!(whole == shown))
+            std::printf(" %.2f, %.0f x %.0f | %.2f, %.0f x %.0f", innerCpu, inner.w, inner.h, wholeCpu, whole.w,
+                        whole.h);
         std::printf("\n");
     }
     std::printf("%s\n", failures == 0 ? "all limits met" : "some limits missed");

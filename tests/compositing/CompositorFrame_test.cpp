@@ -760,3 +760,77 @@ TEST(CompositorFrame, TheLastEffectIsAskedForTheCanvasAloneWhenNothingAfterItLoo
         EXPECT_LE(worst, 1e-5) << c.name;
     }
 }
+
+namespace {
+
+// What the stack's first effect was told of the region read of it, per call.
+std::vector<std::optional<RectF>> g_firstRegions;
+
+Image recordedSpinIn(const Image& in, const std::map<QString, double>& p) {
+    g_firstRegions.push_back(EffectRegistry::regionRead(p));
+    return EffectRegistry().apply("Spin In")(in, p);
+}
+
+}  // namespace
+
+// An enlarging move earlier in a stack is told the region the effects after
+// it read (through the moves and looks the registry knows) and makes only
+// that; the frame is the one its whole picture gives, within the bilinear
+// resampling's rounding. After an effect whose reads are unknown (any
+// function but the registry's) or that reads the whole picture it is told
+// nothing.
+TEST(CompositorFrame, AMoveInsideAStackMakesOnlyWhatTheEffectsAfterItRead) {
+    const int cw = 96, ch = 54;
+    QImage src(80, 45, QImage::Format_ARGB32_Premultiplied);
+    QRandomGenerator rng(5);
+    for (int y = 0; y < src.height(); ++y)
+        for (int x = 0; x < src.width(); ++x)
+            src.setPixel(x, y, qRgb(int(rng.bounded(256)), (x * 5) % 256, (y * 13) % 256));
+    auto fx = [](const char* type, Effect::Params p = {}) { return Effect::make(QString::fromLatin1(type), true, p); };
+    struct Case {
+        const char* name;
+        std::vector<Effect> effects;
+        bool told;  // whether the spin is told a region
+    } cases[] = {
+        {"before a shake", {fx("Spin In"), fx("Shake", {{"intensity", 30}})}, true},
+        {"before a look and a zoom", {fx("Spin In"), fx("Sepia"), fx("Zoom Out")}, true},
+        {"before a blur", {fx("Spin In"), fx("Blur", {{"radius", 4}})}, false},
+        {"before a vignette and a wobble", {fx("Spin In"), fx("Vignette"), fx("Wobble")}, false},
+    };
+    const EffectRegistry registry;
+    for (const Case& c : cases) {
+        Clip clip = mediaClip();
+        clip.effects = c.effects;
+        clip.rotation = 7;
+        CompositorContext ctx = contextWith({clip});
+        ctx.renderSize = QSizeF(cw, ch);
+        // The registry's functions, the spin recorded.
+        ctx.effectRegistry = [&registry](const QString& type) -> EffectRenderFn {
+            return RegistryEffect{type, type == "Spin In" ? recordedSpinIn : registry.apply(type)};
+        };
+        g_firstRegions.clear();
+        const double t = 0.2;  // the spin well under way
+        const Image a = KorrinVideoCompositor::renderCanvas(&ctx, t, QSize(cw, ch), {1}, {{1, src}});
+        ASSERT_EQ(g_firstRegions.size(), 1u) << c.name;
+        EXPECT_EQ(g_firstRegions[0].has_value(), c.told) << c.name;
+        if (c.told) {
+            // Less than the whole turned picture (up to one canvas around).
+            EXPECT_LT(g_firstRegions[0]->w * g_firstRegions[0]->h, 9.0 * cw * ch) << c.name;
+        }
+        // The same functions unrecognised: nobody is told anything.
+        ctx.effectRegistry = [&registry](const QString& type) -> EffectRenderFn {
+            const EffectRegistry::RenderFn fn = type == "Spin In" ? recordedSpinIn : registry.apply(type);
+            return [fn](const Image& in, const std::map<QString, double>& p) { return fn(in, p); };
+        };
+        g_firstRegions.clear();
+        const Image b = KorrinVideoCompositor::renderCanvas(&ctx, t, QSize(cw, ch), {1}, {{1, src}});
+        ASSERT_EQ(g_firstRegions.size(), 1u) << c.name;
+        EXPECT_FALSE(g_firstRegions[0]) << c.name;
+        ASSERT_EQ(a.pixels.size(), b.pixels.size()) << c.name;
+        cv::Mat diff;
+        cv::absdiff(a.pixels, b.pixels, diff);
+        double worst = 0;
+        cv::minMaxLoc(diff.reshape(1), nullptr, &worst);
+        EXPECT_LE(worst, 1e-5) << c.name;
+    }
+}

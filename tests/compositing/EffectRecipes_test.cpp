@@ -707,6 +707,94 @@ TEST(EffectRecipes, AskedForTheCanvasAloneEveryTypeGivesTheSamePixelsThereAndNon
             }
 }
 
+namespace {
+
+// The largest difference between a and b over the pixels of r (whole
+// numbers), transparent where an image has none.
+double worstWithin(const Image& a, const Image& b, const RectF& r) {
+    double worst = 0;
+    for (double y = r.y; y < r.maxY(); ++y)
+        for (double x = r.x; x < r.maxX(); ++x) {
+            const cv::Vec4f pa = a.pixelAt(x + 0.5, y + 0.5), pb = b.pixelAt(x + 0.5, y + 0.5);
+            for (int k = 0; k < 4; ++k) worst = std::max(worst, double(std::abs(pa[k] - pb[k])));
+        }
+    return worst;
+}
+
+}  // namespace
+
+TEST(EffectRecipes, AnEffectGivenOnlyTheRegionItReadsMakesTheSamePixelsWhereTheyAreNeeded) {
+    // Whatever region inputRegion names for a result over `needed`, the
+    // input cropped to it gives the same result there: a type that reads
+    // beyond its region, or depends on the whole picture, fails here.
+    const double W = 64, H = 36;
+    const RectF canvas{0, 0, W, H};
+    int withRegion = 0;
+    for (const Image& in : {gradient(64, 36), gradient(90, 60, RectF{-13, -11, 90, 60})})
+        for (const RectF& needed : {canvas, RectF{5, 7, 20, 11}})
+            for (const QString& type : EffectRegistry::allTypes())
+                for (double t : {0.05, 0.2, 0.5, 1.1}) {
+                    const std::string n = type.toStdString();
+                    Params p = EffectRegistry::defaultParams(type);
+                    for (const auto& [k, v] : at(t, W, H)) p[k] = v;
+                    const auto region = EffectRegistry::inputRegion(type, p, needed);
+                    if (!region) continue;
+                    ++withRegion;
+                    const Image a = run(n.c_str(), in, p), b = run(n.c_str(), in.cropped(*region), p);
+                    EXPECT_LE(worstWithin(a, b, needed), 1e-5) << n << " at " << t;
+                }
+    EXPECT_GT(withRegion, 0);
+    // The blurs, the vignette, the disturbances and the mirror depend on the
+    // whole picture.
+    for (const char* type : {"Blur", "Glow", "Vignette", "Sharpen", "Glitch", "VHS", "Zoom Blur", "Film Grain", "Mirror"})
+        EXPECT_FALSE(EffectRegistry::inputRegion(type, at(0.2, W, H), canvas)) << type;
+}
+
+TEST(EffectRecipes, AnEnlargingMoveInsideAStackMakesOnlyWhatTheRestOfTheStackReads) {
+    // A move followed by others: the first told the region the rest read of
+    // it (as the compositor tells it) against the same move made whole, the
+    // last asked for the canvas alone; the canvases agree and the first
+    // picture stays within its region.
+    const double W = 64, H = 36;
+    const RectF canvas{0, 0, W, H};
+    const std::vector<std::vector<const char*>> stacks = {
+        {"Spin Jitter", "Shake"},          {"Spin In", "Sepia", "Wobble"}, {"Zoom Out", "Pulse"},
+        {"Spin Jitter", "Zoom In"},        {"Flip In", "Slide Left"},      {"Shake", "Fade In", "Spin Jitter"},
+        {"Spin In", "Exposure", "Flash"},
+    };
+    for (const Image& in : {gradient(64, 36), gradient(50, 30, RectF{30, -9, 50, 30})})
+        for (const auto& stack : stacks)
+            for (double t : {0.05, 0.2, 0.5, 1.1}) {
+                std::string name;
+                for (const char* type : stack) name += std::string(type) + " ";
+                std::vector<Params> ps;
+                for (const char* type : stack) {
+                    Params p = EffectRegistry::defaultParams(type);
+                    for (const auto& [k, v] : at(t, W, H)) p[k] = v;
+                    ps.push_back(p);
+                }
+                ps.back()[EffectRegistry::canvasOnlyKey()] = 1;
+                std::vector<Params> told = ps;
+                std::optional<RectF> read = canvas;
+                for (size_t i = stack.size() - 1; i > 0; --i) {
+                    read = EffectRegistry::inputRegion(stack[i], told[i], *read);
+                    ASSERT_TRUE(read) << name;
+                    EffectRegistry::setRegionRead(told[i - 1], *read);
+                }
+                Image a = in, b = in;
+                for (size_t i = 0; i < stack.size(); ++i) {
+                    a = run(stack[i], a, ps[i]);
+                    const Image before = b;
+                    b = run(stack[i], b, told[i]);
+                    // A picture that moved (one at rest is passed on as it is).
+                    const auto r = EffectRegistry::regionRead(told[i]);
+                    if (r && !b.empty() && !(b.extent == before.extent))
+                        EXPECT_EQ(b.extent.intersected(r->integral()), b.extent) << name << "effect " << i << " at " << t;
+                }
+                EXPECT_LE(worstWithin(a, b, canvas), 1e-5) << name << "at " << t;
+            }
+}
+
 TEST(EffectRecipes, LooksOverTheWholePictureKeepAnOpaquePictureOpaque) {
     // Colour looks, blurs and the disturbances darken, tint or smear the
     // picture; none may make a part of it see-through, or the lanes below

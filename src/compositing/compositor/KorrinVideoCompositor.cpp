@@ -236,7 +236,17 @@ std::vector<StackEntry> effectStack(const Clip& clip, const Frame& f) {
     bool maskOn = false;
     for (const BlurRegion& r : clip.masks) maskOn |= r.enabled;
     const bool lifted = clip.subjectOnTop.value_or(false) && clip.kind != TrackKind::text;
-    if (!stack.empty() && !maskOn && !lifted) stack.back().params[EffectRegistry::canvasOnlyKey()] = 1;
+    if (stack.empty() || maskOn || lifted) return stack;
+    stack.back().params[EffectRegistry::canvasOnlyKey()] = 1;
+    // Each earlier effect is told the region the effects after it read of
+    // its result, as far as the registry knows what they read; a move then
+    // makes only that much of its picture.
+    std::optional<RectF> read = f.canvasRect;
+    for (size_t i = stack.size() - 1; i > 0 && read; --i) {
+        const RegistryEffect* r = stack[i].fn.target<RegistryEffect>();
+        read = r ? EffectRegistry::inputRegion(r->type, stack[i].params, *read) : std::nullopt;
+        if (read) EffectRegistry::setRegionRead(stack[i - 1].params, *read);
+    }
     return stack;
 }
 

@@ -76,6 +76,48 @@ const QString& EffectRegistry::canvasOnlyKey() {
     return key;
 }
 
+namespace {
+
+const QString& readKey(int i) {
+    static const QString keys[4] = {QStringLiteral("_readX"), QStringLiteral("_readY"), QStringLiteral("_readW"),
+                                    QStringLiteral("_readH")};
+    return keys[i];
+}
+
+const std::map<QString, recipes::RegionFn>& regionTable() {
+    static const std::map<QString, recipes::RegionFn> table = [] {
+        std::map<QString, recipes::RegionFn> m;
+        for (const auto& [name, fn] : recipes::regionForms()) m.emplace(QString::fromLatin1(name), fn);
+        return m;
+    }();
+    return table;
+}
+
+}  // namespace
+
+void EffectRegistry::setRegionRead(Params& params, const RectF& region) {
+    params[readKey(0)] = region.x;
+    params[readKey(1)] = region.y;
+    params[readKey(2)] = region.w;
+    params[readKey(3)] = region.h;
+}
+
+std::optional<RectF> EffectRegistry::regionRead(const Params& params) {
+    double v[4];
+    for (int i = 0; i < 4; ++i) {
+        const auto it = params.find(readKey(i));
+        if (it == params.end()) return std::nullopt;
+        v[i] = it->second;
+    }
+    return RectF{v[0], v[1], std::max(0.0, v[2]), std::max(0.0, v[3])};
+}
+
+std::optional<RectF> EffectRegistry::inputRegion(const QString& type, const Params& params, const RectF& needed) {
+    const auto it = regionTable().find(type);
+    if (it == regionTable().end()) return std::nullopt;
+    return it->second(params, needed);
+}
+
 const QStringList& EffectRegistry::allTypes() {
     static const QStringList names = {
         "Exposure",   "Brightness", "Saturation", "Contrast",    "Blur",        "Glow",        "Vignette",

@@ -69,6 +69,21 @@ public:
     // pixels beyond it. Within the canvas the result is the same as without
     // the key; other types ignore it.
     static const QString& canvasOnlyKey();
+    // The reserved keys "_readX", "_readY", "_readW", "_readH": the region
+    // (canvas coordinates) of the result a caller will use, when it knows it
+    // (the effects after this one in a stack read only that much of it). The
+    // moves then make no pixels beyond it; within it the result is the same
+    // as without the keys; other types ignore them. regionRead gives the
+    // region when all four keys are present.
+    static void setRegionRead(Params& params, const RectF& region);
+    static std::optional<RectF> regionRead(const Params& params);
+    // The region of its input an effect of `type` reads to make its result
+    // over `needed`, with these parameters (reserved keys written): `needed`
+    // itself for the looks of one pixel at a time, where the moves take it
+    // from for them. nullopt when the result depends on the whole input (its
+    // extent or far-reaching neighbours: the blurs, the vignette, the
+    // disturbances, the mirror) or the type is unknown.
+    static std::optional<RectF> inputRegion(const QString& type, const Params& params, const RectF& needed);
 
     // Add-effect menu order (30 names).
     static const QStringList& allTypes();

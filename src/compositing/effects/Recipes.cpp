@@ -13,6 +13,7 @@
 #define MORVANE_WIDE_ROWS 1
 #endif
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -50,24 +51,23 @@ double rem512(double x) { return x - std::trunc(x / 512) * 512; }
 // rows; beyond this margin nothing can be seen unless a later effect brings
 // it back from that far. A caller that will look at the canvas alone gets
 // the canvas alone (a picture turned by 45 degrees and enlarged would fill
-// over four canvases).
+// over four canvases), one that names the region it will read gets that
+// region alone.
 RectF keepRect(const Params& m) {
     const double W = std::max(1.0, p(m, "_w", 1920)), Hh = std::max(1.0, p(m, "_h", 1080));
     const auto only = m.find(EffectRegistry::canvasOnlyKey());
-    if (only != m.end() && only->second == 1) return RectF{0, 0, W, Hh};
-    return RectF{-W, -Hh, 3 * W, 3 * Hh};
+    RectF keep = only != m.end() && only->second == 1 ? RectF{0, 0, W, Hh} : RectF{-W, -Hh, 3 * W, 3 * Hh};
+    if (const auto read = EffectRegistry::regionRead(m)) keep = keep.intersected(read->integral());
+    return keep;
 }
 
-// The input moved by (dx, dy), on the whole pixel grid.
-Image movedWithin(const Image& in, double dx, double dy, const RectF& keep) {
-    if (dx == 0 && dy == 0) return in;
-    return in.transformed(AffineMap::translation(dx, dy), keep);
-}
-
-Image centered(const Image& in, const Params& m, double angle, double sx, double sy) {
-    const AffineMap map = EffectRegistry::centeredMap(m, angle, sx, sy);
+// The input moved by `map` and kept within keepRect (nothing when that is
+// empty).
+Image moved(const Image& in, const Params& m, const AffineMap& map) {
     if (map.isIdentity()) return in;
-    return in.transformed(map, keepRect(m));
+    const RectF keep = keepRect(m);
+    if (keep.isEmpty()) return Image{};
+    return in.transformed(map, keep);
 }
 
 // Whether an output is far larger than the caches, so that its stores should
@@ -120,26 +120,34 @@ Image mirror(const Image& in, const Params&) {
 }
 
 // --- continuous motion -----------------------------------------------------
+//
+// Every move is a map of canvas points at the moment "_sec"; the identity
+// leaves the picture as it is. The render functions and the regions they
+// read (inputRegion) both come from these maps.
 
-Image shake(const Image& in, const Params& m) {
+AffineMap centeredMap(const Params& m, double angle, double sx, double sy) {
+    return EffectRegistry::centeredMap(m, angle, sx, sy);
+}
+
+AffineMap shakeMap(const Params& m) {
     const double phi = seconds(m) * 2 * kPi * p(m, "frequency", 8);
     const double A = p(m, "intensity", 12);
     const double dx = A * (0.6 * std::sin(phi) + 0.4 * std::sin(1.7 * phi + 1.3));
     const double dy = A * (0.6 * std::cos(0.9 * phi + 0.7) + 0.4 * std::sin(2.3 * phi + 2.1));
-    return movedWithin(in, dx, dy, keepRect(m));
+    return AffineMap::translation(dx, dy);
 }
 
-Image pulse(const Image& in, const Params& m) {
+AffineMap pulseMap(const Params& m) {
     const double s = 1 + p(m, "amount", 0.08) * std::sin(seconds(m) * 2 * kPi * p(m, "frequency", 2));
-    return centered(in, m, 0, s, s);
+    return centeredMap(m, 0, s, s);
 }
 
-Image wobble(const Image& in, const Params& m) {
+AffineMap wobbleMap(const Params& m) {
     const double deg = p(m, "angle", 4) * std::sin(seconds(m) * 2 * kPi * p(m, "frequency", 1.5));
-    return centered(in, m, deg * kPi / 180, 1, 1);
+    return centeredMap(m, deg * kPi / 180, 1, 1);
 }
 
-Image spinJitter(const Image& in, const Params& m) {
+AffineMap spinJitterMap(const Params& m) {
     const double D = has(m, "duration") ? std::max(p(m, "duration", 1), 0.2) : 1.0;
     const double J = has(m, "jitter_duration") ? std::max(p(m, "jitter_duration", 0.6), 0.1) : 0.6;
     const double A = p(m, "intensity", 16);
@@ -148,7 +156,7 @@ Image spinJitter(const Image& in, const Params& m) {
         const double u = t / D;
         const double angle = 2 * kPi * (1 - std::pow(1 - u, 3));
         const double s = 1 + 0.45 * std::sin(kPi * u);
-        return centered(in, m, angle, s, s);
+        return centeredMap(m, angle, s, s);
     }
     if (t < D + J) {
         const double k = std::floor((t - D) * 14);
@@ -158,49 +166,71 @@ Image spinJitter(const Image& in, const Params& m) {
         const double dx = A * fade * (2 * H(seed + 311.7) - 1);
         const double dy = A * fade * (2 * H(seed + 623.4) - 1);
         // The turn and the shift in one resampling.
-        const AffineMap map =
-            EffectRegistry::centeredMap(m, angle, 1, 1).then(AffineMap::translation(dx, dy));
-        if (map.isIdentity()) return in;
-        return in.transformed(map, keepRect(m));
+        return centeredMap(m, angle, 1, 1).then(AffineMap::translation(dx, dy));
     }
-    return in;
+    return AffineMap{};
 }
 
 // --- entry animations ------------------------------------------------------
 
 double progress(const Params& m) { return EffectRegistry::introProgress(m); }
 
-Image slideUp(const Image& in, const Params& m) {
-    return movedWithin(in, 0, -(1 - progress(m)) * p(m, "_h", 1080), keepRect(m));
-}
-Image slideDown(const Image& in, const Params& m) {
-    return movedWithin(in, 0, (1 - progress(m)) * p(m, "_h", 1080), keepRect(m));
-}
-Image slideLeft(const Image& in, const Params& m) {
-    return movedWithin(in, (1 - progress(m)) * p(m, "_w", 1920), 0, keepRect(m));
-}
-Image slideRight(const Image& in, const Params& m) {
-    return movedWithin(in, -(1 - progress(m)) * p(m, "_w", 1920), 0, keepRect(m));
+AffineMap slideUpMap(const Params& m) { return AffineMap::translation(0, -(1 - progress(m)) * p(m, "_h", 1080)); }
+AffineMap slideDownMap(const Params& m) { return AffineMap::translation(0, (1 - progress(m)) * p(m, "_h", 1080)); }
+AffineMap slideLeftMap(const Params& m) { return AffineMap::translation((1 - progress(m)) * p(m, "_w", 1920), 0); }
+AffineMap slideRightMap(const Params& m) {
+    return AffineMap::translation(-(1 - progress(m)) * p(m, "_w", 1920), 0);
 }
 
-Image zoomIn(const Image& in, const Params& m) {
+AffineMap zoomInMap(const Params& m) {
     const double s = 0.2 + 0.8 * progress(m);
-    return centered(in, m, 0, s, s);
+    return centeredMap(m, 0, s, s);
 }
-Image zoomOut(const Image& in, const Params& m) {
+AffineMap zoomOutMap(const Params& m) {
     const double s = 1.8 - 0.8 * progress(m);
-    return centered(in, m, 0, s, s);
+    return centeredMap(m, 0, s, s);
 }
-Image flipIn(const Image& in, const Params& m) {
+AffineMap flipInMap(const Params& m) {
     double x = std::cos((1 - progress(m)) * kPi);
     if (std::abs(x) < 0.02) x = x < 0 ? -0.02 : 0.02;
-    return centered(in, m, 0, x, 1);
+    return centeredMap(m, 0, x, 1);
 }
-Image spinIn(const Image& in, const Params& m) {
+AffineMap spinInMap(const Params& m) {
     const double P = progress(m);
     const double s = 0.3 + 0.7 * P;
-    return centered(in, m, (1 - P) * kPi, s, s);
+    return centeredMap(m, (1 - P) * kPi, s, s);
 }
+
+// The render function of the move whose map is Map.
+template <AffineMap (*Map)(const Params&)>
+Image move(const Image& in, const Params& m) {
+    return moved(in, m, Map(m));
+}
+
+// The region of its input the move whose map is Map reads for its result
+// over `r`: the bilinear taps of r's pixel centres taken back through the
+// map lie within 1.5 pixels of r's image there.
+template <AffineMap (*Map)(const Params&)>
+std::optional<RectF> readThrough(const Params& m, const RectF& r) {
+    const AffineMap map = Map(m);
+    if (map.isIdentity()) return r;
+    const double det = map.a * map.d - map.b * map.c;
+    if (!(std::abs(det) > 1e-12)) return RectF{};  // nothing is drawn
+    const AffineMap inv = map.inverted();
+    double xs[4], ys[4];
+    inv.map(r.minX(), r.minY(), xs[0], ys[0]);
+    inv.map(r.maxX(), r.minY(), xs[1], ys[1]);
+    inv.map(r.minX(), r.maxY(), xs[2], ys[2]);
+    inv.map(r.maxX(), r.maxY(), xs[3], ys[3]);
+    const double x0 = *std::min_element(xs, xs + 4), x1 = *std::max_element(xs, xs + 4);
+    const double y0 = *std::min_element(ys, ys + 4), y1 = *std::max_element(ys, ys + 4);
+    constexpr double margin = 2;
+    return RectF{x0 - margin, y0 - margin, x1 - x0 + 2 * margin, y1 - y0 + 2 * margin}.integral();
+}
+
+// A per-pixel look reads each pixel where it writes it.
+std::optional<RectF> readInPlace(const Params&, const RectF& r) { return r; }
+
 Image fadeIn(const Image& in, const Params& m) {
     const float P = float(progress(m));
     if (P == 1.f) return in;
@@ -635,13 +665,39 @@ const std::vector<std::pair<const char*, EffectRegistry::RenderFn>>& all() {
         {"Contrast", contrast},       {"Blur", blur},               {"Glow", glow},
         {"Vignette", vignette},       {"Sharpen", sharpen},         {"Sepia", sepia},
         {"Invert", invert},           {"ColorTemperature", colorTemperature},
-        {"Shake", shake},             {"Spin Jitter", spinJitter},  {"Glitch", glitch},
+        {"Shake", move<shakeMap>},             {"Spin Jitter", move<spinJitterMap>},  {"Glitch", glitch},
         {"VHS", vhs},                 {"Flash", flash},             {"Zoom Blur", zoomBlur},
-        {"Film Grain", filmGrain},    {"Mirror", mirror},           {"Pulse", pulse},
-        {"Wobble", wobble},           {"Slide Up", slideUp},        {"Slide Down", slideDown},
-        {"Slide Left", slideLeft},    {"Slide Right", slideRight},  {"Zoom In", zoomIn},
-        {"Zoom Out", zoomOut},        {"Flip In", flipIn},          {"Spin In", spinIn},
+        {"Film Grain", filmGrain},    {"Mirror", mirror},           {"Pulse", move<pulseMap>},
+        {"Wobble", move<wobbleMap>},           {"Slide Up", move<slideUpMap>},        {"Slide Down", move<slideDownMap>},
+        {"Slide Left", move<slideLeftMap>},    {"Slide Right", move<slideRightMap>},  {"Zoom In", move<zoomInMap>},
+        {"Zoom Out", move<zoomOutMap>},        {"Flip In", move<flipInMap>},          {"Spin In", move<spinInMap>},
         {"Fade In", fadeIn}};
+    return list;
+}
+
+const std::vector<std::pair<const char*, RegionFn>>& regionForms() {
+    static const std::vector<std::pair<const char*, RegionFn>> list = {
+        {"Exposure", readInPlace},
+        {"Brightness", readInPlace},
+        {"Saturation", readInPlace},
+        {"Contrast", readInPlace},
+        {"Sepia", readInPlace},
+        {"Invert", readInPlace},
+        {"ColorTemperature", readInPlace},
+        {"Flash", readInPlace},
+        {"Fade In", readInPlace},
+        {"Shake", readThrough<shakeMap>},
+        {"Spin Jitter", readThrough<spinJitterMap>},
+        {"Pulse", readThrough<pulseMap>},
+        {"Wobble", readThrough<wobbleMap>},
+        {"Slide Up", readThrough<slideUpMap>},
+        {"Slide Down", readThrough<slideDownMap>},
+        {"Slide Left", readThrough<slideLeftMap>},
+        {"Slide Right", readThrough<slideRightMap>},
+        {"Zoom In", readThrough<zoomInMap>},
+        {"Zoom Out", readThrough<zoomOutMap>},
+        {"Flip In", readThrough<flipInMap>},
+        {"Spin In", readThrough<spinInMap>}};
     return list;
 }
 

@@ -5,6 +5,7 @@
 
 #include "compositing/effects/EffectRegistry.h"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -17,5 +18,11 @@ const std::vector<std::pair<const char*, EffectRegistry::RenderFn>>& all();
 // an image at `extent`, giving the render function's pixels row by row.
 using RowFormFn = PixelRowFn (*)(const EffectRegistry::Params& params, const RectF& extent);
 const std::vector<std::pair<const char*, RowFormFn>>& rowForms();
+
+// The types whose result over a region is made from a known region of their
+// input (the looks of one pixel at a time and the moves), with the function
+// giving that region (see EffectRegistry::inputRegion).
+using RegionFn = std::optional<RectF> (*)(const EffectRegistry::Params& params, const RectF& needed);
+const std::vector<std::pair<const char*, RegionFn>>& regionForms();
 
 }  // namespace morvane::recipes
