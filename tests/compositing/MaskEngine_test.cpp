@@ -6,6 +6,7 @@
 #include "compositing/compositor/ImageOps.h"
 #include "compositing/compositor/MaskEngine.h"
 #include "platform/vision/Segmenter.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 
 using namespace morvane;
 using ops::Rgba;
@@ -22,7 +24,8 @@ namespace {
 
 // Answers what the test scripts: a uniform instance of soft value `soft`
 // (or none), a uniform person map of value `person` (or none). Records the
-// input sizes and can hold every call until released.
+// input sizes, can hold every call until released and can run out of memory
+// once.
 class ScriptedSegmenter : public vision::Segmenter {
 public:
     std::optional<int> soft;
@@ -33,6 +36,7 @@ public:
     std::vector<cv::Size> inputs;
     bool hold = false;
     std::condition_variable released;
+    std::atomic<bool> failNext{false};  // the next call throws std::bad_alloc
 
     void release() {
         std::lock_guard<std::mutex> g(lock);
@@ -47,6 +51,7 @@ public:
             inputs.push_back(bgr.size());
         }
         ++calls;
+        if (failNext.exchange(false)) throw std::bad_alloc();
         if (!soft) return std::nullopt;
         vision::InstanceObservation obs;
         obs.labels = labelsFor ? labelsFor(bgr.size()) : cv::Mat(bgr.size(), CV_8UC1, cv::Scalar(1));
@@ -325,6 +330,42 @@ TEST_F(MaskEngine, DuringPlaybackThePictureIsMadeOnlyForARequestTheQueueTakes) {
     const auto m = masks::SubjectMaskCache::shared().findAny(key(2));
     ASSERT_TRUE(m && m->image);
     EXPECT_EQ(m->image->extent, (RectF{0, 0, 3840, 2160})) << "the queued mask covers the whole picture";
+}
+
+TEST_F(MaskEngine, DuringPlaybackARequestThatFailsIsLoggedAndItsKeyIsTakenAgain) {
+    // Out of memory while the render thread makes the queue's picture, or
+    // while the queue segments it: the frame shows the stream's last mask,
+    // the key leaves the queue, and the key's next request computes its mask.
+    struct Case {
+        const char* name;
+        bool pictureFails;  // else the segmenter fails in the background
+    } cases[] = {
+        {"the picture cannot be made", true},
+        {"the segmenter runs out of memory", false},
+    };
+    seg->soft = 255;
+    masks::subjectMask(picture(), key(1), 0);  // the stream's last mask
+    PreviewContextSlot::setLivePlaybackHint(true);
+    int frame = 2;
+    for (const Case& c : cases) {
+        const QString k = key(frame++);
+        test::LogCapture log;
+        const std::function<Image()> failing = []() -> Image { throw std::bad_alloc(); };
+        const std::function<Image()> making = [] { return picture(); };
+        seg->failNext = !c.pictureFails;
+        std::optional<Image> shown;
+        EXPECT_NO_THROW(shown = masks::subjectMask(c.pictureFails ? failing : making, k, 0)) << c.name;
+        EXPECT_TRUE(shown && std::abs(centre(*shown) - 255) < 0.5) << c.name << ": the stream's last mask is shown";
+        masks::drainMaskQueue();
+        EXPECT_EQ(masks::pendingMaskCount(), 0u) << c.name;
+        EXPECT_FALSE(masks::SubjectMaskCache::shared().findAny(k)) << c.name;
+        EXPECT_TRUE(log.anyStartsWith("Korrin: background mask for " + k)) << c.name;
+
+        masks::subjectMask(making, k, 0);
+        masks::drainMaskQueue();
+        const auto m = masks::SubjectMaskCache::shared().findAny(k);
+        EXPECT_TRUE(m && m->image) << c.name << ": the next request computes the mask";
+    }
 }
 
 TEST_F(MaskEngine, CacheIsBoundedByBytesAndCount) {

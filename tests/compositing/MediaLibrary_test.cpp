@@ -7,49 +7,18 @@
 #include "compositing/library/MediaFiles.h"
 #include "support/Fixtures.h"
 #include "support/LibraryFixtures.h"
+#include "support/LogCapture.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
 #include <gtest/gtest.h>
 
 using namespace morvane;
 namespace fx = morvane::test::library;
+using morvane::test::LogCapture;
 
 namespace {
-
-// Collects the program's log lines while alive.
-class LogCapture {
-public:
-    LogCapture() {
-        s_lines.clear();
-        m_previous = qInstallMessageHandler(&LogCapture::handler);
-    }
-    ~LogCapture() { qInstallMessageHandler(m_previous); }
-    std::vector<QString> lines() const {
-        QMutexLocker l(&s_lock);
-        return s_lines;
-    }
-    bool contains(const QString& line) const {
-        const auto all = lines();
-        return std::find(all.begin(), all.end(), line) != all.end();
-    }
-    bool anyStartsWith(const QString& prefix) const {
-        for (const QString& l : lines())
-            if (l.startsWith(prefix)) return true;
-        return false;
-    }
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext&, const QString& msg) {
-        QMutexLocker l(&s_lock);
-        s_lines.push_back(msg);
-    }
-    static inline QMutex s_lock;
-    static inline std::vector<QString> s_lines;
-    QtMessageHandler m_previous = nullptr;
-};
 
 struct Imported {
     bool finished = false;

@@ -5,6 +5,7 @@
 #include "compositing/compositor/ImageOps.h"
 #include "platform/vision/Segmenter.h"
 
+#include <QDebug>
 #include <QHash>
 #include <QImage>
 #include <QPainter>
@@ -21,6 +22,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -286,16 +288,22 @@ public:
     }
     // Takes the key's place in the queue first and only then makes the work
     // (on the calling thread): a request the queue would drop costs nothing.
+    // Work that cannot be made (out of memory) gives the place back and is
+    // not queued; the key's next request tries again.
     bool scheduleMade(const QString& key, const std::function<std::function<void()>()>& make) {
         {
             std::lock_guard<std::mutex> g(m_pendingLock);
             if (m_pending.contains(key) || m_pending.size() >= 3) return false;
             m_pending.insert(key);
         }
-        std::function<void()> work = make();
-        {
+        try {
+            std::function<void()> work = make();
             std::lock_guard<std::mutex> g(m_queueLock);
             m_jobs.push_back({key, std::move(work)});
+        } catch (...) {
+            release(key);
+            logFailure(key, "could not be queued");
+            return false;
         }
         m_cv.notify_all();
         return true;
@@ -327,16 +335,39 @@ private:
                 m_jobs.pop_front();
                 m_running = true;
             }
-            job.second();
-            {
-                std::lock_guard<std::mutex> g(m_pendingLock);
-                m_pending.remove(job.first);
+            // A job that fails leaves no mask for its key; the key is free
+            // again and the worker goes on with the next.
+            try {
+                job.second();
+            } catch (...) {
+                logFailure(job.first, "failed");
             }
+            release(job.first);
             {
                 std::lock_guard<std::mutex> g(m_queueLock);
                 m_running = false;
             }
             m_idle.notify_all();
+        }
+    }
+    void release(const QString& key) {
+        std::lock_guard<std::mutex> g(m_pendingLock);
+        m_pending.remove(key);
+    }
+    // Called inside a catch block: names the key and the error. Short of
+    // memory the line itself may fail; it is then left out.
+    static void logFailure(const QString& key, const char* what) noexcept {
+        try {
+            QString why = QStringLiteral("unknown error");
+            try {
+                throw;
+            } catch (const std::exception& e) {
+                why = QString::fromLocal8Bit(e.what());
+            } catch (...) {
+            }
+            qWarning().noquote() << QStringLiteral("Korrin: background mask for %1 %2 — %3")
+                                        .arg(key, QLatin1String(what), why);
+        } catch (...) {
         }
     }
     std::mutex m_pendingLock;

@@ -139,6 +139,7 @@ void drainMaskQueue();
 size_t pendingMaskCount();
 // Queues `work` for `key` on the background queue (at most 3 pending; a key
 // already pending or a full queue drops the work). Returns whether queued.
+// Work that throws is logged and frees its key like work that ends.
 bool scheduleMaskCompute(const QString& key, std::function<void()> work);
 
 // The mask of one occluder region on the canvas. `layer` is the picture the
