@@ -1,7 +1,6 @@
 #include "inspector/SliderRow.h"
 
 #include <QEvent>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QFontMetrics>
@@ -13,23 +12,12 @@
 #include <cmath>
 
 #include "inspector/InspectorWidgets.h"
+#include "inspector/ValueField.h"
 #include "ui/theme/KorrinTheme.h"
 
 namespace morvane {
 
 namespace {
-
-// Asked of the font database once: the query is slow and the answer fixed.
-const QFont& fieldFont() {
-    static const QFont font = [] {
-        QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        const QFont base = KorrinTheme::Typography::captionMedium();
-        f.setPixelSize(base.pixelSize());
-        f.setWeight(base.weight());
-        return f;
-    }();
-    return font;
-}
 
 const QFont& captionFont() {
     static const QFont font = KorrinTheme::Typography::caption();
@@ -78,18 +66,17 @@ SliderRow::SliderRow(const QString& label, DoubleBinding value, Range range, QSt
     top->addItem(caption_);
     top->addStretch(1);
 
-    field_ = new QLineEdit(this);
-    field_->setObjectName(QStringLiteral("sliderRowField"));
-    field_->setFrame(false);
-    field_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    field_->setFont(fieldFont());
+    field_ = new ValueField(label, this);
     field_->setFixedWidth(56);
-    field_->setAccessibleName(label);
-    QPalette fp = field_->palette();
-    fp.setColor(QPalette::Text, KorrinTheme::Colors::textPrimary());
-    fp.setColor(QPalette::Base, Qt::transparent);
-    field_->setPalette(fp);
-    field_->installEventFilter(this);
+    // The line edit is made when the field is first focused.
+    connect(field_, &ValueField::editMade, this, [this](QLineEdit* edit) {
+        edit->installEventFilter(this);
+        connect(edit, &QLineEdit::textEdited, this, [this] { edited_ = true; });
+        connect(edit, &QLineEdit::returnPressed, this, [this] {
+            edited_ = true;  // Return commits whatever stands in the field
+            commitDraft();
+        });
+    });
     top->addWidget(field_);
     column->addLayout(top);
 
@@ -108,11 +95,6 @@ SliderRow::SliderRow(const QString& label, DoubleBinding value, Range range, QSt
     connect(slider_, &QSlider::sliderReleased, this, [this] {
         emit gestureEnded();
         showValue(!field_->hasFocus());
-    });
-    connect(field_, &QLineEdit::textEdited, this, [this] { edited_ = true; });
-    connect(field_, &QLineEdit::returnPressed, this, [this] {
-        edited_ = true;  // Return commits whatever stands in the field
-        commitDraft();
     });
 
     showValue(true);
@@ -184,8 +166,10 @@ void SliderRow::commitDraft() {
     showValue(true);
 }
 
+QLineEdit* SliderRow::field() const { return field_->edit(); }
+
 bool SliderRow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == field_) {
+    if (field_->isMade() && watched == field_->edit()) {
         if (event->type() == QEvent::FocusIn) {
             showValue(true);
         } else if (event->type() == QEvent::FocusOut) {

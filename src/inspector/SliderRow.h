@@ -24,7 +24,8 @@
 // for callers that hold state across one drag (the speed row's press-time
 // length, the preview's live-edit mode). GUI thread only.
 //
-// The caption is painted by the row itself, in a layout place the size a
+// The field is a ValueField: drawn as text until first focused, then a real
+// line edit. The caption is painted by the row itself, in a layout place the size a
 // label of the caption font would take: a label widget per row was a large
 // share of building a tab of many rows.
 
@@ -41,6 +42,8 @@ class QSlider;
 class QSpacerItem;
 
 namespace morvane {
+
+class ValueField;
 
 class SliderRow : public QWidget {
     Q_OBJECT
@@ -69,7 +72,9 @@ public:
     const QString& format() const { return format_; }
     Range range() const { return range_; }
     QSlider* slider() const { return slider_; }
-    QLineEdit* field() const { return field_; }
+    // The field's line edit, made now when it was not yet (see ValueField).
+    QLineEdit* field() const;
+    ValueField* valueField() const { return field_; }
 
     // Slider position for a value and back (pure; the thumb stays at an end
     // for values outside the range).
@@ -96,7 +101,7 @@ private:
     std::optional<Range> typedLimits_;
     QString label_;
     QSpacerItem* caption_ = nullptr;
-    QLineEdit* field_ = nullptr;
+    ValueField* field_ = nullptr;
     QSlider* slider_ = nullptr;
     bool syncing_ = false;
     bool edited_ = false;

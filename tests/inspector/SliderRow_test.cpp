@@ -1,7 +1,9 @@
 // The slider row and the section card under real mouse and key events.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
+#include <QImage>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QSlider>
@@ -11,7 +13,9 @@
 #include <QVBoxLayout>
 
 #include "inspector/InspectorSection.h"
+#include "inspector/InspectorView.h"
 #include "inspector/SliderRow.h"
+#include "inspector/ValueField.h"
 #include "ui/components/KorrinToggle.h"
 
 using namespace morvane;
@@ -109,6 +113,164 @@ TEST(SliderRowTyping, LeavingTheFieldCommitsLikeReturnButAnUneditedFieldWritesNo
     QApplication::processEvents();
     EXPECT_DOUBLE_EQ(held.value, 0.8);
     EXPECT_EQ(host.row->draft(), "0.80");
+}
+
+// The field's line edit when it holds the focus, else null.
+QLineEdit* focusedField(SliderRow* row) {
+    auto* edit = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    return edit && row->isAncestorOf(edit) ? edit : nullptr;
+}
+
+// A window with a line edit before the row, for Tab and Shift+Tab into it.
+struct TabHost {
+    QWidget window;
+    QLineEdit* before;
+    SliderRow* row;
+    SliderRow* next;
+    TabHost(Held& held, Held& second) {
+        auto* column = new QVBoxLayout(&window);
+        before = new QLineEdit(&window);
+        row = new SliderRow("Value", held.binding(), {0, 4}, "%.2f", std::nullopt, &window);
+        next = new SliderRow("Next", second.binding(), {0, 4}, "%.2f", std::nullopt, &window);
+        column->addWidget(before);
+        column->addWidget(row);
+        column->addWidget(next);
+        window.resize(300, 160);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        before->setFocus();
+        QApplication::processEvents();
+    }
+    void key(Qt::Key key, Qt::KeyboardModifiers mods = {}) {
+        QTest::keyClick(QApplication::focusWidget(), key, mods);
+        QApplication::processEvents();
+    }
+};
+
+TEST(SliderRowField, TabReachesTheFieldWithItsTextSelectedAndTypingCommits) {
+    Held held{1, 0}, second{3, 0};
+    TabHost host(held, second);
+    host.key(Qt::Key_Tab);
+    QLineEdit* edit = focusedField(host.row);
+    ASSERT_NE(edit, nullptr) << "Tab did not reach the field";
+    EXPECT_EQ(edit->text(), "1.00");
+    EXPECT_EQ(edit->selectedText(), "1.00") << "Tab selects the field's text";
+    QTest::keyClicks(edit, "2.5");
+    host.key(Qt::Key_Return);
+    EXPECT_DOUBLE_EQ(held.value, 2.5);
+    EXPECT_EQ(host.row->draft(), "2.50");
+
+    // On through the slider to the next row's field, and back.
+    host.key(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), host.row->slider());
+    host.key(Qt::Key_Tab);
+    ASSERT_NE(focusedField(host.next), nullptr) << "Tab skipped the next row's field";
+    EXPECT_EQ(focusedField(host.next)->selectedText(), "3.00");
+    host.key(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), host.row->slider());
+    host.key(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(focusedField(host.row), edit) << "Shift+Tab from the slider lands in the field once";
+    host.key(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), host.before);
+    host.key(Qt::Key_Tab);
+    EXPECT_EQ(focusedField(host.row), edit);
+    EXPECT_EQ(held.writes, 1) << "focus alone wrote a value";
+}
+
+TEST(SliderRowField, AClickPutsTheCursorWhereClickedAndEscapeLeavesTheDraft) {
+    Held held{1, 0};
+    RowHost host(held, {0, 4}, "%.2f");
+    QWidget* field = host.row->valueField();
+    // The text stands at the right; a click past its end puts the cursor
+    // there, a click left of it before its first character.
+    QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(field->width() - 3, field->height() / 2));
+    QLineEdit* edit = focusedField(host.row);
+    ASSERT_NE(edit, nullptr) << "a click did not focus the field";
+    EXPECT_EQ(edit->cursorPosition(), 4);
+    EXPECT_FALSE(edit->hasSelectedText());
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, "5");
+    EXPECT_EQ(host.row->draft(), "1.05");
+    QTest::keyClick(edit, Qt::Key_Escape);
+    EXPECT_EQ(focusedField(host.row), edit) << "Escape took the focus away";
+    EXPECT_EQ(host.row->draft(), "1.05");
+    EXPECT_EQ(held.writes, 0);
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_DOUBLE_EQ(held.value, 1.05);
+
+    host.other->setFocus();
+    QApplication::processEvents();
+    QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(3, edit->height() / 2));
+    EXPECT_EQ(focusedField(host.row), edit);
+    EXPECT_EQ(edit->cursorPosition(), 0);
+}
+
+// The row's editable text for assistive tools, searched below the row.
+QAccessibleInterface* editableText(QAccessibleInterface* in) {
+    for (int i = 0; in && i < in->childCount(); ++i) {
+        QAccessibleInterface* child = in->child(i);
+        if (child && child->role() == QAccessible::EditableText) return child;
+        if (QAccessibleInterface* deeper = editableText(child)) return deeper;
+    }
+    return nullptr;
+}
+
+TEST(SliderRowField, ReadsAsAnEditableTextNamedAfterTheRowBeforeAndAfterItIsFocused) {
+    Held held{0.25, 0};
+    RowHost host(held, {0, 1}, "%.2f");
+    for (const char* stage : {"unfocused", "focused"}) {
+        SCOPED_TRACE(stage);
+        QAccessibleInterface* text = editableText(QAccessible::queryAccessibleInterface(host.row));
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->text(QAccessible::Name), "Value");
+        EXPECT_EQ(text->text(QAccessible::Value), "0.25");
+        QTest::mouseClick(host.row->valueField(), Qt::LeftButton);
+    }
+}
+
+// An unfocused field draws, pixel for pixel, what its line edit draws, with
+// and without the panel's style sheet: short and long texts, a unit sign,
+// and none.
+TEST(SliderRowField, DrawsAsItsLineEditWouldBeforeItIsMade) {
+    for (const bool panelSheet : {false, true}) {
+        for (const char* text : {"1.00", "-1920", "12.0°", "", "-123456789.25"}) {
+            SCOPED_TRACE(std::string(panelSheet ? "panel sheet, " : "no sheet, ") + text);
+            QWidget window;
+            window.setAutoFillBackground(true);
+            QPalette pal = window.palette();
+            pal.setColor(QPalette::Window, QColor(20, 21, 24));
+            window.setPalette(pal);
+            if (panelSheet) window.setStyleSheet(InspectorView::styleSheet());
+            auto* column = new QVBoxLayout(&window);
+            auto* focusHolder = new QLineEdit(&window);  // takes the window's first focus
+            column->addWidget(focusHolder);
+            Held a{0}, b{0};
+            auto* drawn = new SliderRow("Value", a.binding(), {0, 1}, "%.2f", std::nullopt, &window);
+            auto* made = new SliderRow("Value", b.binding(), {0, 1}, "%.2f", std::nullopt, &window);
+            column->addWidget(drawn);
+            column->addWidget(made);
+            column->addStretch(1);
+            drawn->valueField()->setText(QString::fromUtf8(text));
+            made->valueField()->setText(QString::fromUtf8(text));
+            made->field();  // the line edit, made, not focused
+            window.resize(300, 150);
+            window.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+            focusHolder->setFocus();
+            QApplication::processEvents();
+            EXPECT_FALSE(drawn->valueField()->isMade());
+            ASSERT_EQ(drawn->valueField()->geometry(), made->valueField()->geometry());
+            const QImage image = window.grab().toImage();
+            const QRect fa = drawn->valueField()->geometry().translated(drawn->pos());
+            const QRect fb = made->valueField()->geometry().translated(made->pos());
+            int differing = 0;
+            for (int y = 0; y < fa.height(); ++y)
+                for (int x = 0; x < fa.width(); ++x)
+                    differing += image.pixel(fa.x() + x, fa.y() + y) != image.pixel(fb.x() + x, fb.y() + y);
+            EXPECT_EQ(differing, 0);
+        }
+    }
 }
 
 TEST(SliderRowSlider, DraggingWritesContinuouslyAndSparesWhatIsBeingTyped) {
