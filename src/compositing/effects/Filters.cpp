@@ -1102,12 +1102,36 @@ struct NoiseField {
     }
 };
 
+const NoiseField& noiseField() {
+    static const NoiseField field;  // built once, read-only afterwards
+    return field;
+}
+
+// The field's luma and alpha, each a plane of 512 x 512.
+struct NoisePlanes {
+    std::vector<float> luma, alpha;
+    NoisePlanes() : luma(512 * 512), alpha(512 * 512) {
+        const float* cells = noiseField().cells.data();
+        for (size_t i = 0; i < luma.size(); ++i) {
+            const float* n = cells + 4 * i;
+            luma[i] = 0.2125f * n[0] + 0.7154f * n[1] + 0.0721f * n[2];
+            alpha[i] = n[3];
+        }
+    }
+};
+
+const NoisePlanes& noisePlanes() {
+    static const NoisePlanes planes;
+    return planes;
+}
+
 }  // namespace
 
-const float* noiseRow(long long y) {
-    static const NoiseField field;  // built once, read-only afterwards
-    return field.cells.data() + 4 * 512 * (y & 511);
-}
+const float* noiseRow(long long y) { return noiseField().cells.data() + 4 * 512 * (y & 511); }
+
+const float* noiseLumaRow(long long y) { return noisePlanes().luma.data() + 512 * (y & 511); }
+
+const float* noiseAlphaRow(long long y) { return noisePlanes().alpha.data() + 512 * (y & 511); }
 
 
 

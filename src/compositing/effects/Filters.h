@@ -106,6 +106,10 @@ bool wideVectorsInUse();
 // uniform values in 0 ... 1 per canvas pixel, repeating every 512 pixels in x
 // and y. Row y of the field: 512 cells of (r, g, b, a); cell x is at 4 * (x & 511).
 const float* noiseRow(long long y);
+// The same field's luma 0.2125 r + 0.7154 g + 0.0721 b (summed in floats in
+// that order) and alpha, one float per cell: row y, cell x at x & 511.
+const float* noiseLumaRow(long long y);
+const float* noiseAlphaRow(long long y);
 
 // Hash of x: frac(sin(x) * 43758.5453).
 double hash01(double x);

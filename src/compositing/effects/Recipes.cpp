@@ -305,6 +305,21 @@ __attribute__((target("avx2"))) int vhsRowWide(const float* s, const float* lift
     }
     return c;
 }
+
+// The VHS vignette's factor of columns [0, n): with cos^2 = 1 / (1 + (dx2[c]
+// + dy2) k), max(1 - I (1 - cos^4), 0), eight at a time in the order of the
+// four-float loop (the same floats); returns how many it did.
+__attribute__((target("avx2"))) int vhsFactorsWide(const float* dx2, float dy2, float k, float I, float* factor,
+                                                   int n) {
+    const __m256 one = _mm256_set1_ps(1.f), zero = _mm256_setzero_ps(), vk = _mm256_set1_ps(k), vI = _mm256_set1_ps(I);
+    const __m256 dy = _mm256_set1_ps(dy2);
+    int c = 0;
+    for (; c + 8 <= n; c += 8) {
+        const __m256 c2 = _mm256_div_ps(one, _mm256_add_ps(one, _mm256_mul_ps(_mm256_add_ps(_mm256_loadu_ps(dx2 + c), dy), vk)));
+        _mm256_storeu_ps(factor + c, _mm256_max_ps(_mm256_sub_ps(one, _mm256_mul_ps(vI, _mm256_sub_ps(one, _mm256_mul_ps(c2, c2)))), zero));
+    }
+    return c;
+}
 #endif
 
 // Whether the row loops above run.
@@ -494,8 +509,9 @@ Image vhs(const Image& in, const Params& m) {
     // out once per noise cell it shows.
     const int span = std::min(w, 512);
     std::vector<float> gain(size_t(4) * span), lift(size_t(4) * span);
+    std::vector<float> G(static_cast<size_t>(span)), L(static_cast<size_t>(span)), La(static_cast<size_t>(span));
     const long long x0 = (long long)std::floor(E.x), yTop = (long long)std::floor(E.maxY()) - 1;
-    const F4 one = F4::splat(1.f);
+    const int start = int((x0 - ndx) & 511);
     for (int r = 0; r < V.height(); ++r) {
         const double yc = E.maxY() - r - 0.5;
         // Stripe generator of width 2 centred at 150, turned a quarter so it
@@ -505,24 +521,55 @@ Image vhs(const Image& in, const Params& m) {
         const double cov = std::max(0.0, std::min(yc + 0.5, barY1) - std::max(yc - 0.5, barY0));
         const float bA = barAlpha * float(std::min(cov, 1.0));
         const float dy2 = float((yc - E.midY()) * (yc - E.midY()));
-        const float* noise = fx::noiseRow(yTop - r - ndy);
+        const long long ny = yTop - r - ndy;
+        const float* luma = fx::noiseLumaRow(ny);
+        const float* alpha = fx::noiseAlphaRow(ny);
         // Black at alpha sA over the pixel (colour times 1 - sA, alpha
         // a + sA (1 - a), so an opaque picture stays opaque), the grey noise
-        // cell over that and the bar over that: all three are
-        // p -> top + p (1 - top alpha), together p -> lift + p gain.
-        const F4 stripe = F4::set(0, 0, 0, sA), bar = F4::splat(bA);
-        const F4 keepS = one - stripe.alpha(), keepB = one - bar.alpha();
+        // cell (luma times its alpha nA, alpha nA) over that and the bar over
+        // that: all three are p -> top + p (1 - top alpha), together
+        // p -> lift + p gain with gain = (1 - sA) (1 - nA) (1 - bA) in every
+        // lane, lift = bA + g (1 - bA) in the colour lanes (g the noise's
+        // grey) and bA + (nA + sA (1 - nA)) (1 - bA) in alpha. Worked out four
+        // cells at a time along the noise row, one float per cell, then
+        // spread to a pixel's four lanes.
+        const float keepS = 1.f - sA, keepB = 1.f - bA;
+        auto cells = [&](int c, int n, long long from) {
+            const F4 one4 = F4::splat(1.f), na4 = F4::splat(noiseAlpha), kS = F4::splat(keepS), kB = F4::splat(keepB);
+            const F4 b4 = F4::splat(bA), s4 = F4::splat(sA);
+            int k = 0;
+            for (; k + 4 <= n; k += 4) {
+                const F4 nA = F4::load(alpha + from + k) * na4;
+                const F4 g = F4::load(luma + from + k) * nA;
+                const F4 keepN = one4 - nA;
+                (kS * keepN * kB).store(G.data() + c + k);
+                (b4 + g * kB).store(L.data() + c + k);
+                (b4 + (nA + s4 * keepN) * kB).store(La.data() + c + k);
+            }
+            for (; k < n; ++k) {
+                const float nA = alpha[from + k] * noiseAlpha;
+                const float g = luma[from + k] * nA;
+                const float keepN = 1.f - nA;
+                G[size_t(c + k)] = keepS * keepN * keepB;
+                L[size_t(c + k)] = bA + g * keepB;
+                La[size_t(c + k)] = bA + (nA + sA * keepN) * keepB;
+            }
+        };
+        // Column c shows cell (start + c) & 511: one run to the row's end,
+        // the rest from its start.
+        const int first = std::min(span, 512 - start);
+        cells(0, first, start);
+        cells(first, span - first, 0);
         for (int c = 0; c < span; ++c) {
-            const float* n = noise + 4 * ((x0 + c - ndx) & 511);
-            const float nA = n[3] * noiseAlpha;
-            const float g = (0.2125f * n[0] + 0.7154f * n[1] + 0.0721f * n[2]) * nA;
-            const F4 grey = F4::set(g, g, g, nA), keepN = one - grey.alpha();
-            (keepS * keepN * keepB).store(gain.data() + 4 * c);
-            (bar + (grey + stripe * keepN) * keepB).store(lift.data() + 4 * c);
+            F4::splat(G[size_t(c)]).store(gain.data() + 4 * c);
+            F4::set(L[size_t(c)], L[size_t(c)], L[size_t(c)], La[size_t(c)]).store(lift.data() + 4 * c);
         }
         // The vignette's factor of every column, four at a time (the same
         // floats as one by one).
         int c = 0;
+#if MORVANE_WIDE_ROWS
+        if (wide) c = vhsFactorsWide(dx2.data(), dy2, vk, vI, factor.data(), w);
+#endif
 #if defined(__SSE2__)
         const __m128 one4 = _mm_set1_ps(1.f), zero4 = _mm_setzero_ps(), vk4 = _mm_set1_ps(vk), vI4 = _mm_set1_ps(vI);
         const __m128 dy4 = _mm_set1_ps(dy2);
@@ -600,17 +647,40 @@ Image filmGrain(const Image& in, const Params& m) {
     // once per noise cell and laid over the picture as top + p (1 - top alpha).
     const int span = std::min(w, 512);
     std::vector<float> tops(size_t(4) * span), keeps(size_t(4) * span);
-    const F4 one = F4::splat(1.f);
+    std::vector<float> T(static_cast<size_t>(span)), A(static_cast<size_t>(span));
+    const int start = int((x0 - ndx) & 511);
     for (int r = 0; r < in.height(); ++r) {
-        const float* noise = fx::noiseRow(yTop - r - ndy);
+        const long long ny = yTop - r - ndy;
+        const float* luma = fx::noiseLumaRow(ny);
+        const float* cellAlpha = fx::noiseAlphaRow(ny);
+        // Grey (saturation 0), contrast 2, alpha a scaled by 0.14 I: the
+        // layer pixel is (grey a, grey a, grey a, a). Four cells at a time
+        // along the noise row, one float per cell, then spread to a pixel's
+        // lanes.
+        auto cells = [&](int c, int n, long long from) {
+            const F4 half = F4::splat(0.5f), two = F4::splat(2.f), k = F4::splat(alpha);
+            int j = 0;
+            for (; j + 4 <= n; j += 4) {
+                const F4 grey = (F4::load(luma + from + j) - half) * two + half;
+                const F4 a = F4::load(cellAlpha + from + j) * k;
+                (grey * a).store(T.data() + c + j);
+                a.store(A.data() + c + j);
+            }
+            for (; j < n; ++j) {
+                const float grey = (luma[from + j] - 0.5f) * 2.f + 0.5f;
+                const float a = cellAlpha[from + j] * alpha;
+                T[size_t(c + j)] = grey * a;
+                A[size_t(c + j)] = a;
+            }
+        };
+        // Column c shows cell (start + c) & 511.
+        const int first = std::min(span, 512 - start);
+        cells(0, first, start);
+        cells(first, span - first, 0);
         for (int c = 0; c < span; ++c) {
-            const float* n = noise + 4 * ((x0 + c - ndx) & 511);
-            // Grey (saturation 0), contrast 2, alpha scaled by 0.14 I.
-            const float grey = (0.2125f * n[0] + 0.7154f * n[1] + 0.0721f * n[2] - 0.5f) * 2.f + 0.5f;
-            const float a = n[3] * alpha;
-            const F4 top = F4::set(grey * a, grey * a, grey * a, a);
-            top.store(tops.data() + 4 * c);
-            (one - top.alpha()).store(keeps.data() + 4 * c);
+            const float t = T[size_t(c)], a = A[size_t(c)];
+            F4::set(t, t, t, a).store(tops.data() + 4 * c);
+            F4::splat(1.f - a).store(keeps.data() + 4 * c);
         }
         const float* s = in.pixels.ptr<float>(r);
         float* d = out.pixels.ptr<float>(r);
