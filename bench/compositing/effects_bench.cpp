@@ -62,7 +62,10 @@ Image testFrame(int w, int h) {
     cv::Mat noise(h, w, CV_32FC4);
     rng.fill(noise, cv::RNG::UNIFORM, cv::Scalar(-0.05, -0.05, -0.05, 0), cv::Scalar(0.05, 0.05, 0.05, 0));
     m += noise;
-    return Image{m, RectF{0, 0, double(w), double(h)}};
+    // In a pooled buffer, as the compositor's layers are.
+    cv::Mat pooled = Image::allocatePixels(h, w);
+    m.copyTo(pooled);
+    return Image{pooled, RectF{0, 0, double(w), double(h)}};
 }
 
 enum class Kind { still, blur, motion };

@@ -8,8 +8,14 @@
 #include <immintrin.h>
 #endif
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -242,6 +248,12 @@ class PixelPool final : public cv::MatAllocator {
 public:
     static constexpr size_t kMinPooled = size_t(1) << 20;   // smaller blocks: plain malloc
     static constexpr size_t kMaxKept = size_t(512) << 20;   // bytes kept idle at most
+    // Frame-sized blocks sit on huge pages where the system offers them: a
+    // turned or scaled walk through a frame touches a new page every few
+    // pixels, and with 4 KiB pages the address translations cost a large
+    // part of a pass over a frame.
+    static constexpr size_t kHuge = size_t(2) << 20;     // a huge page
+    static constexpr size_t kHugeMin = size_t(8) << 20;  // blocks from here on
 
     cv::UMatData* allocate(int dims, const int* sizes, int type, void* data0, size_t* step,
                            cv::AccessFlag, cv::UMatUsageFlags) const override {
@@ -283,7 +295,21 @@ private:
                 return p;
             }
         }
+        if (bytes >= kHugeMin) {
+            void* p = nullptr;
+            const size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+            if (posix_memalign(&p, kHuge, rounded) != 0) throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)
+            madvise(p, rounded, MADV_HUGEPAGE);  // a hint: refused, the block keeps small pages
+#endif
+            return static_cast<uchar*>(p);
+        }
         return static_cast<uchar*>(cv::fastMalloc(bytes));
+    }
+    // Back to the system, as take() got it.
+    static void release(uchar* p, size_t bytes) {
+        if (bytes >= kHugeMin) std::free(p);
+        else cv::fastFree(p);
     }
     void give(uchar* p, size_t bytes) const {
         if (!p) return;
@@ -295,7 +321,7 @@ private:
                 return;
             }
         }
-        cv::fastFree(p);
+        release(p, bytes);
     }
 
 public:
@@ -311,7 +337,7 @@ public:
             kept_ = 0;
         }
         for (auto& [bytes, blocks] : idle)
-            for (uchar* p : blocks) cv::fastFree(p);
+            for (uchar* p : blocks) release(p, bytes);
     }
 
 private:

@@ -133,7 +133,8 @@ struct Image {
     // A CV_32FC4 buffer of rows x cols with undefined contents. Large buffers
     // come from a process-wide pool and go back to it when the last Mat
     // sharing them is released, so a frame's intermediate images do not pay
-    // for fresh pages every frame. Thread-safe.
+    // for fresh pages every frame; frame-sized ones are on huge pages where
+    // the system offers them. Thread-safe.
     static cv::Mat allocatePixels(int rows, int cols);
     // The same, cleared to transparent.
     static cv::Mat allocateTransparent(int rows, int cols);
