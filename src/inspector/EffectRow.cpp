@@ -1,7 +1,6 @@
 #include "inspector/EffectRow.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSignalBlocker>
@@ -40,7 +39,7 @@ EffectRow::EffectRow(InspectorContext& context, ClipSelection selection, QUuid e
     toggle_ = new KorrinToggle(this);
     toggle_->setAccessibleName(QStringLiteral("Enabled"));
     fold_ = new SymbolButton(QStringLiteral("chevron.down"), 9, KorrinTheme::Colors::textTertiary(), QStringLiteral("Fold"), this);
-    name_ = themedLabel(QString(), KorrinTheme::Typography::caption(), KorrinTheme::Colors::textPrimary(), this);
+    name_ = new TextItem(QString(), KorrinTheme::Typography::caption(), KorrinTheme::Colors::textPrimary());
     up_ = new SymbolButton(QStringLiteral("arrow.up"), 9, KorrinTheme::Colors::textSecondary(), QStringLiteral("Move Up"), this);
     down_ = new SymbolButton(QStringLiteral("arrow.down"), 9, KorrinTheme::Colors::textSecondary(), QStringLiteral("Move Down"), this);
     remove_ = new SymbolButton(QStringLiteral("xmark"), 9, KorrinTheme::Colors::textTertiary(), QStringLiteral("Remove"), this);
@@ -48,7 +47,7 @@ EffectRow::EffectRow(InspectorContext& context, ClipSelection selection, QUuid e
     header->addWidget(fold_);
     icon_ = new SymbolItem(QStringLiteral("wand.and.stars"), 11, KorrinTheme::Colors::accent());
     header->addItem(icon_);
-    header->addWidget(name_);
+    header->addItem(name_);
     header->addStretch(1);
     header->addWidget(up_);
     header->addWidget(down_);
@@ -153,8 +152,11 @@ void EffectRow::refresh() {
         const QSignalBlocker block(toggle_);
         toggle_->setChecked(e->enabled);
     }
-    name_->setText(e->type);
-    setLabelColor(name_, e->enabled ? KorrinTheme::Colors::textPrimary() : KorrinTheme::Colors::textTertiary());
+    if (name_->setText(e->type)) {
+        setAccessibleName(e->type);
+        TextItemHost::refit(this);
+    }
+    if (name_->setColor(e->enabled ? KorrinTheme::Colors::textPrimary() : KorrinTheme::Colors::textTertiary())) update();
     const inspector::MoveEnablement move = inspector::moveEnablement(index_, lastIndex_);
     up_->setEnabled(move.up);
     down_->setEnabled(move.down);
@@ -169,6 +171,7 @@ void EffectRow::paintEvent(QPaintEvent*) {
     path.addRoundedRect(QRectF(rect()), KorrinTheme::Radius::xs, KorrinTheme::Radius::xs);
     p.fillPath(path, KorrinTheme::Colors::panelElevated());
     icon_->paint(p, devicePixelRatioF());
+    name_->paint(p);
 }
 
 }  // namespace morvane

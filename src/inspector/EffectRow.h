@@ -1,7 +1,9 @@
 #pragma once
 // EffectRow: one card of the effect stack: the effect's switch, fold
 // chevron, name, move up / move down / remove buttons and one SliderRow per
-// parameter the effect registry lists for its type.
+// parameter the effect registry lists for its type. The row paints its
+// header's symbol and name (greyed while the effect is off) and carries the
+// name as its accessible name.
 //
 // The row holds its clip's selection (indices and id), the effect's id and
 // its place in the stack; setPlace() updates them in place. Every read and
@@ -24,14 +26,13 @@
 #include "inspector/InspectorTab.h"
 #include "model/Effect.h"
 
-class QLabel;
-
 namespace morvane {
 
 class KorrinToggle;
 class SliderRow;
 class SymbolButton;
 class SymbolItem;
+class TextItem;
 
 class EffectRow : public QWidget {
     Q_OBJECT
@@ -57,7 +58,8 @@ public:
     SymbolButton* upButton() const { return up_; }
     SymbolButton* downButton() const { return down_; }
     SymbolButton* removeButton() const { return remove_; }
-    QLabel* nameLabel() const { return name_; }
+    // The effect's name as the header draws it.
+    const TextItem* nameText() const { return name_; }
     const std::vector<SliderRow*>& paramRows() const { return params_; }
     QWidget* paramList() const { return paramList_; }
 
@@ -80,7 +82,7 @@ private:
     KorrinToggle* toggle_ = nullptr;
     SymbolButton* fold_ = nullptr;
     SymbolItem* icon_ = nullptr;  // owned by the header layout
-    QLabel* name_ = nullptr;
+    TextItem* name_ = nullptr;  // owned by the header layout
     SymbolButton* up_ = nullptr;
     SymbolButton* down_ = nullptr;
     SymbolButton* remove_ = nullptr;

@@ -1,6 +1,7 @@
 #include "inspector/InspectorWidgets.h"
 
 #include <QFontMetrics>
+#include <QLayout>
 #include <QPainter>
 #include <QEvent>
 #include <QPainterPath>
@@ -70,6 +71,68 @@ void SymbolItem::paint(QPainter& painter, qreal devicePixelRatio) const {
     const QRect r = geometry();
     const QPoint at(r.x() + (r.width() - size_) / 2, r.y() + (r.height() - size_) / 2);
     painter.drawPixmap(at, symbolPixmap(name_, size_, color_, devicePixelRatio));
+}
+
+namespace {
+
+// The size a QLabel of `font` asks for `text` (no margin, indent or frame):
+// the text's bounding box as the label measures it.
+QSize labelTextSize(const QString& text, const QFont& font) {
+    return QFontMetrics(font).boundingRect(0, 0, 2000, 2000, Qt::AlignLeft | Qt::TextExpandTabs, text).size();
+}
+
+constexpr int kLabelFlags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextExpandTabs | Qt::TextForceLeftToRight;
+
+}  // namespace
+
+TextItem::TextItem(const QString& text, QFont font, QColor color)
+    : QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Preferred),
+      text_(text),
+      font_(std::move(font)),
+      color_(std::move(color)) {
+    const QSize size = labelTextSize(text_, font_);
+    changeSize(size.width(), size.height(), QSizePolicy::Fixed, QSizePolicy::Preferred);
+}
+
+bool TextItem::setText(const QString& text) {
+    if (text == text_) return false;
+    text_ = text;
+    const QSize size = labelTextSize(text_, font_);
+    changeSize(size.width(), size.height(), QSizePolicy::Fixed, QSizePolicy::Preferred);
+    return true;
+}
+
+bool TextItem::setColor(const QColor& color) {
+    if (color == color_) return false;
+    color_ = color;
+    return true;
+}
+
+void TextItem::paint(QPainter& painter) const {
+    if (text_.isEmpty()) return;
+    // With the hints a label's own painter has.
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setFont(font_);
+    painter.setPen(color_);
+    painter.drawText(geometry(), kLabelFlags, text_);
+    painter.restore();
+}
+
+TextItem* TextItemHost::hold(TextItem* item) {
+    items_.push_back(item);
+    return item;
+}
+
+void TextItemHost::refit(QWidget* owner) {
+    if (QLayout* l = owner->layout()) l->invalidate();
+    owner->updateGeometry();
+    owner->update();
+}
+
+void TextItemHost::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    for (const TextItem* item : items_) item->paint(p);
 }
 
 SymbolButton::SymbolButton(QString systemName, int size, QColor color, const QString& tooltip, QWidget* parent)

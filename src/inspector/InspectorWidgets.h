@@ -1,7 +1,7 @@
 #pragma once
 // Small painted pieces shared by the inspector's tabs and rows: a symbol
-// label, the fold chevron, plain symbol buttons and the rounded chips. Each
-// paints from its own state only.
+// label, the fold chevron, plain symbol buttons, the rounded chips and text
+// lines painted by their rows. Each paints from its own state only.
 
 #include <QAbstractButton>
 #include <QColor>
@@ -10,6 +10,8 @@
 #include <QString>
 #include <QSpacerItem>
 #include <QWidget>
+
+#include <vector>
 
 class QMenu;
 
@@ -54,6 +56,48 @@ private:
     QString name_;
     int size_;
     QColor color_;
+};
+
+// A line of text drawn by the widget that holds it rather than by a label:
+// a layout place the size a QLabel of that font and text asks for, and the
+// text drawn there as the label draws it (left, vertically centred, in the
+// item's colour). The place keeps the text's width, as a label beside a
+// stretch does. Rows built by the dozen hold their titles this way: a label
+// widget per line was a large share of building a tab.
+class TextItem : public QSpacerItem {
+public:
+    TextItem(const QString& text, QFont font, QColor color);
+    bool isEmpty() const override { return false; }
+    QSizePolicy::ControlTypes controlTypes() const override { return QSizePolicy::Label; }
+
+    const QString& text() const { return text_; }
+    const QColor& color() const { return color_; }
+    // Each tells whether anything changed: the owner repaints, and for a new
+    // text lays out again (TextItemHost::refit).
+    bool setText(const QString& text);
+    bool setColor(const QColor& color);
+    void paint(QPainter& painter) const;
+
+private:
+    QString text_;
+    QFont font_;
+    QColor color_;
+};
+
+// A plain container that paints the text items placed in its layouts.
+class TextItemHost : public QWidget {
+public:
+    using QWidget::QWidget;
+    // `item` stands in one of this widget's layouts, which own it.
+    TextItem* hold(TextItem* item);
+    // After a text changed: its place is measured again.
+    static void refit(QWidget* owner);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    std::vector<TextItem*> items_;
 };
 
 // A popup menu for `owner` (a menu button) that is not its child widget: the

@@ -65,25 +65,25 @@ MaskRow::MaskRow(InspectorContext& context, ClipSelection selection, QUuid maskI
     toggle_ = new KorrinToggle(this);
     toggle_->setAccessibleName(QStringLiteral("Enabled"));
     fold_ = new SymbolButton(QStringLiteral("chevron.down"), 9, Colors::textTertiary(), QStringLiteral("Fold"), this);
-    styleName_ = themedLabel(QString(), Typography::caption(), Colors::textPrimary(), this);
+    styleName_ = new TextItem(QString(), Typography::caption(), Colors::textPrimary());
     remove_ = new SymbolButton(QStringLiteral("trash"), 10, Colors::textTertiary(), QStringLiteral("Remove"), this);
     header->addWidget(toggle_);
     header->addWidget(fold_);
     icon_ = new SymbolItem(QStringLiteral("eye.slash"), 11, Colors::accent());
     header->addItem(icon_);
-    header->addWidget(styleName_);
+    header->addItem(styleName_);
     header->addStretch(1);
     header->addWidget(remove_);
     column->addLayout(header);
 
-    controls_ = new QWidget(this);
+    controls_ = new TextItemHost(this);
     auto* controls = controlsLayout_ = new QVBoxLayout(controls_);
     controls->setContentsMargins(Spacing::md, 2, 0, 0);
     controls->setSpacing(Spacing::sm);
     column->addWidget(controls_);
 
     auto* styleLine = new QHBoxLayout;
-    styleLine->addWidget(themedLabel(QStringLiteral("Style"), Typography::caption(), Colors::textSecondary(), controls_));
+    styleLine->addItem(controls_->hold(new TextItem(QStringLiteral("Style"), Typography::caption(), Colors::textSecondary())));
     styleLine->addStretch(1);
     styleMenu_ = menuButton(QStringLiteral("Style"), controls_);
     for (const auto& [style, raw] : RawEnumTable<BlurRegionStyle>::cases) {
@@ -106,8 +106,8 @@ MaskRow::MaskRow(InspectorContext& context, ClipSelection selection, QUuid maskI
     strip->addWidget(new SymbolLabel(QStringLiteral("scope"), 10, Colors::warning(), controls_));
     // The spinner, the Clear button and the error line are made when first
     // shown (see refresh): most rows never show them.
-    stripText_ = themedLabel(QString(), Typography::caption(), Colors::textSecondary(), controls_);
-    strip->addWidget(stripText_);
+    stripText_ = controls_->hold(new TextItem(QString(), Typography::caption(), Colors::textSecondary()));
+    strip->addItem(stripText_);
     strip->addStretch(1);
     face_ = miniButton(QStringLiteral("Face"), QStringLiteral("Follow a face \u2014 place the region over it first"), controls_);
     object_ = miniButton(QStringLiteral("Object"), QStringLiteral("Follow any object (license plate, logo\u2026)"), controls_);
@@ -254,8 +254,11 @@ void MaskRow::refresh() {
         toggle_->setChecked(r->enabled);
     }
     const QString name = inspector::styleDisplayName(r->style);
-    styleName_->setText(name);
-    setLabelColor(styleName_, r->enabled ? Colors::textPrimary() : Colors::textTertiary());
+    if (styleName_->setText(name)) {
+        setAccessibleName(name);
+        TextItemHost::refit(this);
+    }
+    if (styleName_->setColor(r->enabled ? Colors::textPrimary() : Colors::textTertiary())) update();
     styleMenu_->setText(name);
     shapeMenu_->setText(inspector::shapeTitle(r->shape));
     for (const auto& [row, field] : sliders_) {
@@ -270,16 +273,11 @@ void MaskRow::refresh() {
     if (tracked || clear_) setShown(clearButton(), tracked);
     setShown(face_, idle);
     setShown(object_, idle);
-    if (run.running) {
-        stripText_->setText(QStringLiteral("Analyzing video\u2026"));
-        setLabelColor(stripText_, Colors::textSecondary());
-    } else if (tracked) {
-        stripText_->setText(inspector::trackedText(static_cast<qsizetype>(r->trackedPath->size())));
-        setLabelColor(stripText_, Colors::success());
-    } else {
-        stripText_->setText(QStringLiteral("Auto-track"));
-        setLabelColor(stripText_, Colors::textSecondary());
-    }
+    const QString strip = run.running ? QStringLiteral("Analyzing video\u2026")
+                          : tracked   ? inspector::trackedText(static_cast<qsizetype>(r->trackedPath->size()))
+                                      : QStringLiteral("Auto-track");
+    if (stripText_->setText(strip)) TextItemHost::refit(controls_);
+    if (stripText_->setColor(tracked ? Colors::success() : Colors::textSecondary())) controls_->update();
     if (run.error || error_) {
         errorLabel()->setText(run.error.value_or(QString()));
         setShown(error_, run.error.has_value());
@@ -294,6 +292,7 @@ void MaskRow::paintEvent(QPaintEvent*) {
     path.addRoundedRect(QRectF(rect()), KorrinTheme::Radius::xs, KorrinTheme::Radius::xs);
     p.fillPath(path, KorrinTheme::Colors::panelElevated());
     icon_->paint(p, devicePixelRatioF());
+    styleName_->paint(p);
 }
 
 }  // namespace morvane

@@ -3,7 +3,9 @@
 // fold chevron, style name and remove button; below, while unfolded, the
 // style and shape menus, the auto-track strip with its error line, and the
 // Intensity (not for black boxes), Width, Height, Position X and Position Y
-// sliders.
+// sliders. The row paints its header's symbol and style name (greyed while
+// the region is off; also the row's accessible name), the controls below
+// paint their "Style" caption and the strip's text.
 //
 // The row holds its clip's selection and the region's id; every read and
 // write finds the clip through the selection (indices and id checked) and
@@ -41,6 +43,8 @@ class KorrinToggle;
 class SliderRow;
 class SymbolButton;
 class SymbolItem;
+class TextItem;
+class TextItemHost;
 
 class MaskRow : public QWidget {
     Q_OBJECT
@@ -69,13 +73,14 @@ public:
 
     // Parts, for tests.
     KorrinToggle* enabledSwitch() const { return toggle_; }
-    QLabel* styleLabel() const { return styleName_; }
+    // The style's name as the header draws it.
+    const TextItem* styleText() const { return styleName_; }
     QToolButton* styleMenu() const { return styleMenu_; }
     QToolButton* shapeMenu() const { return shapeMenu_; }
     SymbolButton* removeButton() const { return remove_; }
     SliderRow* slider(const QString& label) const;
     // The strip's visible text and buttons.
-    QLabel* stripLabel() const { return stripText_; }
+    const TextItem* stripText() const { return stripText_; }
     QPushButton* faceButton() const { return face_; }
     QPushButton* objectButton() const { return object_; }
     // Made on first use, hidden.
@@ -99,14 +104,14 @@ private:
     KorrinToggle* toggle_ = nullptr;
     SymbolButton* fold_ = nullptr;
     SymbolItem* icon_ = nullptr;  // owned by the header layout
-    QLabel* styleName_ = nullptr;
+    TextItem* styleName_ = nullptr;  // owned by the header layout
     SymbolButton* remove_ = nullptr;
-    QWidget* controls_ = nullptr;
+    TextItemHost* controls_ = nullptr;
     QVBoxLayout* controlsLayout_ = nullptr;
     QHBoxLayout* strip_ = nullptr;
     QToolButton* styleMenu_ = nullptr;
     QToolButton* shapeMenu_ = nullptr;
-    QLabel* stripText_ = nullptr;
+    TextItem* stripText_ = nullptr;  // owned by the strip layout
     QWidget* spinner_ = nullptr;
     QPushButton* face_ = nullptr;
     QPushButton* object_ = nullptr;

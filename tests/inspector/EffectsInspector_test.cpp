@@ -208,7 +208,7 @@ TEST(EffectsTab, ParametersShowRegistryDefaultsUntilWrittenAndSwitchingOffKeepsT
     click(row->enabledSwitch());
     EXPECT_FALSE(p.rig.clip("v").effects[0].enabled);
     EXPECT_EQ(p.rig.clip("v").effects[0].params, params);
-    EXPECT_EQ(row->nameLabel()->palette().color(QPalette::WindowText), KorrinTheme::Colors::textTertiary());
+    EXPECT_EQ(row->nameText()->color(), KorrinTheme::Colors::textTertiary());
 }
 
 TEST(EffectsTab, TypesWithoutSlidersShowOnlyTheHeader) {
@@ -230,11 +230,11 @@ TEST(CensorRows, StyleShapeAndSizeEditsTheRegionAndNothingElse) {
     MaskRow* row = p.maskRow(0);
     EXPECT_TRUE(p.tab()->maskHeading()->isVisible());
     EXPECT_TRUE(p.tab()->emptyLine()->isVisible());
-    EXPECT_EQ(row->styleLabel()->text(), "Blur") << "an unknown style shows as blur";
+    EXPECT_EQ(row->styleText()->text(), "Blur") << "an unknown style shows as blur";
     EXPECT_TRUE(row->slider("Intensity")->isVisible());
     row->styleMenu()->menu()->actions()[2]->trigger();  // Black Box
     EXPECT_EQ(p.rig.clip("blur").masks[0].style, "black");
-    EXPECT_EQ(row->styleLabel()->text(), "Black Box");
+    EXPECT_EQ(row->styleText()->text(), "Black Box");
     EXPECT_FALSE(row->slider("Intensity")->isVisible());
     row->styleMenu()->menu()->actions()[1]->trigger();  // Mosaic
     EXPECT_EQ(p.rig.clip("blur").masks[0].style, "pixelate");
@@ -253,7 +253,7 @@ TEST(CensorRows, StyleShapeAndSizeEditsTheRegionAndNothingElse) {
     const BlurRegion second = p.rig.clip("blur").masks[1];
     click(row->enabledSwitch());
     EXPECT_FALSE(p.rig.clip("blur").masks[0].enabled);
-    EXPECT_EQ(row->styleLabel()->palette().color(QPalette::WindowText), KorrinTheme::Colors::textTertiary());
+    EXPECT_EQ(row->styleText()->color(), KorrinTheme::Colors::textTertiary());
     EXPECT_EQ(p.rig.clip("blur").masks[1], second);
 }
 
@@ -292,9 +292,9 @@ TEST(AutoTrack, RunningThenKeyframesThenClearThenUndo) {
         });
     };
     MaskRow* row = p.maskRow(0);
-    EXPECT_EQ(row->stripLabel()->text(), "Auto-track");
+    EXPECT_EQ(row->stripText()->text(), "Auto-track");
     click(row->faceButton());
-    EXPECT_EQ(row->stripLabel()->text(), QString::fromUtf8("Analyzing video\u2026"));
+    EXPECT_EQ(row->stripText()->text(), QString::fromUtf8("Analyzing video\u2026"));
     EXPECT_TRUE(row->spinner()->isVisible());
     EXPECT_FALSE(row->faceButton()->isVisible());
     EXPECT_EQ(p.tool.lastArguments().value("mode", ""), "face");
@@ -303,13 +303,13 @@ TEST(AutoTrack, RunningThenKeyframesThenClearThenUndo) {
 
     p.finishRun();
     row = p.maskRow(0);
-    EXPECT_EQ(row->stripLabel()->text(), QString::fromUtf8("Tracking \u00b7 3 keyframes"));
+    EXPECT_EQ(row->stripText()->text(), QString::fromUtf8("Tracking \u00b7 3 keyframes"));
     EXPECT_TRUE(row->clearButton()->isVisible());
     EXPECT_FALSE(row->errorLabel()->isVisible());
 
     p.rig.settle();
     p.rig.editor().undo();
-    EXPECT_EQ(p.maskRow(0)->stripLabel()->text(), "Auto-track") << "undo returns the strip to idle";
+    EXPECT_EQ(p.maskRow(0)->stripText()->text(), "Auto-track") << "undo returns the strip to idle";
     p.rig.editor().redo();
     click(p.maskRow(0)->clearButton());
     EXPECT_FALSE(p.rig.clip("blur").masks[0].trackedPath);
@@ -365,7 +365,7 @@ TEST(AutoTrack, ARowMadeAgainDuringARunShowsItAndStartsNoSecondRun) {
     p.rig.select({"other"});
     p.rig.select({"blur"});
     MaskRow* again = p.maskRow(0);
-    EXPECT_EQ(again->stripLabel()->text(), QString::fromUtf8("Analyzing video\u2026"));
+    EXPECT_EQ(again->stripText()->text(), QString::fromUtf8("Analyzing video\u2026"));
     EXPECT_FALSE(again->faceButton()->isVisible());
     again->runTrack("face");  // even when asked directly
     p.finishRun();
@@ -483,9 +483,9 @@ TEST(AutoTrack, TheRealToolWritesTheTrackersKeyframesIntoTheRowsRegion) {
     EXPECT_FALSE(now.masks[0].trackedPath) << "the keyframes went to another region";
     ASSERT_EQ(tracker->calls().tracking.size(), 1u);
     EXPECT_FALSE(tracker->calls().tracking[0].preferFaces);
-    EXPECT_EQ(tab->maskRows().at(1)->stripLabel()->text(), QString::fromUtf8("Tracking \u00b7 4 keyframes"));
+    EXPECT_EQ(tab->maskRows().at(1)->stripText()->text(), QString::fromUtf8("Tracking \u00b7 4 keyframes"));
     EXPECT_FALSE(tab->maskRows().at(1)->errorLabel()->isVisible());
-    EXPECT_EQ(tab->maskRows().at(0)->stripLabel()->text(), "Auto-track");
+    EXPECT_EQ(tab->maskRows().at(0)->stripText()->text(), "Auto-track");
 }
 
 // Closing the panel while the real tool waits for a tracker that ends only

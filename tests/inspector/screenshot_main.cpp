@@ -16,6 +16,7 @@
 #include "editor/EditorViewModel.h"
 #include "inspector/EffectRow.h"
 #include "inspector/EffectsInspector.h"
+#include "inspector/InspectorWidgets.h"
 #include "inspector/InspectorView.h"
 #include "inspector/TransformInspector.h"
 #include "ui/theme/KorrinTheme.h"
@@ -91,24 +92,25 @@ int main(int argc, char** argv) {
         return 1;
     }
     // Switching an effect off on screen greys its name as drawn, not only in
-    // the label's palette.
+    // the row's state.
     EffectRow* row = effects->effectRows()[0];
-    auto brightest = [](QWidget* w) {
-        const QImage img = w->grab().toImage();
+    // The brightest pixel where a row draws its name.
+    auto brightest = [](EffectRow* r) {
+        const QImage img = r->grab(r->nameText()->geometry()).toImage();
         int best = 0;
         for (int y = 0; y < img.height(); ++y)
             for (int x = 0; x < img.width(); ++x) best = std::max(best, qGray(img.pixel(x, y)));
         return best;
     };
-    const int on = brightest(row->nameLabel());
-    const int builtOff = brightest(effects->effectRows()[1]->nameLabel());
+    const int on = brightest(row);
+    const int builtOff = brightest(effects->effectRows()[1]);
     if (builtOff >= on - 40) {
         std::fprintf(stderr, "the effect that is off is not drawn grey (%d, on %d)\n", builtOff, on);
         return 1;
     }
     QTest::mouseClick(row->enabledSwitch(), Qt::LeftButton);
     QTest::qWait(100);
-    const int off = brightest(row->nameLabel());
+    const int off = brightest(row);
     if (off >= on - 40) {
         std::fprintf(stderr, "the switched-off effect's name is not drawn grey (%d, was %d)\n", off, on);
         return 1;
