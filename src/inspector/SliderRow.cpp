@@ -13,6 +13,7 @@
 
 #include "inspector/InspectorWidgets.h"
 #include "inspector/ValueField.h"
+#include "inspector/ValueSlider.h"
 #include "ui/theme/KorrinTheme.h"
 
 namespace morvane {
@@ -80,22 +81,21 @@ SliderRow::SliderRow(const QString& label, DoubleBinding value, Range range, QSt
     top->addWidget(field_);
     column->addLayout(top);
 
-    slider_ = new QSlider(Qt::Horizontal, this);
-    slider_->setObjectName(QStringLiteral("sliderRowSlider"));
-    slider_->setRange(0, kTicks);
+    slider_ = new ValueSlider(label, kTicks, this);
     slider_->setFixedHeight(14);
-    slider_->setAccessibleName(label);
+    // The slider is made when it is first reached for.
+    connect(slider_, &ValueSlider::sliderMade, this, [this](QSlider* slider) {
+        connect(slider, &QSlider::valueChanged, this, [this](int tick) {
+            if (syncing_) return;
+            write(valueFor(tick, range_));
+        });
+        connect(slider, &QSlider::sliderPressed, this, &SliderRow::gestureBegan);
+        connect(slider, &QSlider::sliderReleased, this, [this] {
+            emit gestureEnded();
+            showValue(!field_->hasFocus());
+        });
+    });
     column->addWidget(slider_);
-
-    connect(slider_, &QSlider::valueChanged, this, [this](int tick) {
-        if (syncing_) return;
-        write(valueFor(tick, range_));
-    });
-    connect(slider_, &QSlider::sliderPressed, this, &SliderRow::gestureBegan);
-    connect(slider_, &QSlider::sliderReleased, this, [this] {
-        emit gestureEnded();
-        showValue(!field_->hasFocus());
-    });
 
     showValue(true);
 }
@@ -123,7 +123,7 @@ void SliderRow::paintEvent(QPaintEvent*) {
 }
 QString SliderRow::draft() const { return field_->text(); }
 
-bool SliderRow::isInteracting() const { return slider_->isSliderDown() || field_->hasFocus(); }
+bool SliderRow::isInteracting() const { return slider_->isDown() || field_->hasFocus(); }
 
 int SliderRow::tickFor(double value, Range range) {
     const double span = range.upper - range.lower;
@@ -144,7 +144,7 @@ void SliderRow::showValue(bool includingField) {
     const double v = value_.get ? value_.get() : range_.lower;
     syncing_ = true;
     // While the thumb is held, the mouse owns its position.
-    if (!slider_->isSliderDown()) slider_->setValue(tickFor(v, range_));
+    if (!slider_->isDown()) slider_->setValue(tickFor(v, range_));
     syncing_ = false;
     if (includingField) {
         field_->setText(slidertext::format(format_, v));
@@ -167,6 +167,8 @@ void SliderRow::commitDraft() {
 }
 
 QLineEdit* SliderRow::field() const { return field_->edit(); }
+
+QSlider* SliderRow::slider() const { return slider_->slider(); }
 
 bool SliderRow::eventFilter(QObject* watched, QEvent* event) {
     if (field_->isMade() && watched == field_->edit()) {

@@ -24,10 +24,11 @@
 // for callers that hold state across one drag (the speed row's press-time
 // length, the preview's live-edit mode). GUI thread only.
 //
-// The field is a ValueField: drawn as text until first focused, then a real
-// line edit. The caption is painted by the row itself, in a layout place the size a
-// label of the caption font would take: a label widget per row was a large
-// share of building a tab of many rows.
+// The field and the slider stand in for a line edit and a QSlider until
+// first reached for (ValueField, ValueSlider): few of a tab's rows are
+// worked. The caption is painted by the row itself, in a layout place the
+// size a label of the caption font would take: a label widget per row was a
+// large share of building a tab of many rows.
 
 #include <QString>
 #include <QWidget>
@@ -44,6 +45,7 @@ class QSpacerItem;
 namespace morvane {
 
 class ValueField;
+class ValueSlider;
 
 class SliderRow : public QWidget {
     Q_OBJECT
@@ -71,7 +73,9 @@ public:
     QString draft() const;
     const QString& format() const { return format_; }
     Range range() const { return range_; }
-    QSlider* slider() const { return slider_; }
+    // The slider, made now when it was not yet (see ValueSlider).
+    QSlider* slider() const;
+    ValueSlider* valueSlider() const { return slider_; }
     // The field's line edit, made now when it was not yet (see ValueField).
     QLineEdit* field() const;
     ValueField* valueField() const { return field_; }
@@ -102,7 +106,7 @@ private:
     QString label_;
     QSpacerItem* caption_ = nullptr;
     ValueField* field_ = nullptr;
-    QSlider* slider_ = nullptr;
+    ValueSlider* slider_ = nullptr;
     bool syncing_ = false;
     bool edited_ = false;
 };

@@ -1,20 +1,11 @@
 #include "inspector/ValueField.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
-#include <QApplication>
-#include <QDragEnterEvent>
-#include <QFocusEvent>
 #include <QFontDatabase>
-#include <QHash>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QTextLayout>
-
-#include <memory>
 
 #include "ui/theme/KorrinTheme.h"
 
@@ -40,8 +31,8 @@ QPalette fieldPalette(QPalette p) {
     return p;
 }
 
-// The line edit's own spacing around its text line (QLineEdit keeps these
-// fixed: two pixels left and right, one above and below).
+// The line edit's own spacing around its text line (QLineEdit keeps it
+// fixed: two pixels left and right).
 constexpr int kHorizontalMargin = 2;
 
 // A line edit that lends its style option, for measuring.
@@ -51,75 +42,14 @@ public:
     using QLineEdit::initStyleOption;
 };
 
-// What the layout and the painting need of a line edit set up as a field:
-// its size hints and where its style puts the text within its rect.
-struct Measured {
-    QSize hint, minimum;
-    QMargins contents;
-};
-
-// Measured once per style (every field under one style sheet gets the same
-// answers) with a line edit made beside the field, so it is styled alike.
-// The application's sheet can change under the same style object; an entry
-// keeps the sheet it was measured under.
-const Measured& measured(const QWidget* field, const std::function<void(QLineEdit*)>& configure) {
-    struct Entry {
-        QString appSheet;
-        Measured m;
-    };
-    static QHash<const QStyle*, Entry> cache;
-    const QStyle* style = field->style();
-    const QString sheet = qApp->styleSheet();
-    auto it = cache.find(style);
-    if (it != cache.end() && it->appSheet == sheet) return it->m;
-    if (it == cache.end())
-        QObject::connect(style, &QObject::destroyed, [style] { cache.remove(style); });
-    ProbeEdit probe(const_cast<QWidget*>(field));
-    configure(&probe);
-    probe.ensurePolished();
-    Measured m{probe.sizeHint(), probe.minimumSizeHint(), {}};
-    probe.resize(field->width() > 0 ? field->width() : m.hint.width(), m.hint.height());
-    QStyleOptionFrame opt;
-    probe.initStyleOption(&opt);
-    const QRect inner = probe.style()->subElementRect(QStyle::SE_LineEditContents, &opt, &probe);
-    const QRect outer = probe.rect();
-    m.contents = QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
-                          outer.bottom() - inner.bottom()) +
-                 probe.textMargins();
-    it = cache.insert(style, Entry{sheet, m});
-    return it->m;
-}
-
-// Until its line edit is made, the field reads as one to assistive tools.
-class ValueFieldAccessible : public QAccessibleWidget {
-public:
-    explicit ValueFieldAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::EditableText) {}
-    QAccessible::Role role() const override {
-        return static_cast<ValueField*>(widget())->isMade() ? QAccessible::Client : QAccessible::EditableText;
-    }
-    QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Value) return static_cast<ValueField*>(widget())->text();
-        return QAccessibleWidget::text(t);
-    }
-};
-
-QAccessibleInterface* valueFieldAccessible(const QString& className, QObject* object) {
-    if (className == QLatin1String(ValueField::staticMetaObject.className()) && object->isWidgetType())
-        return new ValueFieldAccessible(static_cast<QWidget*>(object));
-    return nullptr;
-}
-
 }  // namespace
 
-ValueField::ValueField(const QString& accessibleName, QWidget* parent) : QWidget(parent) {
-    static const bool accessible = (QAccessible::installFactory(valueFieldAccessible), true);
-    (void)accessible;
+ValueField::ValueField(const QString& accessibleName, QWidget* parent) : StandInWidget(onDragEnter, parent) {
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed, QSizePolicy::LineEdit));
     setFont(fieldFont());
     setPalette(fieldPalette(palette()));
     setCursor(Qt::IBeamCursor);
-    setAcceptDrops(true);
     setAccessibleName(accessibleName);
 }
 
@@ -132,9 +62,40 @@ void ValueField::configure(QLineEdit* edit) const {
     edit->setPalette(fieldPalette(edit->palette()));
 }
 
+const StandInHints& ValueField::hints() const {
+    return standInHints(this, "ValueField", [this](QWidget* parent) {
+        ProbeEdit probe(parent);
+        configure(&probe);
+        probe.ensurePolished();
+        StandInHints h{probe.sizeHint(), probe.minimumSizeHint(), {}};
+        probe.resize(h.hint);
+        QStyleOptionFrame opt;
+        probe.initStyleOption(&opt);
+        const QRect inner = probe.style()->subElementRect(QStyle::SE_LineEditContents, &opt, &probe);
+        const QRect outer = probe.rect();
+        h.contents = QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                              outer.bottom() - inner.bottom()) +
+                     probe.textMargins();
+        return h;
+    });
+}
+
+QLineEdit* ValueField::made() const { return static_cast<QLineEdit*>(madeReal()); }
+
+QLineEdit* ValueField::edit() { return static_cast<QLineEdit*>(real()); }
+
+QWidget* ValueField::makeReal() {
+    auto* e = new QLineEdit(this);
+    configure(e);
+    e->setText(text_);
+    text_.clear();
+    emit editMade(e);
+    return e;
+}
+
 void ValueField::setText(const QString& text) {
-    if (edit_) {
-        edit_->setText(text);
+    if (QLineEdit* e = made()) {
+        e->setText(text);
         return;
     }
     if (text_ == text) return;
@@ -142,90 +103,18 @@ void ValueField::setText(const QString& text) {
     update();
 }
 
-QString ValueField::text() const { return edit_ ? edit_->text() : text_; }
+QString ValueField::text() const { return made() ? made()->text() : text_; }
 
-QSize ValueField::sizeHint() const {
-    return measured(this, [this](QLineEdit* e) { configure(e); }).hint;
-}
+QSize ValueField::sizeHint() const { return hints().hint; }
 
-QSize ValueField::minimumSizeHint() const {
-    return measured(this, [this](QLineEdit* e) { configure(e); }).minimum;
-}
-
-QLineEdit* ValueField::edit() {
-    if (edit_) return edit_;
-    auto* e = new QLineEdit(this);
-    configure(e);
-    e->setText(text_);
-    e->setGeometry(rect());
-    // Right after the field in the focus chain; as the field's focus proxy,
-    // Tab and Shift+Tab then stop at the line edit once, as before.
-    QWidget::setTabOrder(this, e);
-    edit_ = e;
-    text_.clear();
-    emit editMade(e);
-    e->setVisible(true);
-    // The line edit scrolls its text into place when it paints; a click
-    // handed to it before then would land on the wrong character.
-    if (e->isVisible()) e->repaint();
-    return e;
-}
-
-void ValueField::focusInEvent(QFocusEvent* event) {
-    QWidget::focusInEvent(event);
-    const bool fresh = !edit_;
-    QLineEdit* e = edit();
-    e->setFocus(event->reason());
-    // Set once the line edit holds the focus: a proxy set while the field
-    // holds it would move the focus on with another reason.
-    if (fresh) setFocusProxy(e);
-}
-
-bool ValueField::event(QEvent* event) {
-    switch (event->type()) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::MouseMove: {
-            // The press that made the line edit, and the rest of its gesture,
-            // reach the field; the line edit lies on it at the same place.
-            if (event->type() == QEvent::MouseButtonPress && !edit_) {
-                edit();
-                setFocusProxy(edit_);
-            }
-            if (!edit_) break;
-            const std::unique_ptr<QEvent> copy(event->clone());
-            QCoreApplication::sendEvent(edit_, copy.get());
-            event->setAccepted(copy->isAccepted());
-            return true;
-        }
-        default:
-            break;
-    }
-    return QWidget::event(event);
-}
-
-void ValueField::dragEnterEvent(QDragEnterEvent* event) {
-    // The next move over the field finds the line edit and enters it.
-    if (!edit_) {
-        edit();
-        setFocusProxy(edit_);
-    }
-    event->ignore();
-}
-
-void ValueField::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    if (edit_) edit_->setGeometry(rect());
-}
+QSize ValueField::minimumSizeHint() const { return hints().minimum; }
 
 void ValueField::paintEvent(QPaintEvent*) {
-    if (edit_ || text_.isEmpty()) return;
+    if (isMade() || text_.isEmpty()) return;
     // What QLineEdit draws for a frameless, transparent, unfocused field
     // whose text was just set (cursor at the end): only the text line, laid
     // out as its line control lays it out, at the same place.
-    const Measured& m = measured(this, [this](QLineEdit* e) { configure(e); });
-    const QRect r = rect().marginsRemoved(m.contents);
+    const QRect r = rect().marginsRemoved(hints().contents);
     const QFontMetrics fm = fontMetrics();
     const int lineHeight = qMax(fm.boundingRect(text_).height(), fm.height());
     const QRect lineRect(r.x() + kHorizontalMargin, r.y() + (r.height() - lineHeight + 1) / 2,

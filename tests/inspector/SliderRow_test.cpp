@@ -11,11 +11,13 @@
 #include <QStyleOptionSlider>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include "inspector/InspectorSection.h"
 #include "inspector/InspectorView.h"
 #include "inspector/SliderRow.h"
 #include "inspector/ValueField.h"
+#include "inspector/ValueSlider.h"
 #include "ui/components/KorrinToggle.h"
 
 using namespace morvane;
@@ -269,6 +271,112 @@ TEST(SliderRowField, DrawsAsItsLineEditWouldBeforeItIsMade) {
                 for (int x = 0; x < fa.width(); ++x)
                     differing += image.pixel(fa.x() + x, fa.y() + y) != image.pixel(fb.x() + x, fb.y() + y);
             EXPECT_EQ(differing, 0);
+        }
+    }
+}
+
+// Where a slider of `s`'s size and range draws its thumb for `value`.
+QRect thumbAt(QWidget* s, int maximum, int value) {
+    QSlider probe(Qt::Horizontal, s->parentWidget());
+    probe.setObjectName(QStringLiteral("sliderRowSlider"));
+    probe.setRange(0, maximum);
+    probe.setValue(value);
+    probe.setGeometry(s->geometry());
+    QStyleOptionSlider opt;
+    opt.initFrom(&probe);
+    opt.orientation = Qt::Horizontal;
+    opt.minimum = 0;
+    opt.maximum = maximum;
+    opt.sliderPosition = value;
+    return probe.style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, &probe);
+}
+
+TEST(SliderRowSlider, TheDrawnSliderDragsTurnsByWheelAndReadsAsASliderBeforeItIsMade) {
+    Held held{0, 0};
+    RowHost host(held, {0, 100}, "%.0f");
+    ValueSlider* s = host.row->valueSlider();
+    EXPECT_FALSE(s->isMade());
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(s);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->role(), QAccessible::Slider);
+    EXPECT_EQ(a->text(QAccessible::Name), "Value");
+    EXPECT_EQ(a->text(QAccessible::Value), "0");
+
+    QSignalSpy began(host.row, &SliderRow::gestureBegan), ended(host.row, &SliderRow::gestureEnded);
+    const QPoint grip = thumbAt(s, SliderRow::kTicks, 0).center();
+    QTest::mousePress(s, Qt::LeftButton, {}, grip);
+    for (int x = grip.x(); x < s->width() / 2; x += 10) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(x, grip.y()), s->mapToGlobal(QPointF(x, grip.y())), Qt::LeftButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(s, &move);
+    }
+    QTest::mouseRelease(s, Qt::LeftButton, {}, QPoint(s->width() / 2, grip.y()));
+    EXPECT_GT(held.writes, 2) << "the drag on the drawn slider did not move it";
+    EXPECT_GT(held.value, 20);
+    EXPECT_LT(held.value, 80);
+    EXPECT_EQ(began.count(), 1);
+    EXPECT_EQ(ended.count(), 1);
+    EXPECT_EQ(host.row->draft(), QString::number(std::lround(held.value)));
+
+    // A wheel turn over a drawn slider steps it, as over the slider.
+    Held other{50, 0};
+    RowHost second(other, {0, 100}, "%.0f");
+    ValueSlider* t = second.row->valueSlider();
+    const QPointF at(t->width() / 2.0, t->height() / 2.0);
+    QWheelEvent wheel(at, t->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                      false);
+    QApplication::sendEvent(t, &wheel);
+    EXPECT_TRUE(wheel.isAccepted());
+    EXPECT_EQ(other.writes, 1);
+    EXPECT_NE(other.value, 50);
+
+    // The mouse coming over a drawn slider makes it, so it shows hover.
+    Held third{0, 0};
+    RowHost hovered(third, {0, 100}, "%.0f");
+    QEnterEvent enter(QPointF(2, 2), hovered.row->valueSlider()->mapToGlobal(QPointF(2, 2)), QPointF(2, 2));
+    QApplication::sendEvent(hovered.row->valueSlider(), &enter);
+    EXPECT_TRUE(hovered.row->valueSlider()->isMade());
+    EXPECT_EQ(third.writes, 0);
+}
+
+// An untouched slider draws, pixel for pixel, what its QSlider draws, with
+// and without the panel's style sheet, at the ends and between.
+TEST(SliderRowSlider, DrawsAsItsSliderWouldBeforeItIsMade) {
+    for (const bool panelSheet : {false, true}) {
+        for (const double value : {0.0, 0.1234, 0.5, 1.0}) {
+            SCOPED_TRACE(std::string(panelSheet ? "panel sheet, " : "no sheet, ") + std::to_string(value));
+            QWidget window;
+            window.setAutoFillBackground(true);
+            QPalette pal = window.palette();
+            pal.setColor(QPalette::Window, QColor(20, 21, 24));
+            window.setPalette(pal);
+            if (panelSheet) window.setStyleSheet(InspectorView::styleSheet());
+            auto* column = new QVBoxLayout(&window);
+            auto* focusHolder = new QLineEdit(&window);  // takes the window's first focus
+            column->addWidget(focusHolder);
+            Held a{value}, b{value};
+            auto* drawn = new SliderRow("Value", a.binding(), {0, 1}, "%.2f", std::nullopt, &window);
+            auto* made = new SliderRow("Value", b.binding(), {0, 1}, "%.2f", std::nullopt, &window);
+            column->addWidget(drawn);
+            column->addWidget(made);
+            column->addStretch(1);
+            made->slider();  // the slider, made, untouched
+            window.resize(300, 150);
+            window.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+            focusHolder->setFocus();
+            QApplication::processEvents();
+            EXPECT_FALSE(drawn->valueSlider()->isMade());
+            ASSERT_EQ(drawn->valueSlider()->geometry(), made->valueSlider()->geometry());
+            const QImage image = window.grab().toImage();
+            const QRect sa = drawn->valueSlider()->geometry().translated(drawn->pos());
+            const QRect sb = made->valueSlider()->geometry().translated(made->pos());
+            int differing = 0;
+            for (int y = 0; y < sa.height(); ++y)
+                for (int x = 0; x < sa.width(); ++x)
+                    differing += image.pixel(sa.x() + x, sa.y() + y) != image.pixel(sb.x() + x, sb.y() + y);
+            EXPECT_EQ(differing, 0);
+            EXPECT_EQ(a.writes + b.writes, 0);
         }
     }
 }
