@@ -13,6 +13,7 @@
 // 10), nothing printed: the run to put under callgrind or perf, e.g.
 //   valgrind --tool=callgrind bench_compositing_compositor_bench --profile 5
 
+#include "compositing/MemoryBudget.h"
 #include "compositing/compositor/KorrinVideoCompositor.h"
 #include "compositing/compositor/TextRenderer.h"
 #include "compositing/effects/EffectRegistry.h"
@@ -132,6 +133,7 @@ Run makeRun(int W, int H) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    memory::installAllocatorPolicy();  // as main() does
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     // One thread per frame: OpenCV's own workers stay out of the figures.

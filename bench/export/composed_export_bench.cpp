@@ -40,6 +40,7 @@
 
 #include "compositing/CompositionBuilder.h"
 #include "compositing/MediaLibrary.h"
+#include "compositing/MemoryBudget.h"
 #include "compositing/compositor/CompositorContext.h"
 #include "compositing/compositor/KorrinVideoCompositor.h"
 #include "export/ExportService.h"
@@ -540,6 +541,7 @@ bool makeSource(const QString& path, const QString& pattern, const Scene& s, boo
 }  // namespace
 
 int main(int argc, char** argv) {
+    memory::installAllocatorPolicy();  // as main() does: the export's memory is the application's
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();

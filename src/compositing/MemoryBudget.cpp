@@ -19,6 +19,8 @@ constexpr int kMappedFrom = 64 * 1024;
 // arenas +44 MiB, four +117, eight +391; two arenas mapping from 256 KiB
 // instead of 64 ended at +73.
 constexpr int kArenas = 2;
+// The heap's free top goes back to the system from this size up.
+constexpr int kTrimFrom = 2 * kMappedFrom;
 }  // namespace
 
 std::vector<CacheUse> cacheUse() {
@@ -54,7 +56,7 @@ void returnFreeMemory() { malloc_trim(0); }
 void installAllocatorPolicy() {
     mallopt(M_ARENA_MAX, kArenas);
     mallopt(M_MMAP_THRESHOLD, kMappedFrom);
-    mallopt(M_TRIM_THRESHOLD, 2 * kMappedFrom);
+    mallopt(M_TRIM_THRESHOLD, kTrimFrom);
 }
 
 }  // namespace morvane::memory

@@ -15,10 +15,22 @@
 // allocator's free pages go back to the system (releaseIdleMemory).
 //
 // The allocator policy (installAllocatorPolicy, once at start, before other
-// threads exist) keeps a long session from growing by fragmentation: few
-// malloc arenas however many connection and render threads come and go, and
-// large blocks (text bodies, frames) mapped straight from the system and
-// returned to it when freed.
+// threads exist) is the process's only one: nothing else calls mallopt. It
+// keeps a long session from growing by fragmentation:
+//  - two malloc arenas, however many connection and render threads come and
+//    go (glibc makes up to eight per core, each keeping its own free memory
+//    that trimming cannot fully return);
+//  - blocks from 64 KiB up (text bodies, answers, pictures) mapped straight
+//    from the system and returned to it when freed, so a large block never
+//    pins the heap's top and a freed one leaves no hole behind;
+//  - the heap's free top returned from 128 KiB up.
+// Frames do not need the heap to be fast: the compositor's pixel buffers
+// come from the frame pool (Image::allocatePixels), which hands a released
+// buffer to the next frame instead of asking for fresh pages. Keeping large
+// blocks in the heap instead (mapping only from 256 MiB, trimming from
+// 512 MiB) drew no frame faster and held more: playback peak 282 MB against
+// 269, the 1080p export's peak 918 MB against 830, and the tool-server soak
+// passed 550 MiB between its quiet spells.
 //
 // All functions are thread-safe.
 
@@ -48,7 +60,9 @@ void releaseIdleMemory();
 // Returns the allocator's free pages to the system.
 void returnFreeMemory();
 
-// Few arenas, large blocks mapped (see above). Call once, first thing in main().
+// Two arenas, blocks from 64 KiB mapped (see above). Call once, first thing
+// in main(), and in a benchmark that measures the application's memory or
+// speed.
 void installAllocatorPolicy();
 
 }  // namespace morvane::memory

@@ -9,9 +9,14 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <malloc.h>
+
+#include <cstdlib>
+
 #include "compositing/Image.h"
 #include "compositing/MediaLibrary.h"
 #include "compositing/MemoryBudget.h"
+#include "compositing/compositor/KorrinVideoCompositor.h"
 #include "compositing/compositor/MaskEngine.h"
 #include "compositing/compositor/TextRenderer.h"
 #include "support/LibraryFixtures.h"
@@ -85,6 +90,22 @@ TEST(MemoryBudget, EveryCacheIsBoundedAndEmptiedWhenADocumentCloses) {
     EXPECT_EQ(memory::cachedBytes(), 0u);
     // Masks of the closed document are gone, not just counted as gone.
     EXPECT_EQ(masks::SubjectMaskCache::shared().count(), 0u);
+}
+
+TEST(MemoryBudget, TheAllocatorPolicyStillHoldsAfterFramesAreDrawn) {
+    // Nothing the compositor does may put large blocks back into the heap:
+    // a block of some megabytes is mapped for itself (and unmapped when
+    // freed), not carved from a heap grown for it.
+    memory::installAllocatorPolicy();
+    for (int i = 0; i < 2; ++i)
+        ASSERT_FALSE(KorrinVideoCompositor::renderFrame(nullptr, i / 30.0, QSize(640, 360), {}, {}).isNull());
+    const size_t before = mallinfo2().hblkhd;
+    auto* volatile block = static_cast<char*>(std::malloc(16 * MiB));
+    ASSERT_NE(block, nullptr);
+    block[0] = 1;
+    const size_t mapped = mallinfo2().hblkhd - before;
+    std::free(block);
+    EXPECT_GE(mapped, 16 * MiB);
 }
 
 TEST(MemoryBudget, IdleBuffersOfThePoolGoBackWhenWorkStops) {

@@ -11,7 +11,6 @@
 
 #include <QDebug>
 
-#include <malloc.h>
 #include <list>
 #include <mutex>
 
@@ -27,18 +26,6 @@ using ops::Rgba;
 namespace {
 
 std::atomic<bool> g_loggedFirstRender{false};
-
-// Frame buffers (33 MB at 1080p) are larger than the allocator's largest
-// reusable block, so by default each one is mapped and unmapped afresh, and
-// every frame pays for zeroing new pages. Keeping such blocks in the heap
-// lets successive frames reuse them.
-void tuneAllocator() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        mallopt(M_MMAP_THRESHOLD, 256 << 20);
-        mallopt(M_TRIM_THRESHOLD, 512 << 20);
-    });
-}
 
 QString uuidText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
 
@@ -537,7 +524,6 @@ bool KorrinVideoCompositor::firstRenderLogged() { return g_loggedFirstRender.loa
 Image KorrinVideoCompositor::renderCanvas(const CompositorContext* ctx, double seconds, QSize contextSize,
                                           const std::vector<int32_t>& ids, const std::map<int32_t, QImage>& sources,
                                           bool opaqueAlpha) {
-    tuneAllocator();
     Frame f;
     f.ctx = ctx;
     const double rw = ctx ? ctx->renderSize.width() : contextSize.width();
