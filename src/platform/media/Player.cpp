@@ -511,7 +511,15 @@ void Player::replaceCurrentItem(const PlayerItem& item, const MediaTime& at) {
         std::lock_guard lock(d->statsMutex);
         d->stats = PlaybackStats{};
     }
-    if (!item.composition) {
+    if (!d->source) {
+        // Without pictures nothing of the old item is kept for paused
+        // renders, and a picture of it still being made is dropped.
+        {
+            std::lock_guard lock(d->stillMutex);
+            d->stillSource.reset();
+            d->stillRequest.reset();
+        }
+        ++d->stillGeneration;
         d->current = QImage();
         emit frameChanged(QImage(), MediaTime::zero());
         return;

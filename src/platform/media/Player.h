@@ -76,7 +76,9 @@ public:
     // the frame at `at` (clamped to the item), where the clock then stands —
     // a caller that wants another time than zero renders only that frame.
     // Without a video composition a plain one is made (see
-    // videoCompositionForComposition), which reads the sources' probes.
+    // videoCompositionForComposition), which reads the sources' probes. An
+    // item without pictures (empty, or sound only) shows none: a null
+    // frameChanged, and nothing of the old item is kept or shown after.
     void replaceCurrentItem(const PlayerItem& item, const MediaTime& at = MediaTime::zero());
     void clearCurrentItem() { replaceCurrentItem(PlayerItem{}); }
     bool hasCurrentItem() const;

@@ -431,3 +431,55 @@ TEST(MediaPlayer, TheClockStartsWithTheFirstPictureReady) {
     EXPECT_EQ(shown.front(), MediaTime::zero());
     player.pause();
 }
+
+TEST(MediaPlayer, NothingOfAReplacedItemStaysWhenTheNewOneHasNoPicture) {
+    // A closed document leaves the player an empty item (or one of sound
+    // only): the old composition, its decoded pictures and a picture of it
+    // still being made must all go, not wait for the next picture.
+    auto soundOnly = [] {
+        auto asset = Asset::open(fx::cfrH264());
+        auto info = asset->load();
+        EXPECT_TRUE(info.ok());
+        auto comp = std::make_shared<Composition>();
+        EXPECT_TRUE(comp->addTrack(MediaType::Audio)
+                        ->insertTimeRange(TimeRange(MediaTime::zero(), info->duration), asset,
+                                          info->firstAudioTrack()->trackID, MediaTime::zero())
+                        .ok());
+        PlayerItem item;
+        item.composition = comp;
+        return item;
+    };
+    struct Case {
+        const char* name;
+        PlayerItem next;
+    };
+    const Case cases[] = {{"an empty item", PlayerItem{}}, {"an item of sound only", soundOnly()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto compositor = std::make_shared<SlowStartCompositor>();
+        std::weak_ptr<const Composition> old;
+        Player player(std::make_unique<NullAudioOutput>(NullAudioOutput::Pace::RealTime));
+        QObject ctx;
+        std::vector<bool> shown;  // whether each picture shown was empty
+        QObject::connect(&player, &Player::frameChanged, &ctx,
+                         [&](const QImage& im, const MediaTime&) { shown.push_back(im.isNull()); });
+        {
+            PlayerItem item = itemFor(fx::cfrH264(), false);
+            auto vc = std::make_shared<VideoComposition>(*item.videoComposition);
+            vc->customCompositor = [compositor] { return compositor; };
+            item.videoComposition = vc;
+            old = item.composition;
+            player.replaceCurrentItem(item);
+            ASSERT_TRUE(spin([&] { return !shown.empty(); }, 10000));
+            compositor->slowCalls = 1;
+            player.seek(MediaTime(10, 30));  // a picture of the old item in the making
+            spin([] { return false; }, 50);
+            shown.clear();
+            player.replaceCurrentItem(c.next);
+        }
+        EXPECT_TRUE(spin([&] { return old.expired(); }, 3000)) << "the replaced composition is still held";
+        spin([] { return false; }, 400);  // the slow picture has long been made
+        EXPECT_TRUE(player.currentFrame().isNull());
+        for (bool empty : shown) EXPECT_TRUE(empty) << "a picture of the replaced item was shown";
+    }
+}
