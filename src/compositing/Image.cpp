@@ -136,17 +136,25 @@ __attribute__((target("avx2"))) void walkInsideAvx2(const float* base, size_t st
     const __m256d vdu = _mm256_set1_pd(du), vdv = _mm256_set1_pd(dv);
     const __m128i stepv = _mm_set1_epi32(int(step));
     const __m128 one = _mm_set1_ps(1.0f);
-    const __m256i first = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1), second = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
     const bool aligned = (reinterpret_cast<uintptr_t>(d) & 31) == 0;
-    for (; j + 4 <= jEnd; j += 4) {
-        const __m256d jv = _mm256_cvtepi32_pd(_mm_add_epi32(_mm_set1_epi32(j), _mm_setr_epi32(0, 1, 2, 3)));
+    // The columns' indices as doubles, stepped by four (whole numbers, so
+    // exactly the indices).
+    __m256d jv = _mm256_cvtepi32_pd(_mm_add_epi32(_mm_set1_epi32(j), _mm_setr_epi32(0, 1, 2, 3)));
+    const __m256d four = _mm256_set1_pd(4.0);
+    for (; j + 4 <= jEnd; j += 4, jv = _mm256_add_pd(jv, four)) {
         const __m256d u = _mm256_add_pd(vu0, _mm256_mul_pd(vdu, jv));
         const __m256d v = _mm256_add_pd(vv0, _mm256_mul_pd(vdv, jv));
         const __m256d fu = _mm256_floor_pd(u), fv = _mm256_floor_pd(v);
         const __m128i x0 = _mm256_cvttpd_epi32(fu), y0 = _mm256_cvttpd_epi32(fv);
         const __m128 fx = _mm256_cvtpd_ps(_mm256_sub_pd(u, fu)), fy = _mm256_cvtpd_ps(_mm256_sub_pd(v, fv));
-        const __m256 wx1 = _mm256_castps128_ps256(fx), wx0 = _mm256_castps128_ps256(_mm_sub_ps(one, fx));
-        const __m256 wy1 = _mm256_castps128_ps256(fy), wy0 = _mm256_castps128_ps256(_mm_sub_ps(one, fy));
+        // Each weight as [w0 w1 w2 w3 | w1 w0 w3 w2]: one in-lane shuffle
+        // then gives pixel k's weight in the low half and pixel k + 1's in
+        // the high half.
+#define spread(w) _mm256_insertf128_ps(_mm256_castps128_ps256(w), _mm_permute_ps((w), 0xB1), 1)
+        const __m128 gx = _mm_sub_ps(one, fx), gy = _mm_sub_ps(one, fy);
+        const __m256 wx1 = spread(fx), wx0 = spread(gx);
+        const __m256 wy1 = spread(fy), wy0 = spread(gy);
+#undef spread
         alignas(16) int off[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(off), _mm_add_epi32(_mm_mullo_epi32(y0, stepv), _mm_slli_epi32(x0, 2)));
         // The source line a later row will read here: the walk crosses many
@@ -154,14 +162,15 @@ __attribute__((target("avx2"))) void walkInsideAvx2(const float* base, size_t st
         // follows (a prefetch never faults, so no bounds are needed).
         _mm_prefetch(reinterpret_cast<const char*>(base + off[0] + ahead), _MM_HINT_T1);
         for (int k = 0; k < 4; k += 2) {
-            const __m256i lanes = k == 0 ? first : second;
             const float* p = base + off[k];
             const float* q = base + off[k + 1];
             // [left tap | right tap] of each pixel's two source rows.
             const __m256 tp = _mm256_loadu_ps(p), tq = _mm256_loadu_ps(q);
             const __m256 bp = _mm256_loadu_ps(p + step), bq = _mm256_loadu_ps(q + step);
-            const __m256 X0 = _mm256_permutevar8x32_ps(wx0, lanes), X1 = _mm256_permutevar8x32_ps(wx1, lanes);
-            const __m256 Y0 = _mm256_permutevar8x32_ps(wy0, lanes), Y1 = _mm256_permutevar8x32_ps(wy1, lanes);
+            const __m256 X0 = k == 0 ? _mm256_shuffle_ps(wx0, wx0, 0x00) : _mm256_shuffle_ps(wx0, wx0, 0xAA);
+            const __m256 X1 = k == 0 ? _mm256_shuffle_ps(wx1, wx1, 0x00) : _mm256_shuffle_ps(wx1, wx1, 0xAA);
+            const __m256 Y0 = k == 0 ? _mm256_shuffle_ps(wy0, wy0, 0x00) : _mm256_shuffle_ps(wy0, wy0, 0xAA);
+            const __m256 Y1 = k == 0 ? _mm256_shuffle_ps(wy1, wy1, 0x00) : _mm256_shuffle_ps(wy1, wy1, 0xAA);
             const __m256 top = _mm256_add_ps(_mm256_mul_ps(_mm256_permute2f128_ps(tp, tq, 0x20), X0),
                                              _mm256_mul_ps(_mm256_permute2f128_ps(tp, tq, 0x31), X1));
             const __m256 bot = _mm256_add_ps(_mm256_mul_ps(_mm256_permute2f128_ps(bp, bq, 0x20), X0),
