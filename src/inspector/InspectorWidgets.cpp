@@ -1,6 +1,7 @@
 #include "inspector/InspectorWidgets.h"
 
 #include <QFontMetrics>
+#include <QHash>
 #include <QLayout>
 #include <QPainter>
 #include <QEvent>
@@ -76,9 +77,15 @@ void SymbolItem::paint(QPainter& painter, qreal devicePixelRatio) const {
 namespace {
 
 // The size a QLabel of `font` asks for `text` (no margin, indent or frame):
-// the text's bounding box as the label measures it.
+// the text's bounding box as the label measures it. The same few titles
+// come back in every row and tab.
 QSize labelTextSize(const QString& text, const QFont& font) {
-    return QFontMetrics(font).boundingRect(0, 0, 2000, 2000, Qt::AlignLeft | Qt::TextExpandTabs, text).size();
+    static QHash<std::pair<QString, QString>, QSize> sizes;
+    const auto key = std::make_pair(font.key(), text);
+    auto it = sizes.constFind(key);
+    if (it == sizes.constEnd())
+        it = sizes.insert(key, QFontMetrics(font).boundingRect(0, 0, 2000, 2000, Qt::AlignLeft | Qt::TextExpandTabs, text).size());
+    return *it;
 }
 
 constexpr int kLabelFlags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextExpandTabs | Qt::TextForceLeftToRight;

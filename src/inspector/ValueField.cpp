@@ -47,8 +47,9 @@ public:
 ValueField::ValueField(const QString& accessibleName, QWidget* parent) : StandInWidget(onDragEnter, parent) {
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed, QSizePolicy::LineEdit));
-    setFont(fieldFont());
-    setPalette(fieldPalette(palette()));
+    // No font or palette of its own (setting them on every field was a
+    // large share of making one): it draws in the line edit's font and text
+    // colour, and the line edit is given them when made.
     setCursor(Qt::IBeamCursor);
     setAccessibleName(accessibleName);
 }
@@ -115,12 +116,13 @@ void ValueField::paintEvent(QPaintEvent*) {
     // whose text was just set (cursor at the end): only the text line, laid
     // out as its line control lays it out, at the same place.
     const QRect r = rect().marginsRemoved(hints().contents);
-    const QFontMetrics fm = fontMetrics();
+    const QFont f = fieldFont().resolve(font());  // as the line edit's font resolves
+    const QFontMetrics fm(f, this);
     const int lineHeight = qMax(fm.boundingRect(text_).height(), fm.height());
     const QRect lineRect(r.x() + kHorizontalMargin, r.y() + (r.height() - lineHeight + 1) / 2,
                          r.width() - 2 * kHorizontalMargin, lineHeight);
 
-    QTextLayout layout(text_, font());
+    QTextLayout layout(text_, f);
     QTextOption option = layout.textOption();
     option.setTextDirection(layoutDirection());
     option.setFlags(QTextOption::IncludeTrailingSpaces);
@@ -139,7 +141,7 @@ void ValueField::paintEvent(QPaintEvent*) {
 
     QPainter p(this);
     p.setClipRect(r);
-    p.setPen(palette().color(QPalette::Text));
+    p.setPen(fieldPalette(palette()).color(QPalette::Text));
     layout.draw(&p, topLeft, {}, r);
 }
 
