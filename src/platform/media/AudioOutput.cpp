@@ -10,9 +10,17 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace morvane::media {
 
@@ -126,6 +134,30 @@ public:
     bool isSequential() const override { return true; }
 };
 
+// Ends the process at exit() before Qt's sound engine is torn down (see
+// skipSoundEngineTeardownAtExit): output flushed, and in a sanitised build
+// the leak check made first, as it would have been at the very end.
+void endBeforeSoundEngineTeardown(int status, void*) {
+    std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_do_leak_check();
+#endif
+    ::_exit(status);
+}
+
+// Qt's PulseAudio engine is one object for the process, made by the first
+// sink and destroyed by a static destructor at exit. That destructor
+// disconnects from the server without holding the engine's main-loop lock,
+// while the loop's thread may still be handling an event the server sent
+// (a stream started or ended, a volume changed), and libpulse then aborts
+// ("Assertion 'pd' failed" in pa_pdispatch_register_reply) after the
+// program has finished. Registered once the engine exists, so it runs
+// before the engine's destructor (exit handlers run last registered first).
+void skipSoundEngineTeardownAtExit() {
+    static std::once_flag once;
+    std::call_once(once, [] { ::on_exit(endBeforeSoundEngineTeardown, nullptr); });
+}
+
 }  // namespace
 
 struct QtAudioOutput::Impl {
@@ -179,6 +211,7 @@ bool QtAudioOutput::start(int sampleRate, int channels, PullFunction pull) {
             ok = d->sink->state() != QAudio::StoppedState || d->sink->error() == QAudio::NoError;
         },
         Qt::BlockingQueuedConnection);
+    skipSoundEngineTeardownAtExit();
     if (!ok) {
         stop();
         return false;

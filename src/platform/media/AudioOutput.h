@@ -15,7 +15,10 @@
 //   immediately, and never underruns: tests run playback faster than real time.
 // - QtAudioOutput: QAudioSink on the default device (PulseAudio / PipeWire on
 //   Linux), on its own thread; the clock is the sink's processed time minus
-//   what is still queued.
+//   what is still queued. Once one has started, the process ends at exit()
+//   before the static destructors of what was made until then run (stdio
+//   flushed, exit status kept): Qt's sound engine, among them, would
+//   otherwise tear its server connection down racing the server's events.
 
 #include <atomic>
 #include <cstdint>

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -82,9 +83,13 @@ TEST(MediaAudioOutput, SystemSinkPlaysOrRefusesCleanly) {
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_GT(pulled.load(), 0);
-    EXPECT_GE(out.playedFrames(), 0);
-    EXPECT_LE(out.playedFrames(), pulled.load());
+    // The clock is read before the count it may not pass: the sink keeps
+    // pulling meanwhile.
+    const int64_t played = out.playedFrames();
+    const int64_t pulledSoFar = pulled.load();
+    EXPECT_GT(pulledSoFar, 0);
+    EXPECT_GE(played, 0);
+    EXPECT_LE(played, pulledSoFar);
     out.stop();
 }
 
@@ -223,4 +228,41 @@ TEST(MediaAudioOutput, SystemSinkRefusesCleanlyWhenNoServerIsReachable) {
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << log.toStdString();
     EXPECT_EQ(child.exitCode(), 0) << log.toStdString();
     EXPECT_TRUE(log.contains("[  PASSED  ] 1 test")) << log.toStdString();
+}
+
+TEST(MediaAudioOutput, AProcessThatPlayedEndsBeforeTheSoundEngineIsTornDown) {
+    // Qt's sound engine, torn down at exit, disconnects from the server while
+    // its thread may be handling the server's events (an abort after every
+    // test had passed). A process that has played ends before that teardown,
+    // with its status and all its output; what was made before the sound
+    // started, the engine among it, is not torn down. Checked in a child run.
+    if (qEnvironmentVariableIsSet("MORVANE_AUDIO_EXIT_CHILD")) {
+        std::atexit([] { std::puts("torn down at exit"); });  // made before the engine: torn down after it
+        QtAudioOutput out;
+        if (!out.start(48000, 2, [](float* buf, int64_t frames) -> int64_t {
+                std::fill(buf, buf + frames * 2, 0.f);
+                return frames;
+            }))
+            GTEST_SKIP() << "no audio output device here";
+        pump(200);
+        out.stop();
+        std::printf("played\n");
+        return;
+    }
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("MORVANE_AUDIO_EXIT_CHILD", "1");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=MediaAudioOutput.AProcessThatPlayedEndsBeforeTheSoundEngineIsTornDown"});
+    ASSERT_TRUE(child.waitForStarted(5000));
+    ASSERT_TRUE(child.waitForFinished(30000));
+    const QByteArray log = child.readAll();
+    if (log.contains("[  SKIPPED ]")) GTEST_SKIP() << "no audio output device here";
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << log.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << log.toStdString();
+    EXPECT_TRUE(log.contains("played\n")) << log.toStdString();
+    EXPECT_TRUE(log.contains("[  PASSED  ] 1 test")) << log.toStdString();
+    EXPECT_FALSE(log.contains("torn down at exit")) << log.toStdString();
 }
