@@ -441,6 +441,28 @@ MediaAsset streetFootage() {
     return footage;
 }
 
+// A selected blur clip with `regions` over the footage on the lane below,
+// and the inspector's effects tab whose tool runs through `host`.
+std::unique_ptr<InspectorView> effectsTabOverFootage(InspectorRig& rig, ScriptedHost& host, const MediaAsset& footage,
+                                                     std::vector<BlurRegion> regions) {
+    Timeline tl = EditorViewModel::emptyTimeline();
+    Clip blur = Clip::make(std::nullopt, "blur", TrackKind::video, 0, 60);
+    blur.masks = std::move(regions);
+    tl.tracks.mut(0).clips.push_back(blur);
+    tl.tracks.mut(1).clips.push_back(Clip::make(footage.id, "street", TrackKind::video, 0, 120));
+    rig.editor().installDocument(tl);
+    rig.settle();
+    rig.editor().setSelectedClipIDs({blur.id});
+
+    InspectorView::Options o;
+    o.runnerFactory = [&host] { return std::make_unique<MCPToolExecutor>(&host); };
+    auto view = std::make_unique<InspectorView>(*rig.app, o);
+    view->resize(340, 1600);
+    view->show();
+    view->setTab(InspectorTab::effects);
+    return view;
+}
+
 }  // namespace
 
 TEST(AutoTrack, TheRealToolWritesTheTrackersKeyframesIntoTheRowsRegion) {
@@ -453,27 +475,13 @@ TEST(AutoTrack, TheRealToolWritesTheTrackersKeyframesIntoTheRowsRegion) {
         return keys;
     };
     ScriptedHost host(*rig.app, tracker, footage);
-
-    Timeline tl = EditorViewModel::emptyTimeline();
-    Clip blur = Clip::make(std::nullopt, "blur", TrackKind::video, 0, 60);
-    blur.masks = {BlurRegion{}, BlurRegion{}};
-    blur.masks[1].positionX = 100;
-    tl.tracks.mut(0).clips.push_back(blur);
-    tl.tracks.mut(1).clips.push_back(Clip::make(footage.id, "street", TrackKind::video, 0, 120));
-    rig.editor().installDocument(tl);
-    rig.settle();
-    rig.editor().setSelectedClipIDs({blur.id});
-
-    InspectorView::Options o;
-    o.runnerFactory = [&host] { return std::make_unique<MCPToolExecutor>(&host); };
-    InspectorView view(*rig.app, o);
-    view.resize(340, 1600);
-    view.show();
-    view.setTab(InspectorTab::effects);
-    auto* tab = qobject_cast<EffectsInspector*>(view.tabWidget());
+    BlurRegion right;
+    right.positionX = 100;
+    const auto view = effectsTabOverFootage(rig, host, footage, {BlurRegion{}, right});
+    auto* tab = qobject_cast<EffectsInspector*>(view->tabWidget());
     MaskRow* second = tab->maskRows().at(1);
     click(second->objectButton());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.trackingRuns().runningCount() == 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->trackingRuns().runningCount() == 0; }, 5000));
     QApplication::processEvents();
 
     const Clip& now = rig.clip("blur");
@@ -503,22 +511,7 @@ TEST(AutoTrack, ClosingDuringARealTrackStopsTheTrackerAndWritesNothing) {
         return AIServices::Keyframes{{0, {0, 0, 9, 9}}, {1, {0, 0, 9, 9}}};
     };
     ScriptedHost host(*rig.app, tracker, footage);
-
-    Timeline tl = EditorViewModel::emptyTimeline();
-    Clip blur = Clip::make(std::nullopt, "blur", TrackKind::video, 0, 60);
-    blur.masks = {BlurRegion{}};
-    tl.tracks.mut(0).clips.push_back(blur);
-    tl.tracks.mut(1).clips.push_back(Clip::make(footage.id, "street", TrackKind::video, 0, 120));
-    rig.editor().installDocument(tl);
-    rig.settle();
-    rig.editor().setSelectedClipIDs({blur.id});
-
-    InspectorView::Options o;
-    o.runnerFactory = [&host] { return std::make_unique<MCPToolExecutor>(&host); };
-    auto view = std::make_unique<InspectorView>(*rig.app, o);
-    view->resize(340, 1600);
-    view->show();
-    view->setTab(InspectorTab::effects);
+    auto view = effectsTabOverFootage(rig, host, footage, {BlurRegion{}});
     click(qobject_cast<EffectsInspector*>(view->tabWidget())->maskRows().at(0)->faceButton());
     ASSERT_TRUE(QTest::qWaitFor([&] { return started.load(); }, 5000));
     view.reset();  // returns only once the run has ended
