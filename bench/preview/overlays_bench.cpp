@@ -106,12 +106,7 @@ void standardScene(EditorViewModel& editor, const MediaAsset& video, const Media
         pip.positionX = 500;
         pip.positionY = 250;
         pip.effects = {Effect::make("Saturation", true)};
-        TextOverlay title = TextOverlay::withContent("Morvane standard scene");
-        title.fontName = "DejaVu Sans";
-        title.fontSize = 72;
-        title.effect = QString("glow");
-        title.positionY = -350;
-        pip.texts = {title};
+        pip.texts = {standardTitle()};
         Track top = Track::make(Track::Kind::video, "V3");
         Clip m = Clip::make(marker.id, "marker", Track::Kind::video, 0, 300);
         m.scale = 0.1;  // 108 x 108 render pixels on the canvas

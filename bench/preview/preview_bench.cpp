@@ -73,12 +73,6 @@ long rssKiB() {
     return 0;
 }
 
-QString tone(int secs) {
-    return ffmpegSource(QString("tone-%1s.mp4").arg(secs),
-                        {"-f", "lavfi", "-i", QString("sine=frequency=440:sample_rate=48000:duration=%1").arg(secs),
-                         "-c:a", "aac", "-f", "mp4"});
-}
-
 QString stillPng() { return solidPng("still.png", 640, 360, QColor(200, 40, 40)); }
 
 std::optional<MediaAsset> importNow(MediaLibrary& lib, const QString& path, double fps) {
@@ -303,21 +297,10 @@ void clipAdded(MediaLibrary& lib, const MediaAsset& video, const MediaAsset& sti
 
 void standardScene(MediaLibrary& lib, const MediaAsset& video, const MediaAsset& sound, int seconds, QSize size) {
     EditorViewModel editor;
-    Timeline tl = EditorViewModel::emptyTimeline();
-    tl.formatChosenByUser = true;
-    tl.width = size.width();
-    tl.height = size.height();
     const double k = size.width() / 1920.0;
-    editor.setTimeline(tl);
     const int64_t frames = int64_t(seconds) * 30;
     // Lane V2 (on top): the picture-in-picture layer with its title; V1: the base layer.
-    const int64_t len = video.durationFrames;
-    for (int64_t at = 0; at < frames; at += len) {
-        const int64_t d = std::min(len, frames - at);
-        editor.addClips({video.id}, 0, at, std::vector<int64_t>{d}, QStringList{"pip"});
-        editor.addClips({video.id}, 1, at, std::vector<int64_t>{d}, QStringList{"base"});
-    }
-    editor.addClips({sound.id}, 2, 0, std::vector<int64_t>{std::min(sound.durationFrames, frames)}, QStringList{"tone"});
+    layStandardLanes(editor, video, sound, frames, size);
     editor.mutateTimeline([k](Timeline& t) {
         t.tracks.mut(1).clips.forEachMut([k](Clip& base) {
             base.scale = 1.05;
@@ -338,12 +321,7 @@ void standardScene(MediaLibrary& lib, const MediaAsset& video, const MediaAsset&
             pip.positionY = 250 * k;
             pip.highlightsY = -0.3;
             pip.effects = {Effect::make("Saturation", true)};
-            TextOverlay title = TextOverlay::withContent("Morvane standard scene");
-            title.fontName = "DejaVu Sans";
-            title.fontSize = 72 * k;
-            title.effect = QString("glow");
-            title.positionY = -350 * k;
-            pip.texts = {title};
+            pip.texts = {standardTitle(k)};
         });
     });
     auto engine = makeEngine(editor, lib);

@@ -95,13 +95,6 @@ QString personVideo() {
          "veryfast", "-g", "30", "-f", "mp4"});
 }
 
-QString tone(int secs) {
-    return previewbench::ffmpegSource(
-        QStringLiteral("tone-%1s.mp4").arg(secs),
-        {"-f", "lavfi", "-i", QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(secs), "-c:a",
-         "aac", "-f", "mp4"});
-}
-
 std::optional<MediaAsset> importNow(MediaLibrary& lib, const QString& path) {
     bool done = false;
     std::optional<MediaAsset> out;
@@ -138,19 +131,8 @@ struct PlayResult {
 PlayResult playScene(MediaLibrary& lib, const MediaAsset& video, const MediaAsset& sound, int seconds, bool behind,
                      const QString& shotPath) {
     EditorViewModel editor;
-    Timeline tl = EditorViewModel::emptyTimeline();
-    tl.formatChosenByUser = true;
-    tl.width = 1920;
-    tl.height = 1080;
-    editor.setTimeline(tl);
     const int64_t frames = int64_t(seconds) * 30;
-    const int64_t len = video.durationFrames;
-    for (int64_t at = 0; at < frames; at += len) {
-        const int64_t d = std::min(len, frames - at);
-        editor.addClips({video.id}, 0, at, std::vector<int64_t>{d}, QStringList{"pip"});
-        editor.addClips({video.id}, 1, at, std::vector<int64_t>{d}, QStringList{"base"});
-    }
-    editor.addClips({sound.id}, 2, 0, std::vector<int64_t>{std::min(sound.durationFrames, frames)}, QStringList{"tone"});
+    previewbench::layStandardLanes(editor, video, sound, frames, QSize(1920, 1080));
     editor.mutateTimeline([](Timeline& t) {
         t.tracks.mut(1).clips.forEachMut([](Clip& base) {
             base.scale = 1.05;
@@ -172,12 +154,7 @@ PlayResult playScene(MediaLibrary& lib, const MediaAsset& video, const MediaAsse
             pip.positionY = -300;
             pip.highlightsY = -0.3;
             pip.effects = {Effect::make("Saturation", true)};
-            TextOverlay title = TextOverlay::withContent("Morvane standard scene");
-            title.fontName = "DejaVu Sans";
-            title.fontSize = 72;
-            title.effect = QString("glow");
-            title.positionY = -350;
-            pip.texts = {title};
+            pip.texts = {previewbench::standardTitle()};
         });
     });
     const QUuid textID = editor.addTextClip(QStringLiteral("ORBIT"), QStringLiteral("DejaVu Sans"), 420, 0, frames);
@@ -314,7 +291,7 @@ void printCost(const char* name, const CostResult& r) {
 
 bool playback(int seconds) {
     MediaLibrary lib;
-    const QString v = personVideo(), a = tone(seconds);
+    const QString v = personVideo(), a = previewbench::tone(seconds);
     auto video = v.isEmpty() ? std::nullopt : importNow(lib, v);
     auto sound = a.isEmpty() ? std::nullopt : importNow(lib, a);
     if (!video || !sound) {
