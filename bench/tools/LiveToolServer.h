@@ -42,6 +42,7 @@
 #include "app/AppPanels.h"
 #include "app/KorrinAppDelegate.h"
 #include "app/MainWindow.h"
+#include "compositing/MemoryBudget.h"
 #include "model/fonts/BundledFonts.h"
 #include "tools/KorrinMCPService.h"
 #include "ui/AppState.h"
@@ -305,6 +306,28 @@ private:
     int reportIn_ = -1;
     std::string pending_;
 };
+
+// A benchmark's main(): splits off the clients' process running
+// `clients(port, reportFd)`, then starts the application as main() does (its
+// allocator policy, an offscreen QApplication, a LiveApp) and answers
+// `serve(app, clientsProcess)`; 1 when the clients' process or the tool
+// server did not start.
+inline int runBesideClients(int argc, char** argv, const std::function<int(int port, int report)>& clients,
+                            const std::function<int(LiveApp& app, ClientProcess& clientsProcess)>& serve) {
+    ClientProcess clientsProcess(clients);
+    if (!clientsProcess.started()) return 1;
+
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    memory::installAllocatorPolicy();  // as main() does
+    QApplication qapp(argc, argv);
+    LiveApp app;
+    if (!app.serving()) {
+        std::fprintf(stderr, "the tool server did not start: %s\n", qPrintable(app.state().mcpStatus()));
+        clientsProcess.kill();
+        return 1;
+    }
+    return serve(app, clientsProcess);
+}
 
 // Writes one report line from the clients' process.
 inline void say(int fd, const std::string& line) { (void)!::write(fd, line.data(), line.size()); }

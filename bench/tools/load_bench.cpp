@@ -15,10 +15,6 @@
 //   bench_tools_load_bench [clients] [calls per client]
 // Exit status 1 when a goal is missed.
 
-#include <QApplication>
-
-
-
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -26,7 +22,6 @@
 #include <set>
 
 #include "LiveToolServer.h"
-#include "compositing/MemoryBudget.h"
 #include "editor/EditorViewModel.h"
 
 using namespace morvane;
@@ -199,25 +194,9 @@ int runClientProcess(int port, int report, int clients, int calls) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const int clients = argc > 1 ? std::max(1, std::atoi(argv[1])) : 16;
-    const int calls = argc > 2 ? std::max(1, std::atoi(argv[2])) : 500;
-
-    ClientProcess clientsProcess([&](int port, int report) { return runClientProcess(port, report, clients, calls); });
-    if (!clientsProcess.started()) return 1;
-
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    memory::installAllocatorPolicy();  // as main() does
-    QApplication qapp(argc, argv);
-    LiveApp app;
-    if (!app.serving()) {
-        std::fprintf(stderr, "the tool server did not start: %s\n", qPrintable(app.state().mcpStatus()));
-        clientsProcess.kill();
-        return 1;
-    }
+// The application's side: sends the port, serves until the clients' process
+// reports its end, and checks the timeline against what it expects.
+int serveClients(LiveApp& app, ClientProcess& clientsProcess, int clients, int calls) {
     std::printf("tool server on 127.0.0.1:%d; %d clients x %d mixed calls (another process); load average %.2f\n",
                 app.port(), clients, calls, loadAverage());
     clientsProcess.sendPort(app.port());
@@ -243,4 +222,15 @@ int main(int argc, char** argv) {
     std::printf("final timeline: %zu clips, %s\n", expected.size(),
                 matches ? "matches the successful calls" : ("DIFFERS: " + why).c_str());
     return goalsMet && matches ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const int clients = argc > 1 ? std::max(1, std::atoi(argv[1])) : 16;
+    const int calls = argc > 2 ? std::max(1, std::atoi(argv[2])) : 500;
+    return runBesideClients(
+        argc, argv, [&](int port, int report) { return runClientProcess(port, report, clients, calls); },
+        [&](LiveApp& app, ClientProcess& clientsProcess) { return serveClients(app, clientsProcess, clients, calls); });
 }
