@@ -27,6 +27,20 @@ OT::Config canvasOfVideo(double vw, double vh, double rw, double rh)
     return c;
 }
 
+// The whole of the moving patch's clip at `url`, tracked from the patch's
+// first place.
+OT::Config patchRun(const test::ai::MovingPatch& m, const QString& url)
+{
+    OT::Config c = canvasOfVideo(m.width, m.height, m.width, m.height);
+    c.url = url;
+    c.startX = m.from.x() - m.width / 2.0;
+    c.startY = m.height / 2.0 - m.from.y();
+    c.regionWidth = m.patch;
+    c.regionHeight = m.patch;
+    c.sourceEndSec = m.seconds;
+    return c;
+}
+
 }  // namespace
 
 TEST(ObjectTrackerGeometry, CanvasAndPictureSpaces)
@@ -242,13 +256,7 @@ TEST(ObjectTrackerObjects, FollowsAMovingPatchWithinAFewPixels)
     ASSERT_FALSE(clip.isEmpty());
     for (vision::TrackerKind kind : {vision::TrackerKind::CSRT, vision::TrackerKind::KCF}) {
         SCOPED_TRACE(kind == vision::TrackerKind::CSRT ? "CSRT" : "KCF");
-        OT::Config c = canvasOfVideo(m.width, m.height, m.width, m.height);
-        c.url = clip;
-        c.startX = m.from.x() - m.width / 2.0;
-        c.startY = m.height / 2.0 - m.from.y();
-        c.regionWidth = m.patch;
-        c.regionHeight = m.patch;
-        c.sourceEndSec = m.seconds;
+        const OT::Config c = patchRun(m, clip);
         OT::Options opt;
         opt.makeTracker = [kind] { return vision::makeRegionTracker(kind); };
         const auto keys = OT::track(c, opt);
@@ -312,13 +320,7 @@ TEST(ObjectTrackerObjects, AStopEndsTheTrackBeforeTheNextFrame)
                  {"face mode, stopped before it starts", true, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        OT::Config cfg = canvasOfVideo(m.width, m.height, m.width, m.height);
-        cfg.url = clip;
-        cfg.startX = m.from.x() - m.width / 2.0;
-        cfg.startY = m.height / 2.0 - m.from.y();
-        cfg.regionWidth = m.patch;
-        cfg.regionHeight = m.patch;
-        cfg.sourceEndSec = m.seconds;
+        OT::Config cfg = patchRun(m, clip);
         cfg.preferFaces = c.faces;
         std::stop_source stop;
         if (c.stopAt == 0)
