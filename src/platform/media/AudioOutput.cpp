@@ -163,7 +163,11 @@ void skipSoundEngineTeardownAtExit() {
 struct QtAudioOutput::Impl {
     QThread thread;
     QObject* ctx = nullptr;      // lives in `thread`; the target of our calls
-    QAudioSink* sink = nullptr;  // lives in `thread`
+    // Lives in `thread`; set and let go under `sinkLock`, which the clock
+    // holds while it asks the sink, so a clock read on another thread (the
+    // player's display) never reaches a sink that stop() is deleting.
+    QAudioSink* sink = nullptr;
+    mutable std::mutex sinkLock;
     PullDevice* device = nullptr;
     std::atomic<int64_t> underruns{0};
     std::atomic<int64_t> delivered{0};
@@ -198,17 +202,19 @@ bool QtAudioOutput::start(int sampleRate, int channels, PullFunction pull) {
             fmt.setSampleFormat(QAudioFormat::Float);
             const QAudioDevice dev = QMediaDevices::defaultAudioOutput();
             if (dev.isNull() || !dev.isFormatSupported(fmt)) return;
-            d->sink = new QAudioSink(dev, fmt);
-            d->sink->setBufferSize(sampleRate / 10 * channels * int(sizeof(float)));  // 100 ms
-            d->sink->setVolume(d->volume);
+            auto* sink = new QAudioSink(dev, fmt);
+            sink->setBufferSize(sampleRate / 10 * channels * int(sizeof(float)));  // 100 ms
+            sink->setVolume(d->volume);
             d->device = new PullDevice();
             d->device->pull = pull;
             d->device->channels = channels;
             d->device->underruns = &d->underruns;
             d->device->delivered = &d->delivered;
             d->device->open(QIODevice::ReadOnly);
-            d->sink->start(d->device);
-            ok = d->sink->state() != QAudio::StoppedState || d->sink->error() == QAudio::NoError;
+            sink->start(d->device);
+            ok = sink->state() != QAudio::StoppedState || sink->error() == QAudio::NoError;
+            std::lock_guard lock(d->sinkLock);
+            d->sink = sink;
         },
         Qt::BlockingQueuedConnection);
     skipSoundEngineTeardownAtExit();
@@ -225,10 +231,14 @@ void QtAudioOutput::stop() {
         QMetaObject::invokeMethod(
             d->ctx,
             [&] {
-                if (d->sink) {
-                    d->sink->stop();
-                    delete d->sink;
-                    d->sink = nullptr;
+                QAudioSink* sink = nullptr;
+                {
+                    std::lock_guard lock(d->sinkLock);
+                    std::swap(sink, d->sink);
+                }
+                if (sink) {
+                    sink->stop();
+                    delete sink;
                 }
                 delete d->device;
                 d->device = nullptr;
@@ -250,6 +260,7 @@ void QtAudioOutput::setPaused(bool paused) {
 }
 
 int64_t QtAudioOutput::playedFrames() const {
+    std::lock_guard lock(d->sinkLock);
     if (!d->sink) return 0;
     // Delivered to the device minus what still waits in its buffer.
     const int64_t bpf = d->channels * int64_t(sizeof(float));

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 using namespace morvane::media;
@@ -265,4 +266,34 @@ TEST(MediaAudioOutput, AProcessThatPlayedEndsBeforeTheSoundEngineIsTornDown) {
     EXPECT_TRUE(log.contains("played\n")) << log.toStdString();
     EXPECT_TRUE(log.contains("[  PASSED  ] 1 test")) << log.toStdString();
     EXPECT_FALSE(log.contains("torn down at exit")) << log.toStdString();
+}
+
+TEST(MediaAudioOutput, SystemSinkClockCanBeReadWhileTheOutputStartsAndStops) {
+    // The player's display thread reads the clock while its control thread
+    // stops the output (a player closed while it plays) and starts it again.
+    QtAudioOutput out;
+    std::atomic<bool> done{false};
+    std::atomic<int64_t> reads{0};
+    std::thread reader([&] {
+        while (!done) {
+            EXPECT_GE(out.playedFrames(), 0);
+            ++reads;
+        }
+    });
+    int started = 0;
+    for (int i = 0; i < 20; ++i) {
+        if (!out.start(48000, 2, [](float* buf, int64_t frames) -> int64_t {
+                std::fill(buf, buf + frames * 2, 0.f);
+                return frames;
+            }))
+            break;
+        ++started;
+        pump(20);
+        out.stop();
+    }
+    done = true;
+    reader.join();
+    if (started == 0) GTEST_SKIP() << "no audio output device here";
+    EXPECT_EQ(started, 20);
+    EXPECT_GT(reads.load(), 0);
 }
