@@ -83,10 +83,14 @@ struct ThreadPlan {
 ThreadPlan threadPlan(QSize frameSize) {
     const int cores = std::max(1, QThread::idealThreadCount());
     // Frames larger than 1080p cost several 1080p ones each: more composers
-    // keep the encoder fed.
+    // keep the encoder fed. Up to 1080p the encoder sets the pace: exporting
+    // the standard scene on 15 cores, the export thread spent two thirds of
+    // its time handing frames to the encoder and three composers still waited
+    // for work a third of theirs; a fourth one only added its frame's
+    // canvases and pictures (60 to 80 MB at 1080p) to the export's peak.
     const bool large = double(frameSize.width()) * frameSize.height() > 1920.0 * 1080 * 1.5;
     ThreadPlan p;
-    p.composers = large ? std::clamp(cores / 2, 2, 8) : std::clamp(cores / 3, 2, 4);
+    p.composers = large ? std::clamp(cores / 2, 2, 8) : std::clamp(cores / 3, 2, 3);
     p.depth = p.composers + 1;
     p.encoder = large ? std::clamp(cores, 2, 12) : std::clamp(cores / 2, 2, 8);
     p.decoder = large ? std::clamp(cores / 2, 2, 6) : std::clamp(cores / 4, 1, 4);
