@@ -14,8 +14,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -304,21 +302,18 @@ private:
                 return p;
             }
         }
-        if (bytes >= kHugeMin) {
-            void* p = nullptr;
-            const size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
-            if (posix_memalign(&p, kHuge, rounded) != 0) throw std::bad_alloc();
+        uchar* p = static_cast<uchar*>(cv::fastMalloc(bytes));
 #if defined(MADV_HUGEPAGE)
-            madvise(p, rounded, MADV_HUGEPAGE);  // a hint: refused, the block keeps small pages
-#endif
-            return static_cast<uchar*>(p);
+        // A hint for the whole huge pages inside the block; refused, it
+        // keeps small pages. Memory the allocator hands out again keeps the
+        // pages it has.
+        if (bytes >= kHugeMin) {
+            const uintptr_t a = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) / kHuge * kHuge;
+            const uintptr_t b = (reinterpret_cast<uintptr_t>(p) + bytes) / kHuge * kHuge;
+            if (b > a) madvise(reinterpret_cast<void*>(a), b - a, MADV_HUGEPAGE);
         }
-        return static_cast<uchar*>(cv::fastMalloc(bytes));
-    }
-    // Back to the system, as take() got it.
-    static void release(uchar* p, size_t bytes) {
-        if (bytes >= kHugeMin) std::free(p);
-        else cv::fastFree(p);
+#endif
+        return p;
     }
     void give(uchar* p, size_t bytes) const {
         if (!p) return;
@@ -330,7 +325,7 @@ private:
                 return;
             }
         }
-        release(p, bytes);
+        cv::fastFree(p);
     }
 
 public:
@@ -346,7 +341,7 @@ public:
             kept_ = 0;
         }
         for (auto& [bytes, blocks] : idle)
-            for (uchar* p : blocks) release(p, bytes);
+            for (uchar* p : blocks) cv::fastFree(p);
     }
 
 private:
