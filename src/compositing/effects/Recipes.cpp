@@ -290,18 +290,54 @@ __attribute__((target("avx2"))) int vhsRowWide(const float* s, const float* lift
     const __m256 cg = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(coeffs + 4));
     const __m256 cb = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(coeffs + 8));
     const __m256 ct = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(coeffs + 12));
-    const __m256 one = _mm256_set1_ps(1.f);
-    int c = 0;
-    for (; c + 2 <= n; c += 2) {
+    const __m256 ones = _mm256_set1_ps(1.f);
+    // From [f0 f1 f2 f3 | 1 1 1 1]: pixel pairs' factors (f, f, f, 1).
+    const __m256i first = _mm256_setr_epi32(0, 0, 0, 4, 1, 1, 1, 4), second = _mm256_setr_epi32(2, 2, 2, 4, 3, 3, 3, 4);
+    // The pairs' stores are 32-byte aligned when the row's first is.
+    const bool streamed = stream && (reinterpret_cast<uintptr_t>(d) & 31) == 0;
+    auto pair = [&](int c, __m256 k) __attribute__((target("avx2"))) {
         const __m256 p = _mm256_loadu_ps(s + 4 * c);
         const __m256 washed = _mm256_add_ps(
             _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(cr, _mm256_permute_ps(p, 0x00)), _mm256_mul_ps(cg, _mm256_permute_ps(p, 0x55))),
                           _mm256_mul_ps(cb, _mm256_permute_ps(p, 0xAA))),
             _mm256_mul_ps(ct, _mm256_permute_ps(p, 0xFF)));
         const __m256 v = _mm256_add_ps(_mm256_loadu_ps(lift + 4 * c), _mm256_mul_ps(washed, _mm256_loadu_ps(gain + 4 * c)));
-        const __m256 k = _mm256_blend_ps(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(f[c])), _mm_set1_ps(f[c + 1]), 1),
-                                         one, 0x88);
-        put8(d + 4 * c, _mm256_mul_ps(v, k), stream);
+        if (streamed) _mm256_stream_ps(d + 4 * c, _mm256_mul_ps(v, k));
+        else _mm256_storeu_ps(d + 4 * c, _mm256_mul_ps(v, k));
+    };
+    int c = 0;
+    for (; c + 4 <= n; c += 4) {
+        const __m256 fs = _mm256_insertf128_ps(ones, _mm_loadu_ps(f + c), 0);
+        pair(c, _mm256_permutevar8x32_ps(fs, first));
+        pair(c + 2, _mm256_permutevar8x32_ps(fs, second));
+    }
+    return c;
+}
+
+// The VHS layers of n noise cells (luma and alpha from these pointers on),
+// spread to pixels: gain (G in every lane) and lift (L, L, L, La) per cell,
+// eight cells at a time in the order of the one-by-one loop (the same
+// floats); k holds the noise alpha, 1 - sA, 1 - bA, bA and sA. Returns how
+// many cells it did.
+__attribute__((target("avx2"))) int vhsCellsWide(const float* luma, const float* alpha, int n, const float* k,
+                                                 float* gain, float* lift) {
+    const __m256 one = _mm256_set1_ps(1.f), na = _mm256_set1_ps(k[0]), kS = _mm256_set1_ps(k[1]);
+    const __m256 kB = _mm256_set1_ps(k[2]), b = _mm256_set1_ps(k[3]), s = _mm256_set1_ps(k[4]);
+    const __m256i pairs[4] = {_mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1), _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3),
+                              _mm256_setr_epi32(4, 4, 4, 4, 5, 5, 5, 5), _mm256_setr_epi32(6, 6, 6, 6, 7, 7, 7, 7)};
+    int c = 0;
+    for (; c + 8 <= n; c += 8) {
+        const __m256 nA = _mm256_mul_ps(_mm256_loadu_ps(alpha + c), na);
+        const __m256 g = _mm256_mul_ps(_mm256_loadu_ps(luma + c), nA);
+        const __m256 keepN = _mm256_sub_ps(one, nA);
+        const __m256 G = _mm256_mul_ps(_mm256_mul_ps(kS, keepN), kB);
+        const __m256 L = _mm256_add_ps(b, _mm256_mul_ps(g, kB));
+        const __m256 La = _mm256_add_ps(b, _mm256_mul_ps(_mm256_add_ps(nA, _mm256_mul_ps(s, keepN)), kB));
+        for (int q = 0; q < 4; ++q) {
+            _mm256_storeu_ps(gain + 4 * c + 8 * q, _mm256_permutevar8x32_ps(G, pairs[q]));
+            _mm256_storeu_ps(lift + 4 * c + 8 * q, _mm256_blend_ps(_mm256_permutevar8x32_ps(L, pairs[q]),
+                                                                   _mm256_permutevar8x32_ps(La, pairs[q]), 0x88));
+        }
     }
     return c;
 }
@@ -509,7 +545,6 @@ Image vhs(const Image& in, const Params& m) {
     // out once per noise cell it shows.
     const int span = std::min(w, 512);
     std::vector<float> gain(size_t(4) * span), lift(size_t(4) * span);
-    std::vector<float> G(static_cast<size_t>(span)), L(static_cast<size_t>(span)), La(static_cast<size_t>(span));
     const long long x0 = (long long)std::floor(E.x), yTop = (long long)std::floor(E.maxY()) - 1;
     const int start = int((x0 - ndx) & 511);
     for (int r = 0; r < V.height(); ++r) {
@@ -530,29 +565,24 @@ Image vhs(const Image& in, const Params& m) {
         // that: all three are p -> top + p (1 - top alpha), together
         // p -> lift + p gain with gain = (1 - sA) (1 - nA) (1 - bA) in every
         // lane, lift = bA + g (1 - bA) in the colour lanes (g the noise's
-        // grey) and bA + (nA + sA (1 - nA)) (1 - bA) in alpha. Worked out four
-        // cells at a time along the noise row, one float per cell, then
-        // spread to a pixel's four lanes.
+        // grey) and bA + (nA + sA (1 - nA)) (1 - bA) in alpha, per noise
+        // cell along the row.
         const float keepS = 1.f - sA, keepB = 1.f - bA;
         auto cells = [&](int c, int n, long long from) {
-            const F4 one4 = F4::splat(1.f), na4 = F4::splat(noiseAlpha), kS = F4::splat(keepS), kB = F4::splat(keepB);
-            const F4 b4 = F4::splat(bA), s4 = F4::splat(sA);
-            int k = 0;
-            for (; k + 4 <= n; k += 4) {
-                const F4 nA = F4::load(alpha + from + k) * na4;
-                const F4 g = F4::load(luma + from + k) * nA;
-                const F4 keepN = one4 - nA;
-                (kS * keepN * kB).store(G.data() + c + k);
-                (b4 + g * kB).store(L.data() + c + k);
-                (b4 + (nA + s4 * keepN) * kB).store(La.data() + c + k);
+            int j = 0;
+#if MORVANE_WIDE_ROWS
+            if (wide) {
+                const float k[5] = {noiseAlpha, keepS, keepB, bA, sA};
+                j = vhsCellsWide(luma + from, alpha + from, n, k, gain.data() + 4 * c, lift.data() + 4 * c);
             }
-            for (; k < n; ++k) {
-                const float nA = alpha[from + k] * noiseAlpha;
-                const float g = luma[from + k] * nA;
+#endif
+            for (; j < n; ++j) {
+                const float nA = alpha[from + j] * noiseAlpha;
+                const float g = luma[from + j] * nA;
                 const float keepN = 1.f - nA;
-                G[size_t(c + k)] = keepS * keepN * keepB;
-                L[size_t(c + k)] = bA + g * keepB;
-                La[size_t(c + k)] = bA + (nA + sA * keepN) * keepB;
+                const float l = bA + g * keepB;
+                F4::splat(keepS * keepN * keepB).store(gain.data() + 4 * (c + j));
+                F4::set(l, l, l, bA + (nA + sA * keepN) * keepB).store(lift.data() + 4 * (c + j));
             }
         };
         // Column c shows cell (start + c) & 511: one run to the row's end,
@@ -560,10 +590,6 @@ Image vhs(const Image& in, const Params& m) {
         const int first = std::min(span, 512 - start);
         cells(0, first, start);
         cells(first, span - first, 0);
-        for (int c = 0; c < span; ++c) {
-            F4::splat(G[size_t(c)]).store(gain.data() + 4 * c);
-            F4::set(L[size_t(c)], L[size_t(c)], L[size_t(c)], La[size_t(c)]).store(lift.data() + 4 * c);
-        }
         // The vignette's factor of every column, four at a time (the same
         // floats as one by one).
         int c = 0;
