@@ -654,6 +654,14 @@ void Image::resampleInto(cv::Mat& dst, const RectF& de, const AffineMap& inv, Ed
     const size_t stepFloats = pixels.step / 4;
     const bool wide = wideResampling() && pixels.step % 16 == 0 && size_t(h + 1) * stepFloats < (size_t(1) << 31);
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+    // The wide walk asks for the source lines that later rows read about two
+    // source rows below the ones read now: sooner and they are not in by the
+    // time they are needed; much later and they leave the cache again. A
+    // turned and enlarged walk moves less than a source row per output row.
+    const double rowStep = dst.rows > 1 ? std::abs(walks[1].v0 - walks[0].v0) : 1.0;
+    const int rowsAhead = std::clamp(int(std::ceil(2.0 / std::max(rowStep, 0.25))), 2, 8);
+#endif
     for (int i = 0; i < dst.rows; ++i) {
         const Walk& wk = walks[size_t(i)];
         float* d = dst.ptr<float>(i);
@@ -663,9 +671,10 @@ void Image::resampleInto(cv::Mat& dst, const RectF& de, const AffineMap& inv, Ed
         // column away from the ends against rounding), from a multiple of
         // four on, go through the wide walk.
         int inBegin = 0, inEnd = 0;
-        ptrdiff_t ahead = 0;  // from a tap here to the lower tap two output rows on
+        // From a tap here to the lower tap `rowsAhead` output rows on.
+        ptrdiff_t ahead = 0;
         if (wide) {
-            const Walk& next = walks[size_t(std::min(i + 2, dst.rows - 1))];
+            const Walk& next = walks[size_t(std::min(i + rowsAhead, dst.rows - 1))];
             const double ru = next.u0 - wk.u0, rv = next.v0 - wk.v0;
             ahead = (ptrdiff_t(std::lround(std::clamp(rv, -1e6, 1e6))) + 1) * ptrdiff_t(stepFloats) +
                     4 * ptrdiff_t(std::lround(std::clamp(ru, -1e6, 1e6)));
