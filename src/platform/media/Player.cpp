@@ -139,6 +139,13 @@ struct Player::Impl {
     bool stillStop = false;
     std::shared_ptr<FrameSource> stillSource;
     std::atomic<int> stillGeneration{0};
+    uint64_t stillItem = 0;  // the item the request is of (under stillMutex)
+
+    // Counts the items installed (written on the GUI thread). A picture of
+    // an earlier item that reaches the GUI thread after an item without
+    // pictures was installed is not shown; after one with pictures it shows
+    // until that item's own first picture replaces it, as a redraw does.
+    std::atomic<uint64_t> itemGeneration{0};
     bool stillRendering = false;  // a paused picture is being made (under stillMutex)
 
     // Observers
@@ -222,7 +229,7 @@ struct Player::Impl {
             pipeline = std::make_unique<ComposePipeline>(source, frameDuration, MediaTime::zero(), first, end,
                                                          plan.depth, plan.composers);
             displayStop = false;
-            display = std::thread([this] { displayLoop(); });
+            display = std::thread([this, item = itemGeneration.load()] { displayLoop(item); });
             // The clock starts once the first picture is ready (within a
             // second): otherwise the time it takes to decode and compose
             // would pass on the clock and its frames be dropped.
@@ -294,19 +301,20 @@ struct Player::Impl {
         }
     }
 
-    void post(QImage im, MediaTime t) {
+    // `item`: the generation of the item the picture was made of.
+    void post(QImage im, MediaTime t, uint64_t item) {
         QPointer<Player> guard(q);
         QMetaObject::invokeMethod(
             q,
-            [this, guard, im = std::move(im), t]() {
-                if (!guard) return;
+            [this, guard, im = std::move(im), t, item]() {
+                if (!guard || (item != itemGeneration.load() && !source)) return;
                 current = im;
                 emit q->frameChanged(im, t);
             },
             Qt::QueuedConnection);
     }
 
-    void displayLoop() {
+    void displayLoop(uint64_t item) {
         std::optional<ComposedFrame> next;
         const double fdSec = frameDuration.seconds();
         // When the pictures fall behind the clock the pipeline skips ahead,
@@ -358,7 +366,7 @@ struct Player::Impl {
                     ++stats.framesComposed;
                     if (next->result.ok()) ++stats.framesShown; else ++stats.compositorErrors;
                 }
-                if (next->result.ok()) post(std::move(next->result.image), next->time);
+                if (next->result.ok()) post(std::move(next->result.image), next->time, item);
                 else logLine(QStringLiteral("media: frame at %1 s failed: %2").arg(t).arg(next->result.error->description()));
                 if (!active.load()->isRealTime()) {
                     // Let the sound run on to the end of this picture's interval.
@@ -379,6 +387,7 @@ struct Player::Impl {
             std::lock_guard lock(stillMutex);
             stillRequest = t;
             stillSource = source;
+            stillItem = itemGeneration.load();
         }
         const int gen = ++stillGeneration;
         (void)gen;
@@ -388,6 +397,7 @@ struct Player::Impl {
                     MediaTime t;
                     std::shared_ptr<FrameSource> src;
                     int gen;
+                    uint64_t item;
                     {
                         std::unique_lock lock(stillMutex);
                         stillCv.wait(lock, [&] { return stillStop || stillRequest.has_value(); });
@@ -395,6 +405,7 @@ struct Player::Impl {
                         t = *stillRequest;
                         stillRequest.reset();
                         src = stillSource;
+                        item = stillItem;
                         gen = stillGeneration.load();
                         stillRendering = true;
                     }
@@ -433,7 +444,7 @@ struct Player::Impl {
                         if (maxTime(nt, MediaTime::zero()).floorTicks(frameDuration.value(), frameDuration.timescale()) != n)
                             continue;
                     }
-                    if (r.ok()) post(std::move(r.image), frameTime);
+                    if (r.ok()) post(std::move(r.image), frameTime, item);
                     else logLine(QStringLiteral("media: frame at %1 s failed: %2").arg(frameTime.seconds()).arg(r.error->description()));
                 }
             });
@@ -491,6 +502,9 @@ Player::~Player() {
 
 void Player::replaceCurrentItem(const PlayerItem& item, const MediaTime& at) {
     pause();
+    // Pictures of the old item already handed to the GUI thread are not
+    // shown once an item without pictures stands here (see post()).
+    ++d->itemGeneration;
     d->item = item;
     d->duration = item.duration();
     MediaTime start = at.isNumeric() ? maxTime(at, MediaTime::zero()) : MediaTime::zero();

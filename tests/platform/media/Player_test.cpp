@@ -483,3 +483,25 @@ TEST(MediaPlayer, NothingOfAReplacedItemStaysWhenTheNewOneHasNoPicture) {
         for (bool empty : shown) EXPECT_TRUE(empty) << "a picture of the replaced item was shown";
     }
 }
+
+TEST(MediaPlayer, APictureOfTheReplacedItemAlreadyMadeIsNotShownAfterAnItemWithoutPictures) {
+    // The paused picture was made and handed to the GUI thread, but the
+    // GUI thread was busy (an edit) and replaced the item before it got to
+    // it: the picture of the old item must not show after the empty frame.
+    Player player(std::make_unique<NullAudioOutput>(NullAudioOutput::Pace::RealTime));
+    QObject ctx;
+    std::vector<bool> shown;  // whether each picture shown was empty
+    QObject::connect(&player, &Player::frameChanged, &ctx,
+                     [&](const QImage& im, const MediaTime&) { shown.push_back(im.isNull()); });
+    player.replaceCurrentItem(itemFor(fx::cfrH264(), false));
+    ASSERT_TRUE(spin([&] { return !shown.empty(); }, 10000));
+    player.seek(MediaTime(10, 30));
+    // The GUI thread busy while the picture is made and posted to it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    shown.clear();
+    player.replaceCurrentItem(PlayerItem{});
+    spin([] { return false; }, 300);
+    EXPECT_TRUE(player.currentFrame().isNull()) << "the replaced item's picture is shown";
+    ASSERT_FALSE(shown.empty());
+    EXPECT_TRUE(shown.back()) << "a picture of the replaced item came after the empty one";
+}
