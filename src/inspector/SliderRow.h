@@ -24,11 +24,19 @@
 // for callers that hold state across one drag (the speed row's press-time
 // length, the preview's live-edit mode). GUI thread only.
 //
-// The field and the slider stand in for a line edit and a QSlider until
-// first reached for (ValueField, ValueSlider): few of a tab's rows are
-// worked. The caption is painted by the row itself, in a layout place the
-// size a label of the caption font would take: a label widget per row was a
-// large share of building a tab of many rows.
+// A tab shows dozens of rows and the user works few of them, so a row is
+// one widget until it is first reached for: it paints its caption, the
+// field's text and the slider exactly as the line edit and the QSlider
+// would, in layout places of their own sizes (measured once per style from
+// controls set up alike), and stands in the focus chain where they stand.
+// The line edit and the slider are made, in their places, by:
+//   - focus (Tab; Shift+Tab, which lands on the slider), a click or
+//     press in either place (handed on with the rest of its gesture, so it
+//     does what it did on the control), a wheel turn over the slider, a text
+//     dragged over the field, the mouse coming over the row (hover shows as
+//     before), an assistive tool asking for the row's parts;
+//   - field() and slider(), for callers that drive them directly.
+// From then on they stay and do all their drawing and handling.
 
 #include <QString>
 #include <QWidget>
@@ -38,14 +46,14 @@
 #include "inspector/ClipBindings.h"
 #include "inspector/SliderText.h"
 
+class QHBoxLayout;
 class QLineEdit;
+class QPainter;
 class QSlider;
 class QSpacerItem;
+class QVBoxLayout;
 
 namespace morvane {
-
-class ValueField;
-class ValueSlider;
 
 class SliderRow : public QWidget {
     Q_OBJECT
@@ -73,12 +81,15 @@ public:
     QString draft() const;
     const QString& format() const { return format_; }
     Range range() const { return range_; }
-    // The slider, made now when it was not yet (see ValueSlider).
+    // The slider and the field's line edit, both made now when they were not yet.
     QSlider* slider() const;
-    ValueSlider* valueSlider() const { return slider_; }
-    // The field's line edit, made now when it was not yet (see ValueField).
     QLineEdit* field() const;
-    ValueField* valueField() const { return field_; }
+    bool controlsMade() const { return field_ != nullptr; }
+    // Where the field and the slider stand in the row.
+    QRect fieldRect() const;
+    QRect sliderRect() const;
+    // Makes the line edit and the slider (see above).
+    void makeControls();
 
     // Slider position for a value and back (pure; the thumb stays at an end
     // for values outside the range).
@@ -92,10 +103,15 @@ signals:
     void valueWritten(double value);
 
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void make(bool focusFollows);
+    void paintField(QPainter& p) const;
+    void paintSlider(QPainter& p) const;
     void showValue(bool includingField);
     void write(double v);
 
@@ -105,8 +121,15 @@ private:
     std::optional<Range> typedLimits_;
     QString label_;
     QSpacerItem* caption_ = nullptr;
-    ValueField* field_ = nullptr;
-    ValueSlider* slider_ = nullptr;
+    QHBoxLayout* top_ = nullptr;
+    QVBoxLayout* column_ = nullptr;
+    QSpacerItem* fieldPlace_ = nullptr;   // until the controls are made
+    QSpacerItem* sliderPlace_ = nullptr;
+    QString fieldText_;                   // what the field shows until then
+    int tick_ = 0;                        // where the thumb stands until then
+    QLineEdit* field_ = nullptr;
+    QSlider* slider_ = nullptr;
+    QWidget* pressed_ = nullptr;          // the control a press was handed to
     bool syncing_ = false;
     bool edited_ = false;
 };

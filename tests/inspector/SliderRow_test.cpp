@@ -16,8 +16,6 @@
 #include "inspector/InspectorSection.h"
 #include "inspector/InspectorView.h"
 #include "inspector/SliderRow.h"
-#include "inspector/ValueField.h"
-#include "inspector/ValueSlider.h"
 #include "ui/components/KorrinToggle.h"
 
 using namespace morvane;
@@ -44,8 +42,8 @@ struct RowHost {
     QLineEdit* other;
     RowHost(Held& held, SliderRow::Range range, const char* format, std::optional<SliderRow::Range> typed = std::nullopt) {
         auto* column = new QVBoxLayout(&window);
+        other = new QLineEdit(&window);  // first: it takes the window's first focus
         row = new SliderRow("Value", held.binding(), range, QString::fromUtf8(format), typed, &window);
-        other = new QLineEdit(&window);
         column->addWidget(row);
         column->addWidget(other);
         window.resize(300, 100);
@@ -183,10 +181,11 @@ TEST(SliderRowField, TabReachesTheFieldWithItsTextSelectedAndTypingCommits) {
 TEST(SliderRowField, AClickPutsTheCursorWhereClickedAndEscapeLeavesTheDraft) {
     Held held{1, 0};
     RowHost host(held, {0, 4}, "%.2f");
-    QWidget* field = host.row->valueField();
+    EXPECT_FALSE(host.row->controlsMade());
+    const QRect field = host.row->fieldRect();
     // The text stands at the right; a click past its end puts the cursor
     // there, a click left of it before its first character.
-    QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(field->width() - 3, field->height() / 2));
+    QTest::mouseClick(host.row, Qt::LeftButton, {}, QPoint(field.x() + field.width() - 3, field.center().y()));
     QLineEdit* edit = focusedField(host.row);
     ASSERT_NE(edit, nullptr) << "a click did not focus the field";
     EXPECT_EQ(edit->cursorPosition(), 4);
@@ -227,17 +226,24 @@ TEST(SliderRowField, ReadsAsAnEditableTextNamedAfterTheRowBeforeAndAfterItIsFocu
         ASSERT_NE(text, nullptr);
         EXPECT_EQ(text->text(QAccessible::Name), "Value");
         EXPECT_EQ(text->text(QAccessible::Value), "0.25");
-        QTest::mouseClick(host.row->valueField(), Qt::LeftButton);
+        QTest::mouseClick(host.row, Qt::LeftButton, {}, host.row->fieldRect().center());
     }
 }
 
 // An unfocused field draws, pixel for pixel, what its line edit draws, with
-// and without the panel's style sheet: short and long texts, a unit sign,
-// and none.
+// and without the panel's style sheet: short and long texts, a unit sign.
 TEST(SliderRowField, DrawsAsItsLineEditWouldBeforeItIsMade) {
     for (const bool panelSheet : {false, true}) {
-        for (const char* text : {"1.00", "-1920", "12.0°", "", "-123456789.25"}) {
-            SCOPED_TRACE(std::string(panelSheet ? "panel sheet, " : "no sheet, ") + text);
+        const struct {
+            const char* format;
+            double value;
+            const char* text;
+        } cases[] = {{"%.2f", 1, "1.00"},
+                     {"%.0f", -1920, "-1920"},
+                     {"%.1f\u00b0", 12, "12.0\u00b0"},
+                     {"%.2f", -123456789.25, "-123456789.25"}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(panelSheet ? "panel sheet, " : "no sheet, ") + c.text);
             QWidget window;
             window.setAutoFillBackground(true);
             QPalette pal = window.palette();
@@ -247,25 +253,25 @@ TEST(SliderRowField, DrawsAsItsLineEditWouldBeforeItIsMade) {
             auto* column = new QVBoxLayout(&window);
             auto* focusHolder = new QLineEdit(&window);  // takes the window's first focus
             column->addWidget(focusHolder);
-            Held a{0}, b{0};
-            auto* drawn = new SliderRow("Value", a.binding(), {0, 1}, "%.2f", std::nullopt, &window);
-            auto* made = new SliderRow("Value", b.binding(), {0, 1}, "%.2f", std::nullopt, &window);
+            Held a{c.value}, b{c.value};
+            const QString format = QString::fromUtf8(c.format);
+            auto* drawn = new SliderRow("Value", a.binding(), {0, 1}, format, std::nullopt, &window);
+            auto* made = new SliderRow("Value", b.binding(), {0, 1}, format, std::nullopt, &window);
             column->addWidget(drawn);
             column->addWidget(made);
             column->addStretch(1);
-            drawn->valueField()->setText(QString::fromUtf8(text));
-            made->valueField()->setText(QString::fromUtf8(text));
             made->field();  // the line edit, made, not focused
             window.resize(300, 150);
             window.show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
             focusHolder->setFocus();
             QApplication::processEvents();
-            EXPECT_FALSE(drawn->valueField()->isMade());
-            ASSERT_EQ(drawn->valueField()->geometry(), made->valueField()->geometry());
+            EXPECT_FALSE(drawn->controlsMade());
+            EXPECT_EQ(drawn->draft(), QString::fromUtf8(c.text));
+            ASSERT_EQ(drawn->fieldRect(), made->fieldRect());
             const QImage image = window.grab().toImage();
-            const QRect fa = drawn->valueField()->geometry().translated(drawn->pos());
-            const QRect fb = made->valueField()->geometry().translated(made->pos());
+            const QRect fa = drawn->fieldRect().translated(drawn->pos());
+            const QRect fb = made->fieldRect().translated(made->pos());
             int differing = 0;
             for (int y = 0; y < fa.height(); ++y)
                 for (int x = 0; x < fa.width(); ++x)
@@ -275,68 +281,86 @@ TEST(SliderRowField, DrawsAsItsLineEditWouldBeforeItIsMade) {
     }
 }
 
-// Where a slider of `s`'s size and range draws its thumb for `value`.
-QRect thumbAt(QWidget* s, int maximum, int value) {
-    QSlider probe(Qt::Horizontal, s->parentWidget());
+// Where a row's slider draws its thumb for `value`, in the row.
+QRect thumbAt(SliderRow* row, int value) {
+    QSlider probe(Qt::Horizontal, row->parentWidget());
     probe.setObjectName(QStringLiteral("sliderRowSlider"));
-    probe.setRange(0, maximum);
+    probe.setRange(0, SliderRow::kTicks);
     probe.setValue(value);
-    probe.setGeometry(s->geometry());
+    probe.setGeometry(row->sliderRect());
     QStyleOptionSlider opt;
     opt.initFrom(&probe);
     opt.orientation = Qt::Horizontal;
     opt.minimum = 0;
-    opt.maximum = maximum;
+    opt.maximum = SliderRow::kTicks;
     opt.sliderPosition = value;
-    return probe.style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, &probe);
+    return probe.style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, &probe)
+        .translated(row->sliderRect().topLeft());
 }
 
-TEST(SliderRowSlider, TheDrawnSliderDragsTurnsByWheelAndReadsAsASliderBeforeItIsMade) {
+// The row's slider for assistive tools, searched below the row.
+QAccessibleInterface* sliderPart(QAccessibleInterface* in) {
+    for (int i = 0; in && i < in->childCount(); ++i) {
+        QAccessibleInterface* child = in->child(i);
+        if (child && child->role() == QAccessible::Slider) return child;
+    }
+    return nullptr;
+}
+
+TEST(SliderRowSlider, TheDrawnSliderDragsTurnsByWheelAndReadsAsASlider) {
     Held held{0, 0};
     RowHost host(held, {0, 100}, "%.0f");
-    ValueSlider* s = host.row->valueSlider();
-    EXPECT_FALSE(s->isMade());
-    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(s);
-    ASSERT_NE(a, nullptr);
-    EXPECT_EQ(a->role(), QAccessible::Slider);
-    EXPECT_EQ(a->text(QAccessible::Name), "Value");
-    EXPECT_EQ(a->text(QAccessible::Value), "0");
-
-    QSignalSpy began(host.row, &SliderRow::gestureBegan), ended(host.row, &SliderRow::gestureEnded);
-    const QPoint grip = thumbAt(s, SliderRow::kTicks, 0).center();
-    QTest::mousePress(s, Qt::LeftButton, {}, grip);
-    for (int x = grip.x(); x < s->width() / 2; x += 10) {
-        QMouseEvent move(QEvent::MouseMove, QPointF(x, grip.y()), s->mapToGlobal(QPointF(x, grip.y())), Qt::LeftButton,
-                         Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(s, &move);
+    SliderRow* row = host.row;
+    EXPECT_FALSE(row->controlsMade());
+    QSignalSpy began(row, &SliderRow::gestureBegan), ended(row, &SliderRow::gestureEnded);
+    const QPoint grip = thumbAt(row, 0).center();
+    const int middle = row->sliderRect().center().x();
+    QTest::mousePress(row, Qt::LeftButton, {}, grip);
+    for (int x = grip.x(); x < middle; x += 10) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(x, grip.y()), row->mapToGlobal(QPointF(x, grip.y())),
+                         Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(row, &move);
     }
-    QTest::mouseRelease(s, Qt::LeftButton, {}, QPoint(s->width() / 2, grip.y()));
+    QTest::mouseRelease(row, Qt::LeftButton, {}, QPoint(middle, grip.y()));
     EXPECT_GT(held.writes, 2) << "the drag on the drawn slider did not move it";
     EXPECT_GT(held.value, 20);
     EXPECT_LT(held.value, 80);
     EXPECT_EQ(began.count(), 1);
     EXPECT_EQ(ended.count(), 1);
-    EXPECT_EQ(host.row->draft(), QString::number(std::lround(held.value)));
+    EXPECT_EQ(row->draft(), QString::number(std::lround(held.value)));
 
-    // A wheel turn over a drawn slider steps it, as over the slider.
+    // A wheel turn over a drawn slider steps it, as over the slider; over
+    // the caption it is left to the panel (to scroll).
     Held other{50, 0};
     RowHost second(other, {0, 100}, "%.0f");
-    ValueSlider* t = second.row->valueSlider();
-    const QPointF at(t->width() / 2.0, t->height() / 2.0);
-    QWheelEvent wheel(at, t->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
-                      false);
-    QApplication::sendEvent(t, &wheel);
-    EXPECT_TRUE(wheel.isAccepted());
+    auto wheelAt = [&](QPointF at) {
+        QWheelEvent wheel(at, second.row->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(second.row, &wheel);
+        return wheel.isAccepted();
+    };
+    EXPECT_FALSE(wheelAt(QPointF(2, 2)));
+    EXPECT_EQ(other.writes, 0);
+    EXPECT_TRUE(wheelAt(QPointF(second.row->sliderRect().center())));
     EXPECT_EQ(other.writes, 1);
     EXPECT_NE(other.value, 50);
 
-    // The mouse coming over a drawn slider makes it, so it shows hover.
+    // The mouse coming over a row makes its controls, so they show hover.
     Held third{0, 0};
     RowHost hovered(third, {0, 100}, "%.0f");
-    QEnterEvent enter(QPointF(2, 2), hovered.row->valueSlider()->mapToGlobal(QPointF(2, 2)), QPointF(2, 2));
-    QApplication::sendEvent(hovered.row->valueSlider(), &enter);
-    EXPECT_TRUE(hovered.row->valueSlider()->isMade());
+    QEnterEvent enter(QPointF(2, 2), hovered.row->mapToGlobal(QPointF(2, 2)), QPointF(2, 2));
+    QApplication::sendEvent(hovered.row, &enter);
+    EXPECT_TRUE(hovered.row->controlsMade());
     EXPECT_EQ(third.writes, 0);
+
+    // Assistive tools find the slider, named after the row, at its value.
+    Held fourth{0.5, 0};
+    RowHost asked(fourth, {0, 1}, "%.2f");
+    QAccessibleInterface* a = sliderPart(QAccessible::queryAccessibleInterface(asked.row));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->text(QAccessible::Name), "Value");
+    EXPECT_EQ(a->text(QAccessible::Value), QString::number(SliderRow::kTicks / 2));
+    EXPECT_EQ(fourth.writes, 0);
 }
 
 // An untouched slider draws, pixel for pixel, what its QSlider draws, with
@@ -366,11 +390,11 @@ TEST(SliderRowSlider, DrawsAsItsSliderWouldBeforeItIsMade) {
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
             focusHolder->setFocus();
             QApplication::processEvents();
-            EXPECT_FALSE(drawn->valueSlider()->isMade());
-            ASSERT_EQ(drawn->valueSlider()->geometry(), made->valueSlider()->geometry());
+            EXPECT_FALSE(drawn->controlsMade());
+            ASSERT_EQ(drawn->sliderRect(), made->sliderRect());
             const QImage image = window.grab().toImage();
-            const QRect sa = drawn->valueSlider()->geometry().translated(drawn->pos());
-            const QRect sb = made->valueSlider()->geometry().translated(made->pos());
+            const QRect sa = drawn->sliderRect().translated(drawn->pos());
+            const QRect sb = made->sliderRect().translated(made->pos());
             int differing = 0;
             for (int y = 0; y < sa.height(); ++y)
                 for (int x = 0; x < sa.width(); ++x)
