@@ -642,11 +642,17 @@ Image flash(const Image& in, const Params& m) {
     if (!(a > 0.01)) return in;
     const F4 white = F4::splat(float(a)), keep = F4::splat(float(1 - a));
     Image out{Image::allocatePixels(in.height(), in.width()), in.extent};
+    const bool stream = wholeFrame(out);
     for (int r = 0; r < in.height(); ++r) {
         const float* s = in.pixels.ptr<float>(r);
         float* d = out.pixels.ptr<float>(r);
-        for (int c = 0; c < in.width(); ++c) (white + F4::load(s + 4 * c) * keep).store(d + 4 * c);
+        for (int c = 0; c < in.width(); ++c) {
+            const F4 v = white + F4::load(s + 4 * c) * keep;
+            if (stream) v.stream(d + 4 * c);
+            else v.store(d + 4 * c);
+        }
     }
+    simd::fence();
     return out;
 }
 
