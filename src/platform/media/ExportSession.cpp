@@ -1,6 +1,7 @@
 #include "platform/media/ExportSession.h"
 
 #include "platform/media/detail/ComposePipeline.h"
+#include "platform/media/detail/DecoderCache.h"
 #include "platform/media/detail/Encoder.h"
 #include "platform/media/detail/FFmpeg.h"
 #include "platform/media/detail/Workers.h"
@@ -247,8 +248,14 @@ void ExportSession::run() {
         return {};
     };
 
-    // Pages freed by earlier work (imports, thumbnails, previews on other
-    // threads) go back to the system before the export's own peak builds up.
+    // Decoders left idle by grabs (an import's thumbnails, frame renders)
+    // close now instead of seconds into the export's build-up: the export
+    // opens its own at its own priority and never reuses them, and each holds
+    // its frame threads' pictures (tens of MB at 1080p). Whoever wants one
+    // next opens it again. Then the pages freed by earlier work (imports,
+    // thumbnails, previews on other threads) go back to the system before
+    // the export's own peak builds up.
+    DecoderCache::instance().clear();
     malloc_trim(0);
     reportProgress(0, true);
     if (wantVideo) {

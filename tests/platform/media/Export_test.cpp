@@ -275,6 +275,31 @@ TEST(MediaExportSession, RunsAtBackgroundPriorityAndLeavesGrabsTheirOwnDecoders)
     }
 }
 
+// Decoders that grabs left idle (each holds its frame threads' pictures) do
+// not stay open into an export: it opens its own at its own priority and
+// never reuses them, so they close when it starts. A grab after it opens a
+// decoder afresh.
+TEST(MediaExportSession, ClosesTheDecodersGrabsLeftIdle) {
+    const QString dir = morvane::test::scratchDir(QStringLiteral("export-idle-decoders"));
+    if (detail::threadNice() >= detail::kBackgroundNice) GTEST_SKIP() << "the test runs at background priority already";
+    detail::DecoderCache::instance().clear();
+    {
+        auto grab = detail::DecoderCache::instance().acquire(fx::cfrH264(), 1);
+        ASSERT_TRUE(grab.ok());
+        ASSERT_TRUE(grab.value()->frameAt(MediaTime::fromSeconds(0.5, 30)).ok());
+    }
+    ASSERT_EQ(detail::DecoderCache::instance().idleCount(), 1u);
+    Built b = oneClip({320, 240}, 1.0);
+    auto s = ExportSession::create(b.comp, QStringLiteral("AVAssetExportPresetHighestQuality"));
+    s->videoComposition = b.vc;
+    s->outputPath = dir + QStringLiteral("/movie.mp4");
+    s->exportSynchronously();
+    ASSERT_EQ(s->status(), ExportSession::Status::Completed);
+    auto next = detail::DecoderCache::instance().acquire(fx::cfrH264(), 1);
+    ASSERT_TRUE(next.ok());
+    EXPECT_EQ(next.value()->framesDecoded(), 0) << "the grab's decoder outlived the export's start";
+}
+
 namespace {
 // The nice value of every thread that takes part in one parallel loop over
 // OpenCV's shared workers, started from the calling thread. Each band waits
