@@ -6,6 +6,7 @@
 
 #include <QDebug>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -344,6 +345,12 @@ void PlaybackEngine::finishRebuild(uint64_t generation, const Timeline& built,
     if (!out || !out->composition) {
         log(QStringLiteral("Korrin: rebuild produced empty composition \u2014 clearing player"));
         player_->clearCurrentItem();
+        // A document without clips (a new project, everything deleted)
+        // needs nothing of the installed context: its clips, texts and media
+        // pictures go. A build that failed over clips leaves it in place.
+        const bool noClips = std::all_of(built.tracks.begin(), built.tracks.end(),
+                                         [](const Track& t) { return t.clips.empty(); });
+        if (noClips) slot_->clear();
         pairs_.clear();
         outcome = RebuildOutcome::empty;
         // Playback that was running has nothing left to play.

@@ -127,3 +127,17 @@ TEST_F(PreviewPlayback, EmptiedTimelineClearsThePlayer) {
     EXPECT_TRUE(log.contains("Korrin: rebuild produced empty composition \u2014 clearing player"));
     EXPECT_TRUE(engine->player()->currentFrame().isNull()) << "the view shows black";
 }
+
+TEST_F(PreviewPlayback, AClosedDocumentLeavesNothingOfItInThePreview) {
+    // A new project: the compositor's context of the old document (its clips
+    // and texts, the pictures of its media) and the player's composition go.
+    std::weak_ptr<const CompositorContext> oldContext = PreviewContextSlot::shared().snapshot();
+    std::weak_ptr<const media::Composition> oldComposition = engine->player()->currentItem().composition;
+    ASSERT_FALSE(oldContext.expired());
+    ASSERT_FALSE(oldComposition.expired());
+    editor->reset();
+    ASSERT_TRUE(test::waitUntil([&] { return !engine->player()->hasCurrentItem(); }, 5000));
+    EXPECT_TRUE(PreviewContextSlot::shared().isEmpty());
+    EXPECT_TRUE(test::waitUntil([&] { return oldContext.expired() && oldComposition.expired(); }, 3000))
+        << "context held: " << !oldContext.expired() << ", composition held: " << !oldComposition.expired();
+}

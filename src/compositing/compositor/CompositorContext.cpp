@@ -19,6 +19,12 @@ void PreviewContextSlot::install(CompositorContext context) {
     m_context = std::move(next);
 }
 
+void PreviewContextSlot::clear() {
+    CompositorContextPtr last;
+    std::lock_guard<std::mutex> g(m_lock);
+    last.swap(m_context);
+}
+
 void PreviewContextSlot::update(const std::function<void(CompositorContext&)>& change) {
     std::lock_guard<std::mutex> g(m_lock);
     if (!m_context) return;

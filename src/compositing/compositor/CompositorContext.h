@@ -79,6 +79,9 @@ public:
     static PreviewContextSlot& shared();
 
     void install(CompositorContext context);
+    // Empties the slot (nothing to draw: the document has no pictures), so
+    // nothing of the last context is kept once its readers are done.
+    void clear();
     // Rewrites the installed context through `change` as one step; does
     // nothing while the slot is empty.
     void update(const std::function<void(CompositorContext&)>& change);
