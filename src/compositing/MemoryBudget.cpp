@@ -29,6 +29,7 @@ std::vector<CacheUse> cacheUse() {
         {QStringLiteral("text"), text::textCacheBytes(), text::textCacheLimit()},
         {QStringLiteral("masks"), m.bytes(), masks::SubjectMaskCache::kDefaultByteLimit},
         {QStringLiteral("pixel pool"), Image::pooledBytes(), Image::pooledLimit()},
+        {QStringLiteral("decoded pictures"), media::idlePictureBytes(), media::idlePictureLimit()},
     };
 }
 
@@ -48,6 +49,7 @@ void releaseDocumentCaches() {
 
 void releaseIdleMemory() {
     Image::releasePooledBuffers();
+    media::releaseIdlePictures();
     returnFreeMemory();
 }
 

@@ -5,13 +5,14 @@
 // Every cache of the compositing side is bounded by bytes: the drawn letters
 // of text layers (least recently used out first), the subject masks (least
 // recently used out first, also bounded by count), the idle pixel buffers of
-// the frame pool (a buffer that does not fit is freed at once), and the idle
+// the frame pool (a buffer that does not fit is freed at once), the idle
+// picture buffers of the decoders' conversions (four at most), and the idle
 // video decoders (most recently used kept, a few per file). cacheUse() lists
 // them with their bounds.
 //
 // Two moments let them go: when a document is closed (a new project, an
 // opened file) nothing derived from it survives (releaseDocumentCaches), and
-// when the editor has been quiet for a while the pool's idle buffers and the
+// when the editor has been quiet for a while the pools' idle buffers and the
 // allocator's free pages go back to the system (releaseIdleMemory).
 //
 // The allocator policy (installAllocatorPolicy, once at start, before other
@@ -42,7 +43,7 @@
 namespace morvane::memory {
 
 struct CacheUse {
-    QString name;       // "text", "masks", "pixel pool"
+    QString name;       // "text", "masks", "pixel pool", "decoded pictures"
     size_t bytes = 0;   // held now
     size_t limit = 0;   // the bound by bytes
 };
@@ -55,7 +56,8 @@ size_t cachedBytes();
 // Empties every compositing cache, the subject-mask streams, the idle video
 // decoders and probes, then returns free memory to the system.
 void releaseDocumentCaches();
-// Frees the pool's idle pixel buffers and returns free memory to the system.
+// Frees the pools' idle pixel and picture buffers and returns free memory to
+// the system.
 void releaseIdleMemory();
 // Returns the allocator's free pages to the system.
 void returnFreeMemory();

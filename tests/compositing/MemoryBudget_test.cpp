@@ -19,6 +19,8 @@
 #include "compositing/compositor/KorrinVideoCompositor.h"
 #include "compositing/compositor/MaskEngine.h"
 #include "compositing/compositor/TextRenderer.h"
+#include "platform/media/Asset.h"
+#include "platform/media/detail/VideoDecoder.h"
 #include "support/LibraryFixtures.h"
 
 using namespace morvane;
@@ -46,6 +48,16 @@ bool drawnAnew(const TextOverlay& o) {
     return text::rasterizationCount() != before;
 }
 
+// Decodes the first picture of a movie and lets it go: its buffer waits in
+// the decoders' pool for the next picture.
+void decodeAndDropAPicture() {
+    auto opened = media::detail::VideoDecoder::open(fx::rotatedVideo(), 0);
+    ASSERT_TRUE(opened.ok());
+    const auto frame = opened.value()->frameAt(media::MediaTime::zero());
+    ASSERT_TRUE(frame.ok());
+    ASSERT_FALSE(opened.value()->imageFor(frame.value(), true).isNull());
+}
+
 void fillEveryCache() {
     draw(bigLetters(0));
     masks::MaskImage mask;
@@ -54,6 +66,7 @@ void fillEveryCache() {
     masks::preloadMask(mask, QStringLiteral("occlip") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
                                  QStringLiteral("-1"));
     { cv::Mat frame = Image::allocatePixels(1080, 1920); }  // back to the pool on release
+    decodeAndDropAPicture();
 }
 
 }  // namespace
@@ -78,7 +91,7 @@ TEST(MemoryBudget, DrawnLettersStayWithinTheirBoundLeastRecentlyUsedOutFirst) {
 TEST(MemoryBudget, EveryCacheIsBoundedAndEmptiedWhenADocumentCloses) {
     fillEveryCache();
     const std::vector<memory::CacheUse> before = memory::cacheUse();
-    ASSERT_EQ(before.size(), 3u);
+    ASSERT_EQ(before.size(), 4u);
     for (const memory::CacheUse& c : before) {
         SCOPED_TRACE(c.name.toStdString());
         EXPECT_GT(c.bytes, 0u);
@@ -95,17 +108,24 @@ TEST(MemoryBudget, EveryCacheIsBoundedAndEmptiedWhenADocumentCloses) {
 TEST(MemoryBudget, TheAllocatorPolicyStillHoldsAfterFramesAreDrawn) {
     // Nothing the compositor does may put large blocks back into the heap:
     // a block of some megabytes is mapped for itself (and unmapped when
-    // freed), not carved from a heap grown for it.
-    memory::installAllocatorPolicy();
-    for (int i = 0; i < 2; ++i)
-        ASSERT_FALSE(KorrinVideoCompositor::renderFrame(nullptr, i / 30.0, QSize(640, 360), {}, {}).isNull());
-    const size_t before = mallinfo2().hblkhd;
-    auto* volatile block = static_cast<char*>(std::malloc(16 * MiB));
-    ASSERT_NE(block, nullptr);
-    block[0] = 1;
-    const size_t mapped = mallinfo2().hblkhd - before;
-    std::free(block);
-    EXPECT_GE(mapped, 16 * MiB);
+    // freed), not carved from a heap grown for it. In a process of its own,
+    // started afresh, so that no earlier work has left free blocks to carve.
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            memory::installAllocatorPolicy();
+            for (int i = 0; i < 2; ++i)
+                if (KorrinVideoCompositor::renderFrame(nullptr, i / 30.0, QSize(640, 360), {}, {}).isNull())
+                    std::_Exit(2);
+            const size_t before = mallinfo2().hblkhd;
+            auto* volatile block = static_cast<char*>(std::malloc(16 * MiB));
+            if (!block) std::_Exit(2);
+            block[0] = 1;
+            const bool mapped = mallinfo2().hblkhd - before >= 16 * MiB;
+            std::free(block);
+            std::_Exit(mapped ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(MemoryBudget, IdleBuffersOfThePoolGoBackWhenWorkStops) {
@@ -124,6 +144,12 @@ TEST(MemoryBudget, IdleBuffersOfThePoolGoBackWhenWorkStops) {
     }
     memory::releaseIdleMemory();
     EXPECT_EQ(Image::pooledBytes(), 0u);
+    // So do the decoders' idle picture buffers.
+    decodeAndDropAPicture();
+    EXPECT_GT(media::idlePictureBytes(), 0u);
+    EXPECT_LE(media::idlePictureBytes(), media::idlePictureLimit());
+    memory::releaseIdleMemory();
+    EXPECT_EQ(media::idlePictureBytes(), 0u);
 }
 
 // Items of one file share its decoded still while the pixels are the same;

@@ -114,4 +114,11 @@ Result<QString> checkLocalMediaFile(const QString& path);
 // Drops cached probes and decoders (e.g. after a file changed on disk).
 void clearAssetCaches();
 
+// The idle picture buffers of the decoders' conversions (kept for the next
+// frame's picture, at most four), their bound by bytes, and their release to
+// the system.
+size_t idlePictureBytes();
+size_t idlePictureLimit();
+void releaseIdlePictures();
+
 }  // namespace morvane::media

@@ -1,6 +1,7 @@
 #include "platform/media/detail/VideoDecoder.h"
 
 #include "platform/media/detail/Workers.h"
+#include "platform/media/Asset.h"
 
 #include <opencv2/core.hpp>
 
@@ -43,6 +44,25 @@ public:
         return QImage(data, w, h, qsizetype(bpl), QImage::Format_ARGB32_Premultiplied, &ImageBufferPool::release, info);
     }
 
+    size_t freeBytes() {
+        std::lock_guard lock(m_mutex);
+        return m_freeBytes;
+    }
+    void releaseFree() {
+        std::vector<std::pair<uchar*, size_t>> idle;
+        {
+            std::lock_guard lock(m_mutex);
+            idle.swap(m_free);
+            m_freeBytes = 0;
+        }
+        for (auto& [p, bytes] : idle) std::free(p);
+    }
+    // What the composers of an export or the player cycle through between
+    // two frames: a few pictures, at most three at 4K. More idle buffers
+    // only hold memory.
+    static constexpr size_t kMaxFree = 4;
+    static constexpr size_t kMaxFreeBytes = size_t(100) << 20;
+
 private:
     static void release(void* p) {
         auto* info = static_cast<std::pair<uchar*, size_t>*>(p);
@@ -63,11 +83,6 @@ private:
         }
         for (uchar* p : dropped) std::free(p);
     }
-    // What the composers of an export or the player cycle through between
-    // two frames: a few pictures, at most three at 4K. More idle buffers
-    // only hold memory.
-    static constexpr size_t kMaxFree = 4;
-    static constexpr size_t kMaxFreeBytes = size_t(100) << 20;
     std::mutex m_mutex;
     std::vector<std::pair<uchar*, size_t>> m_free;
     size_t m_freeBytes = 0;
@@ -425,3 +440,13 @@ Result<std::optional<DecodedFrame>> VideoDecoder::next() {
 }
 
 }  // namespace morvane::media::detail
+
+namespace morvane::media {
+
+size_t idlePictureBytes() { return detail::ImageBufferPool::instance().freeBytes(); }
+
+size_t idlePictureLimit() { return detail::ImageBufferPool::kMaxFreeBytes; }
+
+void releaseIdlePictures() { detail::ImageBufferPool::instance().releaseFree(); }
+
+}  // namespace morvane::media
