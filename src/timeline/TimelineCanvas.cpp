@@ -84,14 +84,26 @@ struct TimelineCanvas::ClipInk {
     QFontMetricsF metrics{font};
     qreal dpr = 1;
     QPixmap video, audio, text, behind;
+    // Widths of clip names, keyed by the whole name: bounded by the
+    // characters the keys hold (a name too long to be worth keeping is
+    // measured every time) and emptied when the document is replaced.
+    static constexpr qsizetype kNameCharsLimit = qsizetype(1) << 20;
+    static constexpr qsizetype kLongestNameKept = qsizetype(4) << 10;
     mutable QHash<QString, double> nameWidths;
+    mutable qsizetype nameChars = 0;
     double width(const QString& s) const {
-        auto it = nameWidths.find(s);
-        if (it == nameWidths.end()) {
-            if (nameWidths.size() > 20000) nameWidths.clear();
-            it = nameWidths.insert(s, metrics.horizontalAdvance(s));
-        }
-        return *it;
+        auto it = nameWidths.constFind(s);
+        if (it != nameWidths.constEnd()) return *it;
+        const double w = metrics.horizontalAdvance(s);
+        if (s.size() > kLongestNameKept) return w;
+        if (nameWidths.size() >= 20000 || nameChars + s.size() > kNameCharsLimit) forgetNames();
+        nameWidths.insert(s, w);
+        nameChars += s.size();
+        return w;
+    }
+    void forgetNames() const {
+        nameWidths.clear();
+        nameChars = 0;
     }
 };
 
@@ -142,6 +154,10 @@ TimelineCanvas::TimelineCanvas(EditorViewModel& editor, MediaLibrary& library, Q
         redrawAll();
     }, this);
     connect(&editor_, &EditorViewModel::timelineChanged, layout_, &CoalescedUpdate::request);
+    // Nothing measured for a closed document stays.
+    connect(&editor_, &EditorViewModel::documentReplaced, this, [this] {
+        if (ink_) ink_->forgetNames();
+    });
     connect(&editor_, &EditorViewModel::pixelsPerFrameChanged, this, [this] {
         updateScrollRanges();
         redrawAll();

@@ -377,6 +377,20 @@ TEST(TimelineCanvasPaint, EveryChangeShowsAtTheNextPaint) {
     }
 }
 
+TEST(TimelineCanvasPaint, NamesMeasuredForAClosedDocumentAreNotKept) {
+    PanelRig p(makeTimeline({{"V1", {{0, 300}}}}));
+    // A name of storage of its own, long enough to be worth measuring once.
+    const QString name(3000, QLatin1Char('n'));
+    p.editor().mutateTimeline([&](Timeline& t) { t.tracks.mut(0).clips.mut(0).name = name; });
+    QApplication::processEvents();
+    painted(p);
+    ASSERT_FALSE(name.isDetached());  // the document holds it
+    p.editor().reset();
+    QApplication::processEvents();
+    painted(p);
+    EXPECT_TRUE(name.isDetached()) << "the closed document's clip name is still held";
+}
+
 // A playhead tick repaints only its strips; on top of the last picture they
 // give the whole new one (the old line gone, the new line and head drawn).
 TEST(TimelineCanvasPaint, TheTickStripsCoverEverythingThatChanged) {
