@@ -276,7 +276,11 @@ void MaskRow::refresh() {
     const QString strip = run.running ? QStringLiteral("Analyzing video\u2026")
                           : tracked   ? inspector::trackedText(static_cast<qsizetype>(r->trackedPath->size()))
                                       : QStringLiteral("Auto-track");
-    if (stripText_->setText(strip)) TextItemHost::refit(controls_);
+    if (stripText_->setText(strip)) {
+        // The strip's state is painted: assistive tools are told it here.
+        controls_->setAccessibleDescription(strip);
+        TextItemHost::refit(controls_);
+    }
     if (stripText_->setColor(tracked ? Colors::success() : Colors::textSecondary())) controls_->update();
     if (run.error || error_) {
         errorLabel()->setText(run.error.value_or(QString()));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -270,6 +271,35 @@ TEST(CensorRows, RemovingOnALockedLaneLeavesTheOtherRowWithItsFoldState) {
     ASSERT_EQ(p.tab()->maskRows().size(), 1u);
     EXPECT_EQ(p.maskRow(0), second);
     EXPECT_FALSE(second->isExpanded());
+}
+
+namespace {
+
+// Whether a text is told to assistive tools somewhere below `in` (as a
+// name, a description or a value).
+bool toldToAssistiveTools(QAccessibleInterface* in, const QString& text) {
+    if (!in) return false;
+    for (QAccessible::Text t : {QAccessible::Name, QAccessible::Description, QAccessible::Value})
+        if (in->text(t).contains(text)) return true;
+    for (int i = 0; i < in->childCount(); ++i)
+        if (toldToAssistiveTools(in->child(i), text)) return true;
+    return false;
+}
+
+}  // namespace
+
+// The strip's state ("Auto-track", "Analyzing video…", the keyframe count)
+// and the effect's name reach a screen reader as they reach the eye.
+TEST(AutoTrack, TheStripTextAndTheRowTitlesReachAssistiveTools) {
+    Panel p({{TrackKind::video, {"blur"}}});
+    p.rig.editor().editClip(p.rig.id("blur"), [](Clip& c) { blurLayer(c, 1); });
+    p.rig.settle();
+    p.rig.select({"blur"});
+    MaskRow* row = p.maskRow(0);
+    ASSERT_NE(row, nullptr);
+    ASSERT_EQ(row->stripText()->text(), "Auto-track");
+    EXPECT_TRUE(toldToAssistiveTools(QAccessible::queryAccessibleInterface(row), "Auto-track"));
+    EXPECT_TRUE(toldToAssistiveTools(QAccessible::queryAccessibleInterface(row), row->styleText()->text()));
 }
 
 TEST(AutoTrack, RunningThenKeyframesThenClearThenUndo) {
