@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOptionFrame>
@@ -355,6 +356,10 @@ bool SliderRow::event(QEvent* event) {
             break;
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick: {
+            // Once made, the controls lie on their places: a press that
+            // reaches the row there came up from a control that turned it
+            // down (a slider's right click) and goes on up as from it.
+            if (field_ || handing_) break;
             // A press in a place the controls were drawn in: they are made
             // under it, and it and the rest of its gesture go to the control.
             const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
@@ -368,7 +373,10 @@ bool SliderRow::event(QEvent* event) {
         }
         case QEvent::MouseMove:
         case QEvent::MouseButtonRelease: {
-            if (!pressed_) break;
+            // What the control turns down of the gesture handed to it (the
+            // moves after a press on a slider's track) comes back here on
+            // its way up and goes on up, not to the control again.
+            if (!pressed_ || handing_) break;
             auto* me = static_cast<QMouseEvent*>(event);
             QWidget* to = pressed_;
             if (event->type() == QEvent::MouseButtonRelease) pressed_ = nullptr;
@@ -376,13 +384,20 @@ bool SliderRow::event(QEvent* event) {
                                me->globalPosition(), me->button(), me->buttons(), me->modifiers(),
                                me->pointingDevice());
             handed.setTimestamp(me->timestamp());
-            QCoreApplication::sendEvent(to, &handed);
-            event->setAccepted(handed.isAccepted());
+            {
+                const QScopedValueRollback<bool> handing(handing_, true);
+                QCoreApplication::sendEvent(to, &handed);
+            }
+            // Turned down, it has gone on up from the control through the
+            // row already.
+            event->accept();
             return true;
         }
         case QEvent::Wheel: {
             auto* we = static_cast<QWheelEvent*>(event);
-            if (!sliderRect().contains(we->position().toPoint())) break;
+            // Made, the slider lies on its place: a turn reaching the row
+            // there is one the slider turned down.
+            if (slider_ || !sliderRect().contains(we->position().toPoint())) break;
             makeControls();
             QWheelEvent handed(we->position() - QPointF(slider_->pos()), we->globalPosition(), we->pixelDelta(),
                                we->angleDelta(), we->buttons(), we->modifiers(), we->phase(), we->inverted(),

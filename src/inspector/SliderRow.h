@@ -130,6 +130,7 @@ private:
     QLineEdit* field_ = nullptr;
     QSlider* slider_ = nullptr;
     QWidget* pressed_ = nullptr;          // the control a press was handed to
+    bool handing_ = false;                // an event is being handed to it
     bool syncing_ = false;
     bool edited_ = false;
 };

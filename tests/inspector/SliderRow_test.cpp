@@ -11,6 +11,7 @@
 #include <QStyleOptionSlider>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <QWheelEvent>
 
 #include "inspector/InspectorSection.h"
@@ -361,6 +362,41 @@ TEST(SliderRowSlider, TheDrawnSliderDragsTurnsByWheelAndReadsAsASlider) {
     EXPECT_EQ(a->text(QAccessible::Name), "Value");
     EXPECT_EQ(a->text(QAccessible::Value), QString::number(SliderRow::kTicks / 2));
     EXPECT_EQ(fourth.writes, 0);
+}
+
+// Gestures the slider itself turns down (a right click, a move after a
+// press on its track beside the thumb) go on up from the row as from a
+// plain slider, whether the controls were made before or by the press.
+// They go through the window, as the system's would.
+TEST(SliderRowSlider, GesturesTheSliderTurnsDownGoOnUpWithoutLoopingBack) {
+    struct Case {
+        const char* name;
+        bool madeFirst;
+        Qt::MouseButton button;
+        bool moves;
+    } cases[] = {
+        {"right click on a drawn slider", false, Qt::RightButton, false},
+        {"right click on a made slider", true, Qt::RightButton, false},
+        {"press on the track and move, drawn", false, Qt::LeftButton, true},
+        {"press on the track and move, made", true, Qt::LeftButton, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Held held{0, 0};
+        RowHost host(held, {0, 100}, "%.0f");
+        if (c.madeFirst) host.row->makeControls();
+        QWindow* window = host.window.windowHandle();
+        const QRect place = host.row->sliderRect();
+        const QPoint at = host.row->mapTo(&host.window, QPoint(place.x() + place.width() * 3 / 4, place.center().y()));
+        QTest::mousePress(window, c.button, {}, at);
+        if (c.moves)
+            for (int dx = 1; dx <= 3; ++dx) QTest::mouseMove(window, at + QPoint(dx, 0));
+        QTest::mouseRelease(window, c.button, {}, at + QPoint(c.moves ? 3 : 0, 0));
+        QApplication::processEvents();
+        EXPECT_TRUE(host.row->controlsMade());
+        if (c.button == Qt::RightButton) EXPECT_EQ(held.writes, 0);
+        else EXPECT_GE(held.writes, 1) << "the press on the track did not step the value";
+    }
 }
 
 // An untouched slider draws, pixel for pixel, what its QSlider draws, with
