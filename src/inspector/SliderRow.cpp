@@ -459,7 +459,9 @@ void SliderRow::paintField(QPainter& p) const {
 
     QTextLayout layout(fieldText_, f);
     QTextOption option = layout.textOption();
-    option.setTextDirection(layoutDirection());
+    // The line edit lays its text out in the direction the text takes (a
+    // number reads left to right, its sign first, in any layout).
+    option.setTextDirection(Qt::LayoutDirectionAuto);
     option.setFlags(QTextOption::IncludeTrailingSpaces);
     layout.setTextOption(option);
     layout.beginLayout();

@@ -232,8 +232,10 @@ TEST(SliderRowField, ReadsAsAnEditableTextNamedAfterTheRowBeforeAndAfterItIsFocu
 }
 
 // An unfocused field draws, pixel for pixel, what its line edit draws, with
-// and without the panel's style sheet: short and long texts, a unit sign.
+// and without the panel's style sheet, left to right and right to left:
+// short and long texts, negative ones, a unit sign.
 TEST(SliderRowField, DrawsAsItsLineEditWouldBeforeItIsMade) {
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft})
     for (const bool panelSheet : {false, true}) {
         const struct {
             const char* format;
@@ -244,8 +246,10 @@ TEST(SliderRowField, DrawsAsItsLineEditWouldBeforeItIsMade) {
                      {"%.1f\u00b0", 12, "12.0\u00b0"},
                      {"%.2f", -123456789.25, "-123456789.25"}};
         for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(panelSheet ? "panel sheet, " : "no sheet, ") + c.text);
+            SCOPED_TRACE(std::string(direction == Qt::RightToLeft ? "right to left, " : "") +
+                         (panelSheet ? "panel sheet, " : "no sheet, ") + c.text);
             QWidget window;
+            window.setLayoutDirection(direction);
             window.setAutoFillBackground(true);
             QPalette pal = window.palette();
             pal.setColor(QPalette::Window, QColor(20, 21, 24));
