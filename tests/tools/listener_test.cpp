@@ -343,8 +343,10 @@ TEST(ToolsListenerWorkers, OneClientAfterAnotherIsServedByTheSameFewThreads) {
     listener.start();
     for (int i = 0; i < 40; ++i) ASSERT_EQ(test::rawExchange(listener.boundPort(), {postBody("x")}).status(), 200) << i;
     std::lock_guard lock(transport->mutex);
-    // At most one request is being served and one worker finishing at a time.
-    EXPECT_LE(transport->threads.size(), 3u);
+    // Workers are reused: a thread per connection would make 40. A worker that
+    // has answered goes back to waiting a moment later, so on a busy machine a
+    // few more may be started while earlier ones are still finishing.
+    EXPECT_LE(transport->threads.size(), 8u);
 }
 
 TEST(ToolsListenerWorkers, ASlowRequestDoesNotHoldUpTheNextConnection) {
