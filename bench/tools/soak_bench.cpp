@@ -241,23 +241,8 @@ int runClientProcess(int port, int report, int total, int clients) {
     return 0;
 }
 
-int main(int argc, char** argv) {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const int total = argc > 1 ? std::max(1000, std::atoi(argv[1])) : 20000;
-    const int clients = argc > 2 ? std::max(1, std::atoi(argv[2])) : 16;
-
-    ClientProcess clientsProcess([&](int port, int report) { return runClientProcess(port, report, total, clients); });
-    if (!clientsProcess.started()) return 1;
-
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    memory::installAllocatorPolicy();  // as main() does
-    QApplication qapp(argc, argv);
-    LiveApp app;
-    if (!app.serving()) {
-        std::fprintf(stderr, "the tool server did not start: %s\n", qPrintable(app.state().mcpStatus()));
-        clientsProcess.kill();
-        return 1;
-    }
+// The soak itself, with the application serving and the clients waiting for its port.
+int soak(LiveApp& app, ClientProcess& clientsProcess, int total, int clients) {
     app.serveFor(1000);
     const double start = residentMiB();
     std::printf("soak: %d mixed and hostile calls from %d clients (another process) on 127.0.0.1:%d\n", total, clients,
@@ -314,4 +299,14 @@ int main(int argc, char** argv) {
     // holds shows as not freed under heaptrack.
     std::fflush(stdout);
     std::_Exit(endOk && freshOk && !gaveUp && ended && unanswered == 0 ? 0 : 1);
+}
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const int total = argc > 1 ? std::max(1000, std::atoi(argv[1])) : 20000;
+    const int clients = argc > 2 ? std::max(1, std::atoi(argv[2])) : 16;
+
+    return runBesideClients(
+        argc, argv, [&](int port, int report) { return runClientProcess(port, report, total, clients); },
+        [&](LiveApp& app, ClientProcess& clientsProcess) { return soak(app, clientsProcess, total, clients); });
 }
