@@ -23,6 +23,15 @@ using namespace morvane;
 
 namespace {
 
+// How many pixels of `image` differ between two places of the same size.
+int differingPixels(const QImage& image, const QRect& a, const QRect& b) {
+    int differing = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            differing += image.pixel(a.x() + x, a.y() + y) != image.pixel(b.x() + x, b.y() + y);
+    return differing;
+}
+
 // A value held outside the row, counting writes, with an optional rounding
 // read-back like an integer field's.
 struct Held {
@@ -275,13 +284,9 @@ TEST(SliderRowField, DrawsAsItsLineEditWouldBeforeItIsMade) {
             EXPECT_EQ(drawn->draft(), QString::fromUtf8(c.text));
             ASSERT_EQ(drawn->fieldRect(), made->fieldRect());
             const QImage image = window.grab().toImage();
-            const QRect fa = drawn->fieldRect().translated(drawn->pos());
-            const QRect fb = made->fieldRect().translated(made->pos());
-            int differing = 0;
-            for (int y = 0; y < fa.height(); ++y)
-                for (int x = 0; x < fa.width(); ++x)
-                    differing += image.pixel(fa.x() + x, fa.y() + y) != image.pixel(fb.x() + x, fb.y() + y);
-            EXPECT_EQ(differing, 0);
+            EXPECT_EQ(differingPixels(image, drawn->fieldRect().translated(drawn->pos()),
+                                      made->fieldRect().translated(made->pos())),
+                      0);
         }
     }
 }
@@ -433,13 +438,9 @@ TEST(SliderRowSlider, DrawsAsItsSliderWouldBeforeItIsMade) {
             EXPECT_FALSE(drawn->controlsMade());
             ASSERT_EQ(drawn->sliderRect(), made->sliderRect());
             const QImage image = window.grab().toImage();
-            const QRect sa = drawn->sliderRect().translated(drawn->pos());
-            const QRect sb = made->sliderRect().translated(made->pos());
-            int differing = 0;
-            for (int y = 0; y < sa.height(); ++y)
-                for (int x = 0; x < sa.width(); ++x)
-                    differing += image.pixel(sa.x() + x, sa.y() + y) != image.pixel(sb.x() + x, sb.y() + y);
-            EXPECT_EQ(differing, 0);
+            EXPECT_EQ(differingPixels(image, drawn->sliderRect().translated(drawn->pos()),
+                                      made->sliderRect().translated(made->pos())),
+                      0);
             EXPECT_EQ(a.writes + b.writes, 0);
         }
     }
