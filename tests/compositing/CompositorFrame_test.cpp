@@ -64,6 +64,19 @@ Clip mediaClip() {
     return c;
 }
 
+// An 80 x 45 source: noise in red, ramps in green and blue.
+QImage noisyRamps(quint32 seed, int greenStep, int blueStep) {
+    QImage src(80, 45, QImage::Format_ARGB32_Premultiplied);
+    QRandomGenerator rng(seed);
+    for (int y = 0; y < src.height(); ++y)
+        for (int x = 0; x < src.width(); ++x)
+            src.setPixel(x, y, qRgb(int(rng.bounded(256)), (x * greenStep) % 256, (y * blueStep) % 256));
+    return src;
+}
+
+// An enabled effect of `type`.
+Effect enabled(const char* type, Effect::Params p = {}) { return Effect::make(QString::fromLatin1(type), true, p); }
+
 QImage renderOne(const CompositorContext& ctx, const QImage& source, double seconds = 0, int32_t track = 1) {
     return KorrinVideoCompositor::renderFrame(&ctx, seconds, QSize(W, H), {track}, {{track, source}});
 }
@@ -571,19 +584,18 @@ TEST(CompositorFrame, PerPixelEffectsInsideTheLayerPassGiveTheWholeLayerFrame) {
             const int a = (x / 37 + y / 7) % 5 == 0 ? int(rng.bounded(256)) : 255;
             src.setPixel(x, y, qRgba(int(rng.bounded(a + 1)), int(rng.bounded(a + 1)), int(rng.bounded(a + 1)), a));
         }
-    auto fx = [](const char* type, Effect::Params p = {}) { return Effect::make(QString::fromLatin1(type), true, p); };
     struct StackCase {
         const char* name;
         std::vector<Effect> effects;
     } stacks[] = {
-        {"vignette", {fx("Vignette", {{"intensity", 1.4}, {"radius", 0.8}})}},
-        {"vignette without radius", {fx("Vignette", {{"radius", 0}})}},
+        {"vignette", {enabled("Vignette", {{"intensity", 1.4}, {"radius", 0.8}})}},
+        {"vignette without radius", {enabled("Vignette", {{"radius", 0}})}},
         {"colour looks in a row",
-         {fx("Exposure", {{"ev", -0.7}}), fx("Brightness"), fx("Saturation", {{"value", 1.8}}), fx("Contrast"),
-          fx("Sepia", {{"intensity", 0.6}}), fx("Invert"), fx("ColorTemperature", {{"temperature", 3200}})}},
+         {enabled("Exposure", {{"ev", -0.7}}), enabled("Brightness"), enabled("Saturation", {{"value", 1.8}}), enabled("Contrast"),
+          enabled("Sepia", {{"intensity", 0.6}}), enabled("Invert"), enabled("ColorTemperature", {{"temperature", 3200}})}},
         {"per-pixel then a blur then per-pixel",
-         {fx("Saturation"), fx("Vignette"), fx("Blur", {{"radius", 3}}), fx("Contrast", {{"value", 1.5}})}},
-        {"a disabled one between", {fx("Brightness"), Effect::make(QStringLiteral("Blur"), false), fx("Vignette")}},
+         {enabled("Saturation"), enabled("Vignette"), enabled("Blur", {{"radius", 3}}), enabled("Contrast", {{"value", 1.5}})}},
+        {"a disabled one between", {enabled("Brightness"), Effect::make(QStringLiteral("Blur"), false), enabled("Vignette")}},
     };
     struct PlaceCase {
         const char* name;
@@ -688,12 +700,7 @@ TEST(CompositorFrame, ATextClipOverFootageDrawsAsItDoesAlone) {
 // within the bilinear resampling's rounding.
 TEST(CompositorFrame, TheLastEffectIsAskedForTheCanvasAloneWhenNothingAfterItLooksBeyond) {
     const int cw = 96, ch = 54;
-    QImage src(80, 45, QImage::Format_ARGB32_Premultiplied);
-    QRandomGenerator rng(11);
-    for (int y = 0; y < src.height(); ++y)
-        for (int x = 0; x < src.width(); ++x)
-            src.setPixel(x, y, qRgb(int(rng.bounded(256)), (x * 7) % 256, (y * 11) % 256));
-    auto fx = [](const char* type, Effect::Params p = {}) { return Effect::make(QString::fromLatin1(type), true, p); };
+    const QImage src = noisyRamps(11, 7, 11);
     BlurRegion edge;  // a blur at the canvas's left edge
     edge.width = 20;
     edge.height = 30;
@@ -704,19 +711,19 @@ TEST(CompositorFrame, TheLastEffectIsAskedForTheCanvasAloneWhenNothingAfterItLoo
         std::function<void(Clip&)> edit;
         std::vector<bool> asked;  // per effect that runs: was it asked for the canvas alone
     } cases[] = {
-        {"a spin alone", {fx("Spin Jitter")}, [](Clip&) {}, {true}},
-        {"a zoom then a wobble", {fx("Zoom Out"), fx("Wobble")}, [](Clip&) {}, {false, true}},
-        {"a spin then a zoom back in", {fx("Spin In"), fx("Zoom In")}, [](Clip&) {}, {false, true}},
-        {"a look after a move", {fx("Shake", {{"intensity", 30}}), fx("Sepia"), fx("Blur", {{"radius", 4}})},
+        {"a spin alone", {enabled("Spin Jitter")}, [](Clip&) {}, {true}},
+        {"a zoom then a wobble", {enabled("Zoom Out"), enabled("Wobble")}, [](Clip&) {}, {false, true}},
+        {"a spin then a zoom back in", {enabled("Spin In"), enabled("Zoom In")}, [](Clip&) {}, {false, true}},
+        {"a look after a move", {enabled("Shake", {{"intensity", 30}}), enabled("Sepia"), enabled("Blur", {{"radius", 4}})},
          [](Clip&) {}, {false, false, true}},
-        {"a spin under a censor region", {fx("Spin In")}, [&edge](Clip& c) { c.masks = {edge}; }, {false}},
-        {"a spin under a switched-off region", {fx("Spin In")},
+        {"a spin under a censor region", {enabled("Spin In")}, [&edge](Clip& c) { c.masks = {edge}; }, {false}},
+        {"a spin under a switched-off region", {enabled("Spin In")},
          [&edge](Clip& c) {
              c.masks = {edge};
              c.masks[0].enabled = false;
          },
          {true}},
-        {"a spin with the subject lifted", {fx("Spin In")},
+        {"a spin with the subject lifted", {enabled("Spin In")},
          [](Clip& c) {
              c.subjectOnTop = true;
              c.subjectUseAI = false;
@@ -781,21 +788,16 @@ Image recordedSpinIn(const Image& in, const std::map<QString, double>& p) {
 // nothing.
 TEST(CompositorFrame, AMoveInsideAStackMakesOnlyWhatTheEffectsAfterItRead) {
     const int cw = 96, ch = 54;
-    QImage src(80, 45, QImage::Format_ARGB32_Premultiplied);
-    QRandomGenerator rng(5);
-    for (int y = 0; y < src.height(); ++y)
-        for (int x = 0; x < src.width(); ++x)
-            src.setPixel(x, y, qRgb(int(rng.bounded(256)), (x * 5) % 256, (y * 13) % 256));
-    auto fx = [](const char* type, Effect::Params p = {}) { return Effect::make(QString::fromLatin1(type), true, p); };
+    const QImage src = noisyRamps(5, 5, 13);
     struct Case {
         const char* name;
         std::vector<Effect> effects;
         bool told;  // whether the spin is told a region
     } cases[] = {
-        {"before a shake", {fx("Spin In"), fx("Shake", {{"intensity", 30}})}, true},
-        {"before a look and a zoom", {fx("Spin In"), fx("Sepia"), fx("Zoom Out")}, true},
-        {"before a blur", {fx("Spin In"), fx("Blur", {{"radius", 4}})}, false},
-        {"before a vignette and a wobble", {fx("Spin In"), fx("Vignette"), fx("Wobble")}, false},
+        {"before a shake", {enabled("Spin In"), enabled("Shake", {{"intensity", 30}})}, true},
+        {"before a look and a zoom", {enabled("Spin In"), enabled("Sepia"), enabled("Zoom Out")}, true},
+        {"before a blur", {enabled("Spin In"), enabled("Blur", {{"radius", 4}})}, false},
+        {"before a vignette and a wobble", {enabled("Spin In"), enabled("Vignette"), enabled("Wobble")}, false},
     };
     const EffectRegistry registry;
     for (const Case& c : cases) {
