@@ -110,6 +110,9 @@ TEST(MemoryBudget, TheAllocatorPolicyStillHoldsAfterFramesAreDrawn) {
     // a block of some megabytes is mapped for itself (and unmapped when
     // freed), not carved from a heap grown for it. In a process of its own,
     // started afresh, so that no earlier work has left free blocks to carve.
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's allocator replaces the system one, whose policy this checks";
+#endif
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     EXPECT_EXIT(
         {
