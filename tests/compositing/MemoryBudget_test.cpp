@@ -16,6 +16,7 @@
 #include "compositing/Image.h"
 #include "compositing/MediaLibrary.h"
 #include "compositing/MemoryBudget.h"
+#include "compositing/compositor/ImageOps.h"
 #include "compositing/compositor/KorrinVideoCompositor.h"
 #include "compositing/compositor/MaskEngine.h"
 #include "compositing/compositor/TextRenderer.h"
@@ -129,6 +130,22 @@ TEST(MemoryBudget, TheAllocatorPolicyStillHoldsAfterFramesAreDrawn) {
             std::_Exit(mapped ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+TEST(MemoryBudget, ASourcePlacedUnturnedGoesBackToThePoolWhenDropped) {
+    // A layer placed at whole pixels is converted straight into a new
+    // picture; that picture comes from the pool like any other frame, not
+    // from the system afresh for every frame.
+    Image::releasePooledBuffers();
+    const cv::Mat bgra(540, 960, CV_8UC4, cv::Scalar(10, 20, 30, 255));
+    for (const ops::Affine& t : {ops::Affine{}, ops::Affine::translation(3, -2)}) {
+        {
+            const Image placed = ops::transformedBgra(bgra, t);
+            ASSERT_FALSE(placed.pixels.empty());
+        }
+        EXPECT_GE(Image::pooledBytes(), size_t(540 * 960 * 16)) << "translation " << t.tx << ", " << t.ty;
+        Image::releasePooledBuffers();
+    }
 }
 
 TEST(MemoryBudget, IdleBuffersOfThePoolGoBackWhenWorkStops) {

@@ -82,7 +82,10 @@ Image combine(const Image& a, const Image& b, const RectF& rect, Fn fn) {
 
 void bgraToRgbaF(const cv::Mat& src, cv::Mat& dst, const ChannelTables* tables = nullptr,
                  const PixelRowFn* rows = nullptr) {
-    dst.create(src.rows, src.cols, CV_32FC4);
+    // A new picture comes from the frame pool: a frame-sized block from
+    // the system would be mapped and faulted in afresh for every frame.
+    if (dst.rows != src.rows || dst.cols != src.cols || dst.type() != CV_32FC4)
+        dst = Image::allocatePixels(src.rows, src.cols);
     constexpr float k = 1.0f / 255.0f;
     if (rows) {
         // Row by row, each filtered while it is in the cache.
