@@ -77,6 +77,15 @@ QImage noisyRamps(quint32 seed, int greenStep, int blueStep) {
 // An enabled effect of `type`.
 Effect enabled(const char* type, Effect::Params p = {}) { return Effect::make(QString::fromLatin1(type), true, p); }
 
+// The largest difference of any channel of any pixel of two pictures of one size.
+double worstDifference(const cv::Mat& a, const cv::Mat& b) {
+    cv::Mat diff;
+    cv::absdiff(a, b, diff);
+    double worst = 0;
+    cv::minMaxLoc(diff.reshape(1), nullptr, &worst);
+    return worst;
+}
+
 QImage renderOne(const CompositorContext& ctx, const QImage& source, double seconds = 0, int32_t track = 1) {
     return KorrinVideoCompositor::renderFrame(&ctx, seconds, QSize(W, H), {track}, {{track, source}});
 }
@@ -760,11 +769,7 @@ TEST(CompositorFrame, TheLastEffectIsAskedForTheCanvasAloneWhenNothingAfterItLoo
         ctx.effectRegistry = probe(true);
         const Image b = KorrinVideoCompositor::renderCanvas(&ctx, t, QSize(cw, ch), {1}, {{1, src}});
         ASSERT_EQ(a.pixels.size(), b.pixels.size()) << c.name;
-        cv::Mat diff;
-        cv::absdiff(a.pixels, b.pixels, diff);
-        double worst = 0;
-        cv::minMaxLoc(diff.reshape(1), nullptr, &worst);
-        EXPECT_LE(worst, 1e-5) << c.name;
+        EXPECT_LE(worstDifference(a.pixels, b.pixels), 1e-5) << c.name;
     }
 }
 
@@ -829,10 +834,6 @@ TEST(CompositorFrame, AMoveInsideAStackMakesOnlyWhatTheEffectsAfterItRead) {
         ASSERT_EQ(g_firstRegions.size(), 1u) << c.name;
         EXPECT_FALSE(g_firstRegions[0]) << c.name;
         ASSERT_EQ(a.pixels.size(), b.pixels.size()) << c.name;
-        cv::Mat diff;
-        cv::absdiff(a.pixels, b.pixels, diff);
-        double worst = 0;
-        cv::minMaxLoc(diff.reshape(1), nullptr, &worst);
-        EXPECT_LE(worst, 1e-5) << c.name;
+        EXPECT_LE(worstDifference(a.pixels, b.pixels), 1e-5) << c.name;
     }
 }
