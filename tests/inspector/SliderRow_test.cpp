@@ -23,6 +23,21 @@ using namespace morvane;
 
 namespace {
 
+// Gives `window` the panel's dark background (and its style sheet when
+// asked), a column layout and a line edit first in it that takes the
+// window's first focus; answers that line edit.
+QLineEdit* dressAsPanel(QWidget& window, bool panelSheet) {
+    window.setAutoFillBackground(true);
+    QPalette pal = window.palette();
+    pal.setColor(QPalette::Window, QColor(20, 21, 24));
+    window.setPalette(pal);
+    if (panelSheet) window.setStyleSheet(InspectorView::styleSheet());
+    auto* column = new QVBoxLayout(&window);
+    auto* focusHolder = new QLineEdit(&window);
+    column->addWidget(focusHolder);
+    return focusHolder;
+}
+
 // How many pixels of `image` differ between two places of the same size.
 int differingPixels(const QImage& image, const QRect& a, const QRect& b) {
     int differing = 0;
@@ -259,14 +274,8 @@ TEST(SliderRowField, DrawsAsItsLineEditWouldBeforeItIsMade) {
                          (panelSheet ? "panel sheet, " : "no sheet, ") + c.text);
             QWidget window;
             window.setLayoutDirection(direction);
-            window.setAutoFillBackground(true);
-            QPalette pal = window.palette();
-            pal.setColor(QPalette::Window, QColor(20, 21, 24));
-            window.setPalette(pal);
-            if (panelSheet) window.setStyleSheet(InspectorView::styleSheet());
-            auto* column = new QVBoxLayout(&window);
-            auto* focusHolder = new QLineEdit(&window);  // takes the window's first focus
-            column->addWidget(focusHolder);
+            auto* focusHolder = dressAsPanel(window, panelSheet);
+            auto* column = static_cast<QVBoxLayout*>(window.layout());
             Held a{c.value}, b{c.value};
             const QString format = QString::fromUtf8(c.format);
             auto* drawn = new SliderRow("Value", a.binding(), {0, 1}, format, std::nullopt, &window);
@@ -415,14 +424,8 @@ TEST(SliderRowSlider, DrawsAsItsSliderWouldBeforeItIsMade) {
         for (const double value : {0.0, 0.1234, 0.5, 1.0}) {
             SCOPED_TRACE(std::string(panelSheet ? "panel sheet, " : "no sheet, ") + std::to_string(value));
             QWidget window;
-            window.setAutoFillBackground(true);
-            QPalette pal = window.palette();
-            pal.setColor(QPalette::Window, QColor(20, 21, 24));
-            window.setPalette(pal);
-            if (panelSheet) window.setStyleSheet(InspectorView::styleSheet());
-            auto* column = new QVBoxLayout(&window);
-            auto* focusHolder = new QLineEdit(&window);  // takes the window's first focus
-            column->addWidget(focusHolder);
+            auto* focusHolder = dressAsPanel(window, panelSheet);
+            auto* column = static_cast<QVBoxLayout*>(window.layout());
             Held a{value}, b{value};
             auto* drawn = new SliderRow("Value", a.binding(), {0, 1}, "%.2f", std::nullopt, &window);
             auto* made = new SliderRow("Value", b.binding(), {0, 1}, "%.2f", std::nullopt, &window);
