@@ -70,6 +70,10 @@ Image moved(const Image& in, const Params& m, const AffineMap& map) {
     return in.transformed(map, keep);
 }
 
+// Noise cells per batch of a row whose layers are made and laid at once
+// (a multiple of eight).
+constexpr int kCellBatch = 64;
+
 // Whether an output is far larger than the caches, so that its stores should
 // bypass them (a plain store first reads every line it fills).
 bool wholeFrame(const Image& out) { return out.pixels.total() * out.pixels.elemSize() > (size_t(4) << 20); }
@@ -358,6 +362,36 @@ __attribute__((target("avx2"))) int vhsFactorsWide(const float* dx2, float dy2, 
 }
 #endif
 
+// Asks for noise row y's luma and alpha cells (2 KiB each): a row's cells
+// are read once per frame row and a frame's pass pushes the planes out of
+// the cache, so each row would otherwise wait for them to come in.
+void prefetchNoiseRow(long long y) {
+#if defined(__SSE2__)
+    const char* luma = reinterpret_cast<const char*>(fx::noiseLumaRow(y));
+    const char* alpha = reinterpret_cast<const char*>(fx::noiseAlphaRow(y));
+    for (int b = 0; b < 512 * int(sizeof(float)); b += 64) {
+        _mm_prefetch(luma + b, _MM_HINT_T0);
+        _mm_prefetch(alpha + b, _MM_HINT_T0);
+    }
+#else
+    (void)y;
+#endif
+}
+
+// Asks for the n pixels from px on into the second-level cache: the row
+// loops below ask for the next row's pixels a batch at a time while they
+// work on this one. Between their reads of the input they do enough other
+// work (the noise layers, the vignette's factors) that the hardware's own
+// prefetching falls behind, and the reads then wait on memory.
+void prefetchRun(const float* px, int n) {
+#if defined(__SSE2__)
+    const char* b = reinterpret_cast<const char*>(px);
+    for (int i = 0; i < 16 * n; i += 64) _mm_prefetch(b + i, _MM_HINT_T1);
+#else
+    (void)px, (void)n;
+#endif
+}
+
 // Whether the row loops above run.
 bool wideRows() {
 #if MORVANE_WIDE_ROWS
@@ -542,9 +576,13 @@ Image vhs(const Image& in, const Params& m) {
         dx2[size_t(c)] = float(dx * dx);
     }
     // The noise repeats every 512 columns: the layers of one row are worked
-    // out once per noise cell it shows.
+    // out once per noise cell it shows, a batch of kCellBatch cells at a time
+    // that is applied to every column showing those cells while the batch's
+    // layers are still in the nearest cache (a whole row's are larger than
+    // it together with the pixels they are laid on).
     const int span = std::min(w, 512);
-    std::vector<float> gain(size_t(4) * span), lift(size_t(4) * span);
+    // Aligned to cache lines, so that no pair of pixels' load is split.
+    alignas(64) float gain[4 * kCellBatch], lift[4 * kCellBatch];
     const long long x0 = (long long)std::floor(E.x), yTop = (long long)std::floor(E.maxY()) - 1;
     const int start = int((x0 - ndx) & 511);
     for (int r = 0; r < V.height(); ++r) {
@@ -559,6 +597,7 @@ Image vhs(const Image& in, const Params& m) {
         const long long ny = yTop - r - ndy;
         const float* luma = fx::noiseLumaRow(ny);
         const float* alpha = fx::noiseAlphaRow(ny);
+        prefetchNoiseRow(ny - 1);  // the next row's
         // Black at alpha sA over the pixel (colour times 1 - sA, alpha
         // a + sA (1 - a), so an opaque picture stays opaque), the grey noise
         // cell (luma times its alpha nA, alpha nA) over that and the bar over
@@ -573,7 +612,7 @@ Image vhs(const Image& in, const Params& m) {
 #if MORVANE_WIDE_ROWS
             if (wide) {
                 const float k[5] = {noiseAlpha, keepS, keepB, bA, sA};
-                j = vhsCellsWide(luma + from, alpha + from, n, k, gain.data() + 4 * c, lift.data() + 4 * c);
+                j = vhsCellsWide(luma + from, alpha + from, n, k, gain + 4 * c, lift + 4 * c);
             }
 #endif
             for (; j < n; ++j) {
@@ -581,15 +620,10 @@ Image vhs(const Image& in, const Params& m) {
                 const float g = luma[from + j] * nA;
                 const float keepN = 1.f - nA;
                 const float l = bA + g * keepB;
-                F4::splat(keepS * keepN * keepB).store(gain.data() + 4 * (c + j));
-                F4::set(l, l, l, bA + (nA + sA * keepN) * keepB).store(lift.data() + 4 * (c + j));
+                F4::splat(keepS * keepN * keepB).store(gain + 4 * (c + j));
+                F4::set(l, l, l, bA + (nA + sA * keepN) * keepB).store(lift + 4 * (c + j));
             }
         };
-        // Column c shows cell (start + c) & 511: one run to the row's end,
-        // the rest from its start.
-        const int first = std::min(span, 512 - start);
-        cells(0, first, start);
-        cells(first, span - first, 0);
         // The vignette's factor of every column, four at a time (the same
         // floats as one by one).
         int c = 0;
@@ -611,23 +645,33 @@ Image vhs(const Image& in, const Params& m) {
         }
         const float* src = in.pixels.ptr<float>(r);
         float* d = V.pixels.ptr<float>(r);
-        for (int c0 = 0; c0 < w; c0 += span) {
-            const int n = std::min(span, w - c0);
-            const float* s = src + 4 * c0;
-            float* o = d + 4 * c0;
-            const float* f = factor.data() + c0;
-            const float* lf = lift.data();
-            const float* gn = gain.data();
-            int k = 0;
+        for (int k0 = 0; k0 < span; k0 += kCellBatch) {
+            // Columns k0 + 512 m + j (j < cells) show cell (start + k0 + j)
+            // & 511: one run to the noise row's end, the rest from its start.
+            const int cellsHere = std::min(kCellBatch, span - k0);
+            const int from = (start + k0) & 511;
+            const int first = std::min(cellsHere, 512 - from);
+            cells(0, first, from);
+            cells(first, cellsHere - first, 0);
+            for (int c0 = k0; c0 < w; c0 += span) {
+                const int n = std::min(cellsHere, w - c0);
+                const float* s = src + 4 * c0;
+                float* o = d + 4 * c0;
+                if (r + 1 < V.height()) prefetchRun(in.pixels.ptr<float>(r + 1) + 4 * c0, n);
+                const float* f = factor.data() + c0;
+                const float* lf = lift;
+                const float* gn = gain;
+                int k = 0;
 #if MORVANE_WIDE_ROWS
-            if (wide) k = vhsRowWide(s, lf, gn, f, coeffs, o, n, stream);
+                if (wide) k = vhsRowWide(s, lf, gn, f, coeffs, o, n, stream);
 #endif
-            for (; k < n; ++k) {
-                const F4 p = F4::load(s + 4 * k);
-                const F4 washed = cr * splatR(p) + cg * splatG(p) + cb * splatB(p) + ct * p.alpha();
-                const F4 v = simd::scaleRgb(F4::load(lf + 4 * k) + washed * F4::load(gn + 4 * k), f[k]);
-                if (stream) v.stream(o + 4 * k);
-                else v.store(o + 4 * k);
+                for (; k < n; ++k) {
+                    const F4 p = F4::load(s + 4 * k);
+                    const F4 washed = cr * splatR(p) + cg * splatG(p) + cb * splatB(p) + ct * p.alpha();
+                    const F4 v = simd::scaleRgb(F4::load(lf + 4 * k) + washed * F4::load(gn + 4 * k), f[k]);
+                    if (stream) v.stream(o + 4 * k);
+                    else v.store(o + 4 * k);
+                }
             }
         }
     }
@@ -685,6 +729,7 @@ Image filmGrain(const Image& in, const Params& m) {
         const long long ny = yTop - r - ndy;
         const float* luma = fx::noiseLumaRow(ny);
         const float* cellAlpha = fx::noiseAlphaRow(ny);
+        prefetchNoiseRow(ny - 1);  // the next row's
         // Grey (saturation 0), contrast 2, alpha a scaled by 0.14 I: the
         // layer pixel is (grey a, grey a, grey a, a). Four cells at a time
         // along the noise row, one float per cell, then spread to a pixel's
@@ -722,6 +767,7 @@ Image filmGrain(const Image& in, const Params& m) {
             const float* keep = keeps.data();
             const float* p = s + 4 * c0;
             float* o = d + 4 * c0;
+            if (r + 1 < in.height()) prefetchRun(in.pixels.ptr<float>(r + 1) + 4 * c0, n);
             int c = 0;
 #if MORVANE_WIDE_ROWS
             if (wide) c = overRowsWide(top, keep, p, o, n, stream);
