@@ -863,10 +863,12 @@ void zoomRowSse(const float* r0, const float* r1, float fy, int xa, int xb, floa
 // per level (t is unused), and each column's weight read once from fx.
 // runEnd[c] is the end of the run of columns from c on whose taps are
 // x0[c] + 4 k and x0[c] + 4 k + 4; a run's pairs load cells up to two past
-// their own, so they stop at column lastLoad.
+// their own, so they stop at column lastLoad. Unless null, `ahead` is a
+// row asked for into the second-level cache along the runs.
 __attribute__((target("avx2,fma"))) void zoomRowAvx2(const float* r0, const float* r1, float fy, const int* x0,
                                                      const int* x1, const float* fx, const int* runEnd, int lastLoad,
-                                                     const float* s, float* out, int w, bool stream) {
+                                                     const float* s, float* out, int w, bool stream,
+                                                     const float* ahead) {
     const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
     const __m256 wy1 = _mm256_set1_ps(fy), wy0 = _mm256_set1_ps(1.f - fy);
 #define blend(p0, p1) _mm256_fmadd_ps((p1), wy1, _mm256_mul_ps((p0), wy0))
@@ -896,6 +898,7 @@ __attribute__((target("avx2,fma"))) void zoomRowAvx2(const float* r0, const floa
             const float* p1 = r1 + x0[c];
             __m256 V = blend(_mm256_loadu_ps(p0), _mm256_loadu_ps(p1));  // cells x, x + 1
             for (; c + 2 <= end; c += 2, p0 += 8, p1 += 8) {
+                if (ahead) _mm_prefetch(reinterpret_cast<const char*>(ahead + 4 * c), _MM_HINT_T1);
                 const __m256 N = blend(_mm256_loadu_ps(p0 + 8), _mm256_loadu_ps(p1 + 8));  // x + 2, x + 3
                 const __m256 B = _mm256_permute2f128_ps(V, N, 0x21);
                 finish(c, V, B);
@@ -988,6 +991,11 @@ public:
             for (int c = 0; c < w_; ++c)
                 if (L.x0[size_t(c)] / 4 + 3 <= w_ - 1) L.lastLoad = c + 1;
         }
+        // The first level reads input rows up to its reach below the row it
+        // computes: it asks for the row a few beyond that as it goes. The
+        // hardware's prefetching does not keep up with its three streams of
+        // input rows, and without this the first level waits on memory.
+        aheadRows_ = (n > 0 ? reachOf(scales[0]) : 0) + 4;
         // One blend buffer per level: computing a row recursively computes
         // rows of the levels below, each with its own buffer.
         tmps_.assign(size_t(n), std::vector<float>(size_t(4) * w_));
@@ -1041,7 +1049,7 @@ private:
 #if defined(__x86_64__) && defined(__GNUC__)
         if (avx2_) {
             zoomRowAvx2(r0, r1, fy, L.x0.data(), L.x1.data(), L.fx.data(), L.runEnd.data(), L.lastLoad, s, out, w_,
-                        final);
+                        final, level == 1 ? src_.ptr<float>(std::min(i + aheadRows_, h_ - 1)) : nullptr);
             return;
         }
 #endif
@@ -1053,6 +1061,7 @@ private:
     int w_, h_;
     double cv_;
     bool avx2_ = haveAvx2();
+    int aheadRows_ = 0;
     std::vector<Level> levels_;
     std::vector<std::vector<float>> tmps_;
 };
