@@ -647,6 +647,72 @@ TEST(CompositorFrame, PerPixelEffectsInsideTheLayerPassGiveTheWholeLayerFrame) {
     fx::allowWideVectors(true);
 }
 
+// A layer over the canvas whose effects all run inside the pass that makes
+// it is laid onto the canvas run by run instead of being made as a picture
+// and blended: the frame must be the one blending the finished layer gives,
+// bit for bit, for layers shrunk, turned, faded, cropped, mirrored, hanging
+// over the canvas's edge or covering all of it, with either vector width.
+TEST(CompositorFrame, ALayerLaidOverTheCanvasAsItIsMadeGivesTheBlendedLayersFrame) {
+    const int cw = 700, ch = 41;
+    QImage top(600, 35, QImage::Format_ARGB32_Premultiplied);
+    QRandomGenerator rng(9);
+    for (int y = 0; y < top.height(); ++y)
+        for (int x = 0; x < top.width(); ++x) {
+            const int a = (x / 23 + y / 5) % 4 == 0 ? int(rng.bounded(256)) : 255;
+            top.setPixel(x, y, qRgba(int(rng.bounded(a + 1)), int(rng.bounded(a + 1)), int(rng.bounded(a + 1)), a));
+        }
+    const QImage bottom = noisyRamps(4, 3, 7).scaled(600, 35);
+    struct PlaceCase {
+        const char* name;
+        std::function<void(Clip&)> edit;
+    } places[] = {
+        {"shrunk and moved", [](Clip& c) { c.scale = 0.4; c.positionX = 130; c.positionY = 5.5; }},
+        {"turned and faded", [](Clip& c) { c.rotation = 7; c.scale = 0.7; c.opacity = 0.55; }},
+        {"cropped, mirrored, over the edge", [](Clip& c) { c.cropLeft = 0.15; c.flipH = true; c.scale = 0.8; c.positionX = 300; }},
+        {"covering the whole canvas", [](Clip& c) { c.scale = 1.3; c.rotation = -3; }},
+    };
+    for (bool wide : {true, false}) {
+        ops::allowWideKernels(wide);
+        fx::allowWideVectors(wide);
+        for (const PlaceCase& pc : places) {
+            Clip base = mediaClip();
+            base.rotation = 2;
+            base.scale = 1.05;
+            base.curve2 = 0.6;
+            Clip layer = mediaClip();
+            layer.highlightsY = -0.3;
+            layer.tintR = 0.8;
+            layer.effects = {enabled("Saturation", {{"value", 1.6}}), enabled("Vignette")};
+            pc.edit(layer);
+            CompositorContext ctx;
+            ctx.renderSize = QSizeF(cw, ch);
+            ctx.fps = 30;
+            ctx.clipsByTrack[1] = {layer};
+            ctx.clipsByTrack[2] = {base};
+            ctx.videoTrackOrder = {1, 2};
+            ctx.effectRegistry = effectLookup(EffectRegistry());
+            // The same effects hidden from the registry's row forms: the
+            // layer is made whole and blended.
+            CompositorContext blended = ctx;
+            const EffectLookup registry = ctx.effectRegistry;
+            blended.effectRegistry = [registry](const QString& type) -> EffectRenderFn {
+                EffectRenderFn fn = registry(type);
+                if (!fn) return {};
+                return [fn](const Image& in, const std::map<QString, double>& p) { return fn(in, p); };
+            };
+            const std::map<int32_t, QImage> sources{{1, top}, {2, bottom}};
+            const Image a = KorrinVideoCompositor::renderCanvas(&ctx, 0, QSize(cw, ch), {1, 2}, sources);
+            const Image b = KorrinVideoCompositor::renderCanvas(&blended, 0, QSize(cw, ch), {1, 2}, sources);
+            ASSERT_EQ(a.pixels.size(), b.pixels.size()) << pc.name;
+            cv::Mat diff;
+            cv::compare(a.pixels.reshape(1), b.pixels.reshape(1), diff, cv::CMP_NE);
+            EXPECT_EQ(cv::countNonZero(diff), 0) << pc.name << (wide ? ", wide vectors" : ", portable");
+        }
+    }
+    ops::allowWideKernels(true);
+    fx::allowWideVectors(true);
+}
+
 TEST(CompositorFrame, ATextClipOverFootageDrawsAsItDoesAlone) {
     // Alone, a text clip is drawn on a layer as large as the canvas; over
     // footage its layer keeps only its letters' box. Over opaque black the

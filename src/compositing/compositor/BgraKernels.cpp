@@ -198,15 +198,15 @@ __attribute__((target("avx2,fma"), always_inline)) inline void pairsAvx2(const S
 
 // The colour steps of one channel as vectors, read once per row.
 struct ChannelVectors {
-    bool tint, curve, wheels;
     __m256 k, c0, c1;
 };
 
 // One channel of eight unpremultiplied values through the colour steps.
+template <bool Tint, bool Curve, bool Wheels>
 __attribute__((target("avx2,fma"), always_inline)) inline __m256 channelSteps(__m256 c, const ChannelVectors& v,
                                                                              const __m256* curve) {
-    if (v.tint) c = _mm256_mul_ps(c, v.k);
-    if (v.curve) {
+    if constexpr (Tint) c = _mm256_mul_ps(c, v.k);
+    if constexpr (Curve) {
         const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
         const __m256 x4 = _mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(c, zero), one), _mm256_set1_ps(4.0f));
         const __m256i k = _mm256_min_epi32(_mm256_cvttps_epi32(x4), _mm256_set1_epi32(3));
@@ -215,7 +215,7 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256 channelSteps(__
         const __m256 C = _mm256_permutevar8x32_ps(curve[2], k), D = _mm256_permutevar8x32_ps(curve[3], k);
         c = _mm256_fmadd_ps(t, _mm256_fmadd_ps(t, _mm256_fmadd_ps(t, D, C), B), A);
     }
-    if (v.wheels) c = _mm256_fmadd_ps(v.c1, c, v.c0);
+    if constexpr (Wheels) c = _mm256_fmadd_ps(v.c1, c, v.c0);
     return c;
 }
 
@@ -247,9 +247,13 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256 bilinear(__m256
                 fx, fy);
 }
 
+// The colour steps that run are template arguments, so that the loop holds
+// no tests of them.
+template <bool Tint, bool Curve, bool Wheels>
 __attribute__((target("avx2,fma"))) void rowAvx2(const Source& s, double x, double y, double dx, double dy,
                                                   float* out, int n, const ColorSteps* cs, const StepVectors& sv,
                                                   double aheadX, double aheadY) {
+    constexpr bool graded = Tint || Curve || Wheels;
     const double xmax = s.cols - 1, ymax = s.rows - 1;
     // Eight samples at a time while all eight read inside the picture; the
     // rest one by one.
@@ -274,9 +278,6 @@ __attribute__((target("avx2,fma"))) void rowAvx2(const Source& s, double x, doub
     }
     ChannelVectors ch[3];
     for (int c = 0; c < 3; ++c) {
-        ch[c].tint = cs && cs->tint;
-        ch[c].curve = cs && cs->curve;
-        ch[c].wheels = cs && cs->wheels;
         ch[c].k = _mm256_set1_ps(cs ? cs->tintK[c] : 1.0f);
         ch[c].c0 = _mm256_set1_ps(cs ? cs->c0[c] : 0.0f);
         ch[c].c1 = _mm256_set1_ps(cs ? cs->c1[c] : 1.0f);
@@ -332,17 +333,17 @@ __attribute__((target("avx2,fma"))) void rowAvx2(const Source& s, double x, doub
         const __m256i all = _mm256_and_si256(_mm256_and_si256(p00, p01), _mm256_and_si256(p10, p11));
         const __m256 A = _mm256_testc_si256(all, opaqueBits) ? opaqueA
                                                              : _mm256_mul_ps(bilinear(p00, p01, p10, p11, 24, fx, fy), k255);
-        if (cs) {
+        if constexpr (graded) {
             if (_mm256_movemask_ps(_mm256_cmp_ps(A, one, _CMP_EQ_OQ)) == 0xff) {
                 // Opaque: the colour is already unpremultiplied.
-                R = channelSteps(R, ch[0], curve);
-                G = channelSteps(G, ch[1], curve);
-                B = channelSteps(B, ch[2], curve);
+                R = channelSteps<Tint, Curve, Wheels>(R, ch[0], curve);
+                G = channelSteps<Tint, Curve, Wheels>(G, ch[1], curve);
+                B = channelSteps<Tint, Curve, Wheels>(B, ch[2], curve);
             } else {
                 const __m256 inv = _mm256_and_ps(_mm256_div_ps(one, A), _mm256_cmp_ps(A, zero, _CMP_GT_OQ));
-                R = _mm256_mul_ps(channelSteps(_mm256_min_ps(_mm256_mul_ps(R, inv), one), ch[0], curve), A);
-                G = _mm256_mul_ps(channelSteps(_mm256_min_ps(_mm256_mul_ps(G, inv), one), ch[1], curve), A);
-                B = _mm256_mul_ps(channelSteps(_mm256_min_ps(_mm256_mul_ps(B, inv), one), ch[2], curve), A);
+                R = _mm256_mul_ps(channelSteps<Tint, Curve, Wheels>(_mm256_min_ps(_mm256_mul_ps(R, inv), one), ch[0], curve), A);
+                G = _mm256_mul_ps(channelSteps<Tint, Curve, Wheels>(_mm256_min_ps(_mm256_mul_ps(G, inv), one), ch[1], curve), A);
+                B = _mm256_mul_ps(channelSteps<Tint, Curve, Wheels>(_mm256_min_ps(_mm256_mul_ps(B, inv), one), ch[2], curve), A);
             }
         }
         // Eight R, G, B, A vectors to eight interleaved pixels.
@@ -357,6 +358,18 @@ __attribute__((target("avx2,fma"))) void rowAvx2(const Source& s, double x, doub
         _mm256_storeu_ps(o + 24, _mm256_permute2f128_ps(u2, u3, 0x31));
     }
     if (i < n) pairsAvx2(s, xmax, ymax, x + i * dx, y + i * dy, dx, dy, out + 4 * i, n - i, cs, sv);
+}
+
+using RowFn = void (*)(const Source&, double, double, double, double, float*, int, const ColorSteps*,
+                       const StepVectors&, double, double);
+
+RowFn rowAvx2For(const ColorSteps* cs) {
+    static constexpr RowFn forms[8] = {rowAvx2<false, false, false>, rowAvx2<false, false, true>,
+                                       rowAvx2<false, true, false>,  rowAvx2<false, true, true>,
+                                       rowAvx2<true, false, false>,  rowAvx2<true, false, true>,
+                                       rowAvx2<true, true, false>,   rowAvx2<true, true, true>};
+    if (!cs) return forms[0];
+    return forms[(cs->tint ? 4 : 0) + (cs->curve ? 2 : 0) + (cs->wheels ? 1 : 0)];
 }
 
 #endif
@@ -399,8 +412,13 @@ void streamOut(const float* src, float* dst, int n) {
 
 }  // namespace
 
-void resampleBgra(const cv::Mat& bgra, const double m[6], cv::Mat& dst, const ColorSteps* steps,
-                  const PixelRowFn* rows) {
+namespace {
+
+// The resampling pass; each finished run goes to its place in `dst` through
+// `put(run, place, n)`.
+template <class Put>
+void resampleRuns(const cv::Mat& bgra, const double m[6], cv::Mat& dst, const ColorSteps* steps,
+                  const PixelRowFn* rows, const Put& put) {
     CV_Assert(bgra.type() == CV_8UC4 && dst.type() == CV_32FC4);
     const Source s{bgra.data, bgra.step, bgra.cols, bgra.rows};
     if (steps && !steps->tint && !steps->curve && !steps->wheels) steps = nullptr;
@@ -410,6 +428,7 @@ void resampleBgra(const cv::Mat& bgra, const double m[6], cv::Mat& dst, const Co
     const bool wide = cpuHasAvx2();
     StepVectors sv;
     if (wide && steps) vectorsOf(*steps, sv);
+    const RowFn row = rowAvx2For(steps);
 #endif
     // Tiles of a few rows by a few hundred columns, so that the source rows a
     // rotated tile reads stay in the cache while the tile is filled.
@@ -428,12 +447,12 @@ void resampleBgra(const cv::Mat& bgra, const double m[6], cv::Mat& dst, const Co
                     const double x = m[0] * i0 + m[1] * j + m[2], y = m[3] * i0 + m[4] * j + m[5];
                     float* out = dst.ptr<float>(j) + 4 * i0;
 #if MORVANE_RESAMPLE_X86
-                    if (wide) rowAvx2(s, x, y, m[0], m[3], run, w, steps, sv, kAhead * m[1], kAhead * m[4]);
+                    if (wide) row(s, x, y, m[0], m[3], run, w, steps, sv, kAhead * m[1], kAhead * m[4]);
                     else
 #endif
                         rowScalar(s, x, y, m[0], m[3], run, w, steps);
                     if (rows) (*rows)(run, run, w, i0, j);
-                    streamOut(run, out, w);
+                    put(run, out, w);
                 }
             }
         }
@@ -441,6 +460,18 @@ void resampleBgra(const cv::Mat& bgra, const double m[6], cv::Mat& dst, const Co
         _mm_sfence();
 #endif
     }, std::max(1.0, dst.total() / 65536.0));
+}
+
+}  // namespace
+
+void resampleBgra(const cv::Mat& bgra, const double m[6], cv::Mat& dst, const ColorSteps* steps,
+                  const PixelRowFn* rows) {
+    resampleRuns(bgra, m, dst, steps, rows, [](const float* run, float* out, int n) { streamOut(run, out, n); });
+}
+
+void resampleBgraOver(const cv::Mat& bgra, const double m[6], cv::Mat& dst, const ColorSteps* steps,
+                      const PixelRowFn* rows, float fade) {
+    resampleRuns(bgra, m, dst, steps, rows, [fade](const float* run, float* out, int n) { overRow(run, out, n, fade); });
 }
 
 #if MORVANE_RESAMPLE_X86

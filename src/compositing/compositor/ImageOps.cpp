@@ -351,6 +351,26 @@ Image transformedBgra(const cv::Mat& bgra, const Affine& t, const RectF& clip, c
     return out;
 }
 
+bool overTransformedBgra(Image& bottom, const cv::Mat& bgra, const Affine& t, const RectF& clip,
+                         const ChannelTables* tables, const PixelRowsFor* rowsFor, float fade) {
+    if (bgra.empty() || bottom.empty()) return false;
+    if (t.isTranslation() && isIntegral(t.tx) && isIntegral(t.ty)) return false;
+    const RectF src{0, 0, double(bgra.cols), double(bgra.rows)};
+    RectF dst = mappedBounds(t, src);
+    if (!clip.isEmpty()) dst = intersect(dst, outward(clip.x, clip.y, clip.maxX(), clip.maxY()));
+    if (dst.isEmpty()) return true;
+    if (unite(bottom.extent, dst) != bottom.extent) return false;
+    const PixelRowFn rows = rowsFor && *rowsFor ? (*rowsFor)(dst) : PixelRowFn{};
+    const cv::Mat M = pixelMap(t, src, dst);
+    const double m[6] = {M.at<double>(0, 0), M.at<double>(0, 1), M.at<double>(0, 2),
+                         M.at<double>(1, 0), M.at<double>(1, 1), M.at<double>(1, 2)};
+    detach(bottom);
+    cv::Mat under = bottom.pixels(cv::Rect(int(dst.x - bottom.extent.x), int(bottom.extent.maxY() - dst.maxY()),
+                                           int(dst.w), int(dst.h)));
+    resampleBgraOver(bgra, m, under, tables ? &tables->steps : nullptr, rows ? &rows : nullptr, fade);
+    return true;
+}
+
 void colorMatrixInPlace(Image& im, const ColorMatrix& m) {
     if (im.empty()) return;
     detach(im);

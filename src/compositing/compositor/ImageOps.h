@@ -101,6 +101,10 @@ struct ChannelTables {
 // of a row (columns and rows of `dst`) before it is stored.
 void resampleBgra(const cv::Mat& bgra, const double m[6], cv::Mat& dst, const ColorSteps* steps,
                   const PixelRowFn* rows = nullptr);
+// The same samples laid over `dst` as they are made, each run of a row
+// through overRow(run, dst row, n, fade) instead of stored.
+void resampleBgraOver(const cv::Mat& bgra, const double m[6], cv::Mat& dst, const ColorSteps* steps,
+                      const PixelRowFn* rows, float fade);
 // Opaque BGRA bytes of n premultiplied RGBA float pixels over black, with
 // wide vectors; false (nothing written) where the processor has none.
 bool bgra8RowWide(const float* rgba, uint8_t* bgra, int n);
@@ -123,6 +127,12 @@ using PixelRowsFor = std::function<PixelRowFn(const RectF& extent)>;
 // the finished image).
 Image transformedBgra(const cv::Mat& bgra, const Affine& t, const RectF& clip = {},
                       const ChannelTables* tables = nullptr, const PixelRowsFor* rows = nullptr);
+// transformedBgra(bgra, t, clip, tables, rows) laid over `bottom` with
+// overRow at `fade`, without making the layer: the pixels blendInPlace gives
+// for it in the normal mode. False (nothing done) where that path does not
+// serve: a whole-pixel move, or a layer reaching beyond `bottom`.
+bool overTransformedBgra(Image& bottom, const cv::Mat& bgra, const Affine& t, const RectF& clip,
+                         const ChannelTables* tables, const PixelRowsFor* rows, float fade);
 // The same conversion of a BGRA picture into an existing premultiplied
 // RGBA float buffer of the same size.
 void bgraToRgba(const cv::Mat& bgra, cv::Mat& rgba, const ChannelTables* tables = nullptr);

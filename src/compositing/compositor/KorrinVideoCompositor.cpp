@@ -195,6 +195,22 @@ Layer placeBgra(const cv::Mat& src, const Clip* clip, const Frame& f, const ops:
     return L;
 }
 
+// placeBgra's layer laid straight over the canvas at `fade` as each run of
+// its rows is made (the pixels blending it normally gives); false, with
+// nothing done, where the layer has to be made first.
+bool placeBgraOver(const cv::Mat& src, const Clip& clip, Frame& f, const ops::ChannelTables* tables,
+                   const ops::PixelRowsFor* rows, float fade) {
+    bool cropped = false;
+    RectF cropRect;
+    double cw, ch;
+    const Affine T = placement(&clip, src.cols, src.rows, f, cropped, cropRect, cw, ch);
+    if (!cropped) return ops::overTransformedBgra(f.canvas, src, T, f.canvasRect, tables, rows, fade);
+    const cv::Rect px = cropPixels(cropRect, src.cols, src.rows);
+    const double ox = px.x, oy = src.rows - (px.y + px.height);
+    return ops::overTransformedBgra(f.canvas, src(px), Affine::translation(ox, oy).then(T), f.canvasRect, tables,
+                                    rows, fade);
+}
+
 // One entry of a clip's effect stack that will run, with its parameters.
 struct StackEntry {
     EffectRenderFn fn;
@@ -607,8 +623,10 @@ Image KorrinVideoCompositor::renderCanvas(const CompositorContext* ctx, double s
         const bool subjectOnTop = clip->subjectOnTop.value_or(false) && !isText;
         const bool behind = isText && clip->behindSubject.value_or(false);
 
+        const bool normalMode = !grading::blendModeNames().mid(1).contains(clip->blendMode);
         Layer L;
         bool graded = false;
+        bool laid = false;  // laid over the canvas while it was made
         bool compactText = false;  // a text layer holding only its letters' box
         std::optional<Image> cutWhileBlending;  // the subject mask a compact text layer is cut by as it is laid on
         const std::vector<StackEntry> stack = effectStack(*clip, f);
@@ -628,7 +646,15 @@ Image KorrinVideoCompositor::renderCanvas(const CompositorContext* ctx, double s
             const std::unique_ptr<ops::ChannelTables> tables = grading::channelTables(*clip);
             fused = rowFormPrefix(stack);
             const ops::PixelRowsFor rows = [&stack, fused](const RectF& e) { return stackRows(stack, fused, e); };
-            L = placeBgra(bgra, clip, f, tables.get(), fused ? &rows : nullptr);
+            // A layer over the canvas whose whole pipeline runs in the pass
+            // that makes it, blended normally, needs no picture of its own.
+            bool anyMask = false;
+            for (const BlurRegion& r : clip->masks) anyMask |= r.enabled;
+            if (!f.canvas.empty() && normalMode && !subjectOnTop && fused == stack.size() && !anyMask) {
+                const float fade = float(std::clamp(clip->opacity < 1 ? clip->opacity : 1.0, 0.0, 1.0));
+                laid = placeBgraOver(bgra, *clip, f, tables.get(), fused ? &rows : nullptr, fade);
+            }
+            if (!laid) L = placeBgra(bgra, clip, f, tables.get(), fused ? &rows : nullptr);
             graded = true;
         }
         // Overlays of a normally blended media clip go straight onto the
@@ -636,11 +662,11 @@ Image KorrinVideoCompositor::renderCanvas(const CompositorContext* ctx, double s
         // layer first, without growing the layer to reach them). With another
         // blend mode they are drawn onto the layer, which then must carry
         // its own opacity, since overlays do not fade with the clip.
-        const bool normalMode = !grading::blendModeNames().mid(1).contains(clip->blendMode);
         const bool overlays = !isText && drawsOverlays(*clip, f);
         bool opacityLeft = false;
-        finishPipeline(L, *clip, f, graded, !subjectOnTop && !behind && (normalMode || !overlays), opacityLeft, stack,
-                       fused);
+        if (!laid)
+            finishPipeline(L, *clip, f, graded, !subjectOnTop && !behind && (normalMode || !overlays), opacityLeft,
+                           stack, fused);
 
         if (subjectOnTop) {
             std::optional<Image> M;
@@ -713,7 +739,7 @@ Image KorrinVideoCompositor::renderCanvas(const CompositorContext* ctx, double s
         }
 
         if (cutWhileBlending) ops::overCutInPlace(f.ensureCanvas(), L.image, *cutWhileBlending);
-        else blendOntoCanvas(f, std::move(L.image), clip->blendMode, opacityLeft ? clip->opacity : 1.0);
+        else if (!laid) blendOntoCanvas(f, std::move(L.image), clip->blendMode, opacityLeft ? clip->opacity : 1.0);
         for (const Image& o : deferredOverlays) ops::overInPlace(f.ensureCanvas(), o);
         Hasher h;
         h.i(int64_t(f.canvasFp));
