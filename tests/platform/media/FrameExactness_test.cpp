@@ -113,6 +113,65 @@ TEST(MediaFrameExactness, SingleGrabsThenReadingOnStayExact) {
     }
 }
 
+TEST(MediaFrameExactness, SingleGrabsAreBitIdenticalToReadingThrough) {
+    // A single grab feeds the decoder only what its answer can depend on and
+    // stops once the answer is in. Every frame, asked for at its start, just
+    // before its end and in between, in shuffled order (behind the last
+    // answer, ahead in the same GOP, in another GOP), must be bit for bit
+    // the picture reading the file from its start gives. A time inside the
+    // last answer's interval is answered without decoding anything; the
+    // next frame's start gets the next frame.
+    using detail::VideoDecoder;
+    for (const Clip& c : clips()) {
+        SCOPED_TRACE(c.name);
+        auto reader = VideoDecoder::open(c.path, 0);
+        ASSERT_TRUE(reader.ok());
+        std::vector<int64_t> pts;
+        std::vector<QImage> pictures;
+        while (true) {
+            auto r = reader.value()->next();
+            ASSERT_TRUE(r.ok());
+            if (!r->has_value()) break;
+            pts.push_back((*r)->pts);
+            pictures.push_back(reader.value()->imageFor(**r, true).copy());
+        }
+        ASSERT_GT(pts.size(), 10u);
+        auto opened = VideoDecoder::open(c.path, 0);
+        ASSERT_TRUE(opened.ok());
+        VideoDecoder& dec = *opened.value();
+        const AVRational tb = dec.timeBase();
+        auto at = [&](int64_t ticks) { return MediaTime(ticks * tb.num, tb.den); };
+        struct Ask {
+            size_t frame;
+            int64_t ticks;
+        };
+        std::vector<Ask> asks;
+        for (size_t i = 0; i < pts.size(); ++i) {
+            const int64_t end = i + 1 < pts.size() ? pts[i + 1] : pts[i] + 1;
+            for (int64_t t : {pts[i], (pts[i] + end) / 2, end - 1}) asks.push_back({i, t});
+        }
+        std::mt19937 rng(11);
+        std::shuffle(asks.begin(), asks.end(), rng);
+        for (const Ask& a : asks) {
+            auto r = dec.frameAt(at(a.ticks), VideoDecoder::Access::random);
+            ASSERT_TRUE(r.ok()) << "ticks " << a.ticks;
+            ASSERT_EQ(r->pts, pts[a.frame]) << "ticks " << a.ticks;
+            ASSERT_TRUE(dec.imageFor(r.value(), true) == pictures[a.frame]) << "frame " << a.frame << " at ticks " << a.ticks;
+            if (a.frame + 1 == pts.size()) continue;
+            const int64_t before = dec.framesDecoded();
+            auto again = dec.frameAt(at(pts[a.frame + 1] - 1), VideoDecoder::Access::random);
+            ASSERT_TRUE(again.ok());
+            EXPECT_EQ(again->pts, pts[a.frame]);
+            EXPECT_EQ(dec.framesDecoded(), before) << "frame " << a.frame << " decoded again for a time inside it";
+            // The next frame's start is no longer inside.
+            auto next = dec.frameAt(at(pts[a.frame + 1]), VideoDecoder::Access::random);
+            ASSERT_TRUE(next.ok());
+            ASSERT_EQ(next->pts, pts[a.frame + 1]) << "after frame " << a.frame;
+            ASSERT_TRUE(dec.imageFor(next.value(), true) == pictures[a.frame + 1]) << "after frame " << a.frame;
+        }
+    }
+}
+
 TEST(MediaFrameExactness, ToleranceAndSizeLimitsShapeTheAnswer) {
     const QString path = fx::cfrH264();
     const fx::ReferenceFrames& ref = fx::referenceFrames(path);

@@ -234,6 +234,17 @@ Result<bool> VideoDecoder::decodeOne(DecodedFrame& out) {
             continue;
         }
         // Needs input.
+        if (!m_toSend.empty()) {
+            auto [pkt, discard] = std::move(m_toSend.front());
+            m_toSend.pop_front();
+            m_ctx->skip_frame = discard;
+            rc = avcodec_send_packet(m_ctx.get(), pkt.get());
+            if (rc < 0 && rc != AVERROR(EAGAIN)) {
+                ++m_decodeErrors;
+                logLine(QStringLiteral("media: bad packet in %1: %2").arg(QFileInfo(m_path).fileName(), MediaError::ffmpegText(rc)));
+            }
+            continue;
+        }
         if (m_inputEof) {
             avcodec_send_packet(m_ctx.get(), nullptr);
             continue;
@@ -243,41 +254,78 @@ Result<bool> VideoDecoder::decodeOne(DecodedFrame& out) {
             if (rc != AVERROR_EOF)
                 logLine(QStringLiteral("media: read error in %1: %2").arg(QFileInfo(m_path).fileName(), MediaError::ffmpegText(rc)));
             m_inputEof = true;
-            avcodec_send_packet(m_ctx.get(), nullptr);
+            // What was kept back cannot be the answer; without it the
+            // codec's end is no longer the stream's.
+            if (!m_keptBack.empty()) {
+                m_keptBack.clear();
+                m_drained = true;
+            }
             continue;
         }
         if (m_pkt->stream_index != m_index) {
             av_packet_unref(m_pkt.get());
             continue;
         }
-        if (m_drainWhenPassed && m_skipTarget != AV_NOPTS_VALUE && m_pkt->pts != AV_NOPTS_VALUE &&
-            m_maxPtsFed != AV_NOPTS_VALUE && m_maxPtsFed > m_skipTarget && m_pkt->pts > m_maxPtsFed) {
-            // A new anchor: the frames still to come all present after the
-            // last one, so the answer and its successor are already in.
-            av_packet_unref(m_pkt.get());
-            m_drained = true;
-            m_inputEof = true;
-            avcodec_send_packet(m_ctx.get(), nullptr);
-            continue;
-        }
-        if (m_pkt->pts != AV_NOPTS_VALUE && (m_maxPtsFed == AV_NOPTS_VALUE || m_pkt->pts > m_maxPtsFed))
-            m_maxPtsFed = m_pkt->pts;
-        if (m_skipTarget != AV_NOPTS_VALUE && m_pkt->pts != AV_NOPTS_VALUE) {
-            const int64_t p = m_pkt->pts;
-            const bool cannotBeAnswer = p <= m_skipTarget && m_maxPtsAtOrBeforeTarget != AV_NOPTS_VALUE && p < m_maxPtsAtOrBeforeTarget;
-            m_ctx->skip_frame = cannotBeAnswer ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
-            if (p <= m_skipTarget && (m_maxPtsAtOrBeforeTarget == AV_NOPTS_VALUE || p > m_maxPtsAtOrBeforeTarget))
-                m_maxPtsAtOrBeforeTarget = p;
-        } else if (m_ctx->skip_frame != AVDISCARD_DEFAULT) {
-            m_ctx->skip_frame = AVDISCARD_DEFAULT;
-        }
-        rc = avcodec_send_packet(m_ctx.get(), m_pkt.get());
-        av_packet_unref(m_pkt.get());
-        if (rc < 0 && rc != AVERROR(EAGAIN)) {
-            ++m_decodeErrors;
-            logLine(QStringLiteral("media: bad packet in %1: %2").arg(QFileInfo(m_path).fileName(), MediaError::ffmpegText(rc)));
-        }
+        takePacket();
     }
+}
+
+void VideoDecoder::takePacket() {
+    const int64_t p = m_pkt->pts;
+    const bool random = m_drainWhenPassed && m_skipTarget != AV_NOPTS_VALUE;
+    if (random && p != AV_NOPTS_VALUE && m_maxPtsRead != AV_NOPTS_VALUE && m_maxPtsRead > m_skipTarget &&
+        p > m_maxPtsRead) {
+        // A new anchor: the frames still to come all present after the
+        // last one, so the answer and its successor (perhaps this one) have
+        // been read; what was kept back is not needed.
+        m_runPts.push_back(p);
+        av_packet_unref(m_pkt.get());
+        m_keptBack.clear();
+        m_drained = true;
+        m_inputEof = true;
+        return;
+    }
+    if (p != AV_NOPTS_VALUE && (m_maxPtsRead == AV_NOPTS_VALUE || p > m_maxPtsRead)) m_maxPtsRead = p;
+    PacketPtr pkt = makePacket();
+    av_packet_move_ref(pkt.get(), m_pkt.get());
+    if (m_skipTarget == AV_NOPTS_VALUE || p == AV_NOPTS_VALUE) {
+        // No target, or a packet that could present anywhere.
+        releaseKeptBack(true);
+        m_toSend.emplace_back(std::move(pkt), AVDISCARD_DEFAULT);
+        return;
+    }
+    if (random) m_runPts.push_back(p);
+    const int64_t best = m_maxPtsAtOrBeforeTarget;
+    if (p <= m_skipTarget && (best == AV_NOPTS_VALUE || p > best)) {
+        // The best candidate so far: what was kept back may be its reference.
+        releaseKeptBack(true);
+        m_maxPtsAtOrBeforeTarget = p;
+        m_toSend.emplace_back(std::move(pkt), AVDISCARD_DEFAULT);
+        return;
+    }
+    if (random && best != AV_NOPTS_VALUE) {
+        m_keptBack.push_back(std::move(pkt));
+        return;
+    }
+    // Non-reference frames that cannot be the answer (a later frame at or
+    // before the target was already read) are skipped by the decoder.
+    const bool cannotBeAnswer = p <= m_skipTarget && best != AV_NOPTS_VALUE && p < best;
+    m_toSend.emplace_back(std::move(pkt), cannotBeAnswer ? AVDISCARD_NONREF : AVDISCARD_DEFAULT);
+}
+
+void VideoDecoder::releaseKeptBack(bool forAnswer) {
+    for (PacketPtr& pkt : m_keptBack) {
+        // For an answer still to come none of them is it; read on past the
+        // run, the frames after the target are wanted again.
+        const bool wanted = !forAnswer && pkt->pts > m_skipTarget;
+        m_toSend.emplace_back(std::move(pkt), wanted ? AVDISCARD_DEFAULT : AVDISCARD_NONREF);
+    }
+    m_keptBack.clear();
+}
+
+void VideoDecoder::endTargetRun() {
+    if (!m_keptBack.empty()) releaseKeptBack(false);
+    m_skipTarget = AV_NOPTS_VALUE;
 }
 
 int64_t VideoDecoder::keyframeBefore(int64_t pts) const {
@@ -303,7 +351,11 @@ Status VideoDecoder::seekTo(int64_t pts) {
     }
     avcodec_flush_buffers(m_ctx.get());
     m_maxPtsAtOrBeforeTarget = AV_NOPTS_VALUE;
-    m_maxPtsFed = AV_NOPTS_VALUE;
+    m_maxPtsRead = AV_NOPTS_VALUE;
+    m_keptBack.clear();
+    m_toSend.clear();
+    m_runPts.clear();
+    m_currentEnd = m_currentEndFor = AV_NOPTS_VALUE;
     m_drained = false;
     m_inputEof = false;
     m_decoderEof = false;
@@ -317,7 +369,8 @@ Result<DecodedFrame> VideoDecoder::frameAt(const MediaTime& t, Access access) {
     const int64_t target = toTicksFloor(t, m_tb);
     // Answered already? (A drained decoder's end says nothing of the stream's.)
     if (m_current && m_current->pts <= target &&
-        (m_lookahead ? m_lookahead->pts > target : m_decoderEof && !m_drained))
+        (m_lookahead ? m_lookahead->pts > target
+                     : m_drained ? m_currentEndFor == m_current->pts && m_currentEnd > target : m_decoderEof))
         return *m_current;
 
     bool needSeek = false;
@@ -352,10 +405,10 @@ Result<DecodedFrame> VideoDecoder::frameAt(const MediaTime& t, Access access) {
         if (!s) return s.error();
     }
     m_skipTarget = target;
-    struct ClearSkip {
-        int64_t& t;
-        ~ClearSkip() { t = AV_NOPTS_VALUE; }
-    } clearSkip{m_skipTarget};
+    struct EndRun {
+        VideoDecoder* d;
+        ~EndRun() { d->endTargetRun(); }
+    } endRun{this};
     while (true) {
         DecodedFrame f;
         if (m_lookahead) {
@@ -384,8 +437,24 @@ Result<DecodedFrame> VideoDecoder::frameAt(const MediaTime& t, Access access) {
         break;
     }
     if (m_current) {
-        if (m_current->duration <= 0 && m_lookahead) m_current->duration = m_lookahead->pts - m_current->pts;
-        if (m_lookahead) m_current->frameDuration = toMediaTime(m_lookahead->pts - m_current->pts, m_tb);
+        int64_t end = m_lookahead ? m_lookahead->pts : AV_NOPTS_VALUE;
+        if (m_drained) {
+            // The successor was read but perhaps never decoded: the first
+            // frame decoded after the answer may come later than it.
+            int64_t next = AV_NOPTS_VALUE;
+            for (int64_t p : m_runPts)
+                if (p > m_current->pts && (next == AV_NOPTS_VALUE || p < next)) next = p;
+            if (next != AV_NOPTS_VALUE) {
+                if (m_lookahead && m_lookahead->pts > next) m_lookahead.reset();
+                end = next;
+            }
+            m_currentEnd = end;
+            m_currentEndFor = m_current->pts;
+        }
+        if (end != AV_NOPTS_VALUE) {
+            if (m_current->duration <= 0) m_current->duration = end - m_current->pts;
+            m_current->frameDuration = toMediaTime(end - m_current->pts, m_tb);
+        }
         return *m_current;
     }
     return MediaError::make(MediaError::NoFrame, QStringLiteral("No frame at %1 in %2").arg(t.seconds()).arg(QFileInfo(m_path).fileName()));
@@ -422,6 +491,7 @@ Result<std::optional<DecodedFrame>> VideoDecoder::next() {
     if (m_drained && !m_lookahead && m_current) {
         // Emptied after a single grab: read again up to the frame handed out
         // last; its successor becomes the lookahead.
+        m_currentEndFor = AV_NOPTS_VALUE;
         auto r = frameAt(toMediaTime(m_current->pts, m_tb));
         if (!r) return r.error();
     }

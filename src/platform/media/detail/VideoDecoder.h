@@ -8,13 +8,17 @@
 // Timestamps decide everything; frames are never counted.
 //
 // Access::random is for single grabs (thumbnails, exact-frame requests):
-// when such a request has to seek, the decoder stops reading once every
-// frame presenting up to the frame after the answer is in, and drains
-// instead of pushing on through the frame threads' pipeline (with N threads
-// N - 1 frames past the answer would be decoded for nothing). The drained
-// decoder still answers times inside the answer's interval; anything else,
-// and next(), seeks again. A request that continues forward from the cursor
-// never drains, so sequential grabs keep their cursor.
+// when such a request has to seek, the decoder reads packets until every
+// frame presenting up to the frame after the answer has been read, and
+// drains instead of pushing on through the frame threads' pipeline (with N
+// threads N - 1 frames past the answer would be decoded for nothing). Only
+// what the answer can depend on reaches the codec: a packet that cannot be
+// the answer is kept back until a later one turns out to be a better
+// candidate (it may be that one's reference); what is still kept back when
+// the reading stops is never decoded. The drained decoder still answers
+// times inside the answer's interval; anything else, and next(), seeks
+// again. A request that continues forward from the cursor never drains, so
+// sequential grabs keep their cursor.
 
 #include "platform/media/MediaError.h"
 #include "platform/media/MediaTime.h"
@@ -23,8 +27,10 @@
 
 #include <QSize>
 
+#include <deque>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace morvane::media::detail {
 
@@ -86,6 +92,13 @@ private:
     VideoDecoder() = default;
     // Decodes one more frame into `out`; false at end of stream.
     Result<bool> decodeOne(DecodedFrame& out);
+    // Sorts the packet just read (m_pkt): sent, kept back or, at the end of
+    // a random-access run, dropped with what was kept back.
+    void takePacket();
+    // Queues what was kept back, to be sent before anything read later.
+    void releaseKeptBack(bool forAnswer);
+    // End of a frameAt: the target no longer steers the sending.
+    void endTargetRun();
     Status seekTo(int64_t pts);
     int64_t keyframeBefore(int64_t pts) const;  // AV_NOPTS_VALUE when unknown
 
@@ -113,11 +126,23 @@ private:
     int64_t m_skipTarget = AV_NOPTS_VALUE;
     int64_t m_maxPtsAtOrBeforeTarget = AV_NOPTS_VALUE;
     // Random access after a seek: drain once a packet presenting after the
-    // last anchor fed arrives while that anchor already presents after the
-    // target (everything up to the answer's successor is then in).
+    // last anchor read arrives while that anchor already presents after the
+    // target (everything up to the answer's successor has then been read).
     bool m_drainWhenPassed = false;
     bool m_drained = false;  // emptied early; only the held frames are valid
-    int64_t m_maxPtsFed = AV_NOPTS_VALUE;
+    int64_t m_maxPtsRead = AV_NOPTS_VALUE;
+    // Packets read, in decoding order: kept back (they cannot be the
+    // answer of the random-access run), and to be sent with the discard
+    // level each was given.
+    std::deque<PacketPtr> m_keptBack;
+    std::deque<std::pair<PacketPtr, AVDiscard>> m_toSend;
+    // Presentation times read in the current random-access run; the
+    // answer's successor is among them even when it was never decoded.
+    std::vector<int64_t> m_runPts;
+    // Successor's time of the held answer (pts m_currentEndFor) known from
+    // the packets only, for a drained decoder without a lookahead frame.
+    int64_t m_currentEnd = AV_NOPTS_VALUE;
+    int64_t m_currentEndFor = AV_NOPTS_VALUE;
     FrameConverter m_converter;
     QImage m_image;
     int64_t m_imagePts = AV_NOPTS_VALUE;
