@@ -119,22 +119,40 @@ __attribute__((target("avx2"))) void lerpColumnsAvx2(const float* t, const int* 
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
+// Walked columns k and k + 1: p and q are their upper-left taps, X0 ... Y1
+// their weights as [weight of k x4 | weight of k + 1 x4]. Each tap vector
+// is loaded as its two halves, one per pixel.
+template <bool kStream>
+__attribute__((target("avx2"), always_inline)) inline void walkPairAvx2(const float* p, const float* q, size_t step,
+                                                                        __m256 X0, __m256 X1, __m256 Y0, __m256 Y1,
+                                                                        float* d) {
+#define halves(a, b) _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(a)), _mm_loadu_ps(b), 1)
+    const __m256 tl = halves(p, q), tr = halves(p + 4, q + 4);
+    const __m256 bl = halves(p + step, q + step), br = halves(p + step + 4, q + step + 4);
+#undef halves
+    const __m256 top = _mm256_add_ps(_mm256_mul_ps(tl, X0), _mm256_mul_ps(tr, X1));
+    const __m256 bot = _mm256_add_ps(_mm256_mul_ps(bl, X0), _mm256_mul_ps(br, X1));
+    const __m256 px = _mm256_add_ps(_mm256_mul_ps(top, Y0), _mm256_mul_ps(bot, Y1));
+    if (kStream) _mm256_stream_ps(d, px);
+    else _mm256_storeu_ps(d, px);
+}
+
 // Bilinear samples of a float RGBA picture along one destination row, four
 // columns at a time, two per 256-bit step: column j reads (u0 + du j,
 // v0 + dv j) in pixel indices. Every column in [j, jEnd) must have its four
 // taps inside the picture (the caller works that range out with a margin);
 // tap offsets are 32-bit (the caller checks the picture's size). `ahead` is
 // the distance in floats from a tap to the line a later output row will read
-// there, prefetched as the walk goes. The same floats as the one-by-one loop:
-// horizontal mixes first, no fused multiply-adds.
+// there, asked for as the walk goes: kAsks of every four columns' taps (a
+// steep walk reaches a new source row every column or so). The same floats
+// as the one-by-one loop: horizontal mixes first, no fused multiply-adds.
+template <bool kStream, int kAsks>
 __attribute__((target("avx2"))) void walkInsideAvx2(const float* base, size_t step, double u0, double v0, double du,
-                                                    double dv, int j, int jEnd, float* d, bool stream,
-                                                    ptrdiff_t ahead) {
+                                                    double dv, int j, int jEnd, float* d, ptrdiff_t ahead) {
     const __m256d vu0 = _mm256_set1_pd(u0), vv0 = _mm256_set1_pd(v0);
     const __m256d vdu = _mm256_set1_pd(du), vdv = _mm256_set1_pd(dv);
     const __m128i stepv = _mm_set1_epi32(int(step));
     const __m128 one = _mm_set1_ps(1.0f);
-    const bool aligned = (reinterpret_cast<uintptr_t>(d) & 31) == 0;
     // The columns' indices as doubles, stepped by four (whole numbers, so
     // exactly the indices).
     __m256d jv = _mm256_cvtepi32_pd(_mm_add_epi32(_mm_set1_epi32(j), _mm_setr_epi32(0, 1, 2, 3)));
@@ -155,29 +173,32 @@ __attribute__((target("avx2"))) void walkInsideAvx2(const float* base, size_t st
 #undef spread
         alignas(16) int off[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(off), _mm_add_epi32(_mm_mullo_epi32(y0, stepv), _mm_slli_epi32(x0, 2)));
-        // The source line a later row will read here: the walk crosses many
-        // source rows at once, more streams than the hardware prefetcher
-        // follows (a prefetch never faults, so no bounds are needed).
-        _mm_prefetch(reinterpret_cast<const char*>(base + off[0] + ahead), _MM_HINT_T1);
-        for (int k = 0; k < 4; k += 2) {
-            const float* p = base + off[k];
-            const float* q = base + off[k + 1];
-            // [left tap | right tap] of each pixel's two source rows.
-            const __m256 tp = _mm256_loadu_ps(p), tq = _mm256_loadu_ps(q);
-            const __m256 bp = _mm256_loadu_ps(p + step), bq = _mm256_loadu_ps(q + step);
-            const __m256 X0 = k == 0 ? _mm256_shuffle_ps(wx0, wx0, 0x00) : _mm256_shuffle_ps(wx0, wx0, 0xAA);
-            const __m256 X1 = k == 0 ? _mm256_shuffle_ps(wx1, wx1, 0x00) : _mm256_shuffle_ps(wx1, wx1, 0xAA);
-            const __m256 Y0 = k == 0 ? _mm256_shuffle_ps(wy0, wy0, 0x00) : _mm256_shuffle_ps(wy0, wy0, 0xAA);
-            const __m256 Y1 = k == 0 ? _mm256_shuffle_ps(wy1, wy1, 0x00) : _mm256_shuffle_ps(wy1, wy1, 0xAA);
-            const __m256 top = _mm256_add_ps(_mm256_mul_ps(_mm256_permute2f128_ps(tp, tq, 0x20), X0),
-                                             _mm256_mul_ps(_mm256_permute2f128_ps(tp, tq, 0x31), X1));
-            const __m256 bot = _mm256_add_ps(_mm256_mul_ps(_mm256_permute2f128_ps(bp, bq, 0x20), X0),
-                                             _mm256_mul_ps(_mm256_permute2f128_ps(bp, bq, 0x31), X1));
-            const __m256 px = _mm256_add_ps(_mm256_mul_ps(top, Y0), _mm256_mul_ps(bot, Y1));
-            if (stream && aligned) _mm256_stream_ps(d + 4 * (j + k), px);
-            else _mm256_storeu_ps(d + 4 * (j + k), px);
-        }
+        // The walk crosses many source rows at once, more streams than the
+        // hardware prefetcher follows (a prefetch never faults, so no bounds
+        // are needed).
+        for (int a = 0; a < kAsks; ++a)
+            _mm_prefetch(reinterpret_cast<const char*>(base + off[a * 4 / kAsks] + ahead), _MM_HINT_T1);
+        walkPairAvx2<kStream>(base + off[0], base + off[1], step, _mm256_shuffle_ps(wx0, wx0, 0x00),
+                              _mm256_shuffle_ps(wx1, wx1, 0x00), _mm256_shuffle_ps(wy0, wy0, 0x00),
+                              _mm256_shuffle_ps(wy1, wy1, 0x00), d + 4 * j);
+        walkPairAvx2<kStream>(base + off[2], base + off[3], step, _mm256_shuffle_ps(wx0, wx0, 0xAA),
+                              _mm256_shuffle_ps(wx1, wx1, 0xAA), _mm256_shuffle_ps(wy0, wy0, 0xAA),
+                              _mm256_shuffle_ps(wy1, wy1, 0xAA), d + 4 * j + 8);
     }
+}
+
+// The walk above with its stores streamed where asked for and the row is
+// aligned for them, and four source lines asked for per four columns where
+// the walk reaches a new source row within about two columns (two
+// otherwise).
+void walkInsideAvx2(const float* base, size_t step, double u0, double v0, double du, double dv, int j, int jEnd,
+                    float* d, bool stream, ptrdiff_t ahead) {
+    const bool nt = stream && (reinterpret_cast<uintptr_t>(d) & 31) == 0;
+    const bool steep = std::abs(dv) >= 0.5;
+    if (nt && steep) walkInsideAvx2<true, 4>(base, step, u0, v0, du, dv, j, jEnd, d, ahead);
+    else if (nt) walkInsideAvx2<true, 2>(base, step, u0, v0, du, dv, j, jEnd, d, ahead);
+    else if (steep) walkInsideAvx2<false, 4>(base, step, u0, v0, du, dv, j, jEnd, d, ahead);
+    else walkInsideAvx2<false, 2>(base, step, u0, v0, du, dv, j, jEnd, d, ahead);
 }
 #endif
 
