@@ -91,13 +91,24 @@ void lerpColumns(const float* t, const int* x0, const int* x1, const float* w0, 
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
+// The wide blend also asks for rows n0 and n1 (either may be null) over the
+// same columns as it goes: the source rows the next output row reads that
+// this one does not.
 __attribute__((target("avx2"))) void blendRowsAvx2(const float* r0, const float* r1, float wy0, float wy1, int xa,
-                                                   int xb, float* t) {
+                                                   int xb, float* t, const float* n0, const float* n1) {
     const __m256 a = _mm256_set1_ps(wy0), b = _mm256_set1_ps(wy1);
-    int x = xa;
-    for (; x + 1 <= xb; x += 2)
+    auto pair = [&](int x) __attribute__((target("avx2"))) {
         _mm256_storeu_ps(t + 4 * x, _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(r0 + 4 * x), a),
                                                   _mm256_mul_ps(_mm256_loadu_ps(r1 + 4 * x), b)));
+    };
+    int x = xa;
+    for (; x + 3 <= xb; x += 4) {
+        if (n0) _mm_prefetch(reinterpret_cast<const char*>(n0 + 4 * x), _MM_HINT_T1);
+        if (n1) _mm_prefetch(reinterpret_cast<const char*>(n1 + 4 * x), _MM_HINT_T1);
+        pair(x);
+        pair(x + 2);
+    }
+    for (; x + 1 <= xb; x += 2) pair(x);
     if (x <= xb) blendRows(r0, r1, wy0, wy1, x, xb, t);
 }
 
@@ -115,6 +126,38 @@ __attribute__((target("avx2"))) void lerpColumnsAvx2(const float* t, const int* 
         else _mm256_storeu_ps(d + 4 * j, p);
     }
     if (j < n) lerpColumns(t, x0 + j, x1 + j, w0 + j, w1 + j, d + 4 * j, n - j, stream);
+}
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Columns [j, jHi) of a shifted row, two pixels per step: out[j] = r0[j]
+// w00 + r0[j + 1] w01 + r1[j] w10 + r1[j + 1] w11 summed in that order (r0
+// and r1 at the taps of column 0, wts the four weights four times each), the
+// same floats as one by one. d + 4 j must be 32-byte aligned for streamed
+// stores. `next` (or null) is a source row a later output row reads, asked
+// for as the row goes. Returns the column it stopped at.
+__attribute__((target("avx2"))) int shiftRowAvx2(const float* r0, const float* r1, const float* wts, int j, int jHi,
+                                                 float* d, bool stream, const float* next) {
+    const __m256 a = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(wts));
+    const __m256 b = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(wts + 4));
+    const __m256 c = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(wts + 8));
+    const __m256 e = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(wts + 12));
+    auto pair = [&](int k) __attribute__((target("avx2"))) {
+        const __m256 v = _mm256_add_ps(
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(r0 + 4 * k), a),
+                                        _mm256_mul_ps(_mm256_loadu_ps(r0 + 4 * k + 4), b)),
+                          _mm256_mul_ps(_mm256_loadu_ps(r1 + 4 * k), c)),
+            _mm256_mul_ps(_mm256_loadu_ps(r1 + 4 * k + 4), e));
+        if (stream) _mm256_stream_ps(d + 4 * k, v);
+        else _mm256_storeu_ps(d + 4 * k, v);
+    };
+    for (; j + 4 <= jHi; j += 4) {
+        if (next) _mm_prefetch(reinterpret_cast<const char*>(next + 4 * j), _MM_HINT_T1);
+        pair(j);
+        pair(j + 2);
+    }
+    for (; j + 2 <= jHi; j += 2) pair(j);
+    return j;
 }
 #endif
 
@@ -537,6 +580,12 @@ void Image::resampleInto(cv::Mat& dst, const RectF& de, const AffineMap& inv, Ed
         const F4 w10 = F4::splat((1 - fx) * fy), w11 = F4::splat(fx * fy);
         // Columns j whose taps x = j + ix, j + ix + 1 are both inside.
         const int jLo = std::max(0, -ix), jHi = std::min(dst.cols, w - 1 - ix);  // [jLo, jHi)
+        const bool stream = streamsInto(dst);
+#if defined(__x86_64__) && defined(__GNUC__)
+        const bool wide = wideResampling();
+        alignas(16) float wts[16];
+        w00.store(wts), w01.store(wts + 4), w10.store(wts + 8), w11.store(wts + 12);
+#endif
         for (int i = 0; i < dst.rows; ++i) {
             const int y0 = i + iy;
             float* d = dst.ptr<float>(i);
@@ -547,21 +596,37 @@ void Image::resampleInto(cv::Mat& dst, const RectF& de, const AffineMap& inv, Ed
                 const float* r1 = pixels.ptr<float>(y0 + 1);
                 for (; j < std::min(jLo, dst.cols); ++j) {
                     const int x0 = j + ix;
-                    (tapAt(x0, y0) * w00 + tapAt(x0 + 1, y0) * w01 + tapAt(x0, y0 + 1) * w10 +
-                     tapAt(x0 + 1, y0 + 1) * w11).store(d + 4 * j);
+                    put(tapAt(x0, y0) * w00 + tapAt(x0 + 1, y0) * w01 + tapAt(x0, y0 + 1) * w10 +
+                            tapAt(x0 + 1, y0 + 1) * w11,
+                        d + 4 * j, stream);
                 }
-                for (; j < jHi; ++j) {
-                    const int x = 4 * (j + ix);
-                    (F4::load(r0 + x) * w00 + F4::load(r0 + x + 4) * w01 + F4::load(r1 + x) * w10 +
-                     F4::load(r1 + x + 4) * w11).store(d + 4 * j);
+                auto inside = [&](int k) {
+                    const int x = 4 * (k + ix);
+                    put(F4::load(r0 + x) * w00 + F4::load(r0 + x + 4) * w01 + F4::load(r1 + x) * w10 +
+                            F4::load(r1 + x + 4) * w11,
+                        d + 4 * k, stream);
+                };
+#if defined(__x86_64__) && defined(__GNUC__)
+                if (wide) {
+                    // Streamed pairs of pixels start at a 32-byte boundary.
+                    if (stream && j < jHi && (reinterpret_cast<uintptr_t>(d + 4 * j) & 31) != 0) inside(j++);
+                    const bool aligned = (reinterpret_cast<uintptr_t>(d + 4 * j) & 31) == 0;
+                    // The next output row's lower source row: the one it
+                    // reads that this one does not.
+                    const float* next = y0 + 2 < h ? pixels.ptr<float>(y0 + 2) + 4 * ix : nullptr;
+                    j = shiftRowAvx2(r0 + 4 * ix, r1 + 4 * ix, wts, j, jHi, d, stream && aligned, next);
                 }
+#endif
+                for (; j < jHi; ++j) inside(j);
             }
             for (; j < dst.cols; ++j) {
                 const int x0 = j + ix;
-                (tapAt(x0, y0) * w00 + tapAt(x0 + 1, y0) * w01 + tapAt(x0, y0 + 1) * w10 +
-                 tapAt(x0 + 1, y0 + 1) * w11).store(d + 4 * j);
+                put(tapAt(x0, y0) * w00 + tapAt(x0 + 1, y0) * w01 + tapAt(x0, y0 + 1) * w10 +
+                        tapAt(x0 + 1, y0 + 1) * w11,
+                    d + 4 * j, stream);
             }
         }
+        if (stream) simd::fence();
         return;
     }
     if (inv.b == 0 && inv.c == 0) {
@@ -613,7 +678,16 @@ void Image::resampleInto(cv::Mat& dst, const RectF& de, const AffineMap& inv, Ed
             const float wy0 = has0 ? 1.f - fy : 0.f, wy1 = has1 ? fy : 0.f;
 #if defined(__x86_64__) && defined(__GNUC__)
             if (wide) {
-                blendRowsAvx2(r0, r1, wy0, wy1, xa, xb, t.data());
+                // The next output row's source rows that this one does not read.
+                const double vn = se.y + se.h - 0.5 - (inv.d * (de.y + de.h - (i + 1) - 0.5) + inv.ty);
+                const int yn = floorToInt(vn);
+                auto fresh = [&](int r) -> const float* {
+                    return i + 1 < dst.rows && r >= 0 && r < h && r != std::clamp(y, 0, h - 1) &&
+                                   r != std::clamp(y + 1, 0, h - 1)
+                               ? pixels.ptr<float>(r)
+                               : nullptr;
+                };
+                blendRowsAvx2(r0, r1, wy0, wy1, xa, xb, t.data(), fresh(yn), fresh(yn + 1));
                 lerpColumnsAvx2(t.data(), x0s.data(), x1s.data(), w0s.data(), w1s.data(), d, cols, stream);
                 continue;
             }
