@@ -29,7 +29,8 @@
 //   bench_export_composed_export_bench [seconds=60] [--no-melt] [--melt-threads=N] [--size=WxH]
 //
 // --size=3840x2160 runs the scene at 4K (positions, sizes and the title
-// scaled; goal >= 30 frames/s). Every child's CPU time per frame is printed
+// scaled; goal >= 30 frames/s). melt renders only the first 5 s there (at
+// 4K it makes a few frames a second) and is compared by time per frame. Every child's CPU time per frame is printed
 // beside its wall time, and ffmpeg's plain transcode and decode of the base
 // clip show what the encoder and the decoder alone cost on this machine.
 // Our frame's stages (decode, compose, YUV conversion, encoder) are then
@@ -46,6 +47,7 @@
 #include "export/ExportService.h"
 #include "platform/media/Asset.h"
 #include "platform/media/ExportSession.h"
+#include "platform/media/ExportSessionPlan.h"
 #include "platform/media/ImageGenerator.h"
 #include "platform/media/detail/Encoder.h"
 #include "platform/media/detail/FFmpeg.h"
@@ -82,6 +84,9 @@ extern char** environ;
 using namespace morvane;
 
 namespace {
+
+// At 4K melt renders this much of the scene (seconds).
+constexpr int64_t kMeltSecondsAt4K = 5;
 
 QString loadAverage() {
     QFile f(QStringLiteral("/proc/loadavg"));
@@ -322,7 +327,8 @@ int childStages(const QStringList& a) {
     auto ctx = makeRenderJobContext(built->clipsByTrack, built->videoTrackIDs, QSizeF(s.size), 30, stills);
     auto vc = std::make_shared<media::VideoComposition>(*built->videoComposition);
     vc->customCompositor = KorrinVideoCompositor::factoryFor(ctx);
-    const int decoderThreads = std::clamp(QThread::idealThreadCount() / 2, 2, 6);
+    const media::ExportThreadPlan plan = media::exportThreadPlan(s.size, QThread::idealThreadCount());
+    const int decoderThreads = plan.decoder;
 
     double decodeMs = processCpuMs();
     {
@@ -364,7 +370,7 @@ int childStages(const QStringList& a) {
     vs.height = s.size.height();
     vs.crf = 23;
     vs.preset = QStringLiteral("veryfast");
-    vs.threadCount = std::clamp(QThread::idealThreadCount(), 2, 12);
+    vs.threadCount = plan.encoder;
     size_t bytes = 0;
     auto sink = [&](AVPacket* p) -> media::Status {
         bytes += size_t(p->size);
@@ -630,11 +636,14 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     ChildRun melt;
+    // melt renders 4K at a few frames a second: there it renders the first
+    // seconds of the scene only, and the comparison goes by frames per second.
+    const int64_t meltFrames = s.size.width() >= 3840 ? std::min<int64_t>(s.frames(), kMeltSecondsAt4K * 30) : s.frames();
     if (runMelt) {
         const int pw = int(std::lround(s.size.width() * 0.4)), ph = int(std::lround(s.size.height() * 0.4));
         const int px = s.size.width() / 2 + int(std::lround(500 * s.k())) - pw / 2;
         const int py = s.size.height() / 2 + int(std::lround(250 * s.k())) - ph / 2;
-        const QString out = QStringLiteral("out=%1").arg(s.frames() - 1);
+        const QString out = QStringLiteral("out=%1").arg(meltFrames - 1);
         const int threads = meltThreads;
         melt = runChild(QStringList{"melt", "-silent", "-profile",
                                     s.size.width() >= 3840 ? "uhd_2160p_30" : "atsc_1080p_30", base, out, "-track", pip, out,
@@ -644,8 +653,12 @@ int main(int argc, char** argv) {
                                     "crf=23", "pix_fmt=yuv420p", "acodec=aac", "ab=192k", "frequency=48000", "channels=2",
                                     QStringLiteral("real_time=-%1").arg(threads)},
                         false);
-        std::printf("melt (two tracks, affine transition, %d render threads): %.2f s, peak %.0f MB (load %s)%s\n", threads,
-                    melt.seconds, melt.peakMB, qPrintable(melt.load), melt.ok ? "" : "  [FAILED]");
+        if (meltFrames < s.frames())
+            std::printf("melt renders the first %lld frames of the scene only at this size (%lld s)\n",
+                        (long long)meltFrames, (long long)(meltFrames / 30));
+        std::printf("melt (two tracks, affine transition, %d render threads): %.2f s, %.1f frames/s, peak %.0f MB (load %s)%s\n",
+                    threads, melt.seconds, meltFrames / melt.seconds, melt.peakMB, qPrintable(melt.load),
+                    melt.ok ? "" : "  [FAILED]");
         std::fflush(stdout);
     }
 
@@ -661,8 +674,13 @@ int main(int argc, char** argv) {
     }
     if (ourExport > 0 && graph.ok)
         std::printf("ratio ours / ffmpeg filter graph: %.3f (goal <= 1.2)\n", ourExport / graph.seconds);
-    if (ourExport > 0 && melt.ok)
-        std::printf("melt / ours: %.2f x faster (goal >= 5)\n", melt.seconds / ourExport);
+    if (ourExport > 0 && melt.ok) {
+        if (meltFrames < s.frames())
+            std::printf("melt / ours, time per frame (melt over its %lld frames, start-up included): %.2f x faster (goal >= 5)\n",
+                        (long long)meltFrames, (melt.seconds / meltFrames) / (ourExport / frames));
+        else
+            std::printf("melt / ours: %.2f x faster (goal >= 5)\n", melt.seconds / ourExport);
+    }
     if (our.ok && plain.ok)
         std::printf("peak memory: our export %.0f MB, ffmpeg's plain transcode %.0f MB + 150 = %.0f MB (goal: at most that)%s\n",
                     our.peakMB, plain.peakMB, plain.peakMB + 150, our.peakMB <= plain.peakMB + 150 ? "" : "  [OVER]");

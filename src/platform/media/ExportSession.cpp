@@ -1,4 +1,5 @@
 #include "platform/media/ExportSession.h"
+#include "platform/media/ExportSessionPlan.h"
 
 #include "platform/media/detail/ComposePipeline.h"
 #include "platform/media/detail/DecoderCache.h"
@@ -66,36 +67,6 @@ QSize fitEven(QSize render, QSize box) {
     int iw = std::max(2, int(std::lround(w / 2)) * 2);
     int ih = std::max(2, int(std::lround(h / 2)) * 2);
     return {iw, ih};
-}
-
-// How an export spreads over the machine. Frames are composed ahead on a few
-// workers while the encoder (with threads of its own) works on the frames
-// already made, and one thread decodes the sources in time order. Every
-// composer holds a frame's working canvases and every encoder or decoder
-// thread its own pictures, so the counts stay bounded on large machines:
-// past them memory grows faster than speed.
-struct ThreadPlan {
-    int composers;
-    int depth;    // frames decoded or composed ahead of the encoder
-    int encoder;  // x264/x265 threads
-    int decoder;  // per source
-};
-
-ThreadPlan threadPlan(QSize frameSize) {
-    const int cores = std::max(1, QThread::idealThreadCount());
-    // Frames larger than 1080p cost several 1080p ones each: more composers
-    // keep the encoder fed. Up to 1080p the encoder sets the pace: exporting
-    // the standard scene on 15 cores, the export thread spent two thirds of
-    // its time handing frames to the encoder and three composers still waited
-    // for work a third of theirs; a fourth one only added its frame's
-    // canvases and pictures (60 to 80 MB at 1080p) to the export's peak.
-    const bool large = double(frameSize.width()) * frameSize.height() > 1920.0 * 1080 * 1.5;
-    ThreadPlan p;
-    p.composers = large ? std::clamp(cores / 2, 2, 8) : std::clamp(cores / 3, 2, 3);
-    p.depth = p.composers + 1;
-    p.encoder = large ? std::clamp(cores, 2, 12) : std::clamp(cores / 2, 2, 8);
-    p.decoder = large ? std::clamp(cores / 2, 2, 6) : std::clamp(cores / 4, 1, 4);
-    return p;
 }
 
 }  // namespace
@@ -193,7 +164,7 @@ void ExportSession::run() {
     QSize outSize;
     if (wantVideo) {
         source = std::make_shared<FrameSource>(m_composition, videoComposition);
-        source->setDecoderThreads(threadPlan(source->renderSize()).decoder);
+        source->setDecoderThreads(exportThreadPlan(source->renderSize(), QThread::idealThreadCount()).decoder);
         fd = source->videoComposition().frameDuration;
         if (!fd.isNumeric() || fd <= MediaTime::zero()) fd = MediaTime(1, 30);
         outSize = fitEven(source->renderSize(), profile.maxSize);
@@ -203,7 +174,7 @@ void ExportSession::run() {
         vs.codec = profile.codec;
         vs.crf = profile.crf;
         vs.preset = profile.encoderPreset;
-        vs.threadCount = threadPlan(outSize).encoder;
+        vs.threadCount = exportThreadPlan(outSize, QThread::idealThreadCount()).encoder;
         auto e = VideoEncoder::create(vs, fd, true);
         if (!e) return fail(e.error());
         venc = std::move(e.value());
@@ -269,7 +240,7 @@ void ExportSession::run() {
             if (fd.multipliedByRatio(num, 1) < len) ++frames;
             frames = std::max<int64_t>(frames, 1);
         }
-        const ThreadPlan plan = threadPlan(outSize);
+        const ExportThreadPlan plan = exportThreadPlan(outSize, QThread::idealThreadCount());
         const QSize encSize = outSize;
         // Frames handed to the encoder are recycled; the pool goes when the
         // last of them is back (the encoder may hold some past this scope).

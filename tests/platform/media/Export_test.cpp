@@ -1,6 +1,6 @@
 // Exports by preset name, checked with ffprobe: codec (and the hvc1 tag),
 // size, duration, frame count, audio; progress pacing; cancel and failure
-// leave an existing destination untouched.
+// leave an existing destination untouched; 4K exports keep every frame in order.
 #include "platform/media/ExportSession.h"
 #include "platform/media/detail/DecoderCache.h"
 #include "platform/media/detail/Workers.h"
@@ -21,7 +21,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <map>
 #include <mutex>
 #include <set>
@@ -163,6 +166,54 @@ TEST(MediaExportSession, FramesMatchTheSourceAndProgressIsPaced) {
         const fx::ReferenceFrames& out = fx::referenceFrames(s->outputPath);
         ASSERT_EQ(out.images.size(), 60u);
         for (size_t k : {0u, 17u, 59u}) EXPECT_GE(fx::psnr(out.images[k], src.images[k]), 30.0) << k;
+    }
+}
+
+namespace {
+// Paints frame n flat gray 20 + 7 n; every third frame takes longer, so
+// that composers working side by side finish out of order.
+class NumberingCompositor : public VideoCompositor {
+public:
+    RenderResult render(const VideoCompositionRequest& r) override {
+        const int n = int(std::lround(r.compositionTime().seconds() * 30));
+        if (n % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        QImage img = r.newOutputImage();
+        const int g = std::clamp(20 + 7 * n, 0, 255);
+        img.fill(qRgb(g, g, g));
+        return RenderResult::frame(img);
+    }
+};
+}  // namespace
+
+TEST(MediaExportSession, LargeFramesComeOutEveryOneInOrder) {
+    // At 4K the plan composes on several workers within its byte budget; the
+    // movie still holds every frame once, in time order, at the render size.
+    Built b = oneClip({3840, 2160}, 1.0);
+    b.vc->customCompositor = [] { return std::make_shared<NumberingCompositor>(); };
+    auto s = ExportSession::create(b.comp, QStringLiteral("AVAssetExportPresetHighestQuality"));
+    s->profile.encoderPreset = QStringLiteral("ultrafast");
+    s->videoComposition = b.vc;
+    s->outputPath = morvane::test::scratchDir(QStringLiteral("export-large")) + QStringLiteral("/movie.mp4");
+    s->exportSynchronously();
+    ASSERT_EQ(s->status(), ExportSession::Status::Completed) << (s->error() ? s->error()->description().toStdString() : std::string());
+    EXPECT_EQ(fx::probeStream(s->outputPath, QStringLiteral("v:0"), QStringLiteral("width")), QStringLiteral("3840"));
+    EXPECT_EQ(fx::probeStream(s->outputPath, QStringLiteral("v:0"), QStringLiteral("height")), QStringLiteral("2160"));
+    // Each frame shrunk to 8x4 gray pixels: the mean tells which frame it is.
+    QByteArray gray;
+    ASSERT_EQ(fx::run(QStringLiteral("ffmpeg"),
+                      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), s->outputPath,
+                       QStringLiteral("-vf"), QStringLiteral("scale=8:4"), QStringLiteral("-pix_fmt"), QStringLiteral("gray"),
+                       QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-")},
+                      &gray),
+              0);
+    ASSERT_EQ(gray.size(), 30 * 32);
+    double previous = -1;
+    for (int k = 0; k < 30; ++k) {
+        double sum = 0;
+        for (int i = 0; i < 32; ++i) sum += uchar(gray[k * 32 + i]);
+        const double mean = sum / 32;
+        EXPECT_GT(mean, previous + 3) << "frame " << k;
+        previous = mean;
     }
 }
 

@@ -1,0 +1,46 @@
+#include "platform/media/ExportSessionPlan.h"
+
+#include <algorithm>
+
+namespace morvane::media {
+
+size_t exportComposerBytes(QSize frameSize) {
+    const double pixels = double(std::max(0, frameSize.width())) * std::max(0, frameSize.height());
+    return size_t(pixels * (16 + 4 + 2 * 4 + 1.5));
+}
+
+ExportThreadPlan exportThreadPlan(QSize frameSize, int cores) {
+    cores = std::max(1, cores);
+    const bool large = double(frameSize.width()) * frameSize.height() > 1920.0 * 1080 * 1.5;
+    ExportThreadPlan p;
+    if (large) {
+        // Frames larger than 1080p cost several 1080p ones each: more
+        // composers keep the encoder fed, as many as the budget holds. At
+        // 4K on 15 cores (load 10 to 13) seven composers, without the
+        // budget, held 3.4 to 3.6 GB at the export's peak for 39 frames/s;
+        // three held 2.6 to 2.7 GB for 35 to 37, the rest of the machine
+        // left to the encoder's threads.
+        const size_t perComposer = std::max<size_t>(1, exportComposerBytes(frameSize));
+        const int affordable = int(std::min<size_t>(8, kExportComposeBudget / perComposer));
+        p.composers = std::max(2, std::min(std::clamp(cores / 2, 2, 8), affordable));
+        p.encoder = std::clamp(cores, 2, 12);
+        // Each frame thread of a decoder holds pictures of its own (about
+        // 70 MB more per source at 4K going from three threads to six, for
+        // no speed): three keep one thread decoding two sources ahead of
+        // the composers.
+        p.decoder = std::clamp(cores / 4, 2, 3);
+    } else {
+        // Up to 1080p the encoder sets the pace: exporting the standard
+        // scene on 15 cores, the export thread spent two thirds of its time
+        // handing frames to the encoder and three composers still waited
+        // for work a third of theirs; a fourth one only added its frame's
+        // canvases and pictures (60 to 80 MB at 1080p) to the export's peak.
+        p.composers = std::clamp(cores / 3, 2, 3);
+        p.encoder = std::clamp(cores / 2, 2, 8);
+        p.decoder = std::clamp(cores / 4, 1, 4);
+    }
+    p.depth = p.composers + 1;
+    return p;
+}
+
+}  // namespace morvane::media
