@@ -208,7 +208,11 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256 channelSteps(__
     if constexpr (Tint) c = _mm256_mul_ps(c, v.k);
     if constexpr (Curve) {
         const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
-        const __m256 x4 = _mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(c, zero), one), _mm256_set1_ps(4.0f));
+        // Without a tint the value is already in 0 .. 1 (a bilinear mix of
+        // bytes times 1 / 255, 255 / 255 rounding to exactly 1, or that over
+        // its alpha capped at 1), and the clamp would change nothing.
+        const __m256 x4 = Tint ? _mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(c, zero), one), _mm256_set1_ps(4.0f))
+                               : _mm256_mul_ps(c, _mm256_set1_ps(4.0f));
         const __m256i k = _mm256_min_epi32(_mm256_cvttps_epi32(x4), _mm256_set1_epi32(3));
         const __m256 t = _mm256_sub_ps(x4, _mm256_cvtepi32_ps(k));
         const __m256 A = _mm256_permutevar8x32_ps(curve[0], k), B = _mm256_permutevar8x32_ps(curve[1], k);
@@ -282,80 +286,115 @@ __attribute__((target("avx2,fma"))) void rowAvx2(const Source& s, double x, doub
         ch[c].c0 = _mm256_set1_ps(cs ? cs->c0[c] : 0.0f);
         ch[c].c1 = _mm256_set1_ps(cs ? cs->c1[c] : 1.0f);
     }
+    // Up to kChunk samples at a time in three passes: the addresses and the
+    // loads of each sample's four neighbours, the bilinear mixes into planes
+    // of R, G, B and A, then the colour steps and the interleaving. Each pass
+    // has a short chain of dependent steps per eight samples, so that many
+    // groups of eight are in flight at once (one pass doing everything is
+    // bound by the length of that chain).
+    constexpr int kChunk = 512;
+    alignas(32) float planes[4][kChunk];
+    alignas(32) __m256i quads[4 * kChunk / 8];  // p00, p01, p10, p11 per group
+    uint64_t sampled[kChunk / 8 / 64];           // groups the first pass took
     int i = 0;
-    for (; eights && i + 8 <= n; i += 8) {
-        const double bx = x + i * dx, by = y + i * dy;
-        if ((i & 31) == 0) {
-            // The source lines a later row will read for these 32 pixels,
-            // asked for now.
-            const double px = bx + aheadX, py = by + aheadY;
-            if (px >= 0 && py >= 0 && px < xmax && py < ymax) {
-                const char* a = reinterpret_cast<const char*>(s.data + size_t(py) * s.step + size_t(px) * 4);
-                _mm_prefetch(a, _MM_HINT_T0);
-                _mm_prefetch(a + 64, _MM_HINT_T0);
-                _mm_prefetch(a + s.step, _MM_HINT_T0);
-                _mm_prefetch(a + s.step + 64, _MM_HINT_T0);
+    while (eights && i + 8 <= n) {
+        const int c0 = i, c1 = std::min(n - (n - i) % 8, i + kChunk);
+        std::memset(sampled, 0, sizeof sampled);
+        for (; i < c1; i += 8) {
+            const double bx = x + i * dx, by = y + i * dy;
+            if ((i & 31) == 0) {
+                // The source lines a later row will read for these 32
+                // pixels, asked for now.
+                const double px = bx + aheadX, py = by + aheadY;
+                if (px >= 0 && py >= 0 && px < xmax && py < ymax) {
+                    const char* a = reinterpret_cast<const char*>(s.data + size_t(py) * s.step + size_t(px) * 4);
+                    _mm_prefetch(a, _MM_HINT_T0);
+                    _mm_prefetch(a + 64, _MM_HINT_T0);
+                    _mm_prefetch(a + s.step, _MM_HINT_T0);
+                    _mm_prefetch(a + s.step + 64, _MM_HINT_T0);
+                }
             }
-        }
-        const __m256 xv = _mm256_add_ps(_mm256_set1_ps(float(bx)), offX);
-        const __m256 yv = _mm256_add_ps(_mm256_set1_ps(float(by)), offY);
-        const __m256 inside = _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(xv, zero, _CMP_GE_OQ), _mm256_cmp_ps(xv, limX, _CMP_LT_OQ)),
-                                            _mm256_and_ps(_mm256_cmp_ps(yv, zero, _CMP_GE_OQ), _mm256_cmp_ps(yv, limY, _CMP_LT_OQ)));
-        if (_mm256_movemask_ps(inside) != 0xff) {
-            pairsAvx2(s, xmax, ymax, bx, by, dx, dy, out + 4 * i, 8, cs, sv);
-            continue;
-        }
-        const __m256 flx = _mm256_round_ps(xv, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-        const __m256 fly = _mm256_round_ps(yv, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-        const __m256 fx = _mm256_sub_ps(xv, flx), fy = _mm256_sub_ps(yv, fly);
-        const __m256i idx = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_cvttps_epi32(fly), stride), _mm256_cvttps_epi32(flx));
-        // Each sample's two neighbours in a row are adjacent: one 8-byte load
-        // per row and sample, sorted into the four neighbour vectors.
-        alignas(32) int at[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(at), idx);
+            const __m256 xv = _mm256_add_ps(_mm256_set1_ps(float(bx)), offX);
+            const __m256 yv = _mm256_add_ps(_mm256_set1_ps(float(by)), offY);
+            const __m256 inside =
+                _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(xv, zero, _CMP_GE_OQ), _mm256_cmp_ps(xv, limX, _CMP_LT_OQ)),
+                              _mm256_and_ps(_mm256_cmp_ps(yv, zero, _CMP_GE_OQ), _mm256_cmp_ps(yv, limY, _CMP_LT_OQ)));
+            if (_mm256_movemask_ps(inside) != 0xff) {
+                pairsAvx2(s, xmax, ymax, bx, by, dx, dy, out + 4 * i, 8, cs, sv);
+                continue;
+            }
+            const int k = i - c0;
+            sampled[k / 512] |= uint64_t(1) << (k / 8 % 64);
+            const __m256 flx = _mm256_round_ps(xv, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+            const __m256 fly = _mm256_round_ps(yv, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+            _mm256_store_ps(planes[0] + k, _mm256_sub_ps(xv, flx));  // fx and fy until the mixes
+            _mm256_store_ps(planes[1] + k, _mm256_sub_ps(yv, fly));
+            const __m256i idx =
+                _mm256_add_epi32(_mm256_mullo_epi32(_mm256_cvttps_epi32(fly), stride), _mm256_cvttps_epi32(flx));
+            // Each sample's two neighbours in a row are adjacent: one 8-byte
+            // load per row and sample, sorted into the four neighbour vectors.
+            alignas(32) int at[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(at), idx);
 #define MORVANE_PAIRS(b, k0, k1)                                                                                     \
     _mm_castpd_ps(_mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>((b) + at[k0]))), \
                                reinterpret_cast<const double*>((b) + at[k1])))
-        const __m256 t01 = _mm256_set_m128(MORVANE_PAIRS(base0, 4, 5), MORVANE_PAIRS(base0, 0, 1));
-        const __m256 t23 = _mm256_set_m128(MORVANE_PAIRS(base0, 6, 7), MORVANE_PAIRS(base0, 2, 3));
-        const __m256 b01 = _mm256_set_m128(MORVANE_PAIRS(base1, 4, 5), MORVANE_PAIRS(base1, 0, 1));
-        const __m256 b23 = _mm256_set_m128(MORVANE_PAIRS(base1, 6, 7), MORVANE_PAIRS(base1, 2, 3));
+            const __m256 t01 = _mm256_set_m128(MORVANE_PAIRS(base0, 4, 5), MORVANE_PAIRS(base0, 0, 1));
+            const __m256 t23 = _mm256_set_m128(MORVANE_PAIRS(base0, 6, 7), MORVANE_PAIRS(base0, 2, 3));
+            const __m256 b01 = _mm256_set_m128(MORVANE_PAIRS(base1, 4, 5), MORVANE_PAIRS(base1, 0, 1));
+            const __m256 b23 = _mm256_set_m128(MORVANE_PAIRS(base1, 6, 7), MORVANE_PAIRS(base1, 2, 3));
 #undef MORVANE_PAIRS
-        const __m256i p00 = _mm256_castps_si256(_mm256_shuffle_ps(t01, t23, _MM_SHUFFLE(2, 0, 2, 0)));
-        const __m256i p01 = _mm256_castps_si256(_mm256_shuffle_ps(t01, t23, _MM_SHUFFLE(3, 1, 3, 1)));
-        const __m256i p10 = _mm256_castps_si256(_mm256_shuffle_ps(b01, b23, _MM_SHUFFLE(2, 0, 2, 0)));
-        const __m256i p11 = _mm256_castps_si256(_mm256_shuffle_ps(b01, b23, _MM_SHUFFLE(3, 1, 3, 1)));
-        __m256 R = _mm256_mul_ps(bilinear(p00, p01, p10, p11, 16, fx, fy), k255);
-        __m256 G = _mm256_mul_ps(bilinear(p00, p01, p10, p11, 8, fx, fy), k255);
-        __m256 B = _mm256_mul_ps(bilinear(p00, p01, p10, p11, 0, fx, fy), k255);
-        // Four opaque neighbours per sample (the usual case) mix to the same
-        // alpha as the arithmetic below gives for 255 everywhere.
-        const __m256i all = _mm256_and_si256(_mm256_and_si256(p00, p01), _mm256_and_si256(p10, p11));
-        const __m256 A = _mm256_testc_si256(all, opaqueBits) ? opaqueA
-                                                             : _mm256_mul_ps(bilinear(p00, p01, p10, p11, 24, fx, fy), k255);
-        if constexpr (graded) {
-            if (_mm256_movemask_ps(_mm256_cmp_ps(A, one, _CMP_EQ_OQ)) == 0xff) {
-                // Opaque: the colour is already unpremultiplied.
-                R = channelSteps<Tint, Curve, Wheels>(R, ch[0], curve);
-                G = channelSteps<Tint, Curve, Wheels>(G, ch[1], curve);
-                B = channelSteps<Tint, Curve, Wheels>(B, ch[2], curve);
-            } else {
-                const __m256 inv = _mm256_and_ps(_mm256_div_ps(one, A), _mm256_cmp_ps(A, zero, _CMP_GT_OQ));
-                R = _mm256_mul_ps(channelSteps<Tint, Curve, Wheels>(_mm256_min_ps(_mm256_mul_ps(R, inv), one), ch[0], curve), A);
-                G = _mm256_mul_ps(channelSteps<Tint, Curve, Wheels>(_mm256_min_ps(_mm256_mul_ps(G, inv), one), ch[1], curve), A);
-                B = _mm256_mul_ps(channelSteps<Tint, Curve, Wheels>(_mm256_min_ps(_mm256_mul_ps(B, inv), one), ch[2], curve), A);
-            }
+            __m256i* q = quads + k / 2;
+            _mm256_store_si256(q, _mm256_castps_si256(_mm256_shuffle_ps(t01, t23, _MM_SHUFFLE(2, 0, 2, 0))));
+            _mm256_store_si256(q + 1, _mm256_castps_si256(_mm256_shuffle_ps(t01, t23, _MM_SHUFFLE(3, 1, 3, 1))));
+            _mm256_store_si256(q + 2, _mm256_castps_si256(_mm256_shuffle_ps(b01, b23, _MM_SHUFFLE(2, 0, 2, 0))));
+            _mm256_store_si256(q + 3, _mm256_castps_si256(_mm256_shuffle_ps(b01, b23, _MM_SHUFFLE(3, 1, 3, 1))));
         }
-        // Eight R, G, B, A vectors to eight interleaved pixels.
-        const __m256 t0 = _mm256_unpacklo_ps(R, G), t1 = _mm256_unpackhi_ps(R, G);
-        const __m256 t2 = _mm256_unpacklo_ps(B, A), t3 = _mm256_unpackhi_ps(B, A);
-        const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
-        const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
-        float* o = out + 4 * i;
-        _mm256_storeu_ps(o, _mm256_permute2f128_ps(u0, u1, 0x20));
-        _mm256_storeu_ps(o + 8, _mm256_permute2f128_ps(u2, u3, 0x20));
-        _mm256_storeu_ps(o + 16, _mm256_permute2f128_ps(u0, u1, 0x31));
-        _mm256_storeu_ps(o + 24, _mm256_permute2f128_ps(u2, u3, 0x31));
+        const auto took = [&](int k) { return (sampled[k / 512] >> (k / 8 % 64) & 1) != 0; };
+        for (int k = 0; k < i - c0; k += 8) {
+            if (!took(k)) continue;
+            const __m256i* q = quads + k / 2;
+            const __m256i p00 = _mm256_load_si256(q), p01 = _mm256_load_si256(q + 1);
+            const __m256i p10 = _mm256_load_si256(q + 2), p11 = _mm256_load_si256(q + 3);
+            const __m256 fx = _mm256_load_ps(planes[0] + k), fy = _mm256_load_ps(planes[1] + k);
+            _mm256_store_ps(planes[0] + k, _mm256_mul_ps(bilinear(p00, p01, p10, p11, 16, fx, fy), k255));
+            _mm256_store_ps(planes[1] + k, _mm256_mul_ps(bilinear(p00, p01, p10, p11, 8, fx, fy), k255));
+            _mm256_store_ps(planes[2] + k, _mm256_mul_ps(bilinear(p00, p01, p10, p11, 0, fx, fy), k255));
+            // Four opaque neighbours per sample (the usual case) mix to the
+            // same alpha as the arithmetic below gives for 255 everywhere.
+            const __m256i all = _mm256_and_si256(_mm256_and_si256(p00, p01), _mm256_and_si256(p10, p11));
+            _mm256_store_ps(planes[3] + k, _mm256_testc_si256(all, opaqueBits)
+                                               ? opaqueA
+                                               : _mm256_mul_ps(bilinear(p00, p01, p10, p11, 24, fx, fy), k255));
+        }
+        for (int k = 0; k < i - c0; k += 8) {
+            if (!took(k)) continue;
+            __m256 R = _mm256_load_ps(planes[0] + k), G = _mm256_load_ps(planes[1] + k);
+            __m256 B = _mm256_load_ps(planes[2] + k);
+            const __m256 A = _mm256_load_ps(planes[3] + k);
+            if constexpr (graded) {
+                if (_mm256_movemask_ps(_mm256_cmp_ps(A, one, _CMP_EQ_OQ)) == 0xff) {
+                    // Opaque: the colour is already unpremultiplied.
+                    R = channelSteps<Tint, Curve, Wheels>(R, ch[0], curve);
+                    G = channelSteps<Tint, Curve, Wheels>(G, ch[1], curve);
+                    B = channelSteps<Tint, Curve, Wheels>(B, ch[2], curve);
+                } else {
+                    const __m256 inv = _mm256_and_ps(_mm256_div_ps(one, A), _mm256_cmp_ps(A, zero, _CMP_GT_OQ));
+                    R = _mm256_mul_ps(channelSteps<Tint, Curve, Wheels>(_mm256_min_ps(_mm256_mul_ps(R, inv), one), ch[0], curve), A);
+                    G = _mm256_mul_ps(channelSteps<Tint, Curve, Wheels>(_mm256_min_ps(_mm256_mul_ps(G, inv), one), ch[1], curve), A);
+                    B = _mm256_mul_ps(channelSteps<Tint, Curve, Wheels>(_mm256_min_ps(_mm256_mul_ps(B, inv), one), ch[2], curve), A);
+                }
+            }
+            // Eight R, G, B, A vectors to eight interleaved pixels.
+            const __m256 t0 = _mm256_unpacklo_ps(R, G), t1 = _mm256_unpackhi_ps(R, G);
+            const __m256 t2 = _mm256_unpacklo_ps(B, A), t3 = _mm256_unpackhi_ps(B, A);
+            const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+            const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+            float* o = out + 4 * (c0 + k);
+            _mm256_storeu_ps(o, _mm256_permute2f128_ps(u0, u1, 0x20));
+            _mm256_storeu_ps(o + 8, _mm256_permute2f128_ps(u2, u3, 0x20));
+            _mm256_storeu_ps(o + 16, _mm256_permute2f128_ps(u0, u1, 0x31));
+            _mm256_storeu_ps(o + 24, _mm256_permute2f128_ps(u2, u3, 0x31));
+        }
     }
     if (i < n) pairsAvx2(s, xmax, ymax, x + i * dx, y + i * dy, dx, dy, out + 4 * i, n - i, cs, sv);
 }
