@@ -196,11 +196,12 @@ __attribute__((target("avx2"))) void walkInsideAvx2(const float* base, size_t st
     const __m256d vdu = _mm256_set1_pd(du), vdv = _mm256_set1_pd(dv);
     const __m128i stepv = _mm_set1_epi32(int(step));
     const __m128 one = _mm_set1_ps(1.0f);
-    // The columns' indices as doubles, stepped by four (whole numbers, so
-    // exactly the indices).
-    __m256d jv = _mm256_cvtepi32_pd(_mm_add_epi32(_mm_set1_epi32(j), _mm_setr_epi32(0, 1, 2, 3)));
-    const __m256d four = _mm256_set1_pd(4.0);
-    for (; j + 4 <= jEnd; j += 4, jv = _mm256_add_pd(jv, four)) {
+    // Four columns' tap offsets and weights.
+    struct Four {
+        __m128i off;
+        __m256 wx0, wx1, wy0, wy1;
+    };
+    auto four = [&](__m256d jv) __attribute__((target("avx2"), always_inline)) {
         const __m256d u = _mm256_add_pd(vu0, _mm256_mul_pd(vdu, jv));
         const __m256d v = _mm256_add_pd(vv0, _mm256_mul_pd(vdv, jv));
         const __m256d fu = _mm256_floor_pd(u), fv = _mm256_floor_pd(v);
@@ -211,22 +212,39 @@ __attribute__((target("avx2"))) void walkInsideAvx2(const float* base, size_t st
         // the high half.
 #define spread(w) _mm256_insertf128_ps(_mm256_castps128_ps256(w), _mm_permute_ps((w), 0xB1), 1)
         const __m128 gx = _mm_sub_ps(one, fx), gy = _mm_sub_ps(one, fy);
-        const __m256 wx1 = spread(fx), wx0 = spread(gx);
-        const __m256 wy1 = spread(fy), wy0 = spread(gy);
+        Four f;
+        f.wx1 = spread(fx), f.wx0 = spread(gx);
+        f.wy1 = spread(fy), f.wy0 = spread(gy);
 #undef spread
+        f.off = _mm_add_epi32(_mm_mullo_epi32(y0, stepv), _mm_slli_epi32(x0, 2));
+        return f;
+    };
+    if (j + 4 > jEnd) return;
+    // The columns' indices as doubles, stepped by four (whole numbers, so
+    // exactly the indices).
+    __m256d jv = _mm256_cvtepi32_pd(_mm_add_epi32(_mm_set1_epi32(j), _mm_setr_epi32(0, 1, 2, 3)));
+    const __m256d by4 = _mm256_set1_pd(4.0);
+    // The next four columns' offsets and weights are worked out while this
+    // four's taps are read and mixed: each step's loads then wait on no
+    // arithmetic of their own step.
+    Four f = four(jv);
+    for (; j + 4 <= jEnd; j += 4) {
+        jv = _mm256_add_pd(jv, by4);
+        const Four next = four(jv);
         alignas(16) int off[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(off), _mm_add_epi32(_mm_mullo_epi32(y0, stepv), _mm_slli_epi32(x0, 2)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(off), f.off);
         // The walk crosses many source rows at once, more streams than the
         // hardware prefetcher follows (a prefetch never faults, so no bounds
         // are needed).
         for (int a = 0; a < kAsks; ++a)
             _mm_prefetch(reinterpret_cast<const char*>(base + off[a * 4 / kAsks] + ahead), _MM_HINT_T1);
-        walkPairAvx2<kStream>(base + off[0], base + off[1], step, _mm256_shuffle_ps(wx0, wx0, 0x00),
-                              _mm256_shuffle_ps(wx1, wx1, 0x00), _mm256_shuffle_ps(wy0, wy0, 0x00),
-                              _mm256_shuffle_ps(wy1, wy1, 0x00), d + 4 * j);
-        walkPairAvx2<kStream>(base + off[2], base + off[3], step, _mm256_shuffle_ps(wx0, wx0, 0xAA),
-                              _mm256_shuffle_ps(wx1, wx1, 0xAA), _mm256_shuffle_ps(wy0, wy0, 0xAA),
-                              _mm256_shuffle_ps(wy1, wy1, 0xAA), d + 4 * j + 8);
+        walkPairAvx2<kStream>(base + off[0], base + off[1], step, _mm256_shuffle_ps(f.wx0, f.wx0, 0x00),
+                              _mm256_shuffle_ps(f.wx1, f.wx1, 0x00), _mm256_shuffle_ps(f.wy0, f.wy0, 0x00),
+                              _mm256_shuffle_ps(f.wy1, f.wy1, 0x00), d + 4 * j);
+        walkPairAvx2<kStream>(base + off[2], base + off[3], step, _mm256_shuffle_ps(f.wx0, f.wx0, 0xAA),
+                              _mm256_shuffle_ps(f.wx1, f.wx1, 0xAA), _mm256_shuffle_ps(f.wy0, f.wy0, 0xAA),
+                              _mm256_shuffle_ps(f.wy1, f.wy1, 0xAA), d + 4 * j + 8);
+        f = next;
     }
 }
 
