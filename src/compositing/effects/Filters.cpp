@@ -237,11 +237,18 @@ __attribute__((target("avx2,fma"))) void sumRowsAvx2(const float* const* rows, i
 }
 
 // y[c] = 0.2126 r + 0.7152 g + 0.0722 b of pixel c, eight pixels per step.
-__attribute__((target("avx2,fma"))) void lumaRowAvx2(const float* s, float* y, int w) {
+// `next` (or null) is the row made after this one, asked for into the
+// second-level cache as the row goes: the sharpening's other passes run
+// between two rows' reads, and the hardware's prefetching falls behind.
+__attribute__((target("avx2,fma"))) void lumaRowAvx2(const float* s, float* y, int w, const float* next) {
     const __m256 wt = _mm256_setr_ps(0.2126f, 0.7152f, 0.0722f, 0, 0.2126f, 0.7152f, 0.0722f, 0);
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     int c = 0;
     for (; c + 8 <= w; c += 8) {
+        if (next) {
+            _mm_prefetch(reinterpret_cast<const char*>(next + 4 * c), _MM_HINT_T1);
+            _mm_prefetch(reinterpret_cast<const char*>(next + 4 * c + 16), _MM_HINT_T1);
+        }
         const __m256 m0 = _mm256_mul_ps(_mm256_loadu_ps(s + 4 * c), wt);
         const __m256 m1 = _mm256_mul_ps(_mm256_loadu_ps(s + 4 * c + 8), wt);
         const __m256 m2 = _mm256_mul_ps(_mm256_loadu_ps(s + 4 * c + 16), wt);
@@ -694,7 +701,7 @@ Image sharpenLuminance(const Image& im, double sharpness) {
         float* y = lumaRow(r);
 #if defined(__x86_64__) && defined(__GNUC__)
         if (wide) {
-            lumaRowAvx2(s, y, w);
+            lumaRowAvx2(s, y, w, r + 1 >= 0 && r + 1 < h ? im.pixels.ptr<float>(r + 1) : nullptr);
             return;
         }
 #endif

@@ -112,14 +112,22 @@ Image mirror(const Image& in, const Params&) {
     const int w = in.width();
     const int k = std::clamp(int(std::lround(e.w * 0.5)), 0, w);
     Image out{Image::allocatePixels(in.height(), w), e};
+    const bool stream = wholeFrame(out);
     for (int r = 0; r < in.height(); ++r) {
         const float* s = in.pixels.ptr<float>(r);
         float* d = out.pixels.ptr<float>(r);
         const int split = w - k;
-        std::copy(s, s + 4 * split, d);
-        for (int c = split; c < w; ++c)
-            simd::over(F4::load(s + 4 * (w - 1 - c)), F4::load(s + 4 * c)).store(d + 4 * c);
+        if (stream) {
+            for (int c = 0; c < split; ++c) F4::load(s + 4 * c).stream(d + 4 * c);
+            for (int c = split; c < w; ++c)
+                simd::over(F4::load(s + 4 * (w - 1 - c)), F4::load(s + 4 * c)).stream(d + 4 * c);
+        } else {
+            std::copy(s, s + 4 * split, d);
+            for (int c = split; c < w; ++c)
+                simd::over(F4::load(s + 4 * (w - 1 - c)), F4::load(s + 4 * c)).store(d + 4 * c);
+        }
     }
+    simd::fence();
     return out;
 }
 
