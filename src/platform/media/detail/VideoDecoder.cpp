@@ -161,6 +161,45 @@ QImage FrameConverter::convert(const AVFrame* f, int rotation, QSize maxSize) {
     return rot;
 }
 
+namespace {
+
+// Length-prefixed H.264 (as MP4 and MKV store it): the size of a NAL
+// unit's length field, 0 for any other stream.
+int h264NalLengthSize(const AVCodecParameters* par) {
+    if (par->codec_id != AV_CODEC_ID_H264 || par->extradata_size < 7 || par->extradata[0] != 1) return 0;
+    const int n = (par->extradata[4] & 3) + 1;
+    return n == 3 ? 0 : n;
+}
+
+// A picture no other refers to, in a packet with nothing else the codec
+// keeps: non-reference slices, supplemental information, delimiters and
+// filler. Such a packet, sent while non-reference frames are skipped, only
+// occupies a frame thread; the codec passes over all of it but the
+// supplemental information, which the pixels do not depend on.
+bool disposableH264(int lengthSize, const AVPacket* pkt) {
+    if (lengthSize == 0 || av_packet_get_side_data(pkt, AV_PKT_DATA_NEW_EXTRADATA, nullptr)) return false;
+    const uint8_t* p = pkt->data;
+    const uint8_t* const end = pkt->data + pkt->size;
+    bool slice = false;
+    while (end - p > lengthSize) {
+        size_t len = 0;
+        for (int i = 0; i < lengthSize; ++i) len = (len << 8) | p[i];
+        p += lengthSize;
+        if (len == 0 || len > size_t(end - p)) return false;
+        const int type = p[0] & 31;
+        const int refIdc = (p[0] >> 5) & 3;
+        if (type == 1 && refIdc == 0) {
+            slice = true;
+        } else if (type != 6 && type != 9 && type != 12) {  // SEI, delimiter, filler
+            return false;
+        }
+        p += len;
+    }
+    return slice && p == end;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<VideoDecoder>> VideoDecoder::open(const QString& path, int32_t trackID, int threads) {
     auto fmt = openInput(path);
     if (!fmt) return fmt.error();
@@ -182,6 +221,7 @@ Result<std::unique_ptr<VideoDecoder>> VideoDecoder::open(const QString& path, in
     d->m_trackID = index + 1;
     d->m_tb = d->m_fmt->streams[index]->time_base;
     d->m_rotation = streamRotation(d->m_fmt->streams[index]);
+    d->m_nalLengthSize = h264NalLengthSize(d->m_fmt->streams[index]->codecpar);
     d->m_pkt = makePacket();
     return d;
 }
@@ -270,6 +310,11 @@ Result<bool> VideoDecoder::decodeOne(DecodedFrame& out) {
     }
 }
 
+void VideoDecoder::queueSend(PacketPtr pkt, AVDiscard discard) {
+    if (discard == AVDISCARD_NONREF && disposableH264(m_nalLengthSize, pkt.get())) return;
+    m_toSend.emplace_back(std::move(pkt), discard);
+}
+
 void VideoDecoder::takePacket() {
     const int64_t p = m_pkt->pts;
     const bool random = m_drainWhenPassed && m_skipTarget != AV_NOPTS_VALUE;
@@ -291,7 +336,7 @@ void VideoDecoder::takePacket() {
     if (m_skipTarget == AV_NOPTS_VALUE || p == AV_NOPTS_VALUE) {
         // No target, or a packet that could present anywhere.
         releaseKeptBack(true);
-        m_toSend.emplace_back(std::move(pkt), AVDISCARD_DEFAULT);
+        queueSend(std::move(pkt), AVDISCARD_DEFAULT);
         return;
     }
     if (random) m_runPts.push_back(p);
@@ -300,7 +345,7 @@ void VideoDecoder::takePacket() {
         // The best candidate so far: what was kept back may be its reference.
         releaseKeptBack(true);
         m_maxPtsAtOrBeforeTarget = p;
-        m_toSend.emplace_back(std::move(pkt), AVDISCARD_DEFAULT);
+        queueSend(std::move(pkt), AVDISCARD_DEFAULT);
         return;
     }
     if (random && best != AV_NOPTS_VALUE) {
@@ -310,7 +355,7 @@ void VideoDecoder::takePacket() {
     // Non-reference frames that cannot be the answer (a later frame at or
     // before the target was already read) are skipped by the decoder.
     const bool cannotBeAnswer = p <= m_skipTarget && best != AV_NOPTS_VALUE && p < best;
-    m_toSend.emplace_back(std::move(pkt), cannotBeAnswer ? AVDISCARD_NONREF : AVDISCARD_DEFAULT);
+    queueSend(std::move(pkt), cannotBeAnswer ? AVDISCARD_NONREF : AVDISCARD_DEFAULT);
 }
 
 void VideoDecoder::releaseKeptBack(bool forAnswer) {
@@ -318,7 +363,7 @@ void VideoDecoder::releaseKeptBack(bool forAnswer) {
         // For an answer still to come none of them is it; read on past the
         // run, the frames after the target are wanted again.
         const bool wanted = !forAnswer && pkt->pts > m_skipTarget;
-        m_toSend.emplace_back(std::move(pkt), wanted ? AVDISCARD_DEFAULT : AVDISCARD_NONREF);
+        queueSend(std::move(pkt), wanted ? AVDISCARD_DEFAULT : AVDISCARD_NONREF);
     }
     m_keptBack.clear();
 }

@@ -95,6 +95,9 @@ private:
     // Sorts the packet just read (m_pkt): sent, kept back or, at the end of
     // a random-access run, dropped with what was kept back.
     void takePacket();
+    // Queues a packet to be sent with `discard`; one the codec would pass
+    // over whole is left out, so that it takes no frame thread.
+    void queueSend(PacketPtr pkt, AVDiscard discard);
     // Queues what was kept back, to be sent before anything read later.
     void releaseKeptBack(bool forAnswer);
     // End of a frameAt: the target no longer steers the sending.
@@ -111,6 +114,7 @@ private:
     int m_index = -1;
     AVRational m_tb{1, 1};
     int m_rotation = 0;
+    int m_nalLengthSize = 0;  // length-prefixed H.264: size of the length field
     PacketPtr m_pkt;
     bool m_inputEof = false;
     bool m_decoderEof = false;
