@@ -95,6 +95,32 @@ __attribute__((target("avx2,fma"))) void scaleRgbRowAvx2(const float* s, const f
     const __m256 rgb = _mm256_castsi256_ps(_mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0));
     const bool aligned = (reinterpret_cast<uintptr_t>(d) & 31) == 0 && s != d;
     int c = 0;
+    // Eight factors at a time, spread over the four pairs of pixels they
+    // scale.
+    const __m256i pair0 = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1), pair1 = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
+    const __m256i pair2 = _mm256_setr_epi32(4, 4, 4, 4, 5, 5, 5, 5), pair3 = _mm256_setr_epi32(6, 6, 6, 6, 7, 7, 7, 7);
+    for (; c + 8 <= w; c += 8) {
+        const __m256 f8 = _mm256_loadu_ps(f + c);
+        const __m256 k0 = _mm256_blend_ps(_mm256_permutevar8x32_ps(f8, pair0), oneA, 0x88);
+        const __m256 k1 = _mm256_blend_ps(_mm256_permutevar8x32_ps(f8, pair1), oneA, 0x88);
+        const __m256 k2 = _mm256_blend_ps(_mm256_permutevar8x32_ps(f8, pair2), oneA, 0x88);
+        const __m256 k3 = _mm256_blend_ps(_mm256_permutevar8x32_ps(f8, pair3), oneA, 0x88);
+        const __m256 o0 = _mm256_mul_ps(_mm256_loadu_ps(s + 4 * c), k0);
+        const __m256 o1 = _mm256_mul_ps(_mm256_loadu_ps(s + 4 * c + 8), k1);
+        const __m256 o2 = _mm256_mul_ps(_mm256_loadu_ps(s + 4 * c + 16), k2);
+        const __m256 o3 = _mm256_mul_ps(_mm256_loadu_ps(s + 4 * c + 24), k3);
+        if (aligned) {
+            _mm256_stream_ps(d + 4 * c, o0);
+            _mm256_stream_ps(d + 4 * c + 8, o1);
+            _mm256_stream_ps(d + 4 * c + 16, o2);
+            _mm256_stream_ps(d + 4 * c + 24, o3);
+        } else {
+            _mm256_storeu_ps(d + 4 * c, o0);
+            _mm256_storeu_ps(d + 4 * c + 8, o1);
+            _mm256_storeu_ps(d + 4 * c + 16, o2);
+            _mm256_storeu_ps(d + 4 * c + 24, o3);
+        }
+    }
     for (; c + 2 <= w; c += 2) {
         const __m256 k = _mm256_or_ps(
             _mm256_and_ps(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(f[c])), _mm_set1_ps(f[c + 1]), 1), rgb),
