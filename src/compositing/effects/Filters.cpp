@@ -355,7 +355,7 @@ cv::Mat blurredReduced(const cv::Mat& src, double sigma, int f, int& pad) {
 __attribute__((target("avx2,fma"))) void enlargeRowAvx2(const float* r0, const float* r1, float fy, int xa, int xb,
                                                         float* t, const int* cx0, const int* cx1, const float* cfx4,
                                                         float* d, int outW, bool stream, const float* under = nullptr,
-                                                        float k = 1.f) {
+                                                        float k = 1.f, const float* underNext = nullptr) {
     const __m256 wy1 = _mm256_set1_ps(fy), wy0 = _mm256_set1_ps(1.f - fy);
     int x = xa;
     for (; x + 1 <= xb; x += 2)
@@ -369,6 +369,7 @@ __attribute__((target("avx2,fma"))) void enlargeRowAvx2(const float* r0, const f
     if (under) {
         const __m256 vk = _mm256_set1_ps(k), one = _mm256_set1_ps(1.f);
         for (; j + 1 < outW; j += 2) {
+            if (underNext) _mm_prefetch(reinterpret_cast<const char*>(underNext + 4 * j), _MM_HINT_T1);
             const __m256 a = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(t + cx0[j])), _mm_loadu_ps(t + cx0[j + 1]), 1);
             const __m256 b = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(t + cx1[j])), _mm_loadu_ps(t + cx1[j + 1]), 1);
             const __m256 gk = _mm256_mul_ps(_mm256_fmadd_ps(_mm256_sub_ps(b, a), _mm256_loadu_ps(cfx4 + 4 * j), a), vk);
@@ -445,8 +446,12 @@ void enlargeRows(const cv::Mat& small, int f, int pad, int outW, int outH, RowOu
         float* d = rowOut(i);
 #if defined(__x86_64__) && defined(__GNUC__)
         if (wide) {
+            // The picture under the glow is read after each row's blend: its
+            // next row is asked for as this one goes, or the reads wait on
+            // memory.
             enlargeRowAvx2(r0, r1, fy, xa, xb, t, cx0.data(), cx1.data(), cfx4.data(), d, outW, kStream,
-                           under ? under->ptr<float>(i) : nullptr, k);
+                           under ? under->ptr<float>(i) : nullptr, k,
+                           under && i + 1 < outH ? under->ptr<float>(i + 1) : nullptr);
             if (!under) finish(i, d);
             continue;
         }
