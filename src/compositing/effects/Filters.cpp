@@ -243,10 +243,14 @@ int reductionFor(double sigma, int cols, int rows) {
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // acc[i] = sum of rows[k][i] over k < count, for n floats: the rows are
-// read side by side in one pass.
-__attribute__((target("avx2,fma"))) void sumRowsAvx2(const float* const* rows, int count, float* acc, int n) {
+// read side by side in one pass. Unless `ahead` is 0, the lines `ahead`
+// floats past each row's (the next pass's rows) are asked for as it goes.
+__attribute__((target("avx2,fma"))) void sumRowsAvx2(const float* const* rows, int count, float* acc, int n,
+                                                     ptrdiff_t ahead) {
     int i = 0;
     for (; i + 16 <= n; i += 16) {
+        if (ahead)
+            for (int k = 0; k < count; ++k) _mm_prefetch(reinterpret_cast<const char*>(rows[k] + i + ahead), _MM_HINT_T1);
         __m256 s0 = _mm256_loadu_ps(rows[0] + i), s1 = _mm256_loadu_ps(rows[0] + i + 8);
         for (int k = 1; k < count; ++k) {
             s0 = _mm256_add_ps(s0, _mm256_loadu_ps(rows[k] + i));
@@ -306,8 +310,10 @@ cv::Mat reduceClamped(const cv::Mat& src, int f, int pad) {
         for (int k = 0; k < f; ++k) rows[size_t(k)] = src.ptr<float>(std::clamp((Y - pad) * f + k, 0, h - 1));
 #if defined(__x86_64__) && defined(__GNUC__)
         if (wide) {
-            // All f rows in one pass over the column sums.
-            sumRowsAvx2(rows.data(), f, colSum.data(), 4 * w);
+            // All f rows in one pass over the column sums, asking for the
+            // next cell row's input rows (f rows further down) as it goes.
+            const bool nextInside = (Y + 1 - pad) * f + f - 1 < h && (Y + 1 - pad) * f >= 0;
+            sumRowsAvx2(rows.data(), f, colSum.data(), 4 * w, nextInside ? ptrdiff_t(f) * ptrdiff_t(src.step / 4) : 0);
         } else
 #endif
         for (int k = 0; k < f; ++k) {
