@@ -29,17 +29,20 @@
 //   bench_export_composed_export_bench [seconds=60] [--no-melt] [--melt-threads=N] [--size=WxH]
 //
 // --size=3840x2160 runs the scene at 4K (positions, sizes and the title
-// scaled; goal >= 30 frames/s). melt renders only the first 5 s there (at
-// 4K it makes a few frames a second) and is compared by time per frame. Every child's CPU time per frame is printed
-// beside its wall time, and ffmpeg's plain transcode and decode of the base
-// clip show what the encoder and the decoder alone cost on this machine.
-// Our frame's stages (decode, compose, YUV conversion, encoder) are then
-// measured one after another in a child of their own, as CPU per frame.
+// scaled; goal >= 30 frames/s). melt renders only the first 5 s there (at 4K
+// it makes a few frames a second) and is compared by time per frame. Every
+// child's CPU time per frame is printed beside its wall time, and ffmpeg's
+// plain transcode and decode of the base clip show what the encoder and the
+// decoder alone cost on this machine. Our export's resident size is also
+// sampled as it runs, beside what the frame pool keeps idle. Our frame's
+// stages (decode, compose, YUV conversion, encoder) are then measured one
+// after another in a child of their own, as CPU per frame.
 //
 // Sources are made by the ffmpeg tool at the start of each run in a private
 // temporary folder. The load average is printed beside every figure.
 
 #include "compositing/CompositionBuilder.h"
+#include "compositing/Image.h"
 #include "compositing/MediaLibrary.h"
 #include "compositing/MemoryBudget.h"
 #include "compositing/compositor/CompositorContext.h"
@@ -69,6 +72,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +82,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -288,8 +294,30 @@ int childExport(const QStringList& a) {
     if (!l.load(a.value(2), a.value(3))) return 1;
     double secs = 0;
     std::printf("rss-before-export-MB %.0f\n", statusKiB("VmRSS:") / 1024.0);
-    if (!exportScene(l, s, a.value(4), a.value(8).toInt(), std::nullopt, &secs)) return 1;
+    // What the frame pool keeps idle, sampled beside the resident size: at
+    // the largest resident size seen, and at most.
+    std::atomic<bool> exporting{true};
+    long peakRssKiB = 0;
+    size_t idleAtPeak = 0, idleMax = 0;
+    std::thread sampler([&] {
+        while (exporting) {
+            const long rss = statusKiB("VmRSS:");
+            const size_t idle = Image::pooledBytes();
+            if (rss > peakRssKiB) {
+                peakRssKiB = rss;
+                idleAtPeak = idle;
+            }
+            idleMax = std::max(idleMax, idle);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const bool ok = exportScene(l, s, a.value(4), a.value(8).toInt(), std::nullopt, &secs);
+    exporting = false;
+    sampler.join();
+    if (!ok) return 1;
     std::printf("export-seconds %.3f\n", secs);
+    std::printf("sampled-peak-rss-MB %.0f\npool-idle-at-peak-MB %.0f\npool-idle-max-MB %.0f\n", peakRssKiB / 1024.0,
+                idleAtPeak / 1048576.0, idleMax / 1048576.0);
     return 0;
 }
 
@@ -613,6 +641,11 @@ int main(int argc, char** argv) {
                 ourExport, our.seconds, ourExport > 0 ? frames / ourExport : 0.0,
                 s.size.width() >= 3840 ? " (goal >= 30 at 4K)" : "", our.cpuSeconds * 1e3 / frames, our.peakMB,
                 qPrintable(our.load), our.ok ? "" : "  [FAILED]");
+    if (our.ok)
+        std::printf("our export's resident size sampled every 20 ms: largest %.0f MB, the frame pool's idle buffers then "
+                    "%.0f MB (at most %.0f MB during the export)\n",
+                    childValue(our.output, "sampled-peak-rss-MB"), childValue(our.output, "pool-idle-at-peak-MB"),
+                    childValue(our.output, "pool-idle-max-MB"));
     if (ourExport > 0 && plain.ok)
         std::printf("ratio ours / ffmpeg's plain transcode (wall): %.3f\n", ourExport / plain.seconds);
     std::fflush(stdout);
