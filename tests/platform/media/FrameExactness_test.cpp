@@ -26,6 +26,8 @@ struct Clip {
     QString path;
 };
 
+using DecodedFrameOrNone = std::optional<detail::DecodedFrame>;
+
 std::vector<Clip> clips() {
     return {{"cfr", fx::cfrH264()}, {"vfr", fx::vfrH264()}, {"hevc", fx::hevcClip()}, {"rotated", fx::rotatedClip()}};
 }
@@ -168,6 +170,66 @@ TEST(MediaFrameExactness, SingleGrabsAreBitIdenticalToReadingThrough) {
             ASSERT_TRUE(next.ok());
             ASSERT_EQ(next->pts, pts[a.frame + 1]) << "after frame " << a.frame;
             ASSERT_TRUE(dec.imageFor(next.value(), true) == pictures[a.frame + 1]) << "after frame " << a.frame;
+        }
+    }
+}
+
+TEST(MediaFrameExactness, GrabsInAClipWhosePacketsCarryNoTimesThenReadingOnStayExact) {
+    // Packed B-frames in AVI: only the B-frames' packets carry a time, the
+    // others present wherever the codec puts them. A single grab, then the
+    // frames after it one by one (through next(), sequential grabs or single
+    // grabs), must each be bit for bit the frame reading the file through
+    // gives.
+    using detail::VideoDecoder;
+    const QString path = fx::packedAvi();
+    ASSERT_FALSE(path.isEmpty());
+    std::vector<int64_t> pts;
+    std::vector<QImage> pictures;
+    {
+        auto reader = VideoDecoder::open(path, 0);
+        ASSERT_TRUE(reader.ok());
+        while (true) {
+            auto r = reader.value()->next();
+            ASSERT_TRUE(r.ok());
+            if (!r->has_value()) break;
+            pts.push_back((*r)->pts);
+            pictures.push_back(reader.value()->imageFor(**r, true).copy());
+        }
+    }
+    ASSERT_GT(pts.size(), 60u);
+    enum class Step { next, sequential, random };
+    for (Step step : {Step::next, Step::sequential, Step::random}) {
+        auto opened = VideoDecoder::open(path, 0);
+        ASSERT_TRUE(opened.ok());
+        VideoDecoder& dec = *opened.value();
+        const AVRational tb = dec.timeBase();
+        auto at = [&](int64_t ticks) { return MediaTime(ticks * tb.num, tb.den); };
+        std::vector<size_t> order(pts.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::mt19937 rng(3);
+        std::shuffle(order.begin(), order.end(), rng);
+        for (size_t i : order) {
+            SCOPED_TRACE(testing::Message() << "step " << int(step) << ", grab of frame " << i);
+            auto r = dec.frameAt(at(pts[i]), VideoDecoder::Access::random);
+            ASSERT_TRUE(r.ok());
+            ASSERT_EQ(r->pts, pts[i]);
+            ASSERT_TRUE(dec.imageFor(r.value(), true) == pictures[i]);
+            for (size_t k = i + 1; k < std::min(pts.size(), i + 4); ++k) {
+                Result<DecodedFrameOrNone> got = [&]() -> Result<DecodedFrameOrNone> {
+                    if (step == Step::next) {
+                        auto n = dec.next();
+                        if (!n) return n.error();
+                        return *n;
+                    }
+                    auto g = dec.frameAt(at(pts[k]), step == Step::random ? VideoDecoder::Access::random
+                                                                          : VideoDecoder::Access::sequential);
+                    if (!g) return g.error();
+                    return DecodedFrameOrNone(*g);
+                }();
+                ASSERT_TRUE(got.ok() && got->has_value()) << "frame " << k;
+                ASSERT_EQ((*got)->pts, pts[k]) << "frame " << k;
+                ASSERT_TRUE(dec.imageFor(**got, true) == pictures[k]) << "frame " << k;
+            }
         }
     }
 }

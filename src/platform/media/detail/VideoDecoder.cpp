@@ -334,8 +334,12 @@ void VideoDecoder::takePacket() {
     PacketPtr pkt = makePacket();
     av_packet_move_ref(pkt.get(), m_pkt.get());
     if (m_skipTarget == AV_NOPTS_VALUE || p == AV_NOPTS_VALUE) {
-        // No target, or a packet that could present anywhere.
-        releaseKeptBack(true);
+        // No target, or a packet that could present anywhere. Then the
+        // packets' times no longer tell which frames come after the answer:
+        // from here on in this run everything is handed to the codec, the
+        // frames after the target decoded.
+        if (random) m_untimedRun = true;
+        releaseKeptBack(!m_untimedRun);
         queueSend(std::move(pkt), AVDISCARD_DEFAULT);
         return;
     }
@@ -348,7 +352,7 @@ void VideoDecoder::takePacket() {
         queueSend(std::move(pkt), AVDISCARD_DEFAULT);
         return;
     }
-    if (random && best != AV_NOPTS_VALUE) {
+    if (random && best != AV_NOPTS_VALUE && !m_untimedRun) {
         m_keptBack.push_back(std::move(pkt));
         return;
     }
@@ -400,6 +404,7 @@ Status VideoDecoder::seekTo(int64_t pts) {
     m_keptBack.clear();
     m_toSend.clear();
     m_runPts.clear();
+    m_untimedRun = false;
     m_currentEnd = m_currentEndFor = AV_NOPTS_VALUE;
     m_drained = false;
     m_inputEof = false;
@@ -483,7 +488,7 @@ Result<DecodedFrame> VideoDecoder::frameAt(const MediaTime& t, Access access) {
     }
     if (m_current) {
         int64_t end = m_lookahead ? m_lookahead->pts : AV_NOPTS_VALUE;
-        if (m_drained) {
+        if (m_drained && !m_untimedRun) {
             // The successor was read but perhaps never decoded: the first
             // frame decoded after the answer may come later than it.
             int64_t next = AV_NOPTS_VALUE;
@@ -493,6 +498,8 @@ Result<DecodedFrame> VideoDecoder::frameAt(const MediaTime& t, Access access) {
                 if (m_lookahead && m_lookahead->pts > next) m_lookahead.reset();
                 end = next;
             }
+        }
+        if (m_drained) {
             m_currentEnd = end;
             m_currentEndFor = m_current->pts;
         }

@@ -143,6 +143,9 @@ private:
     // Presentation times read in the current random-access run; the
     // answer's successor is among them even when it was never decoded.
     std::vector<int64_t> m_runPts;
+    // A packet without a time was read in the current random-access run:
+    // nothing more is kept back and m_runPts says nothing of the successor.
+    bool m_untimedRun = false;
     // Successor's time of the held answer (pts m_currentEndFor) known from
     // the packets only, for a drained decoder without a lookahead frame.
     int64_t m_currentEnd = AV_NOPTS_VALUE;

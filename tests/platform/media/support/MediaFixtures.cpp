@@ -104,6 +104,11 @@ QString rotatedClip() {
                                                           QStringLiteral("-metadata:s:v:0"), QStringLiteral("rotate=90")});
 }
 
+QString packedAvi() {
+    return make(QStringLiteral("packed.avi"),
+                split("-f lavfi -i testsrc2=size=160x120:rate=30:duration=3 -c:v libxvid -bf 2 -g 12"));
+}
+
 QString toneWav() {
     return make(QStringLiteral("tone.wav"),
                 split("-f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 -af volume=0.5 -c:a pcm_s16le -ac 1"));
