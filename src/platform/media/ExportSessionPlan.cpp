@@ -24,9 +24,11 @@ ExportThreadPlan exportThreadPlan(QSize frameSize, int cores) {
         const int affordable = int(std::min<size_t>(8, kExportComposeBudget / perComposer));
         p.composers = std::max(2, std::min(std::clamp(cores / 2, 2, 8), affordable));
         p.encoder = std::clamp(cores, 2, 12);
-        // Each frame thread of a decoder holds pictures of its own (about
-        // 70 MB more per source at 4K going from three threads to six, for
-        // no speed): three keep one thread decoding two sources ahead of
+        // Each frame thread of a decoder holds pictures of its own: going
+        // from three threads to six added about 70 MB per source to the 4K
+        // export's peak, and in runs taken in turn on a busy machine the
+        // speed moved less than the runs themselves did (35 to 43 frames/s
+        // either way). Three keep one thread decoding two sources ahead of
         // the composers.
         p.decoder = std::clamp(cores / 4, 2, 3);
     } else {
