@@ -234,6 +234,56 @@ TEST(MediaFrameExactness, GrabsInAClipWhosePacketsCarryNoTimesThenReadingOnStayE
     }
 }
 
+TEST(MediaFrameExactness, SingleGrabsAfterAnOpenGopKeyframeAreTheFramesReadingThroughGives) {
+    // An open GOP's keyframe is a recovery point: a decoder that starts there
+    // hands out the frames after it only once it has shown the keyframe.
+    // Every frame that does not lead its keyframe (the B-frames presenting
+    // just before one, decoded after it, need the GOP before), asked for in
+    // shuffled order by single grabs, must be bit for bit the frame reading
+    // the file through gives.
+    using detail::VideoDecoder;
+    const QString path = fx::openGopH264();
+    ASSERT_FALSE(path.isEmpty());
+    std::vector<int64_t> pts;
+    std::vector<QImage> pictures;
+    std::vector<char> types;
+    {
+        auto reader = VideoDecoder::open(path, 0);
+        ASSERT_TRUE(reader.ok());
+        while (true) {
+            auto r = reader.value()->next();
+            ASSERT_TRUE(r.ok());
+            if (!r->has_value()) break;
+            pts.push_back((*r)->pts);
+            pictures.push_back(reader.value()->imageFor(**r, true).copy());
+            types.push_back(av_get_picture_type_char((*r)->frame->pict_type));
+        }
+    }
+    ASSERT_GT(pts.size(), 60u);
+    std::vector<size_t> asks;
+    for (size_t i = 0; i < pts.size(); ++i) {
+        size_t next = i;
+        while (next < pts.size() && types[next] == 'B') ++next;
+        const bool leads = types[i] == 'B' && next < pts.size() && types[next] == 'I' && next > 0;
+        if (!leads) asks.push_back(i);
+    }
+    ASSERT_GT(asks.size(), 50u);
+    for (int threads : {1, 0}) {
+        auto opened = VideoDecoder::open(path, 0, threads);
+        ASSERT_TRUE(opened.ok());
+        VideoDecoder& dec = *opened.value();
+        const AVRational tb = dec.timeBase();
+        std::mt19937 rng(17);
+        std::shuffle(asks.begin(), asks.end(), rng);
+        for (size_t i : asks) {
+            auto r = dec.frameAt(MediaTime(pts[i] * tb.num, tb.den), VideoDecoder::Access::random);
+            ASSERT_TRUE(r.ok()) << "frame " << i << ", " << threads << " threads";
+            ASSERT_EQ(r->pts, pts[i]) << "frame " << i << ", " << threads << " threads";
+            ASSERT_TRUE(dec.imageFor(r.value(), true) == pictures[i]) << "frame " << i << ", " << threads << " threads";
+        }
+    }
+}
+
 TEST(MediaFrameExactness, ToleranceAndSizeLimitsShapeTheAnswer) {
     const QString path = fx::cfrH264();
     const fx::ReferenceFrames& ref = fx::referenceFrames(path);

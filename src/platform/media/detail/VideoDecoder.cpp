@@ -486,6 +486,14 @@ Result<DecodedFrame> VideoDecoder::frameAt(const MediaTime& t, Access access) {
         }
         break;
     }
+    if (m_drained && access == Access::random && m_maxPtsAtOrBeforeTarget != AV_NOPTS_VALUE &&
+        (!m_current || m_current->pts < m_maxPtsAtOrBeforeTarget)) {
+        // The answer's packet was sent but its frame never came out: H.264
+        // started at a recovery point hands out a frame it has not yet shown
+        // the keyframe before only while it decodes on, never at its end.
+        // Read again without draining.
+        return frameAt(t, Access::sequential);
+    }
     if (m_current) {
         int64_t end = m_lookahead ? m_lookahead->pts : AV_NOPTS_VALUE;
         if (m_drained && !m_untimedRun) {

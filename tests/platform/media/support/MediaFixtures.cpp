@@ -104,6 +104,12 @@ QString rotatedClip() {
                                                           QStringLiteral("-metadata:s:v:0"), QStringLiteral("rotate=90")});
 }
 
+QString openGopH264() {
+    return make(QStringLiteral("open-gop.mp4"),
+                split("-f lavfi -i testsrc2=size=160x120:rate=30:duration=3 -c:v libx264 -preset medium "
+                      "-x264-params keyint=30:bframes=8:b-pyramid=strict:open-gop=1:b-adapt=0:scenecut=0 -pix_fmt yuv420p"));
+}
+
 QString packedAvi() {
     return make(QStringLiteral("packed.avi"),
                 split("-f lavfi -i testsrc2=size=160x120:rate=30:duration=3 -c:v libxvid -bf 2 -g 12"));

@@ -29,6 +29,7 @@ QString cfrH264();      // 320x240, 30 fps, H.264 with B-frames, GOP 12, 440 Hz 
 QString vfrH264();      // 320x240, 25 fps for 1 s then 50 fps for 1 s (VFR, 75 frames), no audio
 QString hevcClip();     // 320x240, 24 fps, HEVC, 1 s
 QString rotatedClip();  // stored 320x240, rotation 90 (presents 240x320), 30 fps, 1 s
+QString openGopH264();  // 160x120, 30 fps, 3 s, H.264 with open GOPs (keyframes every 30 that later frames need not start from) and 8 B-frames
 QString packedAvi();    // 160x120, 30 fps, 3 s, MPEG-4 part 2 with B-frames packed in AVI: most packets carry no time
 QString toneWav();      // 44.1 kHz mono PCM, 440 Hz sine of peak 1/16, 2 s
 QString toneM4a();      // AAC stereo 48 kHz, 440 Hz of peak 1/8 at -3 dB per channel, 2 s
