@@ -26,9 +26,9 @@ ExportThreadPlan exportThreadPlan(QSize frameSize, int cores) {
         p.encoder = std::clamp(cores, 2, 12);
         // Each frame thread of a decoder holds pictures of its own: going
         // from three threads to six added about 70 MB per source to the 4K
-        // export's peak, and in runs taken in turn on a busy machine the
-        // speed moved less than the runs themselves did (35 to 43 frames/s
-        // either way). Three keep one thread decoding two sources ahead of
+        // export's peak. In runs taken in turn at load 15 to 17, three gave
+        // 32 and 38 frames/s, six 37 to 40; the runs of one setting spread
+        // as widely. Three keep one thread decoding two sources ahead of
         // the composers.
         p.decoder = std::clamp(cores / 4, 2, 3);
     } else {
