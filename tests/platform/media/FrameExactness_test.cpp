@@ -48,6 +48,27 @@ std::vector<double> probeTimes(const fx::ReferenceFrames& ref) {
     return ts;
 }
 
+// Every frame of a file as reading it from its start gives it: times,
+// pictures and picture types, in presentation order.
+struct ReadThrough {
+    std::vector<int64_t> pts;
+    std::vector<QImage> pictures;
+    std::vector<char> types;
+};
+
+void readThrough(const QString& path, ReadThrough& out) {
+    auto reader = detail::VideoDecoder::open(path, 0);
+    ASSERT_TRUE(reader.ok());
+    while (true) {
+        auto r = reader.value()->next();
+        ASSERT_TRUE(r.ok());
+        if (!r->has_value()) break;
+        out.pts.push_back((*r)->pts);
+        out.pictures.push_back(reader.value()->imageFor(**r, true).copy());
+        out.types.push_back(av_get_picture_type_char((*r)->frame->pict_type));
+    }
+}
+
 }  // namespace
 
 TEST(MediaFrameExactness, ZeroToleranceGrabsMatchTheReferenceDecode) {
@@ -126,17 +147,10 @@ TEST(MediaFrameExactness, SingleGrabsAreBitIdenticalToReadingThrough) {
     using detail::VideoDecoder;
     for (const Clip& c : clips()) {
         SCOPED_TRACE(c.name);
-        auto reader = VideoDecoder::open(c.path, 0);
-        ASSERT_TRUE(reader.ok());
-        std::vector<int64_t> pts;
-        std::vector<QImage> pictures;
-        while (true) {
-            auto r = reader.value()->next();
-            ASSERT_TRUE(r.ok());
-            if (!r->has_value()) break;
-            pts.push_back((*r)->pts);
-            pictures.push_back(reader.value()->imageFor(**r, true).copy());
-        }
+        ReadThrough all;
+        ASSERT_NO_FATAL_FAILURE(readThrough(c.path, all));
+        const std::vector<int64_t>& pts = all.pts;
+        const std::vector<QImage>& pictures = all.pictures;
         ASSERT_GT(pts.size(), 10u);
         auto opened = VideoDecoder::open(c.path, 0);
         ASSERT_TRUE(opened.ok());
@@ -183,19 +197,10 @@ TEST(MediaFrameExactness, GrabsInAClipWhosePacketsCarryNoTimesThenReadingOnStayE
     using detail::VideoDecoder;
     const QString path = fx::packedAvi();
     ASSERT_FALSE(path.isEmpty());
-    std::vector<int64_t> pts;
-    std::vector<QImage> pictures;
-    {
-        auto reader = VideoDecoder::open(path, 0);
-        ASSERT_TRUE(reader.ok());
-        while (true) {
-            auto r = reader.value()->next();
-            ASSERT_TRUE(r.ok());
-            if (!r->has_value()) break;
-            pts.push_back((*r)->pts);
-            pictures.push_back(reader.value()->imageFor(**r, true).copy());
-        }
-    }
+    ReadThrough all;
+    ASSERT_NO_FATAL_FAILURE(readThrough(path, all));
+    const std::vector<int64_t>& pts = all.pts;
+    const std::vector<QImage>& pictures = all.pictures;
     ASSERT_GT(pts.size(), 60u);
     enum class Step { next, sequential, random };
     for (Step step : {Step::next, Step::sequential, Step::random}) {
@@ -244,21 +249,11 @@ TEST(MediaFrameExactness, SingleGrabsAfterAnOpenGopKeyframeAreTheFramesReadingTh
     using detail::VideoDecoder;
     const QString path = fx::openGopH264();
     ASSERT_FALSE(path.isEmpty());
-    std::vector<int64_t> pts;
-    std::vector<QImage> pictures;
-    std::vector<char> types;
-    {
-        auto reader = VideoDecoder::open(path, 0);
-        ASSERT_TRUE(reader.ok());
-        while (true) {
-            auto r = reader.value()->next();
-            ASSERT_TRUE(r.ok());
-            if (!r->has_value()) break;
-            pts.push_back((*r)->pts);
-            pictures.push_back(reader.value()->imageFor(**r, true).copy());
-            types.push_back(av_get_picture_type_char((*r)->frame->pict_type));
-        }
-    }
+    ReadThrough all;
+    ASSERT_NO_FATAL_FAILURE(readThrough(path, all));
+    const std::vector<int64_t>& pts = all.pts;
+    const std::vector<QImage>& pictures = all.pictures;
+    const std::vector<char>& types = all.types;
     ASSERT_GT(pts.size(), 60u);
     std::vector<size_t> asks;
     for (size_t i = 0; i < pts.size(); ++i) {
