@@ -48,6 +48,11 @@ std::vector<double> probeTimes(const fx::ReferenceFrames& ref) {
     return ts;
 }
 
+// A time in a decoder's stream ticks as a media time.
+auto timeOfTicks(const detail::VideoDecoder& dec) {
+    return [tb = dec.timeBase()](int64_t ticks) { return MediaTime(ticks * tb.num, tb.den); };
+}
+
 // Every frame of a file as reading it from its start gives it: times,
 // pictures and picture types, in presentation order.
 struct ReadThrough {
@@ -155,8 +160,7 @@ TEST(MediaFrameExactness, SingleGrabsAreBitIdenticalToReadingThrough) {
         auto opened = VideoDecoder::open(c.path, 0);
         ASSERT_TRUE(opened.ok());
         VideoDecoder& dec = *opened.value();
-        const AVRational tb = dec.timeBase();
-        auto at = [&](int64_t ticks) { return MediaTime(ticks * tb.num, tb.den); };
+        const auto at = timeOfTicks(dec);
         struct Ask {
             size_t frame;
             int64_t ticks;
@@ -207,8 +211,7 @@ TEST(MediaFrameExactness, GrabsInAClipWhosePacketsCarryNoTimesThenReadingOnStayE
         auto opened = VideoDecoder::open(path, 0);
         ASSERT_TRUE(opened.ok());
         VideoDecoder& dec = *opened.value();
-        const AVRational tb = dec.timeBase();
-        auto at = [&](int64_t ticks) { return MediaTime(ticks * tb.num, tb.den); };
+        const auto at = timeOfTicks(dec);
         std::vector<size_t> order(pts.size());
         for (size_t i = 0; i < order.size(); ++i) order[i] = i;
         std::mt19937 rng(3);
@@ -267,11 +270,11 @@ TEST(MediaFrameExactness, SingleGrabsAfterAnOpenGopKeyframeAreTheFramesReadingTh
         auto opened = VideoDecoder::open(path, 0, threads);
         ASSERT_TRUE(opened.ok());
         VideoDecoder& dec = *opened.value();
-        const AVRational tb = dec.timeBase();
+        const auto at = timeOfTicks(dec);
         std::mt19937 rng(17);
         std::shuffle(asks.begin(), asks.end(), rng);
         for (size_t i : asks) {
-            auto r = dec.frameAt(MediaTime(pts[i] * tb.num, tb.den), VideoDecoder::Access::random);
+            auto r = dec.frameAt(at(pts[i]), VideoDecoder::Access::random);
             ASSERT_TRUE(r.ok()) << "frame " << i << ", " << threads << " threads";
             ASSERT_EQ(r->pts, pts[i]) << "frame " << i << ", " << threads << " threads";
             ASSERT_TRUE(dec.imageFor(r.value(), true) == pictures[i]) << "frame " << i << ", " << threads << " threads";
