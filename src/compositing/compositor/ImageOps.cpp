@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -327,13 +328,29 @@ Image transformed(const Image& im, const Affine& t, const RectF& clip) {
 
 void bgraToRgba(const cv::Mat& bgra, cv::Mat& rgba, const ChannelTables* tables) { bgraToRgbaF(bgra, rgba, tables); }
 
+namespace {
+
+// What a BGRA picture placed by `t` covers, cut to `clip` when one is given.
+RectF placedBounds(const RectF& src, const Affine& t, const RectF& clip) {
+    const RectF dst = mappedBounds(t, src);
+    return clip.isEmpty() ? dst : intersect(dst, outward(clip.x, clip.y, clip.maxX(), clip.maxY()));
+}
+
+// The resampling walk's map from the pixels of `dst` to those of `src`.
+std::array<double, 6> walkMap(const Affine& t, const RectF& src, const RectF& dst) {
+    const cv::Mat M = pixelMap(t, src, dst);
+    return {M.at<double>(0, 0), M.at<double>(0, 1), M.at<double>(0, 2),
+            M.at<double>(1, 0), M.at<double>(1, 1), M.at<double>(1, 2)};
+}
+
+}  // namespace
+
 Image transformedBgra(const cv::Mat& bgra, const Affine& t, const RectF& clip, const ChannelTables* tables,
                       const PixelRowsFor* rowsFor) {
     Image out;
     if (bgra.empty()) return out;
     const RectF src{0, 0, double(bgra.cols), double(bgra.rows)};
-    RectF dst = mappedBounds(t, src);
-    if (!clip.isEmpty()) dst = intersect(dst, outward(clip.x, clip.y, clip.maxX(), clip.maxY()));
+    const RectF dst = placedBounds(src, t, clip);
     out.extent = dst;
     if (dst.isEmpty()) return out;
     const PixelRowFn rows = rowsFor && *rowsFor ? (*rowsFor)(dst) : PixelRowFn{};
@@ -343,11 +360,9 @@ Image transformedBgra(const cv::Mat& bgra, const Affine& t, const RectF& clip, c
         bgraToRgbaF(bgra(cv::Rect(i0, j0, int(dst.w), int(dst.h))), out.pixels, tables, rows ? &rows : nullptr);
         return out;
     }
-    const cv::Mat M = pixelMap(t, src, dst);
-    const double m[6] = {M.at<double>(0, 0), M.at<double>(0, 1), M.at<double>(0, 2),
-                         M.at<double>(1, 0), M.at<double>(1, 1), M.at<double>(1, 2)};
+    const std::array<double, 6> m = walkMap(t, src, dst);
     out.pixels = Image::allocatePixels(int(dst.h), int(dst.w));
-    resampleBgra(bgra, m, out.pixels, tables ? &tables->steps : nullptr, rows ? &rows : nullptr);
+    resampleBgra(bgra, m.data(), out.pixels, tables ? &tables->steps : nullptr, rows ? &rows : nullptr);
     return out;
 }
 
@@ -356,18 +371,15 @@ bool overTransformedBgra(Image& bottom, const cv::Mat& bgra, const Affine& t, co
     if (bgra.empty() || bottom.empty()) return false;
     if (t.isTranslation() && isIntegral(t.tx) && isIntegral(t.ty)) return false;
     const RectF src{0, 0, double(bgra.cols), double(bgra.rows)};
-    RectF dst = mappedBounds(t, src);
-    if (!clip.isEmpty()) dst = intersect(dst, outward(clip.x, clip.y, clip.maxX(), clip.maxY()));
+    const RectF dst = placedBounds(src, t, clip);
     if (dst.isEmpty()) return true;
     if (unite(bottom.extent, dst) != bottom.extent) return false;
     const PixelRowFn rows = rowsFor && *rowsFor ? (*rowsFor)(dst) : PixelRowFn{};
-    const cv::Mat M = pixelMap(t, src, dst);
-    const double m[6] = {M.at<double>(0, 0), M.at<double>(0, 1), M.at<double>(0, 2),
-                         M.at<double>(1, 0), M.at<double>(1, 1), M.at<double>(1, 2)};
+    const std::array<double, 6> m = walkMap(t, src, dst);
     detach(bottom);
     cv::Mat under = bottom.pixels(cv::Rect(int(dst.x - bottom.extent.x), int(bottom.extent.maxY() - dst.maxY()),
                                            int(dst.w), int(dst.h)));
-    resampleBgraOver(bgra, m, under, tables ? &tables->steps : nullptr, rows ? &rows : nullptr, fade);
+    resampleBgraOver(bgra, m.data(), under, tables ? &tables->steps : nullptr, rows ? &rows : nullptr, fade);
     return true;
 }
 

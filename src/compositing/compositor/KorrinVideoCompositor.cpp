@@ -12,6 +12,7 @@
 #include <QDebug>
 
 #include <list>
+#include <utility>
 #include <mutex>
 
 #include <algorithm>
@@ -177,21 +178,26 @@ cv::Rect cropPixels(const RectF& r, int W0, int H0) {
     return cv::Rect(x0, H0 - yt, x1 - x0, yt - yb);
 }
 
+// The part of a BGRA source picture a clip shows (its crop on whole pixels)
+// and the transform that places that part on the canvas; L receives the
+// clip's placement and crop.
+std::pair<cv::Mat, Affine> placedSource(const cv::Mat& src, const Clip* clip, const Frame& f, Layer& L) {
+    double cw, ch;
+    L.T = placement(clip, src.cols, src.rows, f, L.cropped, L.cropRect, cw, ch);
+    if (!L.cropped) return {src, L.T};
+    const cv::Rect px = cropPixels(L.cropRect, src.cols, src.rows);
+    const double ox = px.x, oy = src.rows - (px.y + px.height);
+    return {src(px), Affine::translation(ox, oy).then(L.T)};
+}
+
 // Crop, fit and transform of a BGRA source picture onto the canvas; with
 // `tables` the tint and grading are applied in the same pass, after the
 // resampling, and with `rows` the leading per-pixel effects after them.
 Layer placeBgra(const cv::Mat& src, const Clip* clip, const Frame& f, const ops::ChannelTables* tables = nullptr,
                 const ops::PixelRowsFor* rows = nullptr) {
     Layer L;
-    double cw, ch;
-    L.T = placement(clip, src.cols, src.rows, f, L.cropped, L.cropRect, cw, ch);
-    if (L.cropped) {
-        const cv::Rect px = cropPixels(L.cropRect, src.cols, src.rows);
-        const double ox = px.x, oy = src.rows - (px.y + px.height);
-        L.image = ops::transformedBgra(src(px), Affine::translation(ox, oy).then(L.T), f.canvasRect, tables, rows);
-    } else {
-        L.image = ops::transformedBgra(src, L.T, f.canvasRect, tables, rows);
-    }
+    const auto [shown, T] = placedSource(src, clip, f, L);
+    L.image = ops::transformedBgra(shown, T, f.canvasRect, tables, rows);
     return L;
 }
 
@@ -200,15 +206,9 @@ Layer placeBgra(const cv::Mat& src, const Clip* clip, const Frame& f, const ops:
 // nothing done, where the layer has to be made first.
 bool placeBgraOver(const cv::Mat& src, const Clip& clip, Frame& f, const ops::ChannelTables* tables,
                    const ops::PixelRowsFor* rows, float fade) {
-    bool cropped = false;
-    RectF cropRect;
-    double cw, ch;
-    const Affine T = placement(&clip, src.cols, src.rows, f, cropped, cropRect, cw, ch);
-    if (!cropped) return ops::overTransformedBgra(f.canvas, src, T, f.canvasRect, tables, rows, fade);
-    const cv::Rect px = cropPixels(cropRect, src.cols, src.rows);
-    const double ox = px.x, oy = src.rows - (px.y + px.height);
-    return ops::overTransformedBgra(f.canvas, src(px), Affine::translation(ox, oy).then(T), f.canvasRect, tables,
-                                    rows, fade);
+    Layer L;
+    const auto [shown, T] = placedSource(src, &clip, f, L);
+    return ops::overTransformedBgra(f.canvas, shown, T, f.canvasRect, tables, rows, fade);
 }
 
 // One entry of a clip's effect stack that will run, with its parameters.
