@@ -26,7 +26,12 @@ APT_PACKAGES=(
   fontconfig libfontconfig-dev fonts-urw-base35 fonts-liberation2 fonts-noto-core fonts-noto-cjk
   xvfb xauth pulseaudio pulseaudio-utils dbus dbus-x11 gnome-keyring
   melt
+  python3 libx11-6 libxtst6 openbox
 )
+# python3, libX11 and libXtst run the real-input journeys (tests/journeys):
+# pointer and keys through XTest, grabs through XGetImage, from Python's own
+# library only; openbox is the small window manager they run the app under
+# (maximised main window, focus and stacking of dialogs as on a desktop).
 # melt is only a peer that bench/export/composed_export_bench measures beside
 # our own export; nothing in the program uses it.
 # Node and npm: the machine may already carry a newer Node with its own npm.

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QCheckBox>
 #include <QMessageBox>
 #include <QPushButton>
@@ -13,9 +14,14 @@ namespace morvane {
 
 static QWidget* dialogParent() { return QApplication::activeWindow(); }
 
+// The folder the file dialogs start in: the Documents folder when there is
+// one, else the home folder. A folder that does not exist would leave the
+// dialog in its parent with the missing folder's name typed as the file name.
 static QString lastFolder() {
     const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    return docs.isEmpty() ? QDir::homePath() : docs;
+    if (!docs.isEmpty() && QFileInfo(docs).isDir()) return docs;
+    const QString home = QDir::homePath();
+    return QFileInfo(home).isDir() ? home : QDir::rootPath();
 }
 
 std::optional<QString> NativeFileChooser::projectToOpen() {
