@@ -299,6 +299,7 @@ void SliderRow::make(bool focusFollows) {
     auto* s = new QSlider(Qt::Horizontal, this);
     configureSlider(s);
     s->setAccessibleName(label_);
+    s->installEventFilter(this);
     s->setFixedHeight(kSliderHeight);
     s->setValue(tick_);
     connect(s, &QSlider::valueChanged, this, [this](int tick) {
@@ -393,20 +394,11 @@ bool SliderRow::event(QEvent* event) {
             event->accept();
             return true;
         }
-        case QEvent::Wheel: {
-            auto* we = static_cast<QWheelEvent*>(event);
-            // Made, the slider lies on its place: a turn reaching the row
-            // there is one the slider turned down.
-            if (slider_ || !sliderRect().contains(we->position().toPoint())) break;
-            makeControls();
-            QWheelEvent handed(we->position() - QPointF(slider_->pos()), we->globalPosition(), we->pixelDelta(),
-                               we->angleDelta(), we->buttons(), we->modifiers(), we->phase(), we->inverted(),
-                               we->source(), we->pointingDevice());
-            handed.setTimestamp(we->timestamp());
-            QCoreApplication::sendEvent(slider_, &handed);
-            event->setAccepted(handed.isAccepted());
+        case QEvent::Wheel:
+            // A drawn slider has no keyboard focus, so the turn is the
+            // panel's, to scroll (see the slider's own turns in eventFilter).
+            event->ignore();
             return true;
-        }
         case QEvent::DragEnter:
             // The next move over the field finds the line edit and enters it.
             if (fieldRect().contains(static_cast<QDragEnterEvent*>(event)->position().toPoint())) makeControls();
@@ -580,6 +572,13 @@ QSlider* SliderRow::slider() const {
 }
 
 bool SliderRow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == slider_ && event->type() == QEvent::Wheel && !slider_->hasFocus()) {
+        // Scrolling a long tab passes many sliders under the pointer: only
+        // the one the user is working (it has the keyboard focus) takes the
+        // wheel; for any other the turn goes on up to the panel.
+        event->ignore();
+        return true;
+    }
     if (watched == field_) {
         if (event->type() == QEvent::FocusIn) {
             showValue(true);

@@ -24,6 +24,10 @@
 // for callers that hold state across one drag (the speed row's press-time
 // length, the preview's live-edit mode). GUI thread only.
 //
+// The slider takes a wheel turn only while it has the keyboard focus;
+// otherwise the turn goes on up to the scroll area around the row, so
+// scrolling a tab past its sliders changes none of them.
+//
 // A tab shows dozens of rows and the user works few of them, so a row is
 // one widget until it is first reached for: it paints its caption, the
 // field's text and the slider exactly as the line edit and the QSlider
@@ -32,9 +36,9 @@
 // The line edit and the slider are made, in their places, by:
 //   - focus (Tab; Shift+Tab, which lands on the slider), a click or
 //     press in either place (handed on with the rest of its gesture, so it
-//     does what it did on the control), a wheel turn over the slider, a text
-//     dragged over the field, the mouse coming over the row (hover shows as
-//     before), an assistive tool asking for the row's parts;
+//     does what it did on the control), a text dragged over the field,
+//     the mouse coming over the row (hover shows as before), an
+//     assistive tool asking for the row's parts;
 //   - field() and slider(), for callers that drive them directly.
 // From then on they stay and do all their drawing and handling.
 

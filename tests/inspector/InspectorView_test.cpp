@@ -5,10 +5,17 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
 #include <QTest>
 
 #include "inspector/InspectorView.h"
+#include "inspector/SliderRow.h"
+#include "inspector/TransformInspector.h"
 #include "support/InspectorFixtures.h"
+#include "support/PanelHost.h"
+#include "support/WindowInput.h"
 
 using namespace morvane;
 using namespace morvane::test;
@@ -79,4 +86,52 @@ TEST(InspectorPanel, SecondHalfTabsShowTheirPlaceholderLines) {
         view.setTab(tab);
         EXPECT_TRUE(labels(view.tabWidget()).contains(QString::fromLatin1(line))) << line;
     }
+}
+
+// Scrolling a long tab passes its sliders under the pointer: ten notches
+// over each slider scroll the panel and change nothing; the slider the user
+// works (it holds the keyboard focus) takes the wheel.
+TEST(InspectorPanel, TheWheelOverASliderScrollsThePanelUnlessThatSliderHasTheFocus) {
+    InspectorRig rig;
+    rig.load({{TrackKind::video, {"v"}}});
+    rig.select({"v"});
+    PanelHost host(rig);
+    QWidget* window = host.view.get();
+    window->resize(340, 520);
+    auto* tab = host.open<TransformInspector>(InspectorTab::transform);
+    ASSERT_TRUE(tab);
+    QScrollArea* area = host.view->scrollArea();
+    QScrollBar* bar = area->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the tab must be longer than the panel";
+    const Timeline before = rig.editor().timeline();
+    int turned = 0;
+    for (SliderRow* row : tab->findChildren<SliderRow*>()) {
+        if (!row->isVisibleTo(tab)) continue;
+        area->ensureWidgetVisible(row, 0, 60);
+        QApplication::processEvents();
+        const int from = bar->value();
+        turnWheel(window, inWindow(row, row->sliderRect().center()), from < bar->maximum() ? -10 : 10);
+        EXPECT_NE(bar->value(), from) << "the panel did not scroll over " << row->label().toStdString();
+        EXPECT_EQ(rig.editor().timeline(), before) << "the wheel over " << row->label().toStdString()
+                                                    << " changed the clip";
+        ++turned;
+    }
+    EXPECT_GE(turned, 6);
+
+    // Typed into Scale, Tab: the value is written and the focus is on
+    // Scale's slider, which now takes the wheel while the panel stays.
+    SliderRow* scale = tab->row(QStringLiteral("Scale"));
+    ASSERT_TRUE(scale);
+    area->ensureWidgetVisible(scale, 0, 60);
+    QApplication::processEvents();
+    clickAt(window, inWindow(scale, scale->fieldRect().center()));
+    pressKey(window, Qt::Key_A, Qt::ControlModifier);
+    typeKeys(window, QStringLiteral("0.5"));
+    pressKey(window, Qt::Key_Tab);
+    EXPECT_DOUBLE_EQ(rig.clip("v").scale, 0.5);
+    ASSERT_TRUE(scale->slider()->hasFocus());
+    const int at = bar->value();
+    turnWheel(window, inWindow(scale, scale->sliderRect().center()), 3);
+    EXPECT_GT(rig.clip("v").scale, 0.5);
+    EXPECT_EQ(bar->value(), at);
 }

@@ -326,7 +326,7 @@ QAccessibleInterface* sliderPart(QAccessibleInterface* in) {
     return nullptr;
 }
 
-TEST(SliderRowSlider, TheDrawnSliderDragsTurnsByWheelAndReadsAsASlider) {
+TEST(SliderRowSlider, TheDrawnSliderDragsTakesTheWheelOnlyFocusedAndReadsAsASlider) {
     Held held{0, 0};
     RowHost host(held, {0, 100}, "%.0f");
     SliderRow* row = host.row;
@@ -348,19 +348,24 @@ TEST(SliderRowSlider, TheDrawnSliderDragsTurnsByWheelAndReadsAsASlider) {
     EXPECT_EQ(ended.count(), 1);
     EXPECT_EQ(row->draft(), QString::number(std::lround(held.value)));
 
-    // A wheel turn over a drawn slider steps it, as over the slider; over
-    // the caption it is left to the panel (to scroll).
+    // A wheel turn over a slider the user is not working is left to the
+    // panel (to scroll), drawn or made; the focused slider takes it.
     Held other{50, 0};
     RowHost second(other, {0, 100}, "%.0f");
-    auto wheelAt = [&](QPointF at) {
-        QWheelEvent wheel(at, second.row->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+    auto wheelAt = [&](QWidget* to, QPointF at) {
+        QWheelEvent wheel(at, to->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
                           Qt::NoScrollPhase, false);
-        QApplication::sendEvent(second.row, &wheel);
+        QApplication::sendEvent(to, &wheel);
         return wheel.isAccepted();
     };
-    EXPECT_FALSE(wheelAt(QPointF(2, 2)));
+    EXPECT_FALSE(wheelAt(second.row, QPointF(2, 2)));
+    EXPECT_FALSE(wheelAt(second.row, QPointF(second.row->sliderRect().center())));
+    EXPECT_FALSE(second.row->controlsMade());
+    QSlider* slider = second.row->slider();
+    EXPECT_FALSE(wheelAt(slider, QPointF(slider->rect().center())));
     EXPECT_EQ(other.writes, 0);
-    EXPECT_TRUE(wheelAt(QPointF(second.row->sliderRect().center())));
+    slider->setFocus();
+    EXPECT_TRUE(wheelAt(slider, QPointF(slider->rect().center())));
     EXPECT_EQ(other.writes, 1);
     EXPECT_NE(other.value, 50);
 
