@@ -6,11 +6,17 @@
 #include "model/fonts/FontResolver.h"
 #include "preview/overlays/TextEditOverlay.h"
 #include "support/CanvasDriver.h"
+#include "support/WindowInput.h"
 
+#include <QPainter>
 #include <QTest>
 
 using namespace morvane;
 using morvane::test::CanvasRig;
+using morvane::test::doubleClickAt;
+using morvane::test::inWindow;
+using morvane::test::pressKey;
+using morvane::test::typeKeys;
 
 namespace {
 
@@ -27,6 +33,36 @@ Timeline textOverVideo(std::optional<double> boxWidth = std::nullopt) {
 
 const TextOverlay& overlay(CanvasRig& r) { return r.clip(0, 0).texts[0]; }
 QPointF textAt(CanvasRig& r) { return r.at(overlay(r).positionX, overlay(r).positionY); }
+
+// How many columns lie between the first and the last one holding a white
+// (text) pixel, both counted, leaving out `edge` pixels on every side (the
+// field's outline); 0 when none does.
+int inkWidth(const QImage& im, int edge = 0) {
+    int first = -1, last = -1;
+    for (int x = edge; x < im.width() - edge; ++x)
+        for (int y = edge; y < im.height() - edge; ++y) {
+            const QColor c = im.pixelColor(x, y);
+            if (std::min({c.red(), c.green(), c.blue()}) > 200) {
+                if (first < 0) first = x;
+                last = x;
+                break;
+            }
+        }
+    return first < 0 ? 0 : last - first + 1;
+}
+
+// The ink width of `text` drawn whole in `font`, white on black.
+int inkWidthOf(const QString& text, const QFont& font) {
+    const QFontMetrics fm(font);
+    QImage im(fm.horizontalAdvance(text) + 40, fm.height() + 10, QImage::Format_RGB32);
+    im.fill(Qt::black);
+    QPainter p(&im);
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(20, 5 + fm.ascent(), text);
+    p.end();
+    return inkWidth(im);
+}
 
 TextEditOverlay* layerOf(CanvasRig& r) {
     for (CanvasLayer* l : r.canvas()->layers())
@@ -105,6 +141,31 @@ TEST(TextEditOverlay, TypingInTheFieldWritesEveryKeystrokeAndReturnCommits) {
     EXPECT_EQ(r.editor().editingTextID(), std::nullopt);
     QCoreApplication::processEvents();
     EXPECT_FALSE(layerOf(r)->field());
+}
+
+// Through the window as a user does it: a double click on the text opens
+// the field with the keyboard in it; the typed word shows whole (the box is
+// the text's width, the field's margins come on top of it) and Return keeps it.
+TEST(TextEditOverlay, TheInPlaceFieldShowsWhatIsTypedWholeFromTheFirstLetter) {
+    Timeline tl = textOverVideo();
+    tl.tracks.mut(0).clips.mut(0).texts[0].content = "Title";
+    CanvasRig r(tl);
+    QWidget* window = r.view.get();
+    doubleClickAt(window, inWindow(r.canvas(), textAt(r).toPoint()));
+    ASSERT_EQ(r.editor().editingTextID(), overlay(r).id);
+    InlineTextField* field = layerOf(r)->field();
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }));
+    typeKeys(window, QStringLiteral("Hello"));
+    EXPECT_EQ(overlay(r).content, "Hello");
+    EXPECT_EQ(field->text(), "Hello");
+
+    const QImage shown = r.canvas()->grab(field->geometry()).toImage();
+    EXPECT_GE(inkWidth(shown, 2), inkWidthOf(QStringLiteral("Hello"), field->font()) - 1)
+        << "part of the text is scrolled out of the field";
+    pressKey(window, Qt::Key_Return);
+    EXPECT_EQ(r.editor().editingTextID(), std::nullopt);
+    EXPECT_EQ(overlay(r).content, "Hello");
 }
 
 TEST(TextEditOverlay, MoveDragWritesOnceAtTheEndAndHidesTheTextMeanwhile) {

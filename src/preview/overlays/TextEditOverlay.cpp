@@ -219,12 +219,13 @@ void TextEditOverlay::paint(QPainter& p) {
     const std::vector<Control> all = controls();
     for (const Control& c : all) {
         if (editing == c.entry.overlayID) {
+            const QRectF r = field_ ? QRectF(field_->geometry()) : c.box;
             QPainterPath bg;
-            bg.addRoundedRect(c.box, 4, 4);
+            bg.addRoundedRect(r, 4, 4);
             p.fillPath(bg, QColor::fromRgbF(0, 0, 0, 0.35f));
             p.setPen(QPen(accent, 1.5));
             p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(c.box.adjusted(0.75, 0.75, -0.75, -0.75), 4, 4);
+            p.drawRoundedRect(r.adjusted(0.75, 0.75, -0.75, -0.75), 4, 4);
             continue;
         }
         const bool selected = isSelected(c.entry);
@@ -483,13 +484,21 @@ void TextEditOverlay::syncField() {
         const Entry entry = target->entry;
         connect(field_, &QLineEdit::textEdited, this, [this, entry](const QString& text) { setContent(entry, text); });
         connect(field_, &InlineTextField::committed, this, [this] { env_.editor->setEditingTextID(std::nullopt); });
-        field_->setGeometry(target->box.toAlignedRect());
+        placeField(target->box);
         field_->show();
         field_->raise();
     } else {
         field_->setBoundText(target->entry.content, font, Qt::white);
-        field_->setGeometry(target->box.toAlignedRect());
+        placeField(target->box);
     }
+}
+
+void TextEditOverlay::placeField(const QRectF& box) {
+    // The box is the text's width; the field's margins come on top of it, or
+    // the line edit scrolls the first letters out of sight.
+    const double w = std::max(box.width(), double(field_->widthShowing(field_->text())));
+    field_->setGeometry(QRectF(box.center().x() - w / 2, box.y(), w, box.height()).toAlignedRect());
+    repaint();
 }
 
 }  // namespace morvane

@@ -129,6 +129,7 @@ private:
     void syncSelectionFromTimeline();
     void onSelectionChanged();
     void syncField();
+    void placeField(const QRectF& box);
 
     OverlayEnv env_;
     struct DragStart {

@@ -3,8 +3,13 @@
 #include <QApplication>
 #include <QDebug>
 #include <QFocusEvent>
+#include <QFontMetricsF>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QPointer>
 #include <QTimer>
+
+#include <cmath>
 
 namespace morvane {
 
@@ -28,6 +33,20 @@ void InlineTextField::applyColor(const QColor& color) {
     textColor_ = color;
     setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; color: %1; }")
                       .arg(color.name(QColor::HexArgb)));
+}
+
+int InlineTextField::widthShowing(const QString& text) const {
+    // QLineEdit lays its text line inside the style's contents rect less the
+    // text margins, two pixels in from either side, and scrolls the text
+    // once it (with the one-pixel cursor) is wider than that line.
+    constexpr int kLineMargin = 2;
+    QStyleOptionFrame opt;
+    initStyleOption(&opt);
+    const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &opt, this);
+    const int around = width() - contents.width();
+    const QMargins tm = textMargins();
+    const int line = int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text))) + 1;
+    return line + 2 * kLineMargin + tm.left() + tm.right() + around;
 }
 
 void InlineTextField::setBoundText(const QString& text, const QFont& f, const QColor& color) {

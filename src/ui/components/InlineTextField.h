@@ -28,6 +28,10 @@ public:
     void setBoundText(const QString& text, const QFont& font, const QColor& color);
     void setBoundText(const QString& text) { setBoundText(text, font(), textColor_); }
     bool didGrabFocus() const { return didGrabFocus_; }
+    // The width at which the field shows `text` whole in its font, with its
+    // text margins and what its style keeps around the text line, so the
+    // line edit never scrolls part of the text out of sight.
+    int widthShowing(const QString& text) const;
     // The field is its window's focus widget (also while that window is inactive).
     bool isBeingEdited() const { return window()->focusWidget() == this; }
 
