@@ -13,7 +13,8 @@
 //    what it drew under the pointer has gone meanwhile;
 //  - while no button is down, hover goes to the uppermost layer hit, and a
 //    layer that was hovered before hears hoverMoved(nullopt) when the
-//    pointer leaves it.
+//    pointer leaves it; when the pointer rests, that layer's toolTipAt()
+//    is shown.
 //
 // Points are the canvas's own view points (origin top-left, +y down). Each
 // layer maps them with CanvasFit over host()->canvasSize(). paint() only
@@ -24,7 +25,9 @@
 
 #include <QObject>
 #include <QPointF>
+#include <QRectF>
 #include <QSizeF>
+#include <QString>
 
 #include <optional>
 
@@ -36,6 +39,12 @@ namespace morvane {
 struct CanvasPointer {
     QPointF pos;
     Qt::KeyboardModifiers modifiers;
+};
+
+// What a layer shows as a tooltip at a point, and the area it holds for.
+struct CanvasToolTip {
+    QString text;
+    QRectF area;
 };
 
 class CanvasHost {
@@ -72,6 +81,9 @@ public:
     virtual void hoverMoved(std::optional<QPointF>) {}
     // The canvas changed size; child widgets follow.
     virtual void canvasResized() {}
+    // The tooltip of what this layer drew at `p` (asked of the uppermost
+    // layer hit there, while the pointer rests); none by default.
+    virtual std::optional<CanvasToolTip> toolTipAt(QPointF) const { return std::nullopt; }
 
 protected:
     virtual void attached() {}

@@ -1,7 +1,9 @@
 #include "preview/ViewerCanvas.h"
 
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QToolTip>
 
 namespace morvane {
 
@@ -76,6 +78,20 @@ void ViewerCanvas::updateHover(std::optional<QPointF> p) {
     if (hovered_ && hovered_ != now) hovered_->hoverMoved(std::nullopt);
     hovered_ = now;
     if (now) now->hoverMoved(p);
+}
+
+bool ViewerCanvas::event(QEvent* e) {
+    if (e->type() != QEvent::ToolTip) return QWidget::event(e);
+    const auto* help = static_cast<QHelpEvent*>(e);
+    const CanvasLayer* layer = owner_ ? nullptr : layerAt(help->pos());
+    const std::optional<CanvasToolTip> tip = layer ? layer->toolTipAt(help->pos()) : std::nullopt;
+    if (tip && !tip->text.isEmpty()) {
+        QToolTip::showText(help->globalPos(), tip->text, this, tip->area.toAlignedRect());
+    } else {
+        QToolTip::hideText();
+        e->ignore();
+    }
+    return true;
 }
 
 void ViewerCanvas::mousePressEvent(QMouseEvent* e) {

@@ -34,6 +34,7 @@ public:
     QWidget* widgetParent() override { return this; }
 
 protected:
+    bool event(QEvent*) override;
     void resizeEvent(QResizeEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
     void mouseMoveEvent(QMouseEvent*) override;

@@ -5,7 +5,11 @@
 #include "preview/overlays/ClipTransformOverlay.h"
 #include "support/CanvasDriver.h"
 #include "support/Fixtures.h"
+#include "support/WindowInput.h"
 
+#include <QApplication>
+#include <QTest>
+#include <QToolTip>
 #include <QtMath>
 
 using namespace morvane;
@@ -179,6 +183,27 @@ TEST(ClipTransformOverlay, ActionBarButtons) {
     EXPECT_DOUBLE_EQ(r.clip(0, 0).scale, 1);
     EXPECT_DOUBLE_EQ(r.clip(0, 0).opacity, 0.4);
     EXPECT_DOUBLE_EQ(r.clip(0, 0).cropTop, 0.1);
+}
+
+// The pointer resting on an action button, through the window, shows the
+// button's help text as its tooltip; moving onto the clip's body hides it.
+TEST(ClipTransformOverlay, ActionButtonsShowTheirHelpTextsAsTooltips) {
+    CanvasRig r(oneClip(0.5));
+    r.editor().setSelectedClipIDs({r.clip(0, 0).id});
+    QWidget* window = r.view.get();
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    const QPointF bar = r.at(0, 0) + QPointF(0, 240 + 26);
+    const QString helps[] = {QString::fromUtf8("Fill Frame \u2014 no side bars on export"), "Flip Horizontal",
+                             "Flip Vertical", QString::fromUtf8("Rotate 90\u00B0"), "Reset Transform"};
+    for (int k = 0; k < 5; ++k) {
+        const QPointF button(bar.x() - 62 + 3 + k * 24 + 11, bar.y());
+        QTest::mouseMove(window->windowHandle(), test::inWindow(r.canvas(), button.toPoint()));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QToolTip::isVisible() && QToolTip::text() == helps[k]; }))
+            << "no tooltip \"" << helps[k].toStdString() << "\" (showing \"" << QToolTip::text().toStdString() << "\")";
+    }
+    QTest::mouseMove(window->windowHandle(), test::inWindow(r.canvas(), r.at(0, 0).toPoint()));
+    EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }));
 }
 
 TEST(ClipTransformOverlay, FillFrameCoversTheCanvasWithTheMedia) {

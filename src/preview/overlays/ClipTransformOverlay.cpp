@@ -265,6 +265,12 @@ std::optional<ClipTransformOverlay::Item> ClipTransformOverlay::itemAt(QPointF p
 
 bool ClipTransformOverlay::hitTest(QPointF p) const { return itemAt(p).has_value(); }
 
+std::optional<CanvasToolTip> ClipTransformOverlay::toolTipAt(QPointF p) const {
+    const std::optional<Item> item = itemAt(p);
+    if (!item || item->kind != Kind::action) return std::nullopt;
+    return CanvasToolTip{actionHelp(Action(item->index)), item->hit.boundingRect()};
+}
+
 // ---- Painting ----------------------------------------------------------------
 
 void ClipTransformOverlay::paint(QPainter& p) {

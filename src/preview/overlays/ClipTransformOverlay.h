@@ -106,6 +106,8 @@ public:
     void pointerPressed(const CanvasPointer& e) override;
     void pointerMoved(const CanvasPointer& e) override;
     void pointerReleased(const CanvasPointer& e) override;
+    // An action button's help text.
+    std::optional<CanvasToolTip> toolTipAt(QPointF p) const override;
 
     // The action bar's buttons, in order.
     enum class Action { fillFrame, flipH, flipV, rotate90, reset };
