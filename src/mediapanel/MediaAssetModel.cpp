@@ -139,6 +139,12 @@ bool MediaAssetModel::isSelected(int r) const {
     return row && sel && *sel == row->id;
 }
 
+bool MediaAssetModel::hasItemsOfItsKinds() const {
+    for (const MediaAsset& a : app_.library().assets())
+        if (!kinds_ || kinds_->count(a.kind)) return true;
+    return false;
+}
+
 int MediaAssetModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
 
 QVariant MediaAssetModel::data(const QModelIndex& index, int role) const {

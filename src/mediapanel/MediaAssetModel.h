@@ -59,6 +59,9 @@ public:
 
     void setSearchText(const QString& text);
     const QString& searchText() const { return search_; }
+    // Whether the library holds any item of the model's kinds, whatever the
+    // search text keeps.
+    bool hasItemsOfItsKinds() const;
 
     const std::vector<Row>& rows() const { return rows_; }
     const Row* row(int r) const { return r >= 0 && r < int(rows_.size()) ? &rows_[size_t(r)] : nullptr; }

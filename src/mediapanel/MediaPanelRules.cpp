@@ -38,6 +38,16 @@ bool matchesSearch(const QString& name, const QString& query) {
     return q.isEmpty() || name.contains(q, Qt::CaseInsensitive);
 }
 
+EmptyGridText emptyGridText(MediaTab tab, bool libraryHasItems, const QString& query) {
+    const QString q = query.trimmed();
+    if (!libraryHasItems || q.isEmpty()) return {mediaTabInfo(tab).emptyHint, QStringLiteral("square.and.arrow.down")};
+    constexpr int kShown = 40;
+    const int cut = q.size() > kShown && q[kShown - 1].isHighSurrogate() ? kShown - 1 : kShown;
+    const QString shown = q.size() > kShown ? q.left(cut) + QChar(0x2026) : q;
+    const QString what = tab == MediaTab::audio ? QStringLiteral("audio") : QStringLiteral("media");
+    return {QStringLiteral("No %1 matches \u201C%2\u201D").arg(what, shown), QStringLiteral("magnifyingglass")};
+}
+
 QString durationLabel(double seconds) {
     const int64_t s = (std::isfinite(seconds) && seconds > 0) ? int64_t(seconds) : 0;
     return QString::asprintf("%02lld:%02lld", static_cast<long long>(s / 60), static_cast<long long>(s % 60));

@@ -46,6 +46,16 @@ QString mediaTabTooltip(MediaTab tab);
 // appear in the name, letter case ignored.
 bool matchesSearch(const QString& name, const QString& query);
 
+// What an asset grid shows when it has no cell: the tab's empty hint while
+// the library holds nothing of the tab's kinds; when it does and the search
+// text keeps none of it, "No media matches “<query>”" ("No audio matches …"
+// on the audio tab), the trimmed query cut to 40 characters with "…".
+struct EmptyGridText {
+    QString text;
+    QString symbol;  // "square.and.arrow.down", or "magnifyingglass" for no match
+};
+EmptyGridText emptyGridText(MediaTab tab, bool libraryHasItems, const QString& query);
+
 // ---- Library cell --------------------------------------------------------------------------
 
 // Whole seconds as "%02d:%02d" (minutes grow past two digits); negative or

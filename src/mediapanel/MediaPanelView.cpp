@@ -3,6 +3,7 @@
 #include "ui/components/AICards.h"
 
 #include "compositing/effects/EffectRegistry.h"
+#include "compositing/MediaLibrary.h"
 #include "editor/EditorViewModel.h"
 #include "mediapanel/LibraryCellDelegate.h"
 #include "mediapanel/MediaAssetModel.h"
@@ -217,6 +218,7 @@ QWidget* MediaPanelView::buildSearchRow() {
 
 QWidget* MediaPanelView::buildAssetPage(MediaTab tab, std::optional<std::set<MediaAsset::Kind>> kinds) {
     AssetPage page;
+    page.tab = tab;
     page.stack = new QStackedWidget;
     page.model = new MediaAssetModel(app_, std::move(kinds), this);
     page.delegate = new LibraryCellDelegate(this);
@@ -265,9 +267,10 @@ QWidget* MediaPanelView::buildAssetPage(MediaTab tab, std::optional<std::set<Med
     emptyCol->setContentsMargins(T::Spacing::xl, T::Spacing::xl, T::Spacing::xl, T::Spacing::xl);
     emptyCol->setSpacing(T::Spacing::sm);
     emptyCol->addStretch(1);
-    auto* icon = symbolLabel(QStringLiteral("square.and.arrow.down"), 28, T::Colors::textTertiary(), empty);
+    auto* icon = new QLabel(empty);
+    icon->setFixedSize(28, 28);
     emptyCol->addWidget(icon, 0, Qt::AlignHCenter);
-    auto* hintLabel = new QLabel(mediaTabInfo(tab).emptyHint, empty);
+    auto* hintLabel = new QLabel(empty);
     hintLabel->setObjectName(QStringLiteral("emptyHint"));
     hintLabel->setFont(T::Typography::caption());
     hintLabel->setAlignment(Qt::AlignCenter);
@@ -278,6 +281,8 @@ QWidget* MediaPanelView::buildAssetPage(MediaTab tab, std::optional<std::set<Med
     emptyCol->addWidget(hintLabel);
     emptyCol->addStretch(1);
     page.empty = empty;
+    page.emptyIcon = icon;
+    page.emptyText = hintLabel;
 
     page.stack->addWidget(view);
     page.stack->addWidget(empty);
@@ -287,12 +292,22 @@ QWidget* MediaPanelView::buildAssetPage(MediaTab tab, std::optional<std::set<Med
     connect(page.model, &QAbstractItemModel::rowsInserted, this, update);
     connect(page.model, &QAbstractItemModel::rowsRemoved, this, update);
     connect(page.model, &QAbstractItemModel::modelReset, this, update);
+    // Whether the library holds anything for the tab changes the empty text.
+    connect(&app_.library(), &MediaLibrary::assetsChanged, this, update);
     updateAssetPage(assetPages_[tab]);
     return page.stack;
 }
 
 void MediaPanelView::updateAssetPage(AssetPage& page) {
-    page.stack->setCurrentWidget(page.model->rowCount() > 0 ? static_cast<QWidget*>(page.view) : page.empty);
+    const bool cells = page.model->rowCount() > 0;
+    page.stack->setCurrentWidget(cells ? static_cast<QWidget*>(page.view) : page.empty);
+    if (cells) return;
+    const EmptyGridText shown = emptyGridText(page.tab, page.model->hasItemsOfItsKinds(), page.model->searchText());
+    page.emptyText->setText(shown.text);
+    if (shown.symbol != page.emptySymbol) {
+        page.emptySymbol = shown.symbol;
+        page.emptyIcon->setPixmap(Icons::render(shown.symbol, 28, T::Colors::textTertiary(), devicePixelRatioF()));
+    }
 }
 
 void MediaPanelView::relayoutAssetGrid(AssetPage& page) {
@@ -320,6 +335,9 @@ QWidget* MediaPanelView::scrolling(QWidget* content) {
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     makeTransparent(area);
     area->setWidget(content);
+    // setWidget() makes the page fill its background, which would hide the
+    // content area's own background and the drop tint behind it.
+    content->setAutoFillBackground(false);
     return area;
 }
 
@@ -444,7 +462,10 @@ void MediaPanelView::setSelectedTab(MediaTab tab) {
 QString MediaPanelView::searchQuery() const { return search_->text(); }
 
 void MediaPanelView::applySearch(const QString& text) {
-    for (auto& [tab, page] : assetPages_) page.model->setSearchText(text);
+    for (auto& [tab, page] : assetPages_) {
+        page.model->setSearchText(text);
+        updateAssetPage(page);  // "no match" names the text, even when no cell came or went
+    }
     for (auto& [tab, grid] : grids_) grid->setSearchText(text);
 }
 

@@ -34,6 +34,7 @@
 #include "mediapanel/MediaPanelRules.h"
 
 class QAbstractButton;
+class QLabel;
 class QLineEdit;
 class QListView;
 class QMenu;
@@ -91,9 +92,13 @@ protected:
 
 private:
     struct AssetPage {
+        MediaTab tab = MediaTab::media;
         QStackedWidget* stack = nullptr;
         QListView* view = nullptr;
         QWidget* empty = nullptr;
+        QLabel* emptyIcon = nullptr;
+        QLabel* emptyText = nullptr;
+        QString emptySymbol;  // the one the icon shows
         MediaAssetModel* model = nullptr;
         LibraryCellDelegate* delegate = nullptr;
     };

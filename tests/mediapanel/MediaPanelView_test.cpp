@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
@@ -30,6 +31,8 @@
 #include "ui/KorrinDragPayload.h"
 #include "ui/TextPresetCatalog.h"
 #include "ui/components/KorrinDropArea.h"
+#include "ui/theme/KorrinTheme.h"
+#include "support/WindowInput.h"
 
 using namespace morvane;
 namespace fx = morvane::test::panel;
@@ -124,6 +127,73 @@ TEST(MediaPanel, DropTintOnEnterGoneOnLeaveAndDrop) {
     QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, {});
     QCoreApplication::sendEvent(p.area(), &drop);
     EXPECT_FALSE(p.view.isDropTargeted());
+}
+
+// Every tab's page lets the content area show through: the same background
+// as the media tab's, and the drop tint while a file is dragged over it
+// (delivered through the window to what lies under the pointer).
+TEST(MediaPanel, EveryTabShowsThePanelBackgroundAndTheDropTint) {
+    Panel p;
+    QWidget* window = &p.view;
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(fx::picture("tint.png"))});
+    const QPoint spot = test::inWindow(p.area(), QPoint(6, p.area()->height() - 6));
+    auto colour = [&] { return window->grab().toImage().pixel(spot); };
+    auto hover = [&](bool on) {
+        if (on) {
+            QDragEnterEvent enter(spot, Qt::CopyAction, &mime, Qt::LeftButton, {});
+            QCoreApplication::sendEvent(window->windowHandle(), &enter);
+        } else {
+            QDragLeaveEvent leave;
+            QCoreApplication::sendEvent(window->windowHandle(), &leave);
+        }
+        QCoreApplication::processEvents();
+    };
+    const QRgb plain = colour();
+    EXPECT_EQ(plain, KorrinTheme::Colors::panelBackground().rgb());
+    hover(true);
+    ASSERT_TRUE(p.view.isDropTargeted());
+    const QRgb tinted = colour();
+    hover(false);
+    ASSERT_NE(tinted, plain);
+    for (MediaTab tab : {MediaTab::text, MediaTab::effects, MediaTab::shapes, MediaTab::blur}) {
+        const std::string name = mediaTabInfo(tab).rawValue.toStdString();
+        test::clickAt(window, test::inWindow(p.view.tabButton(tab), p.view.tabButton(tab)->rect().center()));
+        ASSERT_EQ(p.view.selectedTab(), tab);
+        EXPECT_EQ(colour(), plain) << "the " << name << " page paints a background of its own";
+        hover(true);
+        EXPECT_TRUE(p.view.isDropTargeted()) << name;
+        EXPECT_EQ(colour(), tinted) << "no drop tint on the " << name << " tab";
+        hover(false);
+    }
+}
+
+// A search that keeps nothing says so; the import hint is for an empty library.
+TEST(MediaPanel, ASearchWithNoMatchSaysNothingMatches) {
+    Panel p;
+    QWidget* window = &p.view;
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto hint = [&](MediaTab tab) { return hintOf(p.view.emptyState(tab)); };
+    test::clickAt(window, test::inWindow(p.view.searchField(), p.view.searchField()->rect().center()));
+    test::typeKeys(window, QStringLiteral("zebra"));
+    ASSERT_EQ(p.view.searchQuery(), "zebra");
+    EXPECT_EQ(hint(MediaTab::media), "Drop files here or click + to import") << "the library is empty";
+
+    ASSERT_TRUE(fx::importNow(p.app.library(), fx::picture("beach.png")));
+    EXPECT_TRUE(showing(p.view.emptyState(MediaTab::media)));
+    EXPECT_EQ(hint(MediaTab::media), QString::fromUtf8("No media matches “zebra”"));
+    test::pressKey(window, Qt::Key_Backspace);
+    EXPECT_EQ(hint(MediaTab::media), QString::fromUtf8("No media matches “zebr”"));
+    // The audio tab has nothing of its kind: its own hint.
+    test::clickAt(window, test::inWindow(p.view.tabButton(MediaTab::audio), p.view.tabButton(MediaTab::audio)->rect().center()));
+    EXPECT_EQ(hint(MediaTab::audio), QString::fromUtf8("Drop audio files here (.mp3, .wav, .m4a…)"));
+    // Cleared, the cell is back.
+    test::clickAt(window, test::inWindow(p.view.searchField(), p.view.searchField()->rect().center()));
+    test::pressKey(window, Qt::Key_A, Qt::ControlModifier);
+    test::pressKey(window, Qt::Key_Backspace);
+    test::clickAt(window, test::inWindow(p.view.tabButton(MediaTab::media), p.view.tabButton(MediaTab::media)->rect().center()));
+    EXPECT_TRUE(showing(p.view.assetGrid(MediaTab::media)));
 }
 
 TEST(MediaPanel, DroppedFilesGoIntoTheLibraryInOrderOnly) {

@@ -50,6 +50,33 @@ TEST(MediaPanelRules, SearchIgnoresCaseAndSurroundingBlanks) {
     for (const auto& c : cases) EXPECT_EQ(matchesSearch(c.name, c.query), c.shown) << c.name << " / " << c.query;
 }
 
+TEST(MediaPanelRules, AnEmptyGridSaysWhetherTheLibraryIsEmptyOrNothingMatches) {
+    const QString media = "Drop files here or click + to import";
+    const QString audio = QString::fromUtf8("Drop audio files here (.mp3, .wav, .m4a…)");
+    const QString long50 = QString(50, QChar('x'));
+    struct Case {
+        MediaTab tab;
+        bool hasItems;
+        QString query, text, symbol;
+    } cases[] = {
+        {MediaTab::media, false, "", media, "square.and.arrow.down"},
+        {MediaTab::media, false, "beach", media, "square.and.arrow.down"},
+        {MediaTab::media, true, "", media, "square.and.arrow.down"},
+        {MediaTab::media, true, "   ", media, "square.and.arrow.down"},
+        {MediaTab::media, true, " beach ", QString::fromUtf8("No media matches “beach”"), "magnifyingglass"},
+        {MediaTab::audio, false, "drum", audio, "square.and.arrow.down"},
+        {MediaTab::audio, true, "drum", QString::fromUtf8("No audio matches “drum”"), "magnifyingglass"},
+        {MediaTab::media, true, long50, QString::fromUtf8("No media matches “") + QString(40, QChar('x')) +
+                                            QString::fromUtf8("…”"), "magnifyingglass"},
+    };
+    for (const Case& c : cases) {
+        const EmptyGridText shown = emptyGridText(c.tab, c.hasItems, c.query);
+        EXPECT_EQ(shown.text, c.text) << c.query.toStdString();
+        EXPECT_EQ(shown.symbol, c.symbol) << c.query.toStdString();
+        EXPECT_TRUE(Icons::has(shown.symbol));
+    }
+}
+
 TEST(MediaPanelRules, DurationLabelsShowTheFilesOwnLength) {
     using K = MediaAsset::Kind;
     struct Case {
