@@ -237,6 +237,15 @@ void TextOverlayEditor::refresh() {
         const QSignalBlocker quiet(bgSwitch_);
         bgSwitch_->setChecked(boxOn);
     }
+    if (!boxOn) {
+        // Typing the opacity down to 0.01 turns the box off and hides this
+        // row under the user's hands: the keyboard goes to the box's switch
+        // rather than on to the next field (its text selected, so the next
+        // keystrokes would edit the opacity).
+        QWidget* focused = window()->focusWidget();
+        if (focused && (focused == bgOpacity_ || bgOpacity_->isAncestorOf(focused)))
+            bgSwitch_->setFocus(Qt::OtherFocusReason);
+    }
     bgOpacity_->setVisible(boxOn);
     animTime_->setVisible(t.animationCase() != TextAnimation::none);
     backdrop_->setVisible(t.fillCase() == TextFill::video);

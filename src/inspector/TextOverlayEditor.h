@@ -20,7 +20,9 @@
 // Solid colour; choosing Regular, None or Solid colour removes the field.
 //
 // refresh() re-reads the overlay and updates every control in place; the
-// editor keeps no state of its own. GUI thread only.
+// editor keeps no state of its own. When the BG Opacity row hides while it
+// has the keyboard focus (the typed opacity turned the box off), the focus
+// goes to the Background switch. GUI thread only.
 
 #include <QWidget>
 

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSlider>
 #include <QSignalBlocker>
 #include <QToolButton>
@@ -25,6 +26,7 @@
 #include "support/FakeToolRunner.h"
 #include "tools/MCPToolExecutor.h"
 #include "support/PanelHost.h"
+#include "support/WindowInput.h"
 #include "ui/components/KorrinToggle.h"
 #include "ui/components/TextContentField.h"
 #include "ui/theme/KorrinTheme.h"
@@ -356,6 +358,34 @@ TEST(TextTab, BackgroundBoxAndColourWells) {
     EXPECT_EQ(r.rig.clip("v").texts[0].colorR, 0);
     EXPECT_EQ(r.rig.clip("v").texts[0].opacity, 1);
     EXPECT_EQ(e->colorWell()->color(), QColor::fromRgbF(0, r.rig.clip("v").texts[0].colorG, 1));
+}
+
+// Typed down to 0.01 the background opacity turns the box off and its row
+// hides under the user's hands: the keyboard goes to the box's switch, so
+// the next keystrokes do not land in the Opacity field.
+TEST(TextTab, TypingTheBackgroundOpacityOffLeavesTheKeyboardOnTheSwitch) {
+    TextRig r({{TrackKind::video, {"v"}}});
+    setTexts(r.rig, "v", {"A"});
+    r.rig.editor().editClip(r.rig.id("v"), [](Clip& c) { c.texts[0].bgOpacity = 0.5; });
+    r.rig.select({"v"});
+    TextOverlayEditor* e = r.tab->rows()[0]->editor();
+    SliderRow* bg = e->backgroundOpacityRow();
+    ASSERT_TRUE(bg->isVisibleTo(e));
+    r.host->view->scrollArea()->ensureWidgetVisible(bg, 0, 60);
+    QApplication::processEvents();
+    QWidget* window = r.host->view.get();
+    clickAt(window, inWindow(bg, bg->fieldRect().center()));
+    pressKey(window, Qt::Key_A, Qt::ControlModifier);
+    typeKeys(window, QStringLiteral("0.01"));
+    pressKey(window, Qt::Key_Return);
+    EXPECT_EQ(r.rig.clip("v").texts[0].bgOpacity, 0.01);
+    EXPECT_FALSE(bg->isVisibleTo(e));
+    QWidget* focused = QApplication::focusWidget();
+    EXPECT_FALSE(focused && e->opacityRow()->isAncestorOf(focused)) << "the keyboard moved into Opacity";
+    EXPECT_EQ(focused, e->backgroundSwitch());
+    typeKeys(window, QStringLiteral("3"));
+    pressKey(window, Qt::Key_Return);
+    EXPECT_EQ(r.rig.clip("v").texts[0].opacity, 1);
 }
 
 TEST(TextTab, AFocusedContentFieldKeepsItsTextWhileTheTimelineChanges) {
