@@ -13,7 +13,7 @@ AgentServices agentServices(AppState& app, std::shared_ptr<keychain::SecretStore
     s.settings = app.findChild<AgentSettings*>(QString(), Qt::FindDirectChildrenOnly);
     s.session = app.findChild<AgentSession*>(QString(), Qt::FindDirectChildrenOnly);
     if (!s.settings) {
-        if (!store) store = std::make_shared<keychain::KeyringSecretStore>();
+        if (!store) store = app.secretStore();
         s.settings = new AgentSettings(std::move(store), &app);
     }
     if (!s.session) {

@@ -21,7 +21,7 @@ struct AgentServices {
     AgentSession* session = nullptr;
 };
 
-// `store` is used the first time only (null: the desktop keyring).
+// `store` is used the first time only (null: the application's secret store).
 AgentServices agentServices(AppState& app, std::shared_ptr<keychain::SecretStore> store = {});
 
 }  // namespace morvane

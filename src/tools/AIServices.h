@@ -186,10 +186,10 @@ public:
     virtual std::optional<QString> secret(const QString& name) = 0;
 };
 
-// The program's own services (the AI services area over the desktop
-// keyring), without a web-service address: hosts that talk to the hosted
-// model service make theirs with makeAnalysisServices() and their site URL.
-// Shared by every host that does not bring its own.
+// The program's own services (the AI services area) without stored keys and
+// without a web-service address: the application makes its own with
+// makeAnalysisServices(), its one secret store and its site URL. Shared by
+// every other host that does not bring its own.
 std::shared_ptr<AIServices> defaultAIServices();
 
 }  // namespace morvane

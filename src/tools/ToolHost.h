@@ -79,7 +79,9 @@ public:
     virtual void setOnScreenTranslateStatus(std::optional<QString> status) {}
 
     // The analysis and model services the long tools call. The default is
-    // the program's own (defaultAIServices()); tests hand in fakes. Unlike
+    // the program's own without stored keys (defaultAIServices()); the
+    // application brings its services over its secret store, tests hand in
+    // fakes. Unlike
     // the members above, the services are called off the GUI thread.
     virtual std::shared_ptr<AIServices> aiServices();
 };

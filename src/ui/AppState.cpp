@@ -42,6 +42,7 @@ AppState::AppState(Options options, QObject* parent) : QObject(parent) {
     exportService_ = options.exportService ? options.exportService : std::make_shared<ExportService>();
     exportScheduler_ = options.exportScheduler ? options.exportScheduler : std::make_shared<QtScheduler>();
     revealFile_ = options.revealFile ? options.revealFile : [](const QString& path) { FileManager::reveal(path); };
+    secrets_ = options.secrets ? options.secrets : std::make_shared<keychain::KeyringSecretStore>();
 
     editor_ = std::make_unique<EditorViewModel>(options.editorScheduler);
     library_ = std::make_unique<MediaLibrary>();
@@ -561,8 +562,7 @@ std::optional<MediaAsset> AppState::createShapeAsset(ShapePreset preset) {
 
 std::shared_ptr<AIServices> AppState::aiServices() {
     if (!aiServices_)
-        aiServices_ = makeAnalysisServices(std::make_shared<keychain::KeyringSecretStore>(),
-                                           [] { return ServiceSite::siteURL().toString(); });
+        aiServices_ = makeAnalysisServices(secrets_, [] { return ServiceSite::siteURL().toString(); });
     return aiServices_;
 }
 

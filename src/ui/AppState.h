@@ -51,6 +51,9 @@ class ExportService;
 class KorrinMCPService;
 class MediaLibrary;
 class Scheduler;
+namespace keychain {
+class SecretStore;
+}
 
 // Zoom of the preview canvas: fit, or a fixed percentage.
 struct PreviewZoom {
@@ -85,6 +88,8 @@ public:
         std::shared_ptr<Scheduler> exportScheduler;
         // Shows a finished movie in the file manager; null: FileManager::reveal.
         std::function<void(const QString& path)> revealFile;
+        // Where keys and tokens are kept; null: the desktop keyring.
+        std::shared_ptr<keychain::SecretStore> secrets;
     };
 
     AppState();
@@ -96,6 +101,9 @@ public:
     MediaLibrary& library() const { return *library_; }
     PlaybackBackend& playback() const { return *playback_; }
     FileChooser& fileChooser() const { return *fileChooser_; }
+    // The process's one secret store (made with the state, handed to the AI
+    // services, the agent's settings and the YouTube sign-in).
+    const std::shared_ptr<keychain::SecretStore>& secretStore() const { return secrets_; }
     UserPrompts& prompts() const { return *prompts_; }
     void setFileChooser(std::shared_ptr<FileChooser> chooser);
     void setPrompts(std::shared_ptr<UserPrompts> prompts);
@@ -285,6 +293,7 @@ private:
     std::shared_ptr<FileChooser> fileChooser_;
     std::shared_ptr<UserPrompts> prompts_;
     std::shared_ptr<AIServices> aiServices_;
+    std::shared_ptr<keychain::SecretStore> secrets_;
     std::shared_ptr<ExportService> exportService_;
     std::shared_ptr<Scheduler> exportScheduler_;
     std::function<void(const QString&)> revealFile_;

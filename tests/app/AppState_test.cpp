@@ -1,5 +1,6 @@
 // The application state's own operations: the tool server start, media
-// import and removal, the full-screen preview, the web-service setting.
+// import and removal, the full-screen preview, the web-service setting, the
+// one secret store everybody who keeps secrets is handed.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,7 +10,14 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include "agent/AgentServices.h"
+#include "agent/AgentSettings.h"
 #include "app/AboutPanel.h"
+#include "export/youtube/YouTubePublisher.h"
+#include "platform/keychain/SecretStore.h"
+#include "tools/AIServices.h"
+#include "ui/export/ExportDialog.h"
+#include "ui/export/YouTubePanel.h"
 #include "ui/ServiceSite.h"
 #include "compositing/MediaLibrary.h"
 #include "editor/EditorViewModel.h"
@@ -251,4 +259,24 @@ TEST(AppStateSelection, SelectingClipsTakesTheSelectionFromTheLibraryEvenWhenUnc
         else app.setSelectedAssetID(asset);
         EXPECT_EQ(app.selectedAssetID().has_value(), s.assetSelectedAfter) << s.what;
     }
+}
+
+TEST(SecretStoreOwner, EveryoneWhoKeepsSecretsUsesTheStateOneStore) {
+    // The AI services, the agent's settings and the YouTube sign-in all read
+    // what is in the application's store: none of them makes one of its own.
+    auto store = std::make_shared<keychain::MemorySecretStore>();
+    store->write(keychain::kOpenAIKeyItem, "sk-one");
+    store->write(keychain::kAnthropicKeyItem, "sk-ant-one");
+    store->write(YouTubePublisher::kRefreshTokenItem, "refresh-one");
+    Harness h;
+    AppState::Options o = h.options();
+    o.secrets = store;
+    AppState app(o);
+    EXPECT_EQ(app.secretStore(), store);
+    EXPECT_EQ(app.aiServices()->secret(keychain::kOpenAIKeyItem), std::optional<QString>("sk-one"));
+    const AgentServices agent = agentServices(app);
+    QTRY_COMPARE(agent.settings->anthropicKey(), QStringLiteral("sk-ant-one"));
+    ExportDialog dialog(app);
+    YouTubePanel panel(dialog, nullptr);
+    EXPECT_TRUE(panel.publisher().isSignedIn());
 }

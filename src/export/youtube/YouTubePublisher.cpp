@@ -99,7 +99,7 @@ YouTubePublisher::YouTubePublisher(QObject* parent) : YouTubePublisher(Options{}
 YouTubePublisher::YouTubePublisher(Options options, QObject* parent) : QObject(parent), options_(std::move(options)) {
     client_ = options_.client ? options_.client : configuredClient();
     if (client_ && client_->id.isEmpty()) client_.reset();
-    secrets_ = options_.secrets ? options_.secrets : std::make_shared<keychain::KeyringSecretStore>();
+    secrets_ = options_.secrets ? options_.secrets : std::make_shared<keychain::MemorySecretStore>();
     http_ = options_.httpClient ? options_.httpClient : &http::sharedClient();
     if (!options_.openBrowser) options_.openBrowser = [](const QUrl& u) { QDesktopServices::openUrl(u); };
     if (!options_.now) options_.now = [] { return QDateTime::currentDateTimeUtc(); };

@@ -87,7 +87,9 @@ public:
     struct Options {
         Endpoints endpoints;
         std::optional<Client> client;                        // default: configuredClient()
-        std::shared_ptr<keychain::SecretStore> secrets;      // default: the desktop keyring
+        // The application's secret store; default: kept in memory only
+        // (nothing outlives the publisher).
+        std::shared_ptr<keychain::SecretStore> secrets;
         http::HttpClient* httpClient = nullptr;              // default: the shared client
         std::function<void(const QUrl&)> openBrowser;        // default: QDesktopServices
         std::function<QDateTime()> now;                      // default: the current time

@@ -23,9 +23,15 @@ namespace {
 constexpr auto kKeyringTimeout = std::chrono::seconds(30);
 }
 
-// qtkeychain's jobs need an event loop on the thread that starts them; the
-// store keeps one thread of its own for them so callers on any thread (the
-// GUI thread included) only wait for a result.
+// qtkeychain's jobs need an event loop on the thread that starts them, and
+// the library schedules every job of the process through one object of its
+// own, made on the thread where the first job started and not safe to reach
+// from any other. Jobs started from several threads crash inside it, and once
+// its thread has ended no later job ever starts. So the process has one
+// keyring thread ("morvane.keyring"), started on first need and kept until
+// the process ends; every store hands its jobs to it and its callers wait
+// for their own reply. A process that never reaches the keyring starts no
+// thread.
 struct KeyringSecretStore::Worker {
     QThread thread;
     QObject* context = nullptr;
@@ -38,19 +44,21 @@ struct KeyringSecretStore::Worker {
     }
     ~Worker()
     {
-        // Once the thread has ended nothing can be using its object, so it
-        // goes here: a queued delete would be dropped when the store outlives
-        // the application object (a process-wide store at exit).
+        // At exit: once the thread has ended nothing can be using its object,
+        // so it goes here (a queued delete would be dropped when the
+        // application object is already gone).
         thread.quit();
         thread.wait();
         delete context;
     }
+    static Worker& process()
+    {
+        static Worker worker;
+        return worker;
+    }
 };
 
-KeyringSecretStore::KeyringSecretStore(QString service)
-    : service_(std::move(service)), worker_(std::make_unique<Worker>())
-{
-}
+KeyringSecretStore::KeyringSecretStore(QString service) : service_(std::move(service)) {}
 
 KeyringSecretStore::~KeyringSecretStore() = default;
 
@@ -65,6 +73,13 @@ struct JobOutcome {
 template <typename Job, typename Setup>
 JobOutcome runJob(QObject* context, const QString& service, const QString& item, Setup setup)
 {
+    // A job started from the keyring thread itself would wait for its own
+    // thread: refuse it instead of hanging.
+    if (QThread::currentThread() == context->thread()) {
+        JobOutcome refused;
+        refused.errorString = QStringLiteral("asked from the keyring's own thread");
+        return refused;
+    }
     auto promise = std::make_shared<std::promise<JobOutcome>>();
     std::future<JobOutcome> future = promise->get_future();
     QMetaObject::invokeMethod(context, [promise, service, item, setup] {
@@ -92,7 +107,7 @@ JobOutcome runJob(QObject* context, const QString& service, const QString& item,
 
 SecretRead KeyringSecretStore::read(const QString& item)
 {
-    const JobOutcome out = runJob<QKeychain::ReadPasswordJob>(worker_->context, service_, item, [](auto*) {});
+    const JobOutcome out = runJob<QKeychain::ReadPasswordJob>(Worker::process().context, service_, item, [](auto*) {});
     SecretRead r;
     if (out.error == QKeychain::NoError) {
         r.status = SecretRead::Found;
@@ -109,7 +124,7 @@ SecretRead KeyringSecretStore::read(const QString& item)
 bool KeyringSecretStore::write(const QString& item, const QString& value, QString* error)
 {
     const JobOutcome out = runJob<QKeychain::WritePasswordJob>(
-        worker_->context, service_, item, [value](QKeychain::WritePasswordJob* j) { j->setTextData(value); });
+        Worker::process().context, service_, item, [value](QKeychain::WritePasswordJob* j) { j->setTextData(value); });
     if (out.error == QKeychain::NoError)
         return true;
     if (error)
@@ -119,7 +134,7 @@ bool KeyringSecretStore::write(const QString& item, const QString& value, QStrin
 
 bool KeyringSecretStore::remove(const QString& item, QString* error)
 {
-    const JobOutcome out = runJob<QKeychain::DeletePasswordJob>(worker_->context, service_, item, [](auto*) {});
+    const JobOutcome out = runJob<QKeychain::DeletePasswordJob>(Worker::process().context, service_, item, [](auto*) {});
     if (out.error == QKeychain::NoError || out.error == QKeychain::EntryNotFound)
         return true;
     if (error)

@@ -10,8 +10,16 @@
 //   (no plain-text fallback file, no settings entry).
 // - Secrets are never logged; error texts name the item, not its value.
 // - Blocking: each call waits for the keyring's answer (bounded by a
-//   time-out). Callable from any thread; calls are serialised on the store's
-//   own thread, so no event loop of the caller is entered.
+//   time-out). Callable from any thread at once; every job of the process,
+//   whatever store it came through, runs on the one keyring thread
+//   ("morvane.keyring"), which owns the keyring library's objects, and each
+//   caller waits for its own reply. No event loop of the caller is entered,
+//   and nothing on the keyring thread waits for the GUI thread, so a call
+//   from the GUI thread cannot deadlock (it waits as long as the keyring
+//   takes to answer).
+// - One per process: the application makes its store once (AppState) and
+//   hands it to whoever keeps secrets; more stores stay safe, they share the
+//   same thread.
 
 #include <QString>
 
@@ -56,11 +64,9 @@ public:
     bool write(const QString& item, const QString& value, QString* error = nullptr) override;
     bool remove(const QString& item, QString* error = nullptr) override;
 
-    struct Worker;
-
 private:
+    struct Worker;  // the process's keyring thread
     QString service_;
-    std::unique_ptr<Worker> worker_;
 };
 
 // In memory, thread-safe; setFailing(true) makes every call fail as a

@@ -88,7 +88,11 @@ QString YouTubePanel::firstGraphemes(const QString& text, int limit) {
 
 YouTubePanel::YouTubePanel(ExportDialog& dialog, std::shared_ptr<YouTubePublisher> publisher, QWidget* parent)
     : QWidget(parent), dialog_(dialog), publisher_(std::move(publisher)) {
-    if (!publisher_) publisher_ = std::make_shared<YouTubePublisher>();
+    if (!publisher_) {
+        YouTubePublisher::Options options;
+        options.secrets = dialog.app().secretStore();
+        publisher_ = std::make_shared<YouTubePublisher>(std::move(options));
+    }
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);

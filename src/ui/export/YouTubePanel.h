@@ -36,7 +36,8 @@ public:
     static constexpr int kTitleLimit = 100;
     static constexpr int kDescriptionLimit = 3000;
 
-    // `publisher` null: one of the panel's own, with the configured client.
+    // `publisher` null: one of the panel's own, with the configured client
+    // and the application's secret store.
     YouTubePanel(ExportDialog& dialog, std::shared_ptr<YouTubePublisher> publisher, QWidget* parent = nullptr);
     ~YouTubePanel() override;
 
