@@ -15,22 +15,33 @@ MediaTime CompositionTrack::duration() const {
     return m_segments.back().target.end();
 }
 
+size_t CompositionTrack::firstStartingAtOrAfter(const MediaTime& t) const {
+    // Segments are ordered and laid end to end, so their starts ascend.
+    auto it = std::lower_bound(m_segments.begin(), m_segments.end(), t,
+                               [](const CompositionTrackSegment& s, const MediaTime& v) { return s.target.start < v; });
+    return size_t(it - m_segments.begin());
+}
+
+void CompositionTrack::shiftFrom(size_t first, const MediaTime& by) {
+    for (size_t i = first; i < m_segments.size(); ++i) m_segments[i].target.start = m_segments[i].target.start + by;
+}
+
 void CompositionTrack::splitAt(const MediaTime& t) {
-    for (size_t i = 0; i < m_segments.size(); ++i) {
-        CompositionTrackSegment& s = m_segments[i];
-        if (t > s.target.start && t < s.target.end()) {
-            CompositionTrackSegment second = s;
-            const MediaTime srcSplit = s.isEmpty() ? MediaTime::zero() : s.sourceTime(t);
-            second.target = TimeRange::fromStartEnd(t, s.target.end());
-            s.target = TimeRange::fromStartEnd(s.target.start, t);
-            if (!s.isEmpty()) {
-                second.source = TimeRange::fromStartEnd(srcSplit, s.source.end());
-                s.source = TimeRange::fromStartEnd(s.source.start, srcSplit);
-            }
-            m_segments.insert(m_segments.begin() + long(i) + 1, second);
-            return;
-        }
+    // The one segment that can hold `t` inside: the last one starting before it.
+    const size_t next = firstStartingAtOrAfter(t);
+    if (next == 0) return;
+    const size_t i = next - 1;
+    CompositionTrackSegment& s = m_segments[i];
+    if (!(t > s.target.start && t < s.target.end())) return;
+    CompositionTrackSegment second = s;
+    const MediaTime srcSplit = s.isEmpty() ? MediaTime::zero() : s.sourceTime(t);
+    second.target = TimeRange::fromStartEnd(t, s.target.end());
+    s.target = TimeRange::fromStartEnd(s.target.start, t);
+    if (!s.isEmpty()) {
+        second.source = TimeRange::fromStartEnd(srcSplit, s.source.end());
+        s.source = TimeRange::fromStartEnd(s.source.start, srcSplit);
     }
+    m_segments.insert(m_segments.begin() + long(i) + 1, std::move(second));
 }
 
 Status CompositionTrack::insertTimeRange(const TimeRange& sourceRange, const AssetPtr& asset, int32_t sourceTrackID,
@@ -81,10 +92,10 @@ Status CompositionTrack::insertTimeRange(const TimeRange& sourceRange, const Ass
     seg.sourceTrackID = sourceTrack.trackID;
     seg.source = src;
     seg.target = TimeRange(at, src.duration);
-    // Shift everything at or after `at`.
-    auto pos = std::find_if(m_segments.begin(), m_segments.end(), [&](const auto& s) { return s.target.start >= at; });
-    for (auto it = pos; it != m_segments.end(); ++it) it->target.start = it->target.start + src.duration;
-    m_segments.insert(pos, seg);
+    // Shift everything at or after `at` (nothing when appending).
+    const size_t pos = firstStartingAtOrAfter(at);
+    shiftFrom(pos, src.duration);
+    m_segments.insert(m_segments.begin() + long(pos), std::move(seg));
     return {};
 }
 
@@ -105,24 +116,22 @@ void CompositionTrack::insertEmptyTimeRange(const TimeRange& range) {
         return;
     }
     splitAt(range.start);
-    auto pos = std::find_if(m_segments.begin(), m_segments.end(), [&](const auto& s) { return s.target.start >= range.start; });
-    for (auto it = pos; it != m_segments.end(); ++it) it->target.start = it->target.start + range.duration;
+    const size_t pos = firstStartingAtOrAfter(range.start);
+    shiftFrom(pos, range.duration);
     CompositionTrackSegment gap;
     gap.target = range;
-    m_segments.insert(pos, gap);
+    m_segments.insert(m_segments.begin() + long(pos), gap);
 }
 
 void CompositionTrack::removeTimeRange(const TimeRange& range) {
     if (range.isEmpty()) return;
     splitAt(range.start);
     splitAt(range.end());
-    std::vector<CompositionTrackSegment> kept;
-    for (auto& s : m_segments) {
-        if (s.target.start >= range.start && s.target.end() <= range.end()) continue;
-        if (s.target.start >= range.end()) s.target.start = s.target.start - range.duration;
-        kept.push_back(s);
-    }
-    m_segments = std::move(kept);
+    // After the splits the segments inside the range are one run.
+    const size_t first = firstStartingAtOrAfter(range.start);
+    const size_t last = firstStartingAtOrAfter(range.end());
+    m_segments.erase(m_segments.begin() + long(first), m_segments.begin() + long(last));
+    shiftFrom(first, -range.duration);
 }
 
 void CompositionTrack::scaleTimeRange(const TimeRange& range, const MediaTime& toDuration) {
@@ -130,17 +139,17 @@ void CompositionTrack::scaleTimeRange(const TimeRange& range, const MediaTime& t
     if (range.duration == toDuration) return;
     splitAt(range.start);
     splitAt(range.end());
-    const MediaTime delta = toDuration - range.duration;
-    for (auto& s : m_segments) {
-        if (s.target.start >= range.start && s.target.end() <= range.end()) {
-            // Scale the segment's position and length inside the range.
-            const MediaTime newStart = mapTime(s.target.start, range, TimeRange(range.start, toDuration));
-            const MediaTime newEnd = mapTime(s.target.end(), range, TimeRange(range.start, toDuration));
-            s.target = TimeRange::fromStartEnd(newStart, newEnd);
-        } else if (s.target.start >= range.end()) {
-            s.target.start = s.target.start + delta;
-        }
+    const size_t first = firstStartingAtOrAfter(range.start);
+    const size_t last = firstStartingAtOrAfter(range.end());
+    const TimeRange scaled(range.start, toDuration);
+    for (size_t i = first; i < last; ++i) {
+        // Scale the segment's position and length inside the range.
+        CompositionTrackSegment& s = m_segments[i];
+        const MediaTime newStart = mapTime(s.target.start, range, scaled);
+        const MediaTime newEnd = mapTime(s.target.end(), range, scaled);
+        s.target = TimeRange::fromStartEnd(newStart, newEnd);
     }
+    shiftFrom(last, toDuration - range.duration);
 }
 
 const CompositionTrackSegment* CompositionTrack::segmentForTime(const MediaTime& t) const {

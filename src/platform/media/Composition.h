@@ -13,6 +13,10 @@
 //   v->insertTimeRange({trim, wanted}, asset, srcTrackID, at);   // Status
 //   v->scaleTimeRange({at, wanted}, d);                          // speed
 //
+// Finding a place is a binary search, and appending moves nothing, so a
+// track built in time order costs n log n; an insert or removal inside the
+// track moves the segments after it.
+//
 // Semantics follow a classic editing model:
 // - insertTimeRange(source range, asset, source track, at): when `at` is past
 //   the track's end the gap is filled with an empty segment; when `at` falls
@@ -82,6 +86,10 @@ public:
     const CompositionTrackSegment* segmentForTime(const MediaTime& t) const;
 
 private:
+    // Index of the first segment starting at or after `t` (binary search).
+    size_t firstStartingAtOrAfter(const MediaTime& t) const;
+    // Moves every segment from index `first` on later by `by`.
+    void shiftFrom(size_t first, const MediaTime& by);
     void splitAt(const MediaTime& t);
     int32_t m_trackID;
     MediaType m_type;

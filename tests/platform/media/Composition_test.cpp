@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <mutex>
 
 using namespace morvane::media;
@@ -208,5 +210,132 @@ TEST(MediaVideoComposition, BrokenSourcesStillComposeEveryFrame) {
         EXPECT_EQ(r->image.size(), QSize(320, 240));
         // Past the intact part: the last good picture, not black.
         if (n > 0) EXPECT_GT(r->image.pixel(160, 120) & 0xffffff, 0u) << n;
+    }
+}
+
+namespace {
+
+// The editing model written plainly: every operation walks the whole list.
+// The track's binary searches must give the very same segments.
+struct PlainTrack {
+    struct Seg {
+        bool media = false;
+        TimeRange source, target;
+    };
+    std::vector<Seg> segs;
+    MediaTime end() const { return segs.empty() ? MediaTime::zero() : segs.back().target.end(); }
+    void splitAt(const MediaTime& t) {
+        for (size_t i = 0; i < segs.size(); ++i) {
+            Seg& s = segs[i];
+            if (!(t > s.target.start && t < s.target.end())) continue;
+            const MediaTime at = s.media ? mapTime(t, s.target, s.source) : MediaTime::zero();
+            Seg second = s;
+            second.target = TimeRange::fromStartEnd(t, s.target.end());
+            s.target = TimeRange::fromStartEnd(s.target.start, t);
+            if (s.media) {
+                second.source = TimeRange::fromStartEnd(at, s.source.end());
+                s.source = TimeRange::fromStartEnd(s.source.start, at);
+            }
+            segs.insert(segs.begin() + long(i) + 1, second);
+            return;
+        }
+    }
+    void shiftFrom(const MediaTime& at, const MediaTime& by) {
+        for (Seg& s : segs)
+            if (s.target.start >= at) s.target.start = s.target.start + by;
+    }
+    void insert(const TimeRange& src, const MediaTime& at) {
+        if (at > end()) segs.push_back({false, {}, TimeRange::fromStartEnd(end(), at)});
+        else splitAt(at);
+        shiftFrom(at, src.duration);
+        auto pos = std::find_if(segs.begin(), segs.end(), [&](const Seg& s) { return s.target.start > at; });
+        segs.insert(pos, Seg{true, src, TimeRange(at, src.duration)});
+    }
+    void insertEmpty(const TimeRange& r) {
+        if (r.start >= end()) {
+            if (r.start > end()) segs.push_back({false, {}, TimeRange::fromStartEnd(end(), r.start)});
+            segs.push_back({false, {}, r});
+            return;
+        }
+        splitAt(r.start);
+        shiftFrom(r.start, r.duration);
+        auto pos = std::find_if(segs.begin(), segs.end(), [&](const Seg& s) { return s.target.start > r.start; });
+        segs.insert(pos, Seg{false, {}, r});
+    }
+    void remove(const TimeRange& r) {
+        splitAt(r.start);
+        splitAt(r.end());
+        std::vector<Seg> kept;
+        for (Seg s : segs) {
+            if (s.target.start >= r.start && s.target.end() <= r.end()) continue;
+            if (s.target.start >= r.end()) s.target.start = s.target.start - r.duration;
+            kept.push_back(s);
+        }
+        segs = kept;
+    }
+    void scale(const TimeRange& r, const MediaTime& to) {
+        if (r.duration == to) return;
+        splitAt(r.start);
+        splitAt(r.end());
+        for (Seg& s : segs) {
+            if (s.target.start >= r.start && s.target.end() <= r.end())
+                s.target = TimeRange::fromStartEnd(mapTime(s.target.start, r, TimeRange(r.start, to)),
+                                                   mapTime(s.target.end(), r, TimeRange(r.start, to)));
+            else if (s.target.start >= r.end())
+                s.target.start = s.target.start + (to - r.duration);
+        }
+    }
+};
+
+}  // namespace
+
+// Seeded runs of inserts, empty time, removals and speed changes anywhere in
+// the track (at its end, inside segments, on their edges, past the end).
+TEST(MediaComposition, EditsInsideTheTrackMatchThePlainModel) {
+    AssetTrack source;
+    source.trackID = 1;
+    source.mediaType = MediaType::Video;
+    source.timeRange = TimeRange(f30(0), f30(300));
+    const AssetPtr asset = Asset::open(QStringLiteral("/nonexistent/source.mp4"));
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE(seed);
+        std::srand(seed);
+        auto pick = [](int n) { return std::rand() % n; };
+        CompositionTrack track(1, MediaType::Video);
+        PlainTrack plain;
+        for (int step = 0; step < 60; ++step) {
+            const int64_t end = plain.end().roundedFrames(30);
+            const MediaTime at = f30(pick(int(end) + 20));
+            const MediaTime len = f30(1 + pick(20));
+            switch (pick(4)) {
+                case 0: {
+                    const TimeRange src(f30(pick(200)), len);
+                    ASSERT_TRUE(track.insertTimeRange(src, asset, source, at).ok());
+                    plain.insert(src, at);
+                    break;
+                }
+                case 1:
+                    track.insertEmptyTimeRange(TimeRange(at, len));
+                    plain.insertEmpty(TimeRange(at, len));
+                    break;
+                case 2:
+                    track.removeTimeRange(TimeRange(at, len));
+                    plain.remove(TimeRange(at, len));
+                    break;
+                case 3: {
+                    const MediaTime to = f30(1 + pick(40));
+                    track.scaleTimeRange(TimeRange(at, len), to);
+                    plain.scale(TimeRange(at, len), to);
+                    break;
+                }
+            }
+            const auto& segs = track.segments();
+            ASSERT_EQ(segs.size(), plain.segs.size()) << "step " << step;
+            for (size_t i = 0; i < segs.size(); ++i) {
+                ASSERT_EQ(segs[i].target, plain.segs[i].target) << "step " << step << " segment " << i;
+                ASSERT_EQ(!segs[i].isEmpty(), plain.segs[i].media) << "step " << step << " segment " << i;
+                if (plain.segs[i].media) ASSERT_EQ(segs[i].source, plain.segs[i].source) << "step " << step;
+            }
+        }
     }
 }
