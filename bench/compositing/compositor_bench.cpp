@@ -223,22 +223,22 @@ int main(int argc, char** argv) {
         const char* name;
         std::function<void(CompositorContext&)> edit;
     } variants[] = {
-        {"no effects", [](CompositorContext& c) { for (auto& [id, clips] : c.clipsByTrack) clips[0].effects.clear(); }},
+        {"no effects", [](CompositorContext& c) { for (auto& [id, clips] : c.clipsByTrack) clips.mut(0).effects.clear(); }},
         {"no grading", [](CompositorContext& c) {
              for (auto& [id, clips] : c.clipsByTrack) {
-                 clips[0].curve2 = 0.5;
-                 clips[0].shadowsX = 0;
-                 clips[0].highlightsY = 0;
+                 clips.mut(0).curve2 = 0.5;
+                 clips.mut(0).shadowsX = 0;
+                 clips.mut(0).highlightsY = 0;
              }
          }},
         {"no transforms", [](CompositorContext& c) {
              for (auto& [id, clips] : c.clipsByTrack) {
-                 clips[0].scale = 1;
-                 clips[0].rotation = 0;
+                 clips.mut(0).scale = 1;
+                 clips.mut(0).rotation = 0;
              }
          }},
-        {"no censor region", [](CompositorContext& c) { c.clipsByTrack[2][0].masks.clear(); }},
-        {"no text", [](CompositorContext& c) { c.clipsByTrack[1][0].texts.clear(); }},
+        {"no censor region", [](CompositorContext& c) { c.clipsByTrack[2].mut(0).masks.clear(); }},
+        {"no text", [](CompositorContext& c) { c.clipsByTrack[1].mut(0).texts.clear(); }},
     };
     for (const Variant& v : variants) {
         Run r = hd;

@@ -1,11 +1,15 @@
 #include "compositing/CompositionBuilder.h"
 
+#include "compositing/CompositingLog.h"
 #include "compositing/MediaLibrary.h"
 #include "compositing/compositor/KorrinVideoCompositor.h"
+#include "model/LogText.h"
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -14,7 +18,6 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
-#include <set>
 
 namespace morvane {
 
@@ -23,7 +26,9 @@ using media::MediaTime;
 using media::MediaType;
 using media::TimeRange;
 
-void CompositionBuilder::Sources::log(const QString& line) { qInfo().noquote() << line; }
+// A line per clip and per build: debug level, so a rebuild of a long timeline
+// writes nothing unless asked.
+void CompositionBuilder::Sources::log(const QString& line) { qCDebug(lcCompositing).noquote() << line; }
 
 int32_t CompositionBuilder::timescaleForFPS(double fps) {
     if (!std::isfinite(fps)) return 0;
@@ -60,13 +65,25 @@ double clampedSpeed(double speed) {
     return std::min(std::max(speed, 0.1), 8.0);
 }
 
-// Clips of a lane by start frame; equal starts keep their lane order.
-std::vector<const Clip*> sortedByStart(const Track& track) {
-    std::vector<const Clip*> out;
-    out.reserve(track.clips.size());
-    for (const Clip& c : track.clips) out.push_back(&c);
+// Indices of a lane's clips by start frame; equal starts keep their lane order.
+std::vector<size_t> sortedByStart(const Track& track) {
+    std::vector<size_t> out(track.clips.size());
+    for (size_t i = 0; i < out.size(); ++i) out[i] = i;
     std::stable_sort(out.begin(), out.end(),
-                     [](const Clip* a, const Clip* b) { return a->startFrame < b->startFrame; });
+                     [&](size_t a, size_t b) { return track.clips[a].startFrame < track.clips[b].startFrame; });
+    return out;
+}
+
+// The clips a lane gave its track: the lane's own list when every clip went
+// in and the lane was already in time order, else the inserted ones shared
+// one by one.
+CowList<Clip> sharedClips(const Track& track, const std::vector<size_t>& inserted) {
+    bool whole = inserted.size() == track.clips.size();
+    for (size_t i = 0; whole && i < inserted.size(); ++i) whole = inserted[i] == i;
+    if (whole) return track.clips;
+    CowList<Clip> out;
+    out.reserve(inserted.size());
+    for (size_t i : inserted) out.pushShared(track.clips, i);
     return out;
 }
 
@@ -77,7 +94,7 @@ struct BuildState {
     CompositionBuilder::Sources& sources;
     int32_t R;
     std::vector<CompositionBuilder::LaneContent> videoStates;
-    std::map<int32_t, std::vector<Clip>> clipsByTrack;
+    std::map<int32_t, CowList<Clip>> clipsByTrack;
     std::vector<media::AudioMixInputParameters> audioParams;
 };
 
@@ -88,15 +105,15 @@ void addVideo(const Track& track, BuildState& st) {
     const int32_t R = st.R;
     auto& src = st.sources;
 
-    std::vector<Clip> inserted;
+    std::vector<size_t> inserted;
     std::vector<CompositionBuilder::FrameRange> ranges;
     int64_t laneEnd = 0;
 
-    for (const Clip* cp : sortedByStart(track)) {
-        const Clip& clip = *cp;
+    for (size_t index : sortedByStart(track)) {
+        const Clip& clip = track.clips[index];
         if (clip.startFrame < laneEnd) {
-            src.log(QStringLiteral("Korrin: clip '") + clip.name + QStringLiteral("' skipped — overlaps prior clip on ") +
-                    track.name);
+            if (src.wantsLines()) src.log(QStringLiteral("Korrin: clip '") + logText(clip.name) + QStringLiteral("' skipped — overlaps prior clip on ") +
+                    logText(track.name));
             continue;
         }
         const bool showsImage = clip.mediaID && src.mediaIsImage(*clip.mediaID);
@@ -108,7 +125,7 @@ void addVideo(const Track& track, BuildState& st) {
             std::vector<media::AssetTrack> phTracks;
             if (ph) phTracks = src.loadTracks(ph, MediaType::Video);
             if (!ph || phTracks.empty()) {
-                src.log(QStringLiteral("Korrin: clip '") + clip.name + QStringLiteral("' skipped — no placeholder video"));
+                if (src.wantsLines()) src.log(QStringLiteral("Korrin: clip '") + logText(clip.name) + QStringLiteral("' skipped — no placeholder video"));
                 continue;
             }
             const MediaTime P = src.loadDuration(ph);
@@ -118,34 +135,34 @@ void addVideo(const Track& track, BuildState& st) {
             if (!s.isNumeric() || s.value() < 1) continue;
             media::Status ok = ct->insertTimeRange(TimeRange(MediaTime::zero(), s), ph, phTracks.front(), at);
             if (!ok) {
-                src.log(QStringLiteral("Korrin: placeholder insertTimeRange failed for '") + clip.name +
+                if (src.wantsLines()) src.log(QStringLiteral("Korrin: placeholder insertTimeRange failed for '") + logText(clip.name) +
                         QStringLiteral("': ") + ok.error().description());
                 continue;
             }
             if (s != d) ct->scaleTimeRange(TimeRange(at, s), d);
-            inserted.push_back(clip);
+            inserted.push_back(index);
             ranges.push_back({clip.startFrame, clip.startFrame + clip.durationFrames});
             laneEnd = clip.startFrame + clip.durationFrames;
-            src.log(QStringLiteral("Korrin: inserted ") +
+            if (src.wantsLines()) src.log(QStringLiteral("Korrin: inserted ") +
                     (clip.kind == TrackKind::text ? QStringLiteral("text") : QStringLiteral("image")) +
-                    QStringLiteral(" '") + clip.name + QStringLiteral("' at ") + QString::number(clip.startFrame) +
+                    QStringLiteral(" '") + logText(clip.name) + QStringLiteral("' at ") + QString::number(clip.startFrame) +
                     QStringLiteral("f dur=") + QString::number(clip.durationFrames) + QStringLiteral("f"));
             continue;
         }
 
         if (!clip.mediaID) {
-            src.log(QStringLiteral("Korrin: clip '") + clip.name + QStringLiteral("' skipped — no mediaID"));
+            if (src.wantsLines()) src.log(QStringLiteral("Korrin: clip '") + logText(clip.name) + QStringLiteral("' skipped — no mediaID"));
             continue;
         }
         AssetPtr asset = src.avAsset(*clip.mediaID);
         if (!asset) {
-            src.log(QStringLiteral("Korrin: clip '") + clip.name + QStringLiteral("' skipped — no AV asset for ") +
+            if (src.wantsLines()) src.log(QStringLiteral("Korrin: clip '") + logText(clip.name) + QStringLiteral("' skipped — no AV asset for ") +
                     uuidText(*clip.mediaID));
             continue;
         }
         std::vector<media::AssetTrack> vTracks = src.loadTracks(asset, MediaType::Video);
         if (vTracks.empty()) {
-            src.log(QStringLiteral("Korrin: clip '") + clip.name + QStringLiteral("' skipped — no source video track"));
+            if (src.wantsLines()) src.log(QStringLiteral("Korrin: clip '") + logText(clip.name) + QStringLiteral("' skipped — no source video track"));
             continue;
         }
         const MediaTime A = src.loadDuration(asset);
@@ -155,24 +172,24 @@ void addVideo(const Track& track, BuildState& st) {
         const MediaTime wanted = clip.isFreeze ? MediaTime(1, R) : d.multipliedByFloat64(speed);
         const MediaTime s = media::minTime(wanted, A - trim);
         if (!s.isNumeric() || s.value() < 1) {
-            src.log(QStringLiteral("Korrin: clip '") + clip.name + QStringLiteral("' skipped — duration=0 (source=") +
+            if (src.wantsLines()) src.log(QStringLiteral("Korrin: clip '") + logText(clip.name) + QStringLiteral("' skipped — duration=0 (source=") +
                     CompositionBuilder::formatDecimal(A.seconds()) + QStringLiteral("s)"));
             continue;
         }
         const MediaTime at = frameTime(clip.startFrame, R);
         media::Status ok = ct->insertTimeRange(TimeRange(trim, s), asset, vTracks.front(), at);
         if (!ok) {
-            src.log(QStringLiteral("Korrin: insertTimeRange failed for '") + clip.name + QStringLiteral("': ") +
+            if (src.wantsLines()) src.log(QStringLiteral("Korrin: insertTimeRange failed for '") + logText(clip.name) + QStringLiteral("': ") +
                     ok.error().description());
             continue;
         }
         const MediaTime target = clip.isFreeze ? d : (speed == 1.0 ? s : d);
         if (s != target) ct->scaleTimeRange(TimeRange(at, s), target);
-        inserted.push_back(clip);
+        inserted.push_back(index);
         const int64_t end = clip.startFrame + target.roundedFrames(R);
         ranges.push_back({clip.startFrame, end});
         laneEnd = end;
-        src.log(QStringLiteral("Korrin: inserted '") + clip.name + QStringLiteral("' at ") +
+        if (src.wantsLines()) src.log(QStringLiteral("Korrin: inserted '") + logText(clip.name) + QStringLiteral("' at ") +
                 QString::number(clip.startFrame) + QStringLiteral("f dur=") +
                 CompositionBuilder::formatDecimal(target.seconds()) + QStringLiteral("s speed=") +
                 CompositionBuilder::formatDecimal(speed));
@@ -180,7 +197,7 @@ void addVideo(const Track& track, BuildState& st) {
 
     if (!inserted.empty()) {
         st.videoStates.push_back({trackID, std::move(ranges)});
-        st.clipsByTrack[trackID] = std::move(inserted);
+        st.clipsByTrack[trackID] = sharedClips(track, inserted);
     } else {
         st.composition.removeTrack(trackID);
     }
@@ -195,11 +212,12 @@ void addAudio(const Track& track, BuildState& st, bool silenced) {
 
     std::vector<const Clip*> inserted;
     int64_t laneEnd = 0;
-    for (const Clip* cp : sortedByStart(track)) {
+    for (size_t index : sortedByStart(track)) {
+        const Clip* cp = &track.clips[index];
         const Clip& clip = *cp;
         if (clip.startFrame < laneEnd) {
-            src.log(QStringLiteral("Korrin: audio clip '") + clip.name + QStringLiteral("' skipped — overlaps prior on ") +
-                    track.name);
+            if (src.wantsLines()) src.log(QStringLiteral("Korrin: audio clip '") + logText(clip.name) + QStringLiteral("' skipped — overlaps prior on ") +
+                    logText(track.name));
             continue;
         }
         if (clip.isFreeze || !clip.mediaID) continue;
@@ -217,7 +235,7 @@ void addAudio(const Track& track, BuildState& st, bool silenced) {
         if (!s.isNumeric() || s.value() < 1) continue;
         media::Status ok = ct->insertTimeRange(TimeRange(trim, s), asset, aTracks.front(), at);
         if (!ok) {
-            src.log(QStringLiteral("Korrin: audio insertTimeRange failed for '") + clip.name + QStringLiteral("': ") +
+            if (src.wantsLines()) src.log(QStringLiteral("Korrin: audio insertTimeRange failed for '") + logText(clip.name) + QStringLiteral("': ") +
                     ok.error().description());
             continue;
         }
@@ -276,15 +294,31 @@ std::vector<media::VideoCompositionInstruction> CompositionBuilder::buildSegment
     const std::vector<LaneContent>& lanes, int32_t fps, const MediaTime& totalDuration) {
     const int64_t total = totalDuration.roundedFrames(fps);
     const int64_t last = total >= 2 ? total : 1;
-    std::set<int64_t> bounds{0, last};
-    for (const LaneContent& lane : lanes) {
-        for (const FrameRange& r : lane.contentRanges) {
-            bounds.insert(std::min(std::max(r.start, int64_t(0)), last));
-            bounds.insert(std::min(r.end, last));
+    std::vector<int64_t> b{0, last};
+    // Each lane's content as ordered, disjoint spans: a segment is active on
+    // a lane when it meets one of them, found by a cursor that only moves on.
+    std::vector<std::vector<FrameRange>> spans(lanes.size());
+    for (size_t li = 0; li < lanes.size(); ++li) {
+        std::vector<FrameRange> rs;
+        rs.reserve(lanes[li].contentRanges.size());
+        for (const FrameRange& r : lanes[li].contentRanges) {
+            b.push_back(std::min(std::max(r.start, int64_t(0)), last));
+            b.push_back(std::min(r.end, last));
+            if (r.start < r.end) rs.push_back(r);
+        }
+        std::sort(rs.begin(), rs.end(), [](const FrameRange& x, const FrameRange& y) { return x.start < y.start; });
+        for (const FrameRange& r : rs) {
+            if (!spans[li].empty() && r.start <= spans[li].back().end)
+                spans[li].back().end = std::max(spans[li].back().end, r.end);
+            else
+                spans[li].push_back(r);
         }
     }
-    const std::vector<int64_t> b(bounds.begin(), bounds.end());
+    std::sort(b.begin(), b.end());
+    b.erase(std::unique(b.begin(), b.end()), b.end());
+    std::vector<size_t> cursor(lanes.size(), 0);
     std::vector<media::VideoCompositionInstruction> out;
+    out.reserve(b.size());
     for (size_t i = 0; i + 1 < b.size(); ++i) {
         const int64_t a = b[i], e = b[i + 1];
         const MediaTime start(a, fps);
@@ -292,10 +326,11 @@ std::vector<media::VideoCompositionInstruction> CompositionBuilder::buildSegment
         if (!(end > start)) continue;
         media::VideoCompositionInstruction ins;
         ins.timeRange = TimeRange(start, end - start);
-        for (const LaneContent& lane : lanes) {
-            const bool active = std::any_of(lane.contentRanges.begin(), lane.contentRanges.end(),
-                                            [&](const FrameRange& r) { return r.start < e && a < r.end; });
-            if (active) ins.layerInstructions.push_back({lane.trackID});
+        for (size_t li = 0; li < lanes.size(); ++li) {
+            const std::vector<FrameRange>& rs = spans[li];
+            size_t& c = cursor[li];
+            while (c < rs.size() && rs[c].end <= a) ++c;
+            if (c < rs.size() && rs[c].start < e) ins.layerInstructions.push_back({lanes[li].trackID});
         }
         if (ins.layerInstructions.empty())
             for (const LaneContent& lane : lanes) ins.layerInstructions.push_back({lane.trackID});
@@ -372,6 +407,7 @@ public:
     }
     AssetPtr avAsset(const QUuid& id) const override { return m_lib.avAsset(id); }
     AssetPtr placeholderVideo() override { return m_lib.placeholderVideo(); }
+    bool wantsLines() const override { return lcCompositing().isDebugEnabled(); }
     std::vector<media::AssetTrack> loadTracks(const AssetPtr& asset, MediaType type) override {
         auto r = asset->loadTracks(type);
         return r ? *r : std::vector<media::AssetTrack>{};
@@ -399,6 +435,56 @@ bool needsPlaceholder(const Timeline& tl, const MediaLibrary& lib) {
     return false;
 }
 
+// What a build reads of the library, taken on the GUI thread for a build on a
+// worker: per media id of the timeline, whether it is a picture and its
+// opened asset, and the placeholder movie. Assets probe themselves on
+// whatever thread asks.
+class SnapshotSources final : public CompositionBuilder::Sources {
+public:
+    SnapshotSources(const Timeline& tl, const MediaLibrary& lib) : m_placeholder(lib.placeholderVideo()) {
+        for (const Track& t : tl.tracks)
+            for (const Clip& c : t.clips) {
+                if (!c.mediaID || m_seen.contains(*c.mediaID)) continue;
+                const QUuid id = *c.mediaID;
+                m_seen.insert(id);
+                const MediaAsset* a = lib.asset(id);
+                if (a && a->kind == MediaAsset::Kind::image) m_images.insert(id);
+                if (AssetPtr av = lib.avAsset(id)) m_av.insert(id, std::move(av));
+            }
+    }
+    bool mediaIsImage(const QUuid& id) const override { return m_images.contains(id); }
+    AssetPtr avAsset(const QUuid& id) const override { return m_av.value(id); }
+    AssetPtr placeholderVideo() override { return m_placeholder; }
+    std::vector<media::AssetTrack> loadTracks(const AssetPtr& asset, MediaType type) override {
+        auto r = asset->loadTracks(type);
+        return r ? *r : std::vector<media::AssetTrack>{};
+    }
+    MediaTime loadDuration(const AssetPtr& asset) override {
+        auto r = asset->loadDuration();
+        return (r && r->isNumeric()) ? *r : MediaTime::zero();
+    }
+    bool wantsLines() const override { return lcCompositing().isDebugEnabled(); }
+
+private:
+    QSet<QUuid> m_seen;
+    QSet<QUuid> m_images;
+    QHash<QUuid, AssetPtr> m_av;
+    AssetPtr m_placeholder;
+};
+
+// The thread builds run on: one at a time, in the order asked, beside the
+// library's probe pool.
+QThreadPool& buildPool() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        p->setExpiryTimeout(5000);
+        p->setObjectName(QStringLiteral("morvane.build"));
+        return p;
+    }();
+    return *pool;
+}
+
 }  // namespace
 
 std::optional<CompositionBuilder::Output> CompositionBuilder::buildNow(const Timeline& timeline, MediaLibrary& library) {
@@ -418,28 +504,18 @@ void CompositionBuilder::build(const Timeline& timeline, MediaLibrary& library, 
             done(std::nullopt);
             return;
         }
-        // Probe every referenced asset off the GUI thread, then arrange here.
-        std::vector<AssetPtr> toProbe;
-        for (const Track& t : timeline.tracks)
-            for (const Clip& c : t.clips)
-                if (c.mediaID)
-                    if (AssetPtr a = lib->avAsset(*c.mediaID); a && !a->loadedInfo()) toProbe.push_back(a);
-        if (AssetPtr ph = lib->placeholderVideo(); ph && !ph->loadedInfo()) toProbe.push_back(ph);
-        auto arrange = [timeline, lib, ctx, hadContext, done]() {
-            if (hadContext && !ctx) return;
-            if (!lib) {
-                done(std::nullopt);
-                return;
-            }
-            done(buildNow(timeline, *lib));
-        };
-        if (toProbe.empty()) {
-            arrange();
-            return;
-        }
-        QThreadPool::globalInstance()->start([toProbe, arrange]() {
-            for (const AssetPtr& a : toProbe) (void)a->load();
-            QMetaObject::invokeMethod(QCoreApplication::instance(), arrange, Qt::QueuedConnection);
+        // The library's part is read here; the probes and the arranging run
+        // on the build thread, and the answer comes back to this thread.
+        auto sources = std::make_shared<SnapshotSources>(timeline, *lib);
+        buildPool().start([timeline, sources, ctx, hadContext, done]() {
+            auto out = std::make_shared<std::optional<Output>>(build(timeline, *sources));
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [out, ctx, hadContext, done]() {
+                    if (hadContext && !ctx) return;
+                    done(std::move(*out));
+                },
+                Qt::QueuedConnection);
         });
     };
     if (needsPlaceholder(timeline, library) && !library.placeholderVideo())

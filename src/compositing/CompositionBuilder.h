@@ -17,15 +17,19 @@
 // fps rounded half away from zero (29.97 builds at 30).
 //
 // Problems never fail a build: a bad clip is logged with a "Korrin: " line and
-// skipped. A build that inserted nothing answers none.
+// skipped. A build that inserted nothing answers none. Lines quote at most
+// 80 characters of a clip or lane name.
 //
-// Everything runs on the GUI thread. `build()` first makes sure the
-// placeholder movie exists and every referenced asset is probed (off the GUI
-// thread), then arranges the time ranges and calls back. `buildNow()` does the
-// arranging at once with what is loaded (probes not yet cached are taken
-// synchronously, so prefer `build()` on the GUI thread).
+// `build()` is called on the GUI thread: it makes sure the placeholder movie
+// exists, reads what it needs of the library, then probes and arranges on the
+// build thread ("morvane.build", one build at a time) and calls back on the
+// GUI thread, so a long timeline never holds the window up. The arranging is
+// n log n in clips. `buildNow()` does the arranging at once with what is
+// loaded (probes not yet cached are taken synchronously, so prefer `build()`
+// on the GUI thread).
 
 #include "model/Clip.h"
+#include "model/CowList.h"
 #include "model/Timeline.h"
 #include "platform/media/AudioMix.h"
 #include "platform/media/Composition.h"
@@ -52,9 +56,10 @@ public:
         std::shared_ptr<media::Composition> composition;
         media::VideoCompositionPtr videoComposition;  // null when no lane received video
         media::AudioMixPtr audioMix;                  // null when no track received sound
-        // Per composition video track: copies of the clips inserted into it,
-        // in insertion order (ascending start frame).
-        std::map<int32_t, std::vector<Clip>> clipsByTrack;
+        // Per composition video track: the clips inserted into it, in
+        // insertion order (ascending start frame), shared with the timeline
+        // that was built (no clip is copied).
+        std::map<int32_t, CowList<Clip>> clipsByTrack;
         // Composition video tracks in lane order, top lane first.
         std::vector<int32_t> videoTrackIDs;
     };
@@ -74,8 +79,12 @@ public:
         virtual std::vector<media::AssetTrack> loadTracks(const media::AssetPtr& asset, media::MediaType type) = 0;
         // The asset's duration; a failed load gives zero.
         virtual media::MediaTime loadDuration(const media::AssetPtr& asset) = 0;
-        // One diagnostic line.
+        // One diagnostic line (the default: the compositing log at debug level).
         virtual void log(const QString& line);
+        // Whether lines are wanted at all: a build asks before it writes one,
+        // so a long timeline costs no text when nobody reads it. The
+        // library's sources want them only while debug lines are enabled.
+        virtual bool wantsLines() const { return true; }
     };
 
     // The whole-number timescale of a frame rate (halves away from zero), or

@@ -1,4 +1,6 @@
 #include "compositing/MediaLibrary.h"
+#include "compositing/CompositingLog.h"
+#include "model/LogText.h"
 
 #include "compositing/CompositionBuilder.h"
 #include "compositing/library/MediaFiles.h"
@@ -203,7 +205,7 @@ void MediaLibrary::importFile(const QUrl& fileUrl, double defaultFPS, QObject* c
             if (f.info.duration.isNumeric() && f.info.duration > media::MediaTime::zero()) {
                 double seconds = f.info.duration.seconds();
                 if (f.kind == MediaAsset::Kind::video && f.trailingBlackSeconds > 0) {
-                    qInfo().noquote() << QStringLiteral("Korrin: ") + item.name + QStringLiteral(" — trimmed ") +
+                    qCInfo(lcCompositing).noquote() << QStringLiteral("Korrin: ") + logText(item.name) + QStringLiteral(" — trimmed ") +
                                              CompositionBuilder::formatDecimal(f.trailingBlackSeconds) +
                                              QStringLiteral("s of trailing black padding");
                     seconds -= f.trailingBlackSeconds;
@@ -238,7 +240,7 @@ void MediaLibrary::importFile(const QUrl& fileUrl, double defaultFPS, QObject* c
 
 void MediaLibrary::refuseImport(const QUuid& id, bool listed, const QString& reason, QObject* context,
                                 ImportCallback done) {
-    qInfo().noquote() << QStringLiteral("Korrin: import refused — ") + reason;
+    qCInfo(lcCompositing).noquote() << QStringLiteral("Korrin: import refused — ") + reason;
     if (listed) {
         const auto before = m_assets.size();
         std::erase_if(m_assets, [&](const MediaAsset& a) { return a.id == id; });
@@ -260,7 +262,7 @@ void MediaLibrary::startThumbnailTask(const QUuid& id, const QString& fileName, 
                 self->m_thumbnails[id] = *thumb;
                 self->notifyAssets();
             }
-            qInfo().noquote() << QStringLiteral("Korrin: import metadata for ") + fileName + QStringLiteral(" in ") +
+            qCInfo(lcCompositing).noquote() << QStringLiteral("Korrin: import metadata for ") + logText(fileName) + QStringLiteral(" in ") +
                                      QString::number(started.elapsed()) + QStringLiteral("ms");
         });
     });
@@ -293,7 +295,7 @@ void MediaLibrary::createShapeAsset(ShapePreset preset, QObject* context, Import
     QString error;
     const QString path = writeShapePicture(preset, *png, &error);
     if (path.isEmpty()) {
-        qWarning().noquote() << QStringLiteral("Korrin: shape PNG write failed: ") + error;
+        qCWarning(lcCompositing).noquote() << QStringLiteral("Korrin: shape PNG write failed: ") + error;
         deliver(ctx, hadContext, done, ImportResult{std::nullopt, QStringLiteral("Shape PNG write failed: ") + error});
         return;
     }
@@ -429,7 +431,7 @@ void MediaLibrary::ensurePlaceholderVideo(QObject* context, std::function<void(m
             if (!self) return;
             self->m_placeholderPending = false;
             if (asset) self->m_placeholderVideo = asset;
-            else qWarning().noquote() << QStringLiteral("Korrin: placeholder video generation failed");
+            else qCWarning(lcCompositing).noquote() << QStringLiteral("Korrin: placeholder video generation failed");
             auto waiters = std::move(self->m_placeholderWaiters);
             self->m_placeholderWaiters.clear();
             for (auto& w : waiters) w(asset);

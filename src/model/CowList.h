@@ -9,8 +9,13 @@
 // out only const references to them; a write clones first the list (when
 // shared) and then the element (when shared). Equality short-cuts on identical storage and on identical
 // element pointers, and otherwise compares the values.
+//
+// Copies may be read on other threads (a render job's context shares the
+// clips of the timeline it was built from); only the GUI thread writes, and
+// a write to storage another copy still holds always clones it first.
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <initializer_list>
 #include <iterator>
@@ -97,6 +102,7 @@ public:
         Storage& s = ownStorage();
         Slot& slot = s.at(i);
         if (slot.use_count() != 1) slot = std::make_shared<T>(std::as_const(*slot));
+        else std::atomic_thread_fence(std::memory_order_acquire);  // after the last reader let go
         return *slot;
     }
     T& mutBack() { return mut(size() - 1); }
@@ -104,6 +110,8 @@ public:
     void set(size_type i, T value) { ownStorage().at(i) = std::make_shared<T>(std::move(value)); }
 
     void push_back(T value) { ownStorage().push_back(std::make_shared<T>(std::move(value))); }
+    // Appends element i of `from`, shared with it (no copy of the value).
+    void pushShared(const CowList& from, size_type i) { ownStorage().push_back((*from.data_)[i]); }
     void insert(size_type pos, T value) {
         Storage& s = ownStorage();
         s.insert(s.begin() + static_cast<std::ptrdiff_t>(std::min(pos, s.size())), std::make_shared<T>(std::move(value)));
@@ -186,6 +194,7 @@ private:
     Storage& ownStorage() {
         if (!data_) data_ = std::make_shared<Storage>();
         else if (data_.use_count() != 1) data_ = std::make_shared<Storage>(*data_);
+        else std::atomic_thread_fence(std::memory_order_acquire);  // after the last reader let go
         return *data_;
     }
     static const Storage& empty_() {

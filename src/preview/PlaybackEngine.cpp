@@ -3,6 +3,7 @@
 #include "compositing/MediaLibrary.h"
 #include "compositing/compositor/KorrinVideoCompositor.h"
 #include "editor/EditorViewModel.h"
+#include "preview/PreviewLog.h"
 
 #include <QDebug>
 
@@ -49,31 +50,84 @@ QString uuidText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toU
 // ---------------------------------------------------------------------------
 // Pure helpers
 
+namespace {
+
+// The fingerprint's parts: the head (rate and size), one per lane and one per
+// clip, joined with '|'.
+QString fingerprintHead(const Timeline& tl) {
+    return CompositionBuilder::formatDecimal(tl.fps) + QLatin1Char('|') + QString::number(tl.width) + QLatin1Char('x') +
+           QString::number(tl.height);
+}
+
+QString lanePart(const Track& t) {
+    return QStringLiteral("T:") + uuidText(t.id) + QLatin1Char(':') + rawValue(t.kind) + QLatin1Char(':') +
+           flag(t.muted) + QLatin1Char(':') + flag(t.hidden) + QLatin1Char(':') + flag(t.solo);
+}
+
+QString clipPart(const Clip& c) {
+    return QStringLiteral("C:") + uuidText(c.id) + QLatin1Char(':') + QString::number(c.startFrame) +
+           QLatin1Char(':') + QString::number(c.durationFrames) + QLatin1Char(':') +
+           QString::number(c.trimStartFrame) + QLatin1Char(':') +
+           (c.mediaID ? uuidText(*c.mediaID) : QStringLiteral("-")) + QLatin1Char(':') +
+           QString::number(c.fadeInFrames) + QLatin1Char(':') + QString::number(c.fadeOutFrames) +
+           QLatin1Char(':') + QString::asprintf("%.4f", c.volume) + QLatin1Char(':') +
+           QString::asprintf("%.4f", c.speed) + QLatin1Char(':') + flag(c.isFreeze) + QLatin1Char(':') +
+           flag(c.subjectOnTop.value_or(false));
+}
+
+}  // namespace
+
 QString PlaybackEngine::structuralFingerprint(const Timeline& tl) {
-    QStringList parts;
-    parts.reserve(2 + qsizetype(tl.tracks.size()) * 4);
-    parts << CompositionBuilder::formatDecimal(tl.fps);
-    parts << QString::number(tl.width) + QLatin1Char('x') + QString::number(tl.height);
+    QString out = fingerprintHead(tl);
     for (const Track& t : tl.tracks) {
-        parts << QStringLiteral("T:") + uuidText(t.id) + QLatin1Char(':') + rawValue(t.kind) +
-                     QLatin1Char(':') + flag(t.muted) + QLatin1Char(':') + flag(t.hidden) + QLatin1Char(':') +
-                     flag(t.solo);
-        for (const Clip& c : t.clips) {
-            parts << QStringLiteral("C:") + uuidText(c.id) + QLatin1Char(':') + QString::number(c.startFrame) +
-                         QLatin1Char(':') + QString::number(c.durationFrames) + QLatin1Char(':') +
-                         QString::number(c.trimStartFrame) + QLatin1Char(':') +
-                         (c.mediaID ? uuidText(*c.mediaID) : QStringLiteral("-")) + QLatin1Char(':') +
-                         QString::number(c.fadeInFrames) + QLatin1Char(':') + QString::number(c.fadeOutFrames) +
-                         QLatin1Char(':') + QString::asprintf("%.4f", c.volume) + QLatin1Char(':') +
-                         QString::asprintf("%.4f", c.speed) + QLatin1Char(':') + flag(c.isFreeze) +
-                         QLatin1Char(':') + flag(c.subjectOnTop.value_or(false));
-        }
+        out += QLatin1Char('|') + lanePart(t);
+        for (const Clip& c : t.clips) out += QLatin1Char('|') + clipPart(c);
     }
-    return parts.join(QLatin1Char('|'));
+    return out;
+}
+
+namespace {
+
+// Two numbers the fingerprint writes alike ("%.4f").
+bool sameAtFourDecimals(double a, double b) {
+    return a == b ? std::signbit(a) == std::signbit(b) : QString::asprintf("%.4f", a) == QString::asprintf("%.4f", b);
+}
+
+bool sameClipStructure(const Clip& a, const Clip& b) {
+    return a.id == b.id && a.startFrame == b.startFrame && a.durationFrames == b.durationFrames &&
+           a.trimStartFrame == b.trimStartFrame && a.mediaID == b.mediaID && a.fadeInFrames == b.fadeInFrames &&
+           a.fadeOutFrames == b.fadeOutFrames && sameAtFourDecimals(a.volume, b.volume) &&
+           sameAtFourDecimals(a.speed, b.speed) && a.isFreeze == b.isFreeze &&
+           a.subjectOnTop.value_or(false) == b.subjectOnTop.value_or(false);
+}
+
+}  // namespace
+
+bool PlaybackEngine::sameStructure(const Timeline& a, const Timeline& b) {
+    if (CompositionBuilder::formatDecimal(a.fps) != CompositionBuilder::formatDecimal(b.fps) || a.width != b.width ||
+        a.height != b.height || a.tracks.size() != b.tracks.size())
+        return false;
+    if (a.tracks.sharesStorageWith(b.tracks)) return true;
+    for (size_t i = 0; i < a.tracks.size(); ++i) {
+        if (a.tracks.sharesElement(i, b.tracks, i)) continue;
+        const Track& x = a.tracks[i];
+        const Track& y = b.tracks[i];
+        if (x.id != y.id || x.kind != y.kind || x.muted != y.muted || x.hidden != y.hidden || x.solo != y.solo ||
+            x.clips.size() != y.clips.size())
+            return false;
+        if (x.clips.sharesStorageWith(y.clips)) continue;
+        for (size_t j = 0; j < x.clips.size(); ++j)
+            if (!x.clips.sharesElement(j, y.clips, j) && !sameClipStructure(x.clips[j], y.clips[j])) return false;
+    }
+    return true;
+}
+
+QString PlaybackEngine::lastStructuralFingerprint() const {
+    return lastStructure_ ? structuralFingerprint(*lastStructure_) : lastFingerprintText_;
 }
 
 std::vector<std::pair<QUuid, int32_t>> PlaybackEngine::pairTracks(
-    const Timeline& built, const std::map<int32_t, std::vector<Clip>>& clipsByTrack) {
+    const Timeline& built, const std::map<int32_t, CowList<Clip>>& clipsByTrack) {
     std::vector<std::pair<QUuid, int32_t>> pairs;
     auto key = clipsByTrack.begin();  // ascending ids
     for (const Track& t : built.tracks) {
@@ -168,10 +222,11 @@ PlaybackEngine::~PlaybackEngine() {
 }
 
 void PlaybackEngine::log(const QString& line) const {
+    // A line per rebuild or refresh: debug level in the system log.
     if (log_)
         log_(line);
     else
-        qInfo().noquote() << line;
+        qCDebug(lcPreview).noquote() << line;
 }
 
 void PlaybackEngine::refreshContextLater() {
@@ -212,8 +267,8 @@ void PlaybackEngine::scheduleQuietCheck() {
 }
 
 bool PlaybackEngine::tryLiveRefresh() {
-    if (inFlight_ || slot_->isEmpty() || !player_->hasCurrentItem() || lastFingerprint_.isEmpty()) return false;
-    if (structuralFingerprint(editor_.timeline()) != lastFingerprint_) return false;
+    if (inFlight_ || slot_->isEmpty() || !player_->hasCurrentItem() || !lastStructure_) return false;
+    if (!sameStructure(editor_.timeline(), *lastStructure_)) return false;
     // The structure shown already; a quiet check still waiting would only
     // refresh again.
     if (quietTask_) {
@@ -299,8 +354,8 @@ void PlaybackEngine::installTimeObserver() {
 // Rebuild or refresh
 
 void PlaybackEngine::rebuildIfStructuralChange(std::function<void()> done) {
-    const QString fp = structuralFingerprint(editor_.timeline());
-    if (inFlight_ && inFlight_->fingerprint == fp) {
+    const Timeline& live = editor_.timeline();
+    if (inFlight_ && inFlight_->structure && sameStructure(live, *inFlight_->structure)) {
         // The build under way already has this structure; show the newer
         // cosmetic state once it is installed.
         inFlight_->refreshAfter = true;
@@ -310,22 +365,23 @@ void PlaybackEngine::rebuildIfStructuralChange(std::function<void()> done) {
     // A refresh redraws what the player already plays; once a build came back
     // empty the player has nothing, so an edit back to the last good
     // structure (an undo of a delete-all) must build again.
-    if (!inFlight_ && fp == lastFingerprint_ && !slot_->isEmpty() && player_->hasCurrentItem()) {
+    if (!inFlight_ && lastStructure_ && sameStructure(live, *lastStructure_) && !slot_->isEmpty() &&
+        player_->hasCurrentItem()) {
         refreshCompositorContext();
         log(QStringLiteral("Korrin: cosmetic-only change \u2014 context refreshed, no AVComposition rebuild"));
         if (done) done();
         return;
     }
-    startRebuild(fp, std::move(done));
+    startRebuild(live, std::move(done));
 }
 
 void PlaybackEngine::rebuild(std::function<void()> done) { startRebuild(std::nullopt, std::move(done)); }
 
-void PlaybackEngine::startRebuild(std::optional<QString> fingerprint, std::function<void()> done) {
+void PlaybackEngine::startRebuild(std::optional<Timeline> structure, std::function<void()> done) {
     // Anything still building is superseded: its result will be dropped and
     // its waiters answered when this one ends.
     const uint64_t generation = ++generation_;
-    inFlight_ = InFlight{generation, std::move(fingerprint), false};
+    inFlight_ = InFlight{generation, std::move(structure), false};
     if (done) rebuildWaiters_.push_back(std::move(done));
     const Timeline built = editor_.timeline();
     build_(built, [this, alive = std::weak_ptr<bool>(alive_), generation,
@@ -352,6 +408,11 @@ void PlaybackEngine::finishRebuild(uint64_t generation, const Timeline& built,
                                          [](const Track& t) { return t.clips.empty(); });
         if (noClips) slot_->clear();
         pairs_.clear();
+        // The structure shown is gone with the item; only its text stays.
+        if (lastStructure_) {
+            lastFingerprintText_ = structuralFingerprint(*lastStructure_);
+            lastStructure_.reset();
+        }
         outcome = RebuildOutcome::empty;
         // Playback that was running has nothing left to play.
         if (editor_.isPlaying()) defer([this] {
@@ -401,7 +462,10 @@ void PlaybackEngine::finishRebuild(uint64_t generation, const Timeline& built,
         if (editor_.isPlaying()) player_->play();
 
         // Only a build that installed something counts as the structure shown.
-        if (finished.fingerprint) lastFingerprint_ = *finished.fingerprint;
+        if (finished.structure) {
+            lastStructure_ = *finished.structure;
+            lastFingerprintText_.clear();
+        }
         if (finished.refreshAfter) refreshCompositorContext();
         outcome = RebuildOutcome::installed;
     }
@@ -416,10 +480,10 @@ void PlaybackEngine::finishRebuild(uint64_t generation, const Timeline& built,
 void PlaybackEngine::refreshCompositorContext() {
     if (slot_->isEmpty()) return;
     const Timeline& tl = editor_.timeline();
-    std::map<int32_t, std::vector<Clip>> clips;
+    std::map<int32_t, CowList<Clip>> clips;
     for (const auto& [trackID, compositionID] : pairs_) {
         const qsizetype i = tl.indexOfTrack(trackID);
-        if (i >= 0) clips[compositionID] = tl.tracks[size_t(i)].clips.toVector();
+        if (i >= 0) clips[compositionID] = tl.tracks[size_t(i)].clips;  // shared, not copied
     }
     const auto editing = editor_.editingTextID();
     const auto dragging = editor_.draggingTextID();

@@ -84,7 +84,7 @@ public:
         PreviewContextSlot* slot = nullptr;
         // The composition builder; empty: CompositionBuilder::build over the library.
         BuildFunction build;
-        // Diagnostic lines; empty: the system log.
+        // Diagnostic lines; empty: the system log ("morvane.preview", debug).
         std::function<void(const QString&)> log;
     };
 
@@ -159,7 +159,7 @@ public:
     // composition video track id), in lane order.
     const std::vector<std::pair<QUuid, int32_t>>& videoTrackIDByTrackID() const { return pairs_; }
     // The fingerprint of the last good build (empty before the first).
-    const QString& lastStructuralFingerprint() const { return lastFingerprint_; }
+    QString lastStructuralFingerprint() const;
     // Whether a rebuild is waiting for its build.
     bool isRebuilding() const { return inFlight_.has_value(); }
     PreviewContextSlot& slot() const { return *slot_; }
@@ -168,11 +168,16 @@ public:
 
     // The structural fingerprint of a timeline (see the file comment).
     static QString structuralFingerprint(const Timeline& timeline);
+    // Whether two timelines have equal fingerprints, found without writing
+    // them: lanes and clips both share are passed over, so comparing a
+    // timeline with a copy edited in one clip costs a look at each lane and
+    // that lane's clips, never text per clip. The engine decides with this.
+    static bool sameStructure(const Timeline& a, const Timeline& b);
     // Pairs the lanes of `builtTimeline` that can carry picture (video and
     // text, not hidden, with clips) with the ascending track ids of
     // `clipsByTrack`, in lane order.
     static std::vector<std::pair<QUuid, int32_t>> pairTracks(
-        const Timeline& builtTimeline, const std::map<int32_t, std::vector<Clip>>& clipsByTrack);
+        const Timeline& builtTimeline, const std::map<int32_t, CowList<Clip>>& clipsByTrack);
     // The clip whose mask is previewed: the one selected clip when it lifts
     // its subject, hides behind it, or is an occluder layer.
     static std::optional<QUuid> maskPreviewTarget(const Timeline& timeline, const QSet<QUuid>& selection);
@@ -187,7 +192,7 @@ signals:
 private:
     struct InFlight {
         uint64_t generation = 0;
-        std::optional<QString> fingerprint;  // of the timeline being built (structural checks only)
+        std::optional<Timeline> structure;  // the timeline being built (structural checks only)
         bool refreshAfter = false;           // a cosmetic change arrived while building
     };
 
@@ -204,7 +209,7 @@ private:
     void seekToFrame(int64_t frame);
     void writePlayhead(int64_t frame);
     void installTimeObserver();
-    void startRebuild(std::optional<QString> fingerprint, std::function<void()> done);
+    void startRebuild(std::optional<Timeline> structure, std::function<void()> done);
     void finishRebuild(uint64_t generation, const Timeline& built, std::optional<CompositionBuilder::Output> out);
 
     EditorViewModel& editor_;
@@ -221,7 +226,10 @@ private:
     bool suppressPlayheadEcho_ = false;
     bool refreshSeekFlip_ = false;
     std::vector<std::pair<QUuid, int32_t>> pairs_;
-    QString lastFingerprint_;
+    // The timeline of the last good build (its structure is what plays),
+    // and its fingerprint once a build that installed nothing let it go.
+    std::optional<Timeline> lastStructure_;
+    QString lastFingerprintText_;
 
     // Duplicate filters of the subscriptions.
     Timeline lastTimelineSeen_;

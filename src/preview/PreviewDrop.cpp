@@ -2,6 +2,8 @@
 
 #include "compositing/MediaLibrary.h"
 #include "editor/EditorViewModel.h"
+#include "model/LogText.h"
+#include "preview/PreviewLog.h"
 
 #include <QDebug>
 #include <QPointer>
@@ -13,7 +15,7 @@ namespace morvane {
 
 QString PreviewDrop::logLine(qsizetype urlCount, const std::optional<QString>& text) {
     return QStringLiteral("Korrin: Preview drop urls=") + QString::number(urlCount) + QStringLiteral(" text=") +
-           (text ? *text : QStringLiteral("nil"));
+           (text ? logText(*text) : QStringLiteral("nil"));
 }
 
 std::optional<QUuid> PreviewDrop::assetID(const std::optional<QString>& text) {
@@ -73,7 +75,7 @@ void PreviewDrop::handle(EditorViewModel& editor, MediaLibrary& library, const Q
     if (log)
         log(line);
     else
-        qInfo().noquote() << line;
+        qCInfo(lcPreview).noquote() << line;
 
     if (auto id = assetID(text)) {
         // An id the library does not hold would make a clip that shows nothing.

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QLoggingCategory>
+
 #include <map>
 
 using namespace morvane;
@@ -393,6 +395,50 @@ TEST(CompositionVideoLane, SkippedClipsAndTheirLogLines) {
     std::vector<QString> names;
     for (const Clip& c : out->clipsByTrack.at(out->videoTrackIDs.at(0))) names.push_back(c.name);
     EXPECT_EQ(names, (std::vector<QString>{"a", "after", "pic", "blur", "occ"}));
+}
+
+namespace {
+struct Captured {
+    QtMsgType type;
+    QString category, text;
+};
+std::vector<Captured>* g_captured = nullptr;
+void capture(QtMsgType type, const QMessageLogContext& ctx, const QString& text) {
+    if (g_captured) g_captured->push_back({type, QString::fromLatin1(ctx.category), text});
+}
+// The builder's lines through the default sink, the system log.
+struct SystemLogSources : FakeSources {
+    void log(const QString& line) override {
+        FakeSources::log(line);
+        CompositionBuilder::Sources::log(line);
+    }
+};
+}  // namespace
+
+// A rebuild writes a line per clip: at debug level in "morvane.compositing",
+// so nothing reaches the log unless those lines are asked for, and never
+// more than 80 characters of a clip's name (a text clip's name is its text).
+TEST(CompositionVideoLane, LinesPerClipAreDebugAndQuoteLittleOfTheText) {
+    const QString text(1000, QLatin1Char('x'));
+    SystemLogSources src;
+    src.placeholder.duration = MediaTime(1, 1);
+    const Timeline tl = timelineOf({lane(TrackKind::text, "T1", {mediaClip(text, std::nullopt, 0, 12, TrackKind::text)})});
+    std::vector<Captured> seen;
+    g_captured = &seen;
+    const QtMessageHandler before = qInstallMessageHandler(capture);
+    ASSERT_TRUE(CompositionBuilder::build(tl, src));
+    EXPECT_TRUE(seen.empty()) << "nothing by default, got " << (seen.empty() ? "" : seen[0].text.toStdString());
+    QLoggingCategory::setFilterRules(QStringLiteral("morvane.compositing.debug=true"));
+    ASSERT_TRUE(CompositionBuilder::build(tl, src));
+    QLoggingCategory::setFilterRules(QString());
+    qInstallMessageHandler(before);
+    g_captured = nullptr;
+    const QString line = "Korrin: inserted text '" + QString(80, QLatin1Char('x')) + QChar(0x2026) + "' at 0f dur=12f";
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].type, QtDebugMsg);
+    EXPECT_EQ(seen[0].category, "morvane.compositing");
+    EXPECT_EQ(seen[0].text, line);
+    EXPECT_EQ(src.lines, (std::vector<QString>{line, line}));
 }
 
 TEST(CompositionVideoLane, PlaceholderCutOrStretchedAndMissingPlaceholder) {

@@ -54,7 +54,7 @@ CompositorContext contextWith(std::vector<Clip> clips, int32_t track = 1) {
     CompositorContext c;
     c.renderSize = QSizeF(W, H);
     c.fps = 30;
-    c.clipsByTrack[track] = std::move(clips);
+    c.clipsByTrack[track] = CowList<Clip>(std::move(clips));
     c.videoTrackOrder = {track};
     return c;
 }

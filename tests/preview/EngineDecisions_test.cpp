@@ -65,6 +65,15 @@ TEST(PreviewEngine, EditorEditsRebuildOrRefresh) {
         {"mute", [](EditorViewModel& e) { e.editTrack(2, [](Track& t) { t.muted = true; }); }, true},
         {"format", [](EditorViewModel& e) { e.setAspectRatio(1080, 1920); }, true},
         {"speed", [](EditorViewModel& e) { e.setSpeed(e.timeline().tracks[1].clips[1].id, 2.0); }, true},
+        // Back to lanes and clips seen before, and a clip that changes lanes:
+        // the engine's remembered parts of lanes and clips must not stand in
+        // for what changed.
+        {"undo", [](EditorViewModel& e) { e.undo(); }, true},
+        {"redo", [](EditorViewModel& e) { e.redo(); }, true},
+        {"to the lane above",
+         [](EditorViewModel& e) { e.moveSelectedClips({e.timeline().tracks[1].clips[1].id}, 0, -1); }, true},
+        {"opacity after the lane change", [](EditorViewModel& e) { e.editClipAt(0, 1, [](Clip& c) { c.opacity = 0.5; }); },
+         false},
     };
     EngineRig rig(twoLanes());
     rig.settle();
@@ -85,6 +94,8 @@ TEST(PreviewEngine, EditorEditsRebuildOrRefresh) {
             EXPECT_EQ(rig.builder.started(), builds + 1);
             EXPECT_TRUE(log[0].startsWith("Korrin: rebuild ok \u2014 dur=")) << log[0].toStdString();
             EXPECT_EQ(rig.engine->rebuildCounter(), counter + 1);
+            EXPECT_EQ(rig.engine->lastStructuralFingerprint(),
+                      PlaybackEngine::structuralFingerprint(rig.editor->timeline()));
         } else {
             EXPECT_EQ(rig.builder.started(), builds);
             EXPECT_EQ(log[0], kCosmetic);
@@ -94,7 +105,7 @@ TEST(PreviewEngine, EditorEditsRebuildOrRefresh) {
         auto ctx = rig.context();
         for (const auto& [laneID, trackID] : rig.engine->videoTrackIDByTrackID()) {
             const Track& lane = rig.editor->timeline().tracks[size_t(rig.editor->timeline().indexOfTrack(laneID))];
-            EXPECT_EQ(ctx->clipsByTrack.at(trackID), lane.clips.toVector());
+            EXPECT_EQ(ctx->clipsByTrack.at(trackID), lane.clips);
         }
     }
 }
@@ -193,7 +204,7 @@ TEST(PreviewEngine, RemovedLaneLeavesTheContextAtTheNextRefresh) {
     rig.engine->refreshCompositorContext();
     auto ctx = rig.context();
     EXPECT_EQ(ctx->clipsByTrack.count(1), 0u);
-    EXPECT_EQ(ctx->clipsByTrack.at(2), rig.editor->timeline().tracks[0].clips.toVector());
+    EXPECT_EQ(ctx->clipsByTrack.at(2), rig.editor->timeline().tracks[0].clips);
 }
 
 TEST(PreviewEngine, PairingSkipsAudioHiddenAndEmptyLanes) {
@@ -202,7 +213,7 @@ TEST(PreviewEngine, PairingSkipsAudioHiddenAndEmptyLanes) {
                                           {"A1", {{0, 10}}},
                                           {"T1", {{0, 10}}},
                                           {"V1", {{0, 10}}}});
-    std::map<int32_t, std::vector<Clip>> keys{{3, {}}, {7, {}}};
+    std::map<int32_t, CowList<Clip>> keys{{3, {}}, {7, {}}};
     const auto pairs = PlaybackEngine::pairTracks(tl, keys);
     ASSERT_EQ(pairs.size(), 2u);
     EXPECT_EQ(pairs[0], std::make_pair(tl.tracks[3].id, int32_t(3)));
@@ -400,7 +411,7 @@ TEST(PreviewEngine, RefreshKeepsTheFieldsOfAnotherWriter) {
     EXPECT_EQ(ctx->imagesByMediaID.size(), 1);
     EXPECT_EQ(ctx->editingTextID, editing);
     ASSERT_EQ(ctx->clipsByTrack.size(), 2u) << "the preview's own tracks replace the writer's";
-    EXPECT_EQ(ctx->clipsByTrack.at(1), rig.editor->timeline().tracks[0].clips.toVector());
+    EXPECT_EQ(ctx->clipsByTrack.at(1), rig.editor->timeline().tracks[0].clips);
 }
 
 // Project open calls rebuild() directly: it builds even when the structure
@@ -440,4 +451,66 @@ TEST(PreviewEngine, PlayingTimeAndFrameRateArithmetic) {
     for (const Scale& c : {Scale{30, 30}, Scale{29.97, 30}, Scale{23.976, 24}, Scale{0.5, 1}, Scale{0.4, 1},
                            Scale{2.5, 3}, Scale{0, 1}, Scale{-5, 1}, Scale{std::nan(""), 1}})
         EXPECT_EQ(PlaybackEngine::timescaleFor(c.fps), c.timescale) << c.fps;
+}
+
+// The real builder, its builds running on their own thread: edits that come
+// while one runs are all shown once it is in, though the build read the
+// timeline before them (its clips are the ones it was given).
+TEST(PreviewEngine, EditsMadeWhileARealBuildRunsAreShownAfterIt) {
+    auto clock = std::make_shared<ManualScheduler>();
+    EditorViewModel editor(clock);
+    Timeline tl = test::timelineOf({{"T1", {{0, 30}, {40, 30}, {80, 30}}}});
+    for (size_t i = 0; i < tl.tracks[0].clips.size(); ++i)
+        tl.tracks.mut(0).clips.mut(i).texts.push_back(TextOverlay::withContent(QStringLiteral("caption")));
+    editor.setTimeline(tl);
+    MediaLibrary library;
+    PreviewContextSlot slot;
+    struct Held {
+        PlaybackEngine::BuildDone done;
+        std::optional<CompositionBuilder::Output> out;
+    };
+    std::vector<Held> held;
+    PlaybackEngine::Options o;
+    o.scheduler = clock;
+    o.audioOutput = std::make_unique<media::NullAudioOutput>(media::NullAudioOutput::Pace::AsFastAsPossible);
+    o.slot = &slot;
+    o.log = [](const QString&) {};
+    o.build = [&](const Timeline& t, PlaybackEngine::BuildDone done) {
+        CompositionBuilder::build(t, library, nullptr, [&held, done](std::optional<CompositionBuilder::Output> out) {
+            held.push_back({done, std::move(out)});
+        });
+    };
+    PlaybackEngine engine(editor, library, std::move(o));
+    auto release = [&] {
+        ASSERT_TRUE(test::waitUntil([&] { return !held.empty(); }, 30000));
+        Held h = std::move(held.front());
+        held.erase(held.begin());
+        ASSERT_TRUE(h.out.has_value()) << "the builder composed the lane";
+        h.done(std::move(h.out));
+    };
+    clock->advance(PlaybackEngine::quietPeriodMs);
+    release();
+    ASSERT_EQ(engine.rebuildCounter(), 1);
+
+    editor.editClipAt(0, 0, [](Clip& c) { c.startFrame = 5; });  // a new structure: a build starts
+    clock->advance(PlaybackEngine::quietPeriodMs);
+    ASSERT_TRUE(engine.isRebuilding());
+    editor.editClipAt(0, 1, [](Clip& c) { c.opacity = 0.25; });  // while it runs: the same structure
+    clock->advance(PlaybackEngine::quietPeriodMs);
+    editor.editClipAt(0, 0, [](Clip& c) { c.positionX = 7; });  // and another, its check not yet due
+    release();
+    EXPECT_EQ(engine.rebuildCounter(), 2);
+    EXPECT_FALSE(engine.isRebuilding());
+    // Shown as soon as the build is in, before the last edit's own check.
+    const auto ctx = slot.snapshot();
+    ASSERT_EQ(ctx->clipsByTrack.size(), 1u);
+    const CowList<Clip>& shown = ctx->clipsByTrack.begin()->second;
+    EXPECT_EQ(shown, editor.timeline().tracks[0].clips);
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[0].startFrame, 5);
+    EXPECT_EQ(shown[0].positionX, 7);
+    EXPECT_EQ(shown[1].opacity, 0.25);
+    clock->advance(PlaybackEngine::quietPeriodMs);
+    EXPECT_TRUE(held.empty()) << "neither later edit needed another build";
+    EXPECT_EQ(slot.snapshot()->clipsByTrack.begin()->second, editor.timeline().tracks[0].clips);
 }

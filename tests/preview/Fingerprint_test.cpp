@@ -84,6 +84,8 @@ TEST(PreviewFingerprint, EveryEditIsClassified) {
         ASSERT_NE(after, before) << c.name << ": the edit changed nothing";
         EXPECT_EQ(PlaybackEngine::structuralFingerprint(after) != fp, c.structural)
             << c.name << (c.structural ? " should change the structure" : " should leave the structure alone");
+        EXPECT_EQ(!PlaybackEngine::sameStructure(after, before), c.structural) << c.name << ": the engine's comparison";
+        EXPECT_EQ(!PlaybackEngine::sameStructure(before, after), c.structural) << c.name << ": either way round";
     }
 }
 

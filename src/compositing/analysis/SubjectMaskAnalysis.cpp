@@ -1,4 +1,5 @@
 #include "compositing/analysis/SubjectMaskAnalysis.h"
+#include "compositing/CompositingLog.h"
 
 #include "compositing/compositor/AnalysisMaskFunctions.h"
 #include "platform/media/ImageGenerator.h"
@@ -257,7 +258,7 @@ int runWith(const Job& job, const ProgressFn& progress, const std::shared_ptr<Ma
             std::shared_ptr<FrameWorker> worker) {
     if (job.clipEnd <= job.clipStart) return 0;
     if (!functions) {
-        qWarning().noquote() << QStringLiteral("Korrin: subject analysis unavailable — no mask analyzer installed");
+        qCWarning(lcCompositing).noquote() << QStringLiteral("Korrin: subject analysis unavailable — no mask analyzer installed");
         return 0;
     }
     if (!worker) worker = makeFrameWorker(job.url.toLocalFile());

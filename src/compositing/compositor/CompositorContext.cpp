@@ -51,7 +51,7 @@ EffectLookup effectLookup(const EffectRegistry& registry) {
     };
 }
 
-CompositorContextPtr makeRenderJobContext(std::map<int32_t, std::vector<Clip>> clipsByTrack,
+CompositorContextPtr makeRenderJobContext(std::map<int32_t, CowList<Clip>> clipsByTrack,
                                           std::vector<int32_t> videoTrackOrder, QSizeF renderSize, double fps,
                                           QHash<QUuid, QImage> imagesByMediaID) {
     auto c = std::make_shared<CompositorContext>();

@@ -9,6 +9,7 @@
 
 #include "compositing/Image.h"
 #include "model/Clip.h"
+#include "model/CowList.h"
 
 #include <QHash>
 #include <QImage>
@@ -45,7 +46,7 @@ struct RegistryEffect {
 struct CompositorContext {
     // Per composition video track, the clips of the lane it carries, in lane
     // order.
-    std::map<int32_t, std::vector<Clip>> clipsByTrack;
+    std::map<int32_t, CowList<Clip>> clipsByTrack;
     EffectLookup effectRegistry;
     QSizeF renderSize;
     double fps = 30;
@@ -67,7 +68,7 @@ EffectLookup effectLookup(const EffectRegistry& registry);
 // The context of a render job of its own (an export, a tool's frame
 // renders): its build's clip lists and lane order, a fresh effect registry,
 // the timeline's size and rate, no hidden text and no mask preview.
-CompositorContextPtr makeRenderJobContext(std::map<int32_t, std::vector<Clip>> clipsByTrack,
+CompositorContextPtr makeRenderJobContext(std::map<int32_t, CowList<Clip>> clipsByTrack,
                                           std::vector<int32_t> videoTrackOrder, QSizeF renderSize, double fps,
                                           QHash<QUuid, QImage> imagesByMediaID);
 

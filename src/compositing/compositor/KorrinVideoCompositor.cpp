@@ -1,4 +1,5 @@
 #include "compositing/compositor/KorrinVideoCompositor.h"
+#include "compositing/CompositingLog.h"
 
 #include "compositing/compositor/AnalysisMaskFunctions.h"
 #include "compositing/compositor/Grading.h"
@@ -752,7 +753,7 @@ Image KorrinVideoCompositor::renderCanvas(const CompositorContext* ctx, double s
 
     bool expected = false;
     if (g_loggedFirstRender.compare_exchange_strong(expected, true)) {
-        qInfo().noquote() << QStringLiteral("Korrin: first compositor render — renderSize=(%1, %2) sources=%3 trackIDs=%4")
+        qCInfo(lcCompositing).noquote() << QStringLiteral("Korrin: first compositor render — renderSize=(%1, %2) sources=%3 trackIDs=%4")
                                  .arg(QString::number(f.W, 'f', 1), QString::number(f.H, 'f', 1))
                                  .arg(sourcesCount)
                                  .arg(ids.size());
@@ -795,7 +796,7 @@ media::RenderResult KorrinVideoCompositor::render(const media::VideoCompositionR
         out = out.scaled(wanted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                   .convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (out.isNull()) {
-        qWarning().noquote() << "Korrin: compositor newPixelBuffer failed";
+        qCWarning(lcCompositing).noquote() << "Korrin: compositor newPixelBuffer failed";
         media::MediaError e;
         e.domain = QStringLiteral("KorrinVideoCompositor");
         e.code = -1;

@@ -1,4 +1,5 @@
 #include "compositing/compositor/MaskEngine.h"
+#include "compositing/CompositingLog.h"
 
 #include "compositing/compositor/CompositorContext.h"
 #include "compositing/compositor/Grading.h"
@@ -365,7 +366,7 @@ private:
                 why = QString::fromLocal8Bit(e.what());
             } catch (...) {
             }
-            qWarning().noquote() << QStringLiteral("Korrin: background mask for %1 %2 — %3")
+            qCWarning(lcCompositing).noquote() << QStringLiteral("Korrin: background mask for %1 %2 — %3")
                                         .arg(key, QLatin1String(what), why);
         } catch (...) {
         }

@@ -1,4 +1,5 @@
 #include "compositing/library/MediaFiles.h"
+#include "compositing/CompositingLog.h"
 
 #include "platform/media/ImageGenerator.h"
 #include "platform/media/Readers.h"
@@ -194,7 +195,7 @@ std::vector<float> computeWaveform(const QString& path, int buckets) {
 bool writeBlackVideo(const QString& path) {
     media::Status s = media::writeBlackMovie(path, 640, 360, 30, 30);
     if (!s) {
-        qWarning().noquote() << QStringLiteral("Korrin: writeBlackVideo error ") + s.error().description();
+        qCWarning(lcCompositing).noquote() << QStringLiteral("Korrin: writeBlackVideo error ") + s.error().description();
         return false;
     }
     return true;
@@ -215,7 +216,7 @@ bool preparePlaceholder(const QString& path, int waitMs) {
     if (!lock.tryLock(waitMs)) return isUsablePlaceholder(path);
     if (isUsablePlaceholder(path)) return true;
     if (QFileInfo::exists(path)) {
-        qInfo().noquote() << QStringLiteral("Korrin: placeholder video at ") + path + QStringLiteral(" is unusable — rewriting");
+        qCInfo(lcCompositing).noquote() << QStringLiteral("Korrin: placeholder video at ") + path + QStringLiteral(" is unusable — rewriting");
         QFile::remove(path);
     }
     if (!writeBlackVideo(path)) return false;

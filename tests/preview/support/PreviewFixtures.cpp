@@ -45,7 +45,7 @@ CompositionBuilder::Output ManualBuilder::mimic(const Timeline& tl) {
     int32_t id = 1;
     for (const Track& t : tl.tracks) {
         if (t.kind == Track::Kind::audio || t.hidden || t.clips.empty()) continue;
-        out.clipsByTrack[id] = t.clips.toVector();
+        out.clipsByTrack[id] = t.clips;
         out.videoTrackIDs.push_back(id);
         ++id;
     }

@@ -1,0 +1,5 @@
+#include "preview/PreviewLog.h"
+
+namespace morvane {
+Q_LOGGING_CATEGORY(lcPreview, "morvane.preview", QtInfoMsg)
+}
