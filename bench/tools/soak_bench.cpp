@@ -8,6 +8,9 @@
 // before the first call (measured in this run), with the counted bytes of
 // its own caches and history at each step.
 //
+// The application's log is counted as it is written (to stderr, as ever):
+// goal under 1 MB for the whole run at the default logging rules.
+//
 // The hostile calls are the kind a careless or hostile client sends: 1 MB
 // texts (added, restyled, then removed again, so the document itself stays
 // small while the history and caches see them), frames at the ends of the
@@ -22,6 +25,7 @@
 
 #include <QApplication>
 
+#include <atomic>
 #include <cstdio>
 #include <limits>
 #include <mutex>
@@ -216,6 +220,15 @@ void printMemory(const char* label, double rss, double start, AppState& state) {
     std::printf("%-24s where: %s\n", "", residentBreakdown().c_str());
 }
 
+// Bytes of log the application wrote: every message as the default handler
+// writes it, counted on its way to stderr.
+std::atomic<long long> g_logBytes{0};
+void countingHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    const QByteArray line = qFormatLogMessage(type, context, message).toLocal8Bit() + '\n';
+    g_logBytes += line.size();
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+}
+
 }  // namespace
 
 // The clients' process: runs the calls, reports.
@@ -243,6 +256,7 @@ int runClientProcess(int port, int report, int total, int clients) {
 
 // The soak itself, with the application serving and the clients waiting for its port.
 int soak(LiveApp& app, ClientProcess& clientsProcess, int total, int clients) {
+    qInstallMessageHandler(countingHandler);
     app.serveFor(1000);
     const double start = residentMiB();
     std::printf("soak: %d mixed and hostile calls from %d clients (another process) on 127.0.0.1:%d\n", total, clients,
@@ -295,10 +309,13 @@ int soak(LiveApp& app, ClientProcess& clientsProcess, int total, int clients) {
     const bool freshOk = freshMB <= 50.0;
     std::printf("goal end <= start + 150 MB: %s (%+.1f MB); goal after new_project <= start + 50 MB: %s (%+.1f MB)\n",
                 endOk ? "met" : "MISSED", endMB, freshOk ? "met" : "MISSED", freshMB);
+    const double logMB = double(g_logBytes.load()) / 1e6;
+    const bool logOk = logMB < 1.0;
+    std::printf("log written: %.3f MB in %d calls (goal < 1 MB: %s)\n", logMB, total, logOk ? "met" : "MISSED");
     // Ends without tearing the application down, so that what it still
     // holds shows as not freed under heaptrack.
     std::fflush(stdout);
-    std::_Exit(endOk && freshOk && !gaveUp && ended && unanswered == 0 ? 0 : 1);
+    std::_Exit(endOk && freshOk && logOk && !gaveUp && ended && unanswered == 0 ? 0 : 1);
 }
 
 int main(int argc, char** argv) {

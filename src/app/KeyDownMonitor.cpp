@@ -1,5 +1,6 @@
 #include "app/KeyDownMonitor.h"
 
+#include "app/AppLog.h"
 #include <QApplication>
 #include <QDebug>
 #include <QKeyEvent>
@@ -58,7 +59,7 @@ KeyDownMonitor::Action KeyDownMonitor::decide(int key, Qt::KeyboardModifiers mod
 
 void KeyDownMonitor::perform(Action action, AppState& app) {
     EditorViewModel& e = app.editorModel();
-    auto log = [](const QString& what) { qInfo().noquote() << QStringLiteral("Korrin.keyDown: ") + what; };
+    auto log = [](const QString& what) { qCInfo(lcApp).noquote() << QStringLiteral("Korrin.keyDown: ") + what; };
     switch (action) {
         case Action::none: return;
         case Action::endPenDrawing:

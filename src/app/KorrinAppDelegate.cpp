@@ -1,5 +1,6 @@
 #include "app/KorrinAppDelegate.h"
 
+#include "app/AppLog.h"
 #include <QAction>
 #include <QApplication>
 #include <QDebug>
@@ -37,7 +38,7 @@ KorrinAppDelegate::~KorrinAppDelegate() = default;
 void KorrinAppDelegate::applicationDidFinishLaunching(QMainWindow* window) {
     window_ = window;
     QMenuBar* bar = window ? window->menuBar() : nullptr;
-    qInfo().noquote() << QStringLiteral("Korrin.delegate: didFinishLaunching — mainMenu items=%1")
+    qCInfo(lcApp).noquote() << QStringLiteral("Korrin.delegate: didFinishLaunching — mainMenu items=%1")
                              .arg(bar ? bar->actions().size() : -1);
 
     // Application icon: the shipped logo when there is one.
@@ -49,7 +50,7 @@ void KorrinAppDelegate::applicationDidFinishLaunching(QMainWindow* window) {
         window->raise();
         window->activateWindow();
     }
-    qInfo().noquote() << QStringLiteral("Korrin.delegate: activationPolicy=regular, active=%1, keyWindow=%2")
+    qCInfo(lcApp).noquote() << QStringLiteral("Korrin.delegate: activationPolicy=regular, active=%1, keyWindow=%2")
                              .arg(boolText(QGuiApplication::applicationState() == Qt::ApplicationActive),
                                   describe(QApplication::activeWindow()));
 
@@ -72,19 +73,19 @@ void KorrinAppDelegate::applicationDidFinishLaunching(QMainWindow* window) {
         });
         keyMonitor_->install();
     }
-    qInfo().noquote() << QStringLiteral("Korrin.delegate: keyMonitor installed = %1").arg(boolText(keyMonitor_->isInstalled()));
+    qCInfo(lcApp).noquote() << QStringLiteral("Korrin.delegate: keyMonitor installed = %1").arg(boolText(keyMonitor_->isInstalled()));
 
     if (!observersInstalled_) {
         observersInstalled_ = true;
         connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* w) {
             if (lastFocusWindow_ && lastFocusWindow_ != w)
-                qInfo().noquote() << QStringLiteral("Korrin.win: didResignKey window=%1").arg(className(lastFocusWindow_));
-            if (w) qInfo().noquote() << QStringLiteral("Korrin.win: didBecomeKey window=%1").arg(className(w));
+                qCInfo(lcApp).noquote() << QStringLiteral("Korrin.win: didResignKey window=%1").arg(className(lastFocusWindow_));
+            if (w) qCInfo(lcApp).noquote() << QStringLiteral("Korrin.win: didBecomeKey window=%1").arg(className(w));
             lastFocusWindow_ = w;
         });
         connect(qApp, &QGuiApplication::applicationStateChanged, this, [](Qt::ApplicationState s) {
-            if (s == Qt::ApplicationActive) qInfo().noquote() << "Korrin.app: didBecomeActive";
-            else if (s == Qt::ApplicationInactive) qInfo().noquote() << "Korrin.app: didResignActive";
+            if (s == Qt::ApplicationActive) qCInfo(lcApp).noquote() << "Korrin.app: didBecomeActive";
+            else if (s == Qt::ApplicationInactive) qCInfo(lcApp).noquote() << "Korrin.app: didResignActive";
         });
         // The Timeline commands are off while a text has the keyboard focus.
         connect(qApp, &QApplication::focusChanged, this, [this] { updateTimelineItems(); });
@@ -93,12 +94,12 @@ void KorrinAppDelegate::applicationDidFinishLaunching(QMainWindow* window) {
 
 void KorrinAppDelegate::installTimelineMenu(QMenuBar* bar) {
     if (!bar) {
-        qInfo().noquote() << "Korrin.menu.install: mainMenu is nil — nothing to attach to";
+        qCInfo(lcApp).noquote() << "Korrin.menu.install: mainMenu is nil — nothing to attach to";
         return;
     }
     QStringList titles;
     for (QAction* a : bar->actions()) titles << QStringLiteral("\"%1\"").arg(a->text());
-    qInfo().noquote() << QStringLiteral("Korrin.menu.install: begin — existing items=[%1]").arg(titles.join(QStringLiteral(", ")));
+    qCInfo(lcApp).noquote() << QStringLiteral("Korrin.menu.install: begin — existing items=[%1]").arg(titles.join(QStringLiteral(", ")));
 
     const QString title = QString::fromUtf8(kTimelineMenuTitle);
     QList<QAction*> old;
@@ -137,7 +138,7 @@ void KorrinAppDelegate::installTimelineMenu(QMenuBar* bar) {
     bar->addMenu(menu);
     timelineMenu_ = menu;
 
-    qInfo().noquote() << QStringLiteral("Korrin.menu.install: done — Timeline submenu has %1 items, mainMenu now has %2 items")
+    qCInfo(lcApp).noquote() << QStringLiteral("Korrin.menu.install: done — Timeline submenu has %1 items, mainMenu now has %2 items")
                              .arg(menu->actions().size())
                              .arg(bar->actions().size());
     updateTimelineItems();
@@ -158,13 +159,13 @@ void KorrinAppDelegate::secondPass() {
         w->raise();
         w->activateWindow();
         if (QWidget* f = w->focusWidget()) f->clearFocus();
-        qInfo().noquote() << QStringLiteral("Korrin.delegate: forced key window=%1 isKey=%2 isMain=%3")
+        qCInfo(lcApp).noquote() << QStringLiteral("Korrin.delegate: forced key window=%1 isKey=%2 isMain=%3")
                                  .arg(describe(w), boolText(w->isActiveWindow()), boolText(w->isActiveWindow()));
     }
     int windows = 0;
     for (QWidget* tl : QApplication::topLevelWidgets())
         if (tl->windowType() == Qt::Window) ++windows;
-    qInfo().noquote() << QStringLiteral("Korrin.delegate: post-0.2s active=%1 keyWindow=%2 windowsCount=%3")
+    qCInfo(lcApp).noquote() << QStringLiteral("Korrin.delegate: post-0.2s active=%1 keyWindow=%2 windowsCount=%3")
                              .arg(boolText(QGuiApplication::applicationState() == Qt::ApplicationActive),
                                   describe(QApplication::activeWindow()))
                              .arg(windows);

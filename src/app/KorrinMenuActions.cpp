@@ -1,5 +1,6 @@
 #include "app/KorrinMenuActions.h"
 
+#include "app/AppLog.h"
 #include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
@@ -16,18 +17,18 @@
 namespace morvane {
 
 void KorrinMenuActions::splitAtPlayhead() {
-    qInfo().noquote() << "Korrin.menu: splitAtPlayhead FIRED";
+    qCInfo(lcApp).noquote() << "Korrin.menu: splitAtPlayhead FIRED";
     if (app) app->editorModel().splitAtPlayhead();
 }
 
 void KorrinMenuActions::deleteSelection() {
     const qsizetype n = app ? app->editorModel().selectedClipIDs().size() : -1;
-    qInfo().noquote() << QStringLiteral("Korrin.menu: deleteSelection FIRED — selected=%1").arg(n);
+    qCInfo(lcApp).noquote() << QStringLiteral("Korrin.menu: deleteSelection FIRED — selected=%1").arg(n);
     if (app) app->editorModel().deleteSelected();
 }
 
 void KorrinMenuActions::rippleDelete() {
-    qInfo().noquote() << "Korrin.menu: rippleDelete FIRED";
+    qCInfo(lcApp).noquote() << "Korrin.menu: rippleDelete FIRED";
     if (!app) return;
     EditorViewModel& e = app->editorModel();
     const QList<QUuid> ids = e.selectedClipIDs().values();
@@ -36,7 +37,7 @@ void KorrinMenuActions::rippleDelete() {
 }
 
 void KorrinMenuActions::playPause() {
-    qInfo().noquote() << "Korrin.menu: playPause FIRED";
+    qCInfo(lcApp).noquote() << "Korrin.menu: playPause FIRED";
     if (app) app->editorModel().setIsPlaying(!app->editorModel().isPlaying());
 }
 
@@ -44,7 +45,7 @@ bool KorrinMenuActions::validate(const QAction* item) const {
     const QWidget* responder = QApplication::focusWidget();
     const bool typing = isTextInput(responder);
     const bool enabled = !typing;
-    qInfo().noquote() << QStringLiteral("Korrin.menu.validate: item='%1' responder=%2 isNSText=%3 → enabled=%4")
+    qCDebug(lcApp).noquote() << QStringLiteral("Korrin.menu.validate: item='%1' responder=%2 isNSText=%3 → enabled=%4")
                              .arg(item ? item->text() : QString(),
                                   responder ? QString::fromLatin1(responder->metaObject()->className()) : QStringLiteral("nil"),
                                   typing ? QStringLiteral("true") : QStringLiteral("false"),

@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include "app/AppLog.h"
 #include <QAction>
 #include <QCloseEvent>
 #include <QDebug>
@@ -88,7 +89,7 @@ void MainWindow::buildMenus() {
 void MainWindow::showEvent(QShowEvent* e) {
     QMainWindow::showEvent(e);
     delegate_.menuActions().app = &app_;
-    qInfo().noquote() << QStringLiteral("Korrin.app: onAppear — wired menuActions.app (isNil=%1)")
+    qCInfo(lcApp).noquote() << QStringLiteral("Korrin.app: onAppear — wired menuActions.app (isNil=%1)")
                              .arg(delegate_.menuActions().app ? QStringLiteral("false") : QStringLiteral("true"));
     app_.startMCPIfNeeded();
 }

@@ -1,5 +1,6 @@
 #include "app/ProjectFileService.h"
 
+#include "app/AppLog.h"
 #include <QDebug>
 #include <QPointer>
 
@@ -25,7 +26,7 @@ bool saveTo(AppState& app, const QString& path) {
     ProjectFileError error;
     if (!ProjectFileCodec::writeFile(file, path, &error)) {
         const QString reason = error.description();
-        qWarning().noquote() << QStringLiteral("Korrin: save failed — ") + reason;
+        qCWarning(lcApp).noquote() << QStringLiteral("Korrin: save failed — ") + reason;
         app.prompts().showError(QStringLiteral("The project could not be saved."), reason);
         return false;
     }
@@ -44,7 +45,7 @@ bool openFile(AppState& app, const QString& path, std::function<void()> done) {
     std::optional<ProjectFile> file = ProjectFileCodec::readFile(path, &error);
     if (!file) {
         const QString reason = error.description();
-        qWarning().noquote() << QStringLiteral("Korrin: open failed — ") + reason;
+        qCWarning(lcApp).noquote() << QStringLiteral("Korrin: open failed — ") + reason;
         app.prompts().showError(QStringLiteral("The project could not be opened."), reason);
         return false;
     }

@@ -1,5 +1,8 @@
 #include "ui/AppState.h"
 
+#include "model/LogText.h"
+#include "ui/UiLog.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -278,7 +281,7 @@ void AppState::startMCPIfNeeded() {
     mcpService_ = std::make_unique<KorrinMCPService>(this, mcpPort_);
     mcpStatus_ = QStringLiteral("starting…");
     emit mcpStateChanged();
-    qInfo().noquote() << QStringLiteral("Korrin: starting MCP service on port %1").arg(mcpPort_);
+    qCInfo(lcUi).noquote() << QStringLiteral("Korrin: starting MCP service on port %1").arg(mcpPort_);
     QPointer<AppState> self(this);
     QTimer::singleShot(0, this, [self] {
         if (!self || !self->mcpService_) return;
@@ -286,7 +289,7 @@ void AppState::startMCPIfNeeded() {
         service.start();
         const bool running = service.isRunning();
         const std::optional<QString> error = service.lastError();
-        qInfo().noquote() << QStringLiteral("Korrin: MCP running=%1 error=%2")
+        qCInfo(lcUi).noquote() << QStringLiteral("Korrin: MCP running=%1 error=%2")
                                  .arg(boolText(running), error ? *error : QStringLiteral("nil"));
         self->mcpRunning_ = running;
         if (running) self->mcpPort_ = service.port();
@@ -365,8 +368,8 @@ void AppState::importNext(std::shared_ptr<QStringList> paths, int index, std::fu
     library_->importFile(paths->at(index), fps, this,
                          [self, paths, index, done](const MediaLibrary::ImportResult& result) {
                              if (!result.ok())
-                                 qInfo().noquote() << QStringLiteral("Korrin: import skipped %1 — %2")
-                                                          .arg(paths->at(index), result.error);
+                                 qCInfo(lcUi).noquote() << QStringLiteral("Korrin: import skipped %1 — %2")
+                                                          .arg(logText(paths->at(index)), result.error);
                              if (self) self->importNext(paths, index + 1, done);
                          });
 }

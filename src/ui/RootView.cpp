@@ -1,5 +1,7 @@
 #include "ui/RootView.h"
 
+#include "ui/UiLog.h"
+
 #include <QDebug>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -254,7 +256,7 @@ void RootView::syncExportSheet() {
     if (app_.exportSheetVisible()) {
         if (exportSheet_) return;
         if (!panels_.exportSheet) {
-            qInfo().noquote() << "Korrin: export sheet not available in this build";
+            qCInfo(lcUi).noquote() << "Korrin: export sheet not available in this build";
             app_.setExportSheetVisible(false);
             return;
         }

@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLoggingCategory>
 #include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QMenu>
@@ -183,10 +184,13 @@ TEST(Menus, TimelineKeysActUnlessATextHasTheFocus) {
     // While the project name is being edited, the four commands are off and
     // Space and Backspace edit the name.
     ProjectNameField* field = s.window.rootView()->titleBar()->nameField();
+    test::LogRecorder validations;
     field->setFocus();
     QCoreApplication::processEvents();
     for (const char* label : {"Split at Playhead", "Delete Selection", "Ripple Delete", "Play / Pause"})
         EXPECT_FALSE(s.timelineItem(label)->isEnabled()) << label;
+    // Each item's validation is a debug line, written only when asked for.
+    EXPECT_FALSE(validations.any(QStringLiteral("Korrin.menu.validate:")));
     field->setCursorPosition(field->text().size());
     s.key(Qt::Key_Space);
     s.key(Qt::Key_X);
@@ -194,9 +198,12 @@ TEST(Menus, TimelineKeysActUnlessATextHasTheFocus) {
     EXPECT_EQ(s.app.projectName(), QStringLiteral("Untitled Project x"));
     s.key(Qt::Key_Backspace);
     EXPECT_EQ(s.app.projectName(), QStringLiteral("Untitled Project "));
+    QLoggingCategory::setFilterRules(QStringLiteral("morvane.app.debug=true"));
     field->clearFocus();
     QCoreApplication::processEvents();
+    QLoggingCategory::setFilterRules(QString());
     EXPECT_TRUE(s.timelineItem("Play / Pause")->isEnabled());
+    EXPECT_TRUE(validations.any(QStringLiteral("Korrin.menu.validate: item='Play / Pause'")));
 }
 
 TEST(Menus, DeleteSelectionReportsTheCountOrMinusOneWithoutAState) {

@@ -1,5 +1,7 @@
 #include "ui/components/InlineTextField.h"
 
+#include "ui/UiLog.h"
+
 #include <QApplication>
 #include <QDebug>
 #include <QFocusEvent>
@@ -92,7 +94,7 @@ void InlineTextField::showEvent(QShowEvent* e) {
         self->setFocus(Qt::OtherFocusReason);
         self->selectAll();
         const bool ok = self->window()->focusWidget() == self.data();
-        qInfo().noquote() << QStringLiteral("Korrin.inlineTextField: viewDidMoveToWindow → makeFirstResponder ok=%1")
+        qCInfo(lcUi).noquote() << QStringLiteral("Korrin.inlineTextField: viewDidMoveToWindow → makeFirstResponder ok=%1")
                                  .arg(ok ? QStringLiteral("true") : QStringLiteral("false"));
     });
 }

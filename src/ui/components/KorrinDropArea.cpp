@@ -1,5 +1,7 @@
 #include "ui/components/KorrinDropArea.h"
 
+#include "ui/UiLog.h"
+
 #include <QDebug>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -83,7 +85,7 @@ void KorrinDropArea::dropEvent(QDropEvent* e) {
         return;
     }
     const QPointF point = e->position();
-    qInfo().noquote() << QStringLiteral("KorrinDropArea: drop files=%1 text %2")
+    qCInfo(lcUi).noquote() << QStringLiteral("KorrinDropArea: drop files=%1 text %2")
                              .arg(files.size())
                              .arg(text ? describeTextForLog(*text) : QStringLiteral("nil"));
     e->setDropAction(Qt::CopyAction);

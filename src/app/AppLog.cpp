@@ -1,0 +1,5 @@
+#include "app/AppLog.h"
+
+namespace morvane {
+Q_LOGGING_CATEGORY(lcApp, "morvane.app", QtInfoMsg)
+}
