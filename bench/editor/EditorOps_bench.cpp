@@ -1,5 +1,9 @@
 // Edit operations on a 10,000-clip timeline (100 lanes of 100 clips) and the
-// memory the undo history holds after 100 single-clip edits.
+// memory the undo history holds after 100 single-clip edits. Recording an
+// undo step counts what the history holds (a walk over the document and the
+// steps, each object once); BM_HistoryWalk* time that count after 100 steps,
+// beside the same walk with a standard hash set of the addresses seen (the
+// counter's previous set) as the reference.
 //
 //   bench_editor_EditorOps --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
 //
@@ -152,6 +156,59 @@ void BM_Undo(benchmark::State& state) {
     }
 }
 
+Fixture& hundredSteps() {
+    static Fixture* f = [] {
+        auto* x = new Fixture;
+        for (int i = 0; i < 100; ++i) {
+            x->editor.editClipAt((i * 37) % kLanes, (i * 53) % kClipsPerLane, [&](Clip& c) { c.positionX = i + 1; });
+            x->clock->advance(EditorViewModel::quietPeriodMs);
+        }
+        return x;
+    }();
+    return *f;
+}
+
+void BM_HistoryWalk(benchmark::State& state) {
+    Fixture& f = hundredSteps();
+    for (auto _ : state) benchmark::DoNotOptimize(f.editor.historyBytes());
+}
+
+// The reference: the same walk (lanes, clips, their strings), each address
+// kept in a std::unordered_set.
+void BM_HistoryWalkPlainSet(benchmark::State& state) {
+    Fixture& f = hundredSteps();
+    for (auto _ : state) {
+        std::unordered_set<const void*> seen;
+        size_t n = 0;
+        auto text = [&](const QString& s) {
+            if (s.capacity() && seen.insert(s.constData()).second) n += size_t(s.capacity()) * 2 + 16;
+        };
+        auto walk = [&](const Timeline& tl) {
+            for (size_t i = 0; i < tl.tracks.size(); ++i) {
+                if (!seen.insert(tl.tracks.elementIdentity(i)).second) continue;
+                const Track& lane = tl.tracks[i];
+                text(lane.name);
+                for (size_t j = 0; j < lane.clips.size(); ++j) {
+                    if (!seen.insert(lane.clips.elementIdentity(j)).second) continue;
+                    const Clip& c = lane.clips[j];
+                    n += sizeof(Clip);
+                    text(c.name);
+                    text(c.blendMode);
+                    for (const TextOverlay& t : c.texts) {
+                        text(t.content);
+                        text(t.fontName);
+                        text(t.animation);
+                    }
+                    for (const Effect& e : c.effects) text(e.type);
+                }
+            }
+        };
+        walk(f.editor.timeline());
+        for (auto it = f.editor.undoStack().rbegin(); it != f.editor.undoStack().rend(); ++it) walk(*it);
+        benchmark::DoNotOptimize(n);
+    }
+}
+
 // Distinct clip and lane objects held by the live timeline, the last
 // committed state and every undo snapshot, against one timeline's count.
 void BM_HistoryMemoryAfter100Edits(benchmark::State& state) {
@@ -201,6 +258,8 @@ BENCHMARK(BM_PasteTenClips)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RecordUndoStep)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InPlaceFieldWriteById)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Undo)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HistoryWalk)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HistoryWalkPlainSet)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HistoryMemoryAfter100Edits)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();

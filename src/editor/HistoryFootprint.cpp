@@ -6,7 +6,37 @@ namespace {
 // A shared slot of a lane's or timeline's list: the pointer in the list and
 // the block beside the element.
 constexpr size_t kSlot = 48;
+size_t slotOf(const void* p, size_t mask) {
+    // Fibonacci hashing of the address (heap blocks are 16-byte aligned).
+    const auto v = uint64_t(reinterpret_cast<uintptr_t>(p));
+    return size_t((v >> 4) * 0x9E3779B97F4A7C15ull >> 20) & mask;
+}
 }  // namespace
+
+bool FootprintCounter::AddressSet::insert(const void* p) {
+    if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = slotOf(p, mask);; i = (i + 1) & mask) {
+        if (slots_[i] == p) return false;
+        if (!slots_[i]) {
+            slots_[i] = p;
+            ++count_;
+            return true;
+        }
+    }
+}
+
+void FootprintCounter::AddressSet::grow() {
+    std::vector<const void*> old = std::move(slots_);
+    slots_.assign(old.empty() ? 4096 : old.size() * 2, nullptr);
+    const size_t mask = slots_.size() - 1;
+    for (const void* p : old) {
+        if (!p) continue;
+        size_t i = slotOf(p, mask);
+        while (slots_[i]) i = (i + 1) & mask;
+        slots_[i] = p;
+    }
+}
 
 size_t FootprintCounter::text(const QString& s) {
     // Literal strings hold no buffer of their own (capacity 0).

@@ -12,7 +12,8 @@
 #include <QString>
 
 #include <cstddef>
-#include <unordered_set>
+#include <cstdint>
+#include <vector>
 
 #include "model/Timeline.h"
 
@@ -24,11 +25,25 @@ public:
     size_t add(const Timeline& timeline);
 
 private:
-    bool first(const void* p) { return p && seen_.insert(p).second; }
+    // The addresses seen so far: open addressing in one flat table, so a
+    // walk over ten thousand clips and their strings allocates a few times
+    // instead of once per address.
+    class AddressSet {
+    public:
+        // True when `p` was not in the set (it is now).
+        bool insert(const void* p);
+
+    private:
+        void grow();
+        std::vector<const void*> slots_;
+        size_t count_ = 0;
+    };
+
+    bool first(const void* p) { return p && seen_.insert(p); }
     size_t text(const QString& s);
     size_t clip(const Clip& c);
 
-    std::unordered_set<const void*> seen_;
+    AddressSet seen_;
 };
 
 }  // namespace morvane
