@@ -1,6 +1,11 @@
 // EditorViewModel: adding media clips, text clips, titles, censor and occluder layers.
 
+#include <QHash>
+
 #include <algorithm>
+#include <limits>
+#include <map>
+#include <memory>
 
 #include "editor/EditorViewModel.h"
 #include "editor/FrameMath.h"
@@ -31,11 +36,10 @@ QList<QUuid> EditorViewModel::addClips(const QList<QUuid>& mediaIDs, int trackIn
     return ids;
 }
 
-QUuid EditorViewModel::addTextClip(const QString& content, const QString& fontName, double fontSize, int64_t startFrame,
-                                   std::optional<int64_t> durationFrames) {
+Clip EditorViewModel::makeTextClip(const QString& content, const QString& fontName, double fontSize,
+                                  int64_t startFrame, std::optional<int64_t> durationFrames) const {
     const int64_t d = std::max<int64_t>(1, durationFrames ? *durationFrames : frames::fromSeconds(timeline_.fps, 3));
     const int64_t s = std::max<int64_t>(0, startFrame);
-    const int lane = freeTextTrackIndex(s, d);
 
     TextOverlay layer;  // white, opaque, centred, no box, no animation, solid fill
     layer.content = content;
@@ -44,11 +48,95 @@ QUuid EditorViewModel::addTextClip(const QString& content, const QString& fontNa
 
     Clip c = Clip::make(std::nullopt, content, Track::Kind::text, s, d);
     c.texts.push_back(std::move(layer));
+    return c;
+}
+
+QUuid EditorViewModel::addTextClip(const QString& content, const QString& fontName, double fontSize, int64_t startFrame,
+                                   std::optional<int64_t> durationFrames) {
+    Clip c = makeTextClip(content, fontName, fontSize, startFrame, durationFrames);
+    const int lane = freeTextTrackIndex(c.startFrame, c.durationFrames);
     const QUuid id = c.id;
     timeline_.tracks.mut(lane).clips.push_back(std::move(c));
     publishTimeline();
     setSelectedClipIDs({id});
     return id;
+}
+
+namespace {
+
+// A lane's clips as ordered spans [start, end), for many "is it free here"
+// questions in a row. A lane whose clips overlap one another, or has one
+// without length, is answered by looking at every clip instead.
+class LaneSpans {
+public:
+    explicit LaneSpans(const Track& t) {
+        for (const Clip& c : t.clips) {
+            const int64_t e = lanes::endOf(c);
+            if (e <= c.startFrame || !spans_.emplace(c.startFrame, e).second) {
+                exact_ = false;
+                return;
+            }
+        }
+        int64_t end = std::numeric_limits<int64_t>::min();
+        for (const auto& [s, e] : spans_) {
+            if (s < end) {
+                exact_ = false;
+                return;
+            }
+            end = e;
+        }
+    }
+    bool isFree(const Track& t, int64_t s, int64_t d) const {
+        if (!exact_) return lanes::isFree(t, s, d);
+        // Only the last span starting before the end can reach into [s, s + d).
+        auto it = spans_.lower_bound(frames::add(s, d));
+        if (it == spans_.begin()) return true;
+        --it;
+        return it->second <= s;
+    }
+    void add(int64_t s, int64_t e) {
+        if (exact_ && (e <= s || !spans_.emplace(s, e).second)) exact_ = false;
+    }
+
+private:
+    std::map<int64_t, int64_t> spans_;
+    bool exact_ = true;
+};
+
+}  // namespace
+
+QList<QUuid> EditorViewModel::addTextClips(std::vector<Clip> clips) {
+    QList<QUuid> ids;
+    if (clips.empty()) return ids;
+    QHash<QUuid, std::shared_ptr<LaneSpans>> spans;  // by lane id, made on first need
+    auto& tracks = timeline_.tracks;
+    for (Clip& c : clips) {
+        const int64_t s = c.startFrame, d = c.durationFrames;
+        int lane = -1;
+        for (size_t i = tracks.size(); i-- > 0;) {
+            const Track& t = tracks[i];
+            if (!lanes::isUsable(t, Track::Kind::text)) continue;
+            auto& index = spans[t.id];
+            if (!index) index = std::make_shared<LaneSpans>(t);
+            if (index->isFree(t, s, d)) {
+                lane = static_cast<int>(i);
+                break;
+            }
+        }
+        if (lane < 0) {
+            tracks.insert(0, Track::make(Track::Kind::text, lanes::newLaneName(Track::Kind::text, timeline_)));
+            lane = 0;
+        }
+        const QUuid laneID = tracks[size_t(lane)].id;
+        auto& index = spans[laneID];
+        if (!index) index = std::make_shared<LaneSpans>(tracks[size_t(lane)]);
+        index->add(s, lanes::endOf(c));
+        ids.push_back(c.id);
+        tracks.mut(size_t(lane)).clips.push_back(std::move(c));
+    }
+    publishTimeline();
+    setSelectedClipIDs({ids.back()});
+    return ids;
 }
 
 std::optional<QUuid> EditorViewModel::addCinematicTitle(const QString& content, const QString& fontName, double fontSize,

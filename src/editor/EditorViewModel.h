@@ -305,6 +305,16 @@ public:
     // Adds a text clip (default 3 s) on a free text lane and selects it.
     QUuid addTextClip(const QString& content, const QString& fontName, double fontSize, int64_t startFrame,
                       std::optional<int64_t> durationFrames = std::nullopt);
+    // The text clip addTextClip() would add, not yet placed: start at 0 at the
+    // earliest, at least one frame long, one text layer of `content`.
+    Clip makeTextClip(const QString& content, const QString& fontName, double fontSize, int64_t startFrame,
+                      std::optional<int64_t> durationFrames = std::nullopt) const;
+    // Places text clips (from makeTextClip, edited as the caller likes) one
+    // after another exactly as that many addTextClip() calls would, each on
+    // the lowest free text lane or a new top lane, as one change; selects the
+    // last one. Answers their ids in order. Each placement is a search in
+    // the lanes' ordered spans, so ten thousand captions cost n log n.
+    QList<QUuid> addTextClips(std::vector<Clip> clips);
     // Adds an upper-case title whose letters show the footage (default 5 s) and selects it.
     std::optional<QUuid> addCinematicTitle(const QString& content, const QString& fontName, double fontSize,
                                            int64_t startFrame, std::optional<int64_t> durationFrames = std::nullopt);

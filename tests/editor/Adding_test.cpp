@@ -79,6 +79,36 @@ TEST(EditorAddText, TextClipDurationsAndLane) {
     }
 }
 
+// Many text clips placed at once land exactly where as many single adds put
+// them: the lowest free text lane, past locked and hidden ones, a new top lane
+// when none is free, earlier clips of the batch taken into account; a lane
+// whose clips overlap one another is still judged clip by clip.
+TEST(EditorAddText, ABatchLandsWhereSingleAddsWould) {
+    const Timeline start = makeTimeline({{"T3", {{0, 30}}, false, true},   // hidden
+                                         {"T2", {{100, 200}}, true},        // locked
+                                         {"V1", {{0, 600}}},
+                                         {"T1", {{40, 80}, {50, 90}, {300, 310}}}});  // overlapping clips
+    const std::vector<std::pair<int64_t, int64_t>> adds{
+        {0, 30}, {10, 5},   {30, 10}, {85, 20},  {80, 5},   {95, 300}, {-20, 10},
+        {0, 1},  {309, 1},  {310, 5}, {305, 10}, {200, 90}, {0, 0},    {1000, 30}};
+    Rig one, batch;
+    one.load(start);
+    batch.load(start);
+    QList<QUuid> singleIDs;
+    std::vector<Clip> clips;
+    for (const auto& [s, d] : adds) {
+        singleIDs.push_back(one->addTextClip("cap", "Helvetica", 40, s, d));
+        clips.push_back(batch->makeTextClip("cap", "Helvetica", 40, s, d));
+    }
+    const QList<QUuid> ids = batch->addTextClips(clips);
+    ASSERT_EQ(ids.size(), qsizetype(adds.size()));
+    EXPECT_EQ(laneNames(batch->timeline()), laneNames(one->timeline()));
+    for (size_t i = 0; i < one->timeline().tracks.size(); ++i)
+        EXPECT_EQ(spansOf(batch.lane(i)), spansOf(one.lane(i))) << laneNames(one->timeline())[qsizetype(i)].toStdString();
+    EXPECT_EQ(batch->selectedClipIDs(), (QSet<QUuid>{ids.back()}));
+    EXPECT_TRUE(batch->addTextClips({}).isEmpty());
+}
+
 TEST(EditorAddText, CinematicTitleAndBehindText) {
     Rig rig;
     const auto title = rig->addCinematicTitle("Saigon", "Anton", 240, 0);

@@ -2,6 +2,8 @@
 
 #include "tools/handlers/ToolBodies.h"
 
+#include "tools/FootageRects.h"
+
 namespace morvane {
 
 using namespace toolbody;
@@ -174,27 +176,30 @@ QString MCPToolExecutor::Tools::addCaptions(ToolHost* app, const Json& a, std::s
         const Timeline& tl = ed->timeline();
         const int64_t defaultLength = std::max<int64_t>(1, frames::roundHalfAway(tl.fps * 2.5));
         const double W = double(tl.width), H = double(tl.height);
-        QList<QUuid> placed;
+        // Every caption is made first, then all are placed as one change.
+        const FootageRects footage(app);
+        std::vector<Clip> clips;
+        clips.reserve(captions.size());
         for (const Caption& c : captions) {
             const int64_t start = c.start.value_or(cursor);
-            const QRectF R = footageRect(app, start);
+            const QRectF R = footage.at(start);
             const int64_t length = std::max<int64_t>(c.duration.value_or(defaultLength), 1);
             const double size = std::max(std::min(R.width() / 18.0, cap), 22.0);
-            const QUuid id = ed->addTextClip(c.text, QStringLiteral("Helvetica"), size, start, length);
-            if (id.isNull()) continue;
+            Clip clip = ed->makeTextClip(c.text, QStringLiteral("Helvetica"), size, start, length);
             const double box = std::max(R.width() * 0.9, 120.0);
             const int lines = std::max(CaptionLayout::estimatedLines(c.text, {size, box}), 1);
-            mutateFirstText(app, id, [&](TextOverlay& t) {
-                t.boxWidth = box;
-                t.positionX = R.center().x() - W / 2;
-                t.positionY = R.top() - H / 2 + std::max(R.height() * 0.045, 24.0) + lines * size * 1.2 / 2;
-                t.animation = QStringLiteral("fade");
-                t.animationDuration = 0.3;
-                if (!t.effect || *t.effect == "none") t.effect = QStringLiteral("shadow");
-            });
-            placed.push_back(id);
+            TextOverlay& t = clip.texts.front();
+            t.boxWidth = box;
+            t.positionX = R.center().x() - W / 2;
+            t.positionY = R.top() - H / 2 + std::max(R.height() * 0.045, 24.0) + lines * size * 1.2 / 2;
+            t.animation = QStringLiteral("fade");
+            t.animationDuration = 0.3;
+            if (!t.effect || *t.effect == "none") t.effect = QStringLiteral("shadow");
+            clip.name = t.content;
+            clips.push_back(std::move(clip));
             cursor = start + length;
         }
+        const QList<QUuid> placed = ed->addTextClips(std::move(clips));
         return json({{"caption_clip_ids", idList(placed)}, {"ok", !placed.isEmpty()}});
     });
 }
