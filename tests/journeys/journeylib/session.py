@@ -414,7 +414,8 @@ class Journey:
             raise JourneyFailed(message)
 
     def app_log(self):
-        self._app_log.flush()
+        if not self._app_log.closed:
+            self._app_log.flush()
         with open(self.app_log_path, "rb") as f:
             return f.read().decode("utf-8", "replace")
 

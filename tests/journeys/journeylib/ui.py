@@ -88,9 +88,11 @@ def lanes(g):
     return out
 
 
-def clip_spans(g, lane, min_width=6):
+def clip_spans(g, lane, min_width=6, gap=2):
     """[x0, x1) spans on the lane that are not its background: its clips
-    (the playhead and the 1 px grid lines are too thin to count)."""
+    (the playhead and the 1 px grid lines are too thin to count). Spans
+    closer than gap px are taken as one (a clip's own tile lines), so clips
+    that touch read as one span."""
     ys = [lane.top + 5, lane.mid, lane.bottom - 5]
     rows = [g.row(y - g.origin[1]) for y in ys]
     marks = [any(_differs(r[x], lane.background) for r in rows) for x in range(len(rows[0]))]
@@ -98,14 +100,27 @@ def clip_spans(g, lane, min_width=6):
         marks[x] = False
     for x in range(lane.right, len(marks)):
         marks[x] = False
+    # The playhead's line (and its soft edges) hides what is under it: the
+    # lane reads there as on either side, and where a clip starts or ends
+    # under it, the edge is at the line (it stands on a frame's boundary).
+    red = [x for x in range(lane.header_right, lane.right) if _playhead_red(rows[1][x])]
+    if red:
+        a, b = max(lane.header_right + 1, red[0] - 3), min(lane.right - 2, red[-1] + 3)
+        left, right = marks[a - 1], marks[b + 1]
+        for x in range(a, b + 1):
+            marks[x] = left if x < red[0] else right
     spans = runs(marks, lambda m: m, 1)
     merged = []
     for s, e in spans:
-        if merged and s - merged[-1][1] <= 2:
+        if merged and s - merged[-1][1] <= gap:
             merged[-1] = (merged[-1][0], e)
         else:
             merged.append((s, e))
     return [(s, e) for s, e in merged if e - s >= min_width]
+
+
+def _playhead_red(c):
+    return c[0] > 180 and c[1] < 110 and c[2] < 110
 
 
 def playhead_x(g, lanes_):
@@ -113,8 +128,7 @@ def playhead_x(g, lanes_):
     lane = lanes_[0]
     row = g.row(lane.mid - g.origin[1])
     for x in range(lane.header_right, lane.right):
-        r, gr, b = row[x]
-        if r > 180 and gr < 110 and b < 110:
+        if _playhead_red(row[x]):
             return x
     return None
 

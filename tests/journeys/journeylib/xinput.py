@@ -87,6 +87,14 @@ _xtst.XTestFakeMotionEvent.argtypes = [_Display, ctypes.c_int, ctypes.c_int, cty
 _xtst.XTestFakeButtonEvent.argtypes = [_Display, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
 _xtst.XTestFakeKeyEvent.argtypes = [_Display, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
 
+# Windows come and go while the tree is walked: a request about one that has
+# just gone fails harmlessly instead of ending the process (Xlib's default).
+_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+_x11.XSetErrorHandler.argtypes = [_ERROR_HANDLER]
+_x11.XSetErrorHandler.restype = ctypes.c_void_p
+_ignore_errors = _ERROR_HANDLER(lambda display, event: 0)
+_x11.XSetErrorHandler(_ignore_errors)
+
 _ZPixmap = 2
 _ALL_PLANES = 0xFFFFFFFF
 
