@@ -21,12 +21,16 @@
 #include "ui/theme/KorrinTheme.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QDrag>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -71,12 +75,51 @@ private:
 // The asset grid: a list view whose viewport keeps half the gap clear on the
 // left, top and bottom, so with each cell's own half gap the grid has the
 // full gap around it.
+//
+// The grid selects nothing itself (the library selection lives in AppState
+// and the cells paint it), and a list view only drags selected items: so a
+// press on a cell and a move past the drag distance start the cell's drag
+// here, carrying the model's payload for that one cell.
 class AssetGridView final : public QListView {
 public:
     AssetGridView() {
         const int half = LibraryCellDelegate::gap / 2;
         setViewportMargins(half, half, 0, half);
     }
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override {
+        pressed_ = QPersistentModelIndex();
+        if (e->button() == Qt::LeftButton) {
+            pressed_ = QPersistentModelIndex(indexAt(e->position().toPoint()));
+            pressAt_ = e->position().toPoint();
+        }
+        QListView::mousePressEvent(e);
+    }
+
+    void mouseMoveEvent(QMouseEvent* e) override {
+        if (!pressed_.isValid() || !(e->buttons() & Qt::LeftButton)) return QListView::mouseMoveEvent(e);
+        if ((e->position().toPoint() - pressAt_).manhattanLength() < QApplication::startDragDistance()) return;
+        const QModelIndex index = pressed_;
+        pressed_ = QPersistentModelIndex();
+        QMimeData* data = model()->mimeData({index});
+        if (!data) return;
+        auto* drag = new QDrag(this);
+        drag->setMimeData(data);
+        const QRect cell = visualRect(index);
+        if (cell.isValid())
+            drag->setPixmap(viewport()->grab(cell).scaledToWidth(std::max(1, cell.width() / 2), Qt::SmoothTransformation));
+        drag->exec(Qt::CopyAction, Qt::CopyAction);
+    }
+
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        pressed_ = QPersistentModelIndex();
+        QListView::mouseReleaseEvent(e);
+    }
+
+private:
+    QPersistentModelIndex pressed_;
+    QPoint pressAt_;
 };
 
 // The search row's rounded field background.

@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""The editor's first step: imported files dragged from the library onto the
+timeline and the preview. A video cell dropped on V1, another on the preview,
+the sound cell on A1: three clips of those files, where they were dropped."""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from journeylib import Journey, media, steps, ui  # noqa: E402
+
+FILES = ["alpha.mp4", "bravo.mov", "tone.wav"]
+
+
+def frame_at(x, lane, ppf):
+    return round((x - lane.header_right) / ppf)
+
+
+def main(j):
+    media.make(j.media_dir, FILES)
+    j.start_app()
+    assets = steps.import_files(j, j.media_dir, FILES)
+    frames = {a["name"]: a["duration_frames"] for a in assets}
+    g, lanes, cells = steps.screen(j, cells=3)
+    tl = j.timeline()
+    names = [t["name"] for t in tl["tracks"]]
+    j.check(len(lanes) == len(names), "%d lanes on screen for the tracks %s" % (len(lanes), names))
+    v1 = lanes[steps.track_index(tl, "V1")]
+    a1 = lanes[steps.track_index(tl, "A1")]
+    # The preview is black while nothing is under the playhead.
+    box = ui.preview_box(g, lanes)
+    j.shot("before")
+
+    # 1. alpha onto V1, a good way into the lane.
+    drop = (v1.header_right + 160, v1.mid)
+    j.drag(*cells[0].centre, *drop)
+
+    def placed(name):
+        found = steps.clips_named(j.timeline(), name)
+        return found[0] if found else None
+    j.wait_for(lambda: placed("alpha.mp4"), 10, "a clip of alpha.mp4 after dragging its cell onto V1")
+    track, alpha = placed("alpha.mp4")
+    j.check(names[track] == "V1", "alpha.mp4 was dropped on V1 but landed on %s" % names[track])
+    g = j.wait_still()
+    spans = ui.clip_spans(g, v1)
+    j.check(len(spans) == 1, "V1 shows %d clips after the drop: %s" % (len(spans), spans))
+    x0, x1 = spans[0]
+    ppf = (x1 - x0) / alpha["duration_frames"]
+    j.check(abs(x0 - drop[0]) <= 2, "the clip starts at x %d on screen; it was dropped at x %d" % (x0, drop[0]))
+    j.check(abs(alpha["start_frame"] - frame_at(drop[0], v1, ppf)) <= 1,
+            "alpha.mp4 starts at frame %d; the drop point is frame %d" % (alpha["start_frame"], frame_at(drop[0], v1, ppf)))
+    j.check(alpha["duration_frames"] == frames["alpha.mp4"], "the clip is %d frames; the file %d" %
+            (alpha["duration_frames"], frames["alpha.mp4"]))
+    j.shot("alpha-on-v1")
+
+    # 2. bravo onto the preview: a clip at the playhead, which the drop on
+    # V1 moved to its frame.
+    j.drag(*cells[1].centre, *box.centre)
+    j.wait_for(lambda: placed("bravo.mov"), 10, "a clip of bravo.mov after dragging its cell onto the preview")
+    track, bravo = placed("bravo.mov")
+    j.check(tl["tracks"][track]["kind"] == "video", "bravo.mov landed on the %s lane %s" %
+            (tl["tracks"][track]["kind"], names[track]))
+    j.check(bravo["start_frame"] == alpha["start_frame"],
+            "bravo.mov starts at frame %d; the playhead was at %d" % (bravo["start_frame"], alpha["start_frame"]))
+
+    # 3. tone onto A1, later than alpha.
+    drop = (a1.header_right + 400, a1.mid)
+    j.drag(*cells[2].centre, *drop)
+    j.wait_for(lambda: placed("tone.wav"), 10, "a clip of tone.wav after dragging its cell onto A1")
+    track, tone = placed("tone.wav")
+    j.check(names[track] == "A1", "tone.wav was dropped on A1 but landed on %s" % names[track])
+    j.check(abs(tone["start_frame"] - frame_at(drop[0], a1, ppf)) <= 1,
+            "tone.wav starts at frame %d; the drop point is frame %d" % (tone["start_frame"], frame_at(drop[0], a1, ppf)))
+
+    g = j.wait_still()
+    j.shot("three-clips")
+    j.check(len(ui.clip_spans(g, a1)) == 1, "A1 shows no clip after the drop")
+    # The playhead is over alpha and bravo: the preview shows a picture.
+    picture = g.screen_crop(*box)
+    j.check(picture.distinct_colours(200) > 50, "the preview stays black with two video clips at the playhead")
+    total = sum(len(t["clips"]) for t in j.timeline()["tracks"])
+    j.check(total == 3, "the timeline holds %d clips; expected the three dropped" % total)
+
+
+if __name__ == "__main__":
+    Journey.main("drag_cells_to_lanes", main)
