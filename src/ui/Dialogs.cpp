@@ -6,9 +6,12 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QCheckBox>
+#include <QCollator>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStandardPaths>
+
+#include <algorithm>
 
 namespace morvane {
 
@@ -78,7 +81,20 @@ QString NativeFileChooser::mediaNameFilter() {
 }
 
 QStringList NativeFileChooser::mediaFilesToImport() {
-    return QFileDialog::getOpenFileNames(dialogParent(), QStringLiteral("Import Media"), lastFolder(), mediaNameFilter());
+    return inListedOrder(
+        QFileDialog::getOpenFileNames(dialogParent(), QStringLiteral("Import Media"), lastFolder(), mediaNameFilter()));
+}
+
+QStringList NativeFileChooser::inListedOrder(QStringList paths) {
+    QCollator collator;
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(paths.begin(), paths.end(), [&collator](const QString& a, const QString& b) {
+        const QFileInfo fa(a), fb(b);
+        if (const int byName = collator.compare(fa.fileName(), fb.fileName())) return byName < 0;
+        return collator.compare(fa.absolutePath(), fb.absolutePath()) < 0;
+    });
+    return paths;
 }
 
 UserPrompts::SaveChoice MessageBoxPrompts::askToSaveChanges(const QString& projectName, const QString& action) {

@@ -66,7 +66,13 @@ class NativeFileChooser final : public FileChooser {
 public:
     std::optional<QString> projectToOpen() override;
     std::optional<QString> projectSaveLocation(const QString& proposedFileName) override;
+    // The chosen files in the order the dialog lists them (by name in the
+    // user's language, digits as numbers, letter case ignored, as the
+    // dialog's file list sorts), however they were picked: the dialog
+    // itself answers in the order its selection was made, which for typed
+    // names depends on how far the folder had been read.
     QStringList mediaFilesToImport() override;
+    static QStringList inListedOrder(QStringList paths);
     // A non-modal save dialog (QFileDialog::open) on the active window.
     void chooseExportDestination(const QString& proposedFileName, const QString& extension,
                                  std::function<void(std::optional<QString>)> done) override;

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Importing media as a new user does: Ctrl+I, the path typed into the file
-dialog, four files of every kind; the library shows four cells in the order
-given, each with its length on its badge."""
+dialog (which starts in a folder that exists, its name field empty), four
+files of every kind named in no particular order; the library shows four
+cells in the order the dialog lists the files, each with its length on its
+badge, whatever the order they were typed in."""
 
 import os
 import sys
@@ -9,10 +11,12 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from journeylib import Journey, media, ui  # noqa: E402
 
-FILES = ["alpha.mp4", "bravo.mov", "tone.wav", "still.png"]
+# As typed, and as the dialog lists them (by name).
+TYPED = ["tone.wav", "still.png", "alpha.mp4", "bravo.mov"]
+FILES = ["alpha.mp4", "bravo.mov", "still.png", "tone.wav"]
 # Lengths at the timeline's 30 frames per second (a still gets five seconds).
 FRAMES = {"alpha.mp4": 60, "bravo.mov": 90, "tone.wav": 120, "still.png": 150}
-BADGES = ["00:02", "00:03", "00:04", "00:05"]
+BADGES = ["00:02", "00:03", "00:05", "00:04"]
 
 
 def open_import_dialog(j):
@@ -44,17 +48,21 @@ def main(j):
     j.type(j.media_dir + "/")
     j.key("Return")
     j.wait_still(quiet=0.3)
-    j.type(" ".join('"%s"' % n for n in FILES))
+    j.type(" ".join('"%s"' % n for n in TYPED))
     j.shot("names-typed")
     j.key("Return")
 
-    assets = j.wait_for(lambda: len(j.media()["media"]) == 4 and j.media()["media"], 30,
-                        "four assets in the library")
+    # Each item shows at once and gets its length once its file is read.
+    def settled():
+        assets = j.media()["media"]
+        return len(assets) == 4 and all(a["duration_frames"] == FRAMES.get(a["name"]) for a in assets) and assets
+    try:
+        assets = j.wait_for(settled, 30, "four assets with their lengths in the library")
+    except Exception:
+        j.check(False, "the library holds %s; expected %s with the lengths %s" % (j.media()["media"], FILES, FRAMES))
     names = [a["name"] for a in assets]
     j.check(names == FILES, "the library holds %s, in that order; expected %s" % (names, FILES))
     for a in assets:
-        j.check(a["duration_frames"] == FRAMES[a["name"]],
-                "%s is %d frames long; expected %d" % (a["name"], a["duration_frames"], FRAMES[a["name"]]))
         j.check(a["kind"] == media.kind(a["name"]), "%s is a %s; expected %s" % (a["name"], a["kind"], media.kind(a["name"])))
 
     # Four cells in reading order, their pictures in (the videos and the
