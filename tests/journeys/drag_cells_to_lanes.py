@@ -16,6 +16,10 @@ def frame_at(x, lane, ppf):
     return round((x - lane.header_right) / ppf)
 
 
+def accent(c):
+    return c[2] > 200 and c[1] > 120 and c[0] < 150
+
+
 def main(j):
     media.make(j.media_dir, FILES)
     j.start_app()
@@ -33,7 +37,11 @@ def main(j):
 
     # 1. alpha onto V1, a good way into the lane.
     drop = (v1.header_right + 160, v1.mid)
-    j.drag(*cells[0].centre, *drop)
+    hover = {}
+    j.drag(*cells[0].centre, *drop, over=lambda: hover.update(v1=j.shot("over-v1")))
+    # While the drag hovers, the lane under it is tinted.
+    tint = hover["v1"].at(v1.right - 20, v1.mid)
+    j.check(tint != v1.background, "V1 shows no drop tint while a cell is dragged over it (%s)" % (tint,))
 
     def placed(name):
         found = steps.clips_named(j.timeline(), name)
@@ -55,7 +63,10 @@ def main(j):
 
     # 2. bravo onto the preview: a clip at the playhead, which the drop on
     # V1 moved to its frame.
-    j.drag(*cells[1].centre, *box.centre)
+    j.drag(*cells[1].centre, *box.centre, over=lambda: hover.update(preview=j.shot("over-preview")))
+    # ... and the preview shows its accent outline.
+    outline = hover["preview"].screen_crop(box.x, box.y, box.w, 20).count(accent)
+    j.check(outline > 100, "the preview shows no drop outline while a cell is dragged over it")
     j.wait_for(lambda: placed("bravo.mov"), 10, "a clip of bravo.mov after dragging its cell onto the preview")
     track, bravo = placed("bravo.mov")
     j.check(tl["tracks"][track]["kind"] == "video", "bravo.mov landed on the %s lane %s" %

@@ -176,9 +176,11 @@ class Display:
     def double_click(self, x, y):
         self.click(x, y, count=2)
 
-    def drag(self, x0, y0, x1, y1, steps=24, hold=0.15, pause=0.02, modifiers=()):
+    def drag(self, x0, y0, x1, y1, steps=24, hold=0.15, pause=0.02, modifiers=(), over=None):
         """Presses at (x0, y0), moves in steps to (x1, y1), waits a moment
-        over the target (drop targets see a hover first) and releases."""
+        over the target (drop targets see a hover first) and releases.
+        over(), when given, runs while the pointer waits over the target,
+        before the release (to grab the drop target's feedback)."""
         self.move(x0, y0)
         for m in modifiers:
             self._key_event(self._keycode(_MODIFIERS.get(m, m))[0], True)
@@ -188,6 +190,8 @@ class Display:
         self.glide(x0 + (4 if x1 >= x0 else -4), y0 + (4 if y1 >= y0 else -4), steps=2, pause=pause)
         self.glide(x1, y1, steps=steps, pause=pause)
         time.sleep(hold)
+        if over:
+            over()
         self.move(x1, y1)
         self.button(LEFT, False)
         for m in reversed(modifiers):
