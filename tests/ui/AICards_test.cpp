@@ -12,7 +12,11 @@
 #include "app/support/AppFakes.h"
 #include "editor/EditorViewModel.h"
 #include "support/Fixtures.h"
+#include "support/QtPrinters.h"
+#include "tools/HeadlessToolHost.h"
+#include "tools/MCPToolExecutor.h"
 #include "tools/ToolRunner.h"
+#include "tools/support/FakeAIServices.h"
 #include "ui/AppState.h"
 #include "ui/components/AICards.h"
 
@@ -132,6 +136,13 @@ TEST(AICardRules, TranslationOutcomes) {
         {R"({"stopped":true,"placed":1,"error":"quota"})", "1 line placed, then stopped: quota", true},
         {R"({"ok":false})", "Translation didn't finish. Please try again.", true},
         {"]", "Translation didn't finish. Please try again.", true},
+        // Stopped before anything was placed: the tool finds "no text", the user stopped it.
+        {R"({"ok":false,"cancelled":true,"placed":0,"untranslated":0,"error":"No on-screen text was found in this clip."})",
+         "Stopped — 0 lines translated into Tiếng Việt and placed.", false},
+        {R"({"ok":false,"cancelled":true,"placed":0,"untranslated":2,"error":"Morvane AI could not translate these lines right now."})",
+         "Stopped — 0 lines translated into Tiếng Việt and placed. 2 couldn't be translated — run again to retry them.", false},
+        // A failure that stopped the run is still said as such.
+        {R"({"cancelled":true,"stopped":true,"placed":0,"error":"quota"})", "quota", true},
     };
     for (const auto& r : rows) {
         const CardOutcome o = translateOutcome(QString::fromUtf8(r.reply), QStringLiteral("Tiếng Việt"));
@@ -259,4 +270,55 @@ TEST_F(Cards, ChoicesAreSharedBetweenCards) {
         for (auto* t : c->findChildren<QToolButton*>()) found = found || t->text() == "日本語";
         EXPECT_TRUE(found);
     }
+}
+
+// Translate, then Stop while the video is still being read, both pressed with
+// the mouse on a shown card, against the real tool: the card says the job was
+// stopped, not that the clip has no text.
+TEST_F(Cards, StopWhileTheVideoIsReadSaysItWasStopped) {
+    HeadlessToolHost host;
+    auto services = std::make_shared<test::FakeAIServices>();
+    host.setAIServices(services);
+    MediaAsset movie;
+    movie.name = QStringLiteral("subs.mp4");
+    movie.kind = MediaAsset::Kind::video;
+    movie.durationFrames = 300;
+    movie.naturalWidth = 1280;
+    movie.naturalHeight = 720;
+    movie.url = QUrl::fromLocalFile(QStringLiteral("/media/subs.mp4"));
+    host.addAsset(movie);
+    ASSERT_EQ(host.editor()->addClips({movie.id}, 1, 0, std::vector<int64_t>{300}, QStringList{movie.name}).size(), 1);
+    // Reading goes on until the user stops it, then ends with what it has (nothing yet).
+    std::atomic<bool> reading{false};
+    services->recognize = [&](const AIServices::TextConfig&, const AIServices::TextProgress&,
+                              const AIServices::TextSegmentsHandler&, std::stop_token stop) {
+        reading = true;
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::unique_lock lock(m);
+        cv.wait(lock, stop, [] { return false; });
+        return std::vector<AIServices::TextSegment>{};
+    };
+
+    QWidget window;
+    auto* card = new OnScreenTranslateCard(*app, [&host] { return std::make_unique<MCPToolExecutor>(&host); }, &window);
+    window.resize(340, 240);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto button = [&](const QString& text) -> QPushButton* {
+        for (auto* b : card->findChildren<QPushButton*>())
+            if (b->isVisible() && b->text() == text) return b;
+        return nullptr;
+    };
+    QPushButton* translate = button(QStringLiteral("Translate"));
+    ASSERT_TRUE(translate);
+    QTest::mouseClick(translate, Qt::LeftButton, {}, translate->rect().center());
+    ASSERT_TRUE(spinUntil([&] { return reading.load(); }));
+    QTest::qWait(50);
+    QPushButton* stop = button(QStringLiteral("Stop"));
+    ASSERT_TRUE(stop);
+    QTest::mouseClick(stop, Qt::LeftButton, {}, stop->rect().center());
+    ASSERT_TRUE(spinUntil([&] { return !card->isRunning(); }));
+    EXPECT_EQ(card->resultText(), std::optional<QString>("Stopped — 0 lines translated into Tiếng Việt and placed."));
+    EXPECT_FALSE(card->resultIsError());
 }

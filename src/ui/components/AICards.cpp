@@ -134,7 +134,9 @@ CardOutcome translateOutcome(const QString& reply, const QString& targetName) {
         if (placed < 1) return {*error, true, std::nullopt};
         return {QString::number(placed) + linesWord(placed) + QStringLiteral(" placed, then stopped: ") + *error, true, std::nullopt};
     }
-    if (boolMember(*o, "ok")) {
+    // A job the user stopped ends as stopped, also before anything was placed
+    // (then the tool also says it found no text, or could not translate yet).
+    if (boolMember(*o, "ok") || cancelled) {
         QString text = (cancelled ? QStringLiteral("Stopped — ") : QString()) + QString::number(placed) + linesWord(placed) +
                        QStringLiteral(" translated into ") + targetName + QStringLiteral(" and placed.");
         if (untranslated > 0)

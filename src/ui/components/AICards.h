@@ -66,6 +66,8 @@ struct CardOutcome {
     std::optional<QString> detail;  // for the log only
 };
 CardOutcome captionsOutcome(const QString& reply);
+// A job the user stopped (`cancelled`) reads "Stopped — ..." even when nothing
+// was placed yet; a failure that stopped it (`stopped`) still reads as a failure.
 CardOutcome translateOutcome(const QString& reply, const QString& targetDisplayName);
 
 nlohmann::json captionsArguments(const QString& language, const std::optional<QUuid>& clip);
