@@ -220,8 +220,10 @@ void RootView::placeToast() {
     if (!toast_ || placingToast_) return;
     placingToast_ = true;
     toast_->adjustSize();
-    toast_->move(width() - toast_->width() - KorrinTheme::Spacing::lg,
-                 height() - toast_->height() - KorrinTheme::Spacing::lg);
+    // Its box (inside the margins it may keep for a shadow) 16 in from the corner.
+    const QMargins m = toast_->contentsMargins();
+    toast_->move(width() - toast_->width() + m.right() - KorrinTheme::Spacing::lg,
+                 height() - toast_->height() + m.bottom() - KorrinTheme::Spacing::lg);
     toast_->raise();
     placingToast_ = false;
 }

@@ -4,7 +4,6 @@
 #include "ui/export/ExportTexts.h"
 #include "ui/theme/KorrinTheme.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
@@ -15,6 +14,7 @@
 #include <QPushButton>
 
 #include <cmath>
+#include <vector>
 
 namespace morvane {
 
@@ -44,6 +44,9 @@ ExportHUD::ExportHUD(AppState& app, QWidget* parent) : QWidget(parent), app_(app
     fadeIn_->setStartValue(0.0);
     fadeIn_->setEndValue(1.0);
     fadeIn_->setEasingCurve(QEasingCurve::InOutQuad);
+    // Only while easing in: at rest the content draws straight into the toast.
+    fade_->setEnabled(false);
+    connect(fadeIn_, &QPropertyAnimation::finished, this, [this] { fade_->setEnabled(false); });
 
     progressBox_ = new QWidget(content);
     auto* row = new QHBoxLayout(progressBox_);
@@ -77,11 +80,10 @@ ExportHUD::ExportHUD(AppState& app, QWidget* parent) : QWidget(parent), app_(app
     pal.setColor(QPalette::WindowText, Colors::textPrimary());
     setPalette(pal);
 
-    auto* shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setColor(withAlpha(Qt::black, 0.4));
-    shadow->setBlurRadius(16);  // Qt's radius is the full spread; 8 on each side
-    shadow->setOffset(0, 2);
-    setGraphicsEffect(shadow);
+    // The shadow is painted around the box, in margins kept for it: a
+    // graphics effect here would nest the content's fade inside it, and Qt
+    // then draws the content stale or out of place.
+    setContentsMargins(kShadowBlur, kShadowBlur - kShadowOffsetY, kShadowBlur, kShadowBlur + kShadowOffsetY);
 
     connect(cancel_, &QPushButton::clicked, this, [this] { app_.cancelExport(); });
     connect(&app_, &AppState::exportStateChanged, this, &ExportHUD::sync);
@@ -99,6 +101,7 @@ void ExportHUD::sync() {
     if (p.has_value() != hadProgress_) {
         hadProgress_ = p.has_value();
         fadeIn_->stop();
+        fade_->setEnabled(true);
         fadeIn_->start();
     }
     if (app_.exportSheetVisible()) {
@@ -133,11 +136,58 @@ void ExportHUD::showEvent(QShowEvent* e) {
     if (!wanted()) QMetaObject::invokeMethod(this, &ExportHUD::sync, Qt::QueuedConnection);
 }
 
+QImage ExportHUD::shadowImage(QSize size, QRect box) {
+    // Black at 0.4 under the box, moved down and blurred: three box blurs of
+    // a third of the radius each come close to the Gaussian a shadow wants.
+    QImage alpha(size, QImage::Format_Alpha8);
+    alpha.fill(0);
+    {
+        QPainter p(&alpha);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(box.translated(0, kShadowOffsetY)), KorrinTheme::Radius::sm, KorrinTheme::Radius::sm);
+        p.fillPath(path, QColor(0, 0, 0, int(0.4 * 255)));
+    }
+    const int w = alpha.width(), h = alpha.height(), r = std::max(1, kShadowBlur / 3);
+    std::vector<int> line(size_t(std::max(w, h)));
+    for (int pass = 0; pass < 3; ++pass) {
+        for (int y = 0; y < h; ++y) {
+            uchar* row = alpha.scanLine(y);
+            for (int x = 0; x < w; ++x) line[size_t(x)] = row[x];
+            for (int x = 0; x < w; ++x) {
+                int sum = 0, n = 0;
+                for (int k = std::max(0, x - r); k <= std::min(w - 1, x + r); ++k, ++n) sum += line[size_t(k)];
+                row[x] = uchar(sum / std::max(n, 1));
+            }
+        }
+        for (int x = 0; x < w; ++x) {
+            for (int y = 0; y < h; ++y) line[size_t(y)] = alpha.scanLine(y)[x];
+            for (int y = 0; y < h; ++y) {
+                int sum = 0, n = 0;
+                for (int k = std::max(0, y - r); k <= std::min(h - 1, y + r); ++k, ++n) sum += line[size_t(k)];
+                alpha.scanLine(y)[x] = uchar(sum / std::max(n, 1));
+            }
+        }
+    }
+    QImage shadow(size, QImage::Format_ARGB32_Premultiplied);
+    shadow.fill(Qt::black);
+    QPainter p(&shadow);
+    p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    p.drawImage(0, 0, alpha);
+    return shadow;
+}
+
 void ExportHUD::paintEvent(QPaintEvent*) {
     using namespace KorrinTheme;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QRect box = contentsRect();
+    if (shadow_.size() != size() || shadowBox_ != box) {
+        shadow_ = shadowImage(size(), box);
+        shadowBox_ = box;
+    }
+    p.drawImage(0, 0, shadow_);
+    const QRectF r = QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath path;
     path.addRoundedRect(r, Radius::sm, Radius::sm);
     p.fillPath(path, Colors::panelHeader());

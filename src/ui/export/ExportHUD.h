@@ -10,7 +10,12 @@
 // application's export fields redraws it from them. When an export starts or
 // ends the new content eases in over 0.2 s; a status line set or cleared on
 // its own changes at once.
+//
+// The widget is the box plus margins (contentsMargins()) in which it paints
+// the box's drop shadow (black at 0.4, blur 8, 2 down); whoever places it
+// places the box, contentsRect().
 
+#include <QImage>
 #include <QWidget>
 
 class QGraphicsOpacityEffect;
@@ -41,6 +46,9 @@ protected:
     void showEvent(QShowEvent*) override;
 
 private:
+    static constexpr int kShadowBlur = 8;
+    static constexpr int kShadowOffsetY = 2;
+    static QImage shadowImage(QSize size, QRect box);
     void sync();
     bool wanted() const;
 
@@ -53,6 +61,8 @@ private:
     QGraphicsOpacityEffect* fade_ = nullptr;
     QPropertyAnimation* fadeIn_ = nullptr;
     bool hadProgress_ = false;
+    QImage shadow_;
+    QRect shadowBox_;
 
 public:
     // Whether the content is easing in (an export started or ended just now).

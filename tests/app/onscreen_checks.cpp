@@ -1,0 +1,168 @@
+// Checks of the main window's panels as a real X server shows them: the
+// pictures are read back from the X server (not drawn by the widgets for the
+// test), and clicks and keys go to the window, which hands them to whatever
+// widget is under the pointer or has the focus, as it does for the user.
+// Run under xvfb-run with the folder for the pictures as the first argument:
+//   app_onscreen_checks <folder> [--gtest_filter=...]
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QWindow>
+
+#include "agent/AgentServices.h"
+#include "agent/AgentSettings.h"
+#include "app/AppPanels.h"
+#include "app/support/AppFakes.h"
+#include "editor/EditorViewModel.h"
+#include "inspector/InspectorView.h"
+#include "mediapanel/MediaPanelView.h"
+#include "platform/keychain/SecretStore.h"
+#include "support/Fixtures.h"
+#include "support/ScreenshotApp.h"
+#include "ui/AppState.h"
+#include "ui/Dialogs.h"
+#include "ui/RootView.h"
+#include "ui/export/ExportHUD.h"
+#include "ui/theme/KorrinTheme.h"
+
+using namespace morvane;
+
+namespace {
+
+QString g_folder;
+
+// What the X server shows in `local` (coordinates of `w`), clipped to the screen.
+QImage xgrab(const QWidget& w, const QRect& local) {
+    const QPoint g = w.mapToGlobal(local.topLeft());
+    return w.screen()->grabWindow(0, g.x(), g.y(), local.width(), local.height()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+void keep(const QImage& shot, const QString& name) {
+    const QString path = QDir(g_folder).filePath(name);
+    if (shot.save(path)) std::printf("wrote %s (%dx%d)\n", qPrintable(path), shot.width(), shot.height());
+}
+
+int luma(QRgb c) { return (qRed(c) * 299 + qGreen(c) * 587 + qBlue(c) * 114) / 1000; }
+
+bool near(QRgb c, const QColor& want, int tolerance) {
+    return std::abs(qRed(c) - want.red()) <= tolerance && std::abs(qGreen(c) - want.green()) <= tolerance &&
+           std::abs(qBlue(c) - want.blue()) <= tolerance;
+}
+
+// The pixels of `shot` inside `r` that match.
+template <typename F>
+QRect boundsWhere(const QImage& shot, const QRect& r, F matches, int* count = nullptr) {
+    QRect out;
+    int n = 0;
+    for (int y = std::max(0, r.top()); y <= std::min(shot.height() - 1, r.bottom()); ++y)
+        for (int x = std::max(0, r.left()); x <= std::min(shot.width() - 1, r.right()); ++x)
+            if (matches(shot.pixel(x, y))) {
+                out |= QRect(x, y, 1, 1);
+                ++n;
+            }
+    if (count) *count = n;
+    return out;
+}
+
+bool showWindow(QWidget& w, QSize size) {
+    w.resize(size);
+    w.show();
+    if (!QTest::qWaitForWindowExposed(&w, 10000)) return false;
+    QTest::qWait(300);
+    return true;
+}
+
+// The box the toast draws: its geometry less the margins it keeps for its shadow.
+QRect toastBox(const QWidget& toast) { return toast.geometry().marginsRemoved(toast.contentsMargins()); }
+
+}  // namespace
+
+// While an export runs the toast shows a bar that grows and a percentage that
+// rises, both inside its box, and the "Cancel" one sees is the one that works.
+TEST(ExportToastOnScreen, BarAndPercentageFollowTheProgressInsideTheBox) {
+    test::Harness harness;
+    AppState app(harness.options());
+    RootPanels panels;
+    panels.exportToast = [](AppState& a, QWidget* parent) -> QWidget* { return new ExportHUD(a, parent); };
+    RootView root(app, panels);
+    ASSERT_TRUE(showWindow(root, {1200, 700}));
+    auto* hud = static_cast<ExportHUD*>(root.exportToast());
+    ASSERT_TRUE(hud);
+
+    const QColor accent = KorrinTheme::Colors::accent();
+    struct Look {
+        QImage shot;
+        QRect area;    // the grabbed area, in root coordinates
+        QRect box;     // the toast's box inside the shot
+        int barFill;   // accent columns along the bar's middle row
+        int outside;   // accent pixels outside the box
+        QImage percent;
+    };
+    auto look = [&](double p, const char* name) {
+        app.setExportProgress(p);
+        QTest::qWait(450);  // past the 0.2 s ease-in
+        Look l;
+        l.area = toastBox(*hud).adjusted(-40, -40, 40, 40);
+        l.shot = xgrab(root, l.area);
+        keep(l.shot, QString::fromLatin1(name));
+        l.box = toastBox(*hud).translated(-l.area.topLeft());
+        const QRect bar = QRect(hud->progressBar()->mapTo(&root, QPoint(0, 0)), hud->progressBar()->size()).translated(-l.area.topLeft());
+        boundsWhere(l.shot, QRect(bar.left(), bar.center().y(), bar.width(), 1), [&](QRgb c) { return near(c, accent, 40); }, &l.barFill);
+        int all = 0, inside = 0;
+        boundsWhere(l.shot, l.shot.rect(), [&](QRgb c) { return near(c, accent, 40); }, &all);
+        boundsWhere(l.shot, l.box, [&](QRgb c) { return near(c, accent, 40); }, &inside);
+        l.outside = all - inside;
+        const QRect pct = QRect(hud->percentLabel()->mapTo(&root, QPoint(0, 0)), hud->percentLabel()->size()).translated(-l.area.topLeft());
+        l.percent = l.shot.copy(pct.intersected(l.box));
+        return l;
+    };
+    const Look first = look(0.2, "toast-20.png");
+    const Look second = look(0.6, "toast-60.png");
+
+    EXPECT_EQ(first.outside, 0) << "nothing of the toast is drawn outside its box";
+    EXPECT_EQ(second.outside, 0) << "nothing of the toast is drawn outside its box";
+    EXPECT_NEAR(first.barFill, 0.2 * 160, 8) << "the bar shows 20% inside the box";
+    EXPECT_NEAR(second.barFill, 0.6 * 160, 8) << "the bar grew with the progress";
+    int bright = 0;
+    boundsWhere(second.percent, second.percent.rect(), [](QRgb c) { return luma(c) > 150; }, &bright);
+    EXPECT_GT(bright, 10) << "the percentage is drawn where its label is";
+    EXPECT_NE(first.percent, second.percent) << "the percentage was redrawn as the progress rose";
+
+    // The accent-coloured word right of the bar is "Cancel": a click on what
+    // one sees there is a click on the working button.
+    const int barRight = QRect(hud->progressBar()->mapTo(&root, QPoint(0, 0)), hud->progressBar()->size())
+                             .translated(-second.area.topLeft())
+                             .right();
+    const QRect word = boundsWhere(second.shot, QRect(QPoint(barRight + 2, second.box.top()), second.box.bottomRight()),
+                                   [&](QRgb c) { return near(c, accent, 60); });
+    ASSERT_FALSE(word.isEmpty()) << "no Cancel seen in the toast";
+    QSignalSpy clicked(hud->cancelButton(), &QPushButton::clicked);
+    const QPoint at = word.center() + second.area.topLeft();
+    QTest::mouseClick(root.windowHandle(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(clicked.count(), 1) << "the Cancel seen at " << at.x() << "," << at.y() << " is not the working one";
+    app.setExportProgress(std::nullopt);
+}
+
+int main(int argc, char** argv) {
+    test::ScreenshotApp shots(argc, argv, {"app_onscreen_checks", "<folder>", "MorvaneOnScreen", "morvane-onscreen"});
+    if (!shots.started()) return 2;
+    g_folder = shots.output();
+    QDir().mkpath(g_folder);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
