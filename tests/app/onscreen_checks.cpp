@@ -158,6 +158,46 @@ TEST(ExportToastOnScreen, BarAndPercentageFollowTheProgressInsideTheBox) {
     app.setExportProgress(std::nullopt);
 }
 
+// The crash and error consent alert on the dark theme: its "Always do this
+// automatically" box stands out from the alert, and a click on it checks it.
+TEST(ConsentAlertOnScreen, TheAlwaysBoxIsSeenAndTakesAClick) {
+    MessageBoxPrompts prompts;
+    int contrast = -1;
+    bool clickedBox = false;
+    QTimer::singleShot(0, [&] {
+        QMessageBox* box = nullptr;
+        test::events::spinUntil([&] { return (box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())); });
+        if (!box) return;
+        QTest::qWaitForWindowExposed(box, 10000);
+        QTest::qWait(300);
+        QCheckBox* always = box->checkBox();
+        if (always) {
+            QStyleOptionButton opt;
+            opt.initFrom(always);
+            const QRect indicator = always->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &opt, always);
+            const QImage shot = xgrab(*always, indicator.adjusted(-4, -4, 4, 4));
+            keep(xgrab(*box, box->rect()), QStringLiteral("consent-alert.png"));
+            // The alert's own colour just beside the box against the most different pixel of the box.
+            const int background = luma(shot.pixel(0, shot.height() / 2));
+            contrast = 0;
+            for (int y = 4; y < shot.height() - 4; ++y)
+                for (int x = 4; x < shot.width() - 4; ++x) contrast = std::max(contrast, std::abs(luma(shot.pixel(x, y)) - background));
+            QTest::mouseClick(box->windowHandle(), Qt::LeftButton, {}, always->mapTo(box, indicator.center()));
+            clickedBox = always->isChecked();
+            QTest::qWait(100);
+            keep(xgrab(*box, box->rect()), QStringLiteral("consent-alert-checked.png"));
+        }
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == QLatin1String("Don't Send")) QTest::mouseClick(b, Qt::LeftButton);
+    });
+    const auto answer = prompts.askToSendReports(true);
+    ASSERT_TRUE(answer);
+    EXPECT_GE(contrast, 60) << "the box is hardly seen on the alert";
+    EXPECT_TRUE(clickedBox);
+    EXPECT_TRUE(answer->always);
+    EXPECT_FALSE(answer->send);
+}
+
 int main(int argc, char** argv) {
     test::ScreenshotApp shots(argc, argv, {"app_onscreen_checks", "<folder>", "MorvaneOnScreen", "morvane-onscreen"});
     if (!shots.started()) return 2;

@@ -16,6 +16,8 @@ static QString pathFor(const QString& name) {
 
 bool has(const QString& systemName) { return QFile::exists(pathFor(systemName)); }
 
+QString path(const QString& systemName) { return pathFor(systemName); }
+
 QPixmap render(const QString& systemName, int size, const QBrush& brush, qreal dpr) {
     const QString path = has(systemName) ? pathFor(systemName) : pathFor(QStringLiteral("questionmark.square"));
     const int px = qMax(1, qRound(size * dpr));

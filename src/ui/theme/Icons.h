@@ -13,6 +13,8 @@ namespace morvane::Icons {
 
 // Whether a picture with that symbol name exists.
 bool has(const QString& systemName);
+// The resource path of the picture, drawn in black (for style sheets).
+QString path(const QString& systemName);
 // The symbol drawn `size` logical pixels square in `brush` (a colour or a
 // gradient over the square), at the given device pixel ratio. An unknown name
 // draws "questionmark.square".

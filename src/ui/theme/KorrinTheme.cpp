@@ -1,5 +1,7 @@
 #include "ui/theme/KorrinTheme.h"
 
+#include "ui/theme/Icons.h"
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QPalette>
@@ -86,9 +88,16 @@ QString applicationStyleSheet() {
                "QToolTip { background: %4; color: %2; border: 1px solid %5; }"
                "QScrollBar:vertical { background: transparent; width: 8px; }"
                "QScrollBar::handle:vertical { background: %3; border-radius: 4px; min-height: 24px; }"
-               "QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }")
+               "QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }"
+               // The platform style draws a check box's square in the window's
+               // own dark colours: give it an edge that shows on the dark theme.
+               "QCheckBox::indicator { width: 12px; height: 12px; border: 1px solid %8; border-radius: 3px; background: %9; }"
+               "QCheckBox::indicator:hover { border-color: %2; }"
+               "QCheckBox::indicator:checked { border-color: %10; background: %10; image: url(%11); }"
+               "QCheckBox::indicator:disabled { border-color: %7; }")
         .arg(css(panelHeader()), css(textPrimary()), css(controlBackgroundHover()), css(panelElevated()), css(divider()),
-             css(accentMuted()), css(textDisabled()));
+             css(accentMuted()), css(textDisabled()), css(textSecondary()), css(controlBackground()))
+        .arg(css(accent()), Icons::path(QStringLiteral("checkmark")));
 }
 
 void applyToApplication() {
