@@ -1,5 +1,6 @@
 #include "agent/AgentPanelView.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -191,6 +192,7 @@ AgentPanelView::AgentPanelView(AppState& app, AgentSettings& settings, AgentSess
         refreshControls();
     });
     connect(&app, &AppState::mcpStateChanged, this, &AgentPanelView::refreshHeader);
+    connect(qApp, &QApplication::focusChanged, this, &AgentPanelView::focusMoved);
     connect(&session, &AgentSession::turnEvent, this, [this](quint64 turn, const AgentSession::Event& e) {
         if (turn != turn_) return;
         AgentMessage m;
@@ -272,11 +274,7 @@ void AgentPanelView::buildSettingsBlock() {
     keyNote_->setWordWrap(true);
     doneButton_ = new QPushButton(QStringLiteral("Done"), keyArea_);
     doneButton_->setFont(T::Typography::caption());
-    connect(doneButton_, &QPushButton::clicked, this, [this] {
-        showSettings_ = false;
-        refreshSettings();
-        refreshHeader();
-    });
+    connect(doneButton_, &QPushButton::clicked, this, [this] { closeSettings(); });
     noteRow->addWidget(keyNote_, 1);
     noteRow->addWidget(doneButton_, 0, Qt::AlignTop);
     keyLayout_->addLayout(noteRow);
@@ -301,13 +299,34 @@ void AgentPanelView::buildSettingsBlock() {
     l->addWidget(storageNote_);
 }
 
-bool AgentPanelView::settingsBlockShown() const { return showSettings_ || !(settings_ && settings_->canSend()); }
+bool AgentPanelView::settingsBlockShown() const {
+    return showSettings_ || keyEntry_ || !(settings_ && settings_->canSend());
+}
+
+void AgentPanelView::closeSettings() {
+    if (!settings_ || !settings_->canSend()) return;
+    // The keys go on to the composer, not to whatever follows the hidden block.
+    const bool hadFocus = settingsBlock_->isAncestorOf(QApplication::focusWidget());
+    showSettings_ = false;
+    keyEntry_ = false;
+    if (hadFocus && composer_->isEnabled()) composer_->setFocus(Qt::OtherFocusReason);
+    refreshSettings();
+    refreshHeader();
+}
+
+void AgentPanelView::focusMoved(QWidget* from, QWidget* to) {
+    // Typing a key holds the block open until the focus leaves it for another
+    // place in this window; a popup, a dialog or another window (to paste the
+    // key from) does not end it.
+    if (!keyEntry_ || !from || !to || !settingsBlock_->isAncestorOf(from)) return;
+    if (to->window() != window() || settingsBlock_->isAncestorOf(to)) return;
+    keyEntry_ = false;
+    refreshSettings();
+    refreshHeader();
+}
 
 void AgentPanelView::refreshSettings() {
     if (!settings_) return;
-    const bool shown = settingsBlockShown();
-    settingsBlock_->setVisible(shown);
-    settingsDivider_->setVisible(shown);
     const QString id = settings_->model();
     int row = -1;
     for (int i = 0; i < modelPicker_->count(); ++i)
@@ -320,6 +339,8 @@ void AgentPanelView::refreshSettings() {
     if (provider != AgentSettings::Provider::hosted) {
         // A field of its own per provider: nothing typed for one reaches the other.
         if (!keyField_ || keyFieldProvider_ != int(provider)) {
+            // Whatever was being typed went with the old field.
+            keyEntry_ = false;
             delete keyField_;
             keyField_ = new QLineEdit(keyArea_);
             keyField_->setObjectName(QStringLiteral("AgentKeyField"));
@@ -330,8 +351,10 @@ void AgentPanelView::refreshSettings() {
                                          .arg(T::Spacing::sm));
             keyField_->setText(settings_->apiKey());
             connect(keyField_, &QLineEdit::textEdited, this, [this](const QString& t) {
+                keyEntry_ = true;  // before the key makes a message possible
                 if (settings_) settings_->setApiKey(t);
             });
+            connect(keyField_, &QLineEdit::returnPressed, this, [this] { closeSettings(); });
             keyLayout_->insertWidget(0, keyField_);
             keyFieldProvider_ = int(provider);
         } else if (keyField_->text() != settings_->apiKey() && !keyField_->hasFocus()) {
@@ -348,6 +371,10 @@ void AgentPanelView::refreshSettings() {
     if (!tokenField_->hasFocus()) tokenField_->setText(settings_->hostedToken().value_or(QString()));
     storageNote_->setText(settings_->storageNote());
     storageNote_->setVisible(!settings_->storageNote().isEmpty());
+    // Last: a new key field ends the key entry of the old one.
+    const bool shown = settingsBlockShown();
+    settingsBlock_->setVisible(shown);
+    settingsDivider_->setVisible(shown);
 }
 
 void AgentPanelView::refreshHeader() {

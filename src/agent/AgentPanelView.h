@@ -4,7 +4,9 @@
 // conversation so far goes to the chosen model with the tool catalogue; the
 // panel adds a row per tool that ran, then the reply, an error, or
 // "Stopped." when the user pressed Stop. The model and the keys are edited
-// in the settings block under the header (AgentSettings).
+// in the settings block under the header (AgentSettings); it is open while
+// no message can be sent, while the user has it open, and while a key is
+// being typed (until the focus leaves the block, Return or Done).
 //
 // The root view makes the panel anew each time the agent panel is shown and
 // discards it when it is hidden; the conversation lives only in the panel,
@@ -90,6 +92,9 @@ signals:
 
 private:
     void buildSettingsBlock();
+    // Hides the block (Done, Return in the key field) when a message can be sent.
+    void closeSettings();
+    void focusMoved(QWidget* from, QWidget* to);
     void refreshSettings();
     void refreshHeader();
     void refreshControls();
@@ -102,6 +107,9 @@ private:
     std::vector<AgentMessage> messages_;
     quint64 turn_ = 0;
     bool showSettings_ = false;
+    // A key is being typed: the block stays open until the focus leaves it,
+    // Return or Done (otherwise the first character would close it).
+    bool keyEntry_ = false;
 
     QLabel* statusDot_ = nullptr;
     QLabel* statusText_ = nullptr;

@@ -256,6 +256,33 @@ TEST_F(Panel, WithoutAKeyNothingCanBeSent) {
     EXPECT_EQ(turn->lastConfig->apiKey, "   ");
 }
 
+// The block that opened for a missing key stays while the key is typed and
+// closes once the focus leaves it for elsewhere in the window.
+TEST_F(Panel, TheKeyBlockClosesWhenTheFocusLeavesIt) {
+    store->remove(keychain::kOpenAIKeyItem);
+    make();
+    panel->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+    auto* field = panel->findChild<QLineEdit*>("AgentKeyField");
+    ASSERT_TRUE(field);
+    QTest::mouseClick(field, Qt::LeftButton);
+    QTest::keyClicks(field, "sk-abc");
+    EXPECT_TRUE(panel->settingsBlockShown());
+    EXPECT_TRUE(field->hasFocus());
+    // Into the token field: still the block.
+    QLineEdit* token = nullptr;
+    for (auto* f : panel->findChildren<QLineEdit*>())
+        if (f->placeholderText() == "Morvane AI token") token = f;
+    ASSERT_TRUE(token);
+    QTest::mouseClick(token, Qt::LeftButton);
+    EXPECT_TRUE(panel->settingsBlockShown());
+    // Out to the composer: the block closes, the key stays.
+    QTest::mouseClick(composer(), Qt::LeftButton);
+    EXPECT_FALSE(panel->settingsBlockShown());
+    EXPECT_TRUE(composer()->hasFocus());
+    EXPECT_EQ(settings->apiKey(), "sk-abc");
+}
+
 TEST_F(Panel, RowTextIsSelectedWithTheMouseAndCopiedWithTheKeys) {
     turn->reply = "Trimmed three silent stretches";
     make();

@@ -158,6 +158,58 @@ TEST(ExportToastOnScreen, BarAndPercentageFollowTheProgressInsideTheBox) {
     app.setExportProgress(std::nullopt);
 }
 
+// A new user types an API key into the agent panel one key at a time: the
+// whole key is stored, the settings stay open while the key field has the
+// focus, and no character lands in any other field (the library's search
+// field sits first in the window). Return closes the settings with the key.
+TEST(AgentKeyOnScreen, AKeyTypedOneKeyAtATimeIsStoredWholeAndNowhereElse) {
+    test::Harness harness;
+    AppState app(harness.options());
+    auto store = std::make_shared<keychain::MemorySecretStore>();
+    AgentSettings* settings = agentServices(app, store).settings;
+    ASSERT_TRUE(test::events::spinUntil([&] { return settings->loaded(); }));
+    settings->setModel(QString::fromLatin1(AgentSettings::kDefaultModel));
+    RootView root(app, appPanels());
+    ASSERT_TRUE(showWindow(root, {1200, 700}));
+    // The keys go where the active window's focus is, as for the user.
+    root.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&root, 10000));
+    app.setAgentPanelVisible(true);
+    QTest::qWait(300);
+    auto* keyField = root.findChild<QLineEdit*>(QStringLiteral("AgentKeyField"));
+    ASSERT_TRUE(keyField && keyField->isVisible());
+    QWindow* window = root.windowHandle();
+    QTest::mouseClick(window, Qt::LeftButton, {}, keyField->mapTo(&root, keyField->rect().center()));
+    QTest::qWait(50);
+
+    QHash<QLineEdit*, QString> before;
+    for (QLineEdit* other : root.findChildren<QLineEdit*>()) before.insert(other, other->text());
+    const QString key = QStringLiteral("sk-test-0123456789abcdef");
+    for (const QChar c : key) {
+        QTest::keyClick(window, c.toLatin1());
+        QTest::qWait(5);
+    }
+    settings->waitForKeyring();
+    QTest::qWait(50);
+    keep(xgrab(root, root.rect()), QStringLiteral("agent-key-typed.png"));
+    EXPECT_EQ(settings->apiKey(), key);
+    EXPECT_EQ(store->valueOrEmpty(QString::fromLatin1(keychain::kOpenAIKeyItem)), key);
+    // Every other field holds what it held before the typing.
+    for (QLineEdit* other : root.findChildren<QLineEdit*>())
+        if (other != keyField) EXPECT_EQ(other->text(), before.value(other)) << "typed into " << qPrintable(other->placeholderText());
+    for (QPlainTextEdit* other : root.findChildren<QPlainTextEdit*>())
+        EXPECT_TRUE(other->toPlainText().isEmpty()) << "typed into " << qPrintable(other->placeholderText());
+    EXPECT_TRUE(keyField->isVisible()) << "the settings closed while the key was being typed";
+
+    QTest::keyClick(window, Qt::Key_Return);
+    QTest::qWait(100);
+    keep(xgrab(root, root.rect()), QStringLiteral("agent-key-done.png"));
+    EXPECT_FALSE(keyField->isVisible()) << "Return with a key present closes the settings";
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_FALSE(qobject_cast<QLineEdit*>(focus)) << "the keys went on to " << (focus ? qPrintable(focus->objectName()) : "nothing");
+    EXPECT_EQ(settings->apiKey(), key);
+}
+
 // The crash and error consent alert on the dark theme: its "Always do this
 // automatically" box stands out from the alert, and a click on it checks it.
 TEST(ConsentAlertOnScreen, TheAlwaysBoxIsSeenAndTakesAClick) {
