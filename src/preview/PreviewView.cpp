@@ -569,9 +569,56 @@ void PreviewView::refresh() {
     area_->canvas()->requestRepaint();
     timecode_->setText(timecodeText());
     duration_->setText(durationText());
+    if (std::max(timecode_->text().size(), duration_->text().size()) != timecodeChars_) fitTimecodes();
     KorrinIconButton* play = transport_.value(2);
     play->setSystemName(editor_.isPlaying() ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"));
     play->setActive(editor_.isPlaying());
+}
+
+namespace {
+// The transport bar's margins and spacings around the two timecodes and the buttons.
+constexpr int kTransportMargins = 12 + 12;
+constexpr int kTransportSpacing = 2 * th::Spacing::md;
+
+QFont timecodeFont(int pixels) {
+    QFont f = th::Typography::monoLarge();
+    f.setPixelSize(pixels);
+    return f;
+}
+}  // namespace
+
+int PreviewView::transportWidth(int timecodePixels) const {
+    int buttons = 0;
+    for (KorrinIconButton* b : transport_) buttons += b->sizeHint().width();
+    buttons += 4 * std::max<int>(0, int(transport_.size()) - 1);
+    const QFontMetrics fm(timecodeFont(timecodePixels));
+    // At least an hour's worth of digits, so that the width does not move as the playhead does.
+    const int text = std::max({fm.horizontalAdvance(QStringLiteral("00:00:00:00")), fm.horizontalAdvance(timecodeText()),
+                               fm.horizontalAdvance(durationText())});
+    return kTransportMargins + kTransportSpacing + buttons + 2 * text;
+}
+
+QSize PreviewView::sizeHint() const { return {transportWidth(kTimecodePixels), QWidget::sizeHint().height()}; }
+
+QSize PreviewView::minimumSizeHint() const {
+    return {transportWidth(kCompactTimecodePixels), QWidget::minimumSizeHint().height()};
+}
+
+int PreviewView::timecodePixelSize() const { return timecode_->font().pixelSize(); }
+
+void PreviewView::fitTimecodes() {
+    timecodeChars_ = int(std::max(timecode_->text().size(), duration_->text().size()));
+    int pixels = kTimecodePixels;
+    while (pixels > kCompactTimecodePixels && transportWidth(pixels) > width()) --pixels;
+    if (timecode_->font().pixelSize() == pixels) return;
+    const QFont f = timecodeFont(pixels);
+    timecode_->setFont(f);
+    duration_->setFont(f);
+}
+
+void PreviewView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitTimecodes();
 }
 
 void PreviewView::setZoom(PreviewZoom zoom) {

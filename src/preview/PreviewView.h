@@ -81,11 +81,28 @@ public:
     // What a drop on the canvas area does (also called by the area itself).
     void handleDrop(const QList<QUrl>& urls, const std::optional<QString>& text);
 
+    // The width that shows the transport bar at full size, and the least that
+    // shows it whole (the timecodes drawn smaller, down to kCompactTimecodePixels).
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    static constexpr int kTimecodePixels = 22;
+    static constexpr int kCompactTimecodePixels = 13;
+    // The pixel size the timecodes are drawn at now.
+    int timecodePixelSize() const;
+
 signals:
     void zoomChanged(morvane::PreviewZoom zoom);
     void fullscreenRequested();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    // The transport bar's width with the timecodes at a pixel size.
+    int transportWidth(int timecodePixels) const;
+    // The timecodes at full size when the bar has room for them, else as
+    // large as fits (not below the compact size).
+    void fitTimecodes();
     friend class PreviewCanvasArea;
     void buildHeader(QWidget* header);
     void buildTransport(QWidget* bar);
@@ -112,6 +129,7 @@ private:
     QList<KorrinIconButton*> transport_;
     QLabel* timecode_ = nullptr;
     QLabel* duration_ = nullptr;
+    int timecodeChars_ = 0;  // the longer timecode's length when they were last fitted
     class PreviewCanvasArea* area_ = nullptr;
     PlayerLayerView* playerView_ = nullptr;
 };

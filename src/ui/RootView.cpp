@@ -15,6 +15,7 @@
 #include "editor/EditorViewModel.h"
 #include "ui/AppState.h"
 #include "ui/CoalescedUpdate.h"
+#include "ui/PanelWidths.h"
 #include "ui/PlaceholderPanels.h"
 #include "ui/TitleBarView.h"
 #include "ui/components/KorrinDivider.h"
@@ -103,6 +104,7 @@ RootView::RootView(AppState& app, RootPanels panels, QWidget* parent)
         agentDivider_->setVisible(on);
         agent_->setVisible(on);
         syncAgentPanel();
+        layoutPanels();
     });
     connect(&app_, &AppState::exportSheetVisibleChanged, this, &RootView::syncExportSheet);
     // Once per turn of the event loop while tool calls stream in.
@@ -146,11 +148,13 @@ void RootView::buildChrome(const RootPanels& panels) {
         return w ? w : fallback();
     };
     mediaPanel_ = make(panels.mediaPanel, [&] { return new PlaceholderSidePanel(QStringLiteral("Media"), rowWidget); });
-    mediaPanel_->setFixedWidth(Metrics::mediaPanelDefaultWidth);
+    mediaPanel_->setFixedWidth(PanelWidths::kMedia.preferred);
     preview_ = make(panels.preview, [&] { return new PlaceholderPreview(app_, rowWidget); });
     preview_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    // It takes what the side panels leave (layoutPanels), never pushing them out of the window.
+    preview_->setMinimumWidth(1);
     inspector_ = make(panels.inspector, [&] { return new PlaceholderSidePanel(QStringLiteral("Inspector"), rowWidget); });
-    inspector_->setFixedWidth(Metrics::inspectorDefaultWidth);
+    inspector_->setFixedWidth(PanelWidths::kInspector.preferred);
     agentDivider_ = new KorrinDivider(true, rowWidget);
     // The agent panel is made anew each time it is shown and discarded when
     // it is hidden (its conversation goes with it); the slot keeps its place.
@@ -159,7 +163,7 @@ void RootView::buildChrome(const RootPanels& panels) {
     auto* agentLayout = new QVBoxLayout(agent_);
     agentLayout->setContentsMargins(0, 0, 0, 0);
     agentFactory_ = panels.agentPanel;
-    agent_->setFixedWidth(Metrics::agentPanelDefaultWidth);
+    agent_->setFixedWidth(PanelWidths::kAgent.preferred);
     row->addWidget(mediaPanel_);
     row->addWidget(new KorrinDivider(true, rowWidget));
     row->addWidget(preview_, 1);
@@ -210,8 +214,26 @@ void RootView::layoutTimeline() {
     }
 }
 
+void RootView::layoutPanels() {
+    const bool agentShown = app_.agentPanelVisible();
+    const int dividers = agentShown ? 3 : 2;
+    // A panel whose own controls need more than its limit keeps them whole.
+    auto limits = [](PanelWidths::Side side, const QWidget* w) {
+        if (w) side.minimum = std::max(side.minimum, w->minimumSizeHint().width());
+        return side;
+    };
+    const PanelWidths w = PanelWidths::distribute(width() - dividers, preview_->sizeHint().width(),
+                                                  limits(PanelWidths::kMedia, mediaPanel_),
+                                                  limits(PanelWidths::kInspector, inspector_), agentShown,
+                                                  limits(PanelWidths::kAgent, agentContent_));
+    mediaPanel_->setFixedWidth(w.media);
+    inspector_->setFixedWidth(w.inspector);
+    if (agentShown) agent_->setFixedWidth(w.agent);
+}
+
 void RootView::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
+    layoutPanels();
     layoutTimeline();
     placeToast();
 }

@@ -2,8 +2,9 @@
 // RootView: the content of the main window. Top to bottom: the title bar, a
 // divider, the update banner, the panel row (media panel 300 wide, preview
 // taking the rest, inspector 340 wide and, on demand, the agent panel 380
-// wide, with dividers between them), the timeline resize handle and the
-// timeline panel. While the preview is in full-screen mode the full-screen
+// wide, with dividers between them; in a window too narrow for those the side
+// panels give way for the preview within limits, see PanelWidths), the
+// timeline resize handle and the timeline panel. While the preview is in full-screen mode the full-screen
 // preview replaces all of it.
 //
 // The panels come from factories (RootPanels) so each lands in its place
@@ -91,6 +92,8 @@ private:
     void placeToast();
     void buildChrome(const RootPanels& panels);
     void syncAgentPanel();
+    // The side panels' widths for the window's width (PanelWidths).
+    void layoutPanels();
     void layoutTimeline();
     void showMode();
     void syncExportSheet();

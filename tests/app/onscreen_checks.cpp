@@ -158,6 +158,79 @@ TEST(ExportToastOnScreen, BarAndPercentageFollowTheProgressInsideTheBox) {
     app.setExportProgress(std::nullopt);
 }
 
+// The window at its smallest (1200 x 700) and at 1440 x 900, with the agent
+// panel open and a clip selected: on every tab of the media panel and of the
+// inspector, every control of every panel lies inside the window, and every
+// one-line text shows whole (the preview's two timecodes among them).
+TEST(LayoutOnScreen, EveryControlFitsAtTheSmallestWindowWithTheAgentPanelOpen) {
+    test::Harness harness;
+    AppState::Options options = appStateOptions();
+    options.mcpEnabled = false;
+    options.fileChooser = harness.chooser;
+    options.prompts = harness.prompts;
+    AppState app(options);
+    agentServices(app, std::make_shared<keychain::MemorySecretStore>());
+    {
+        Timeline tl = EditorViewModel::emptyTimeline();
+        tl.tracks.mut(1).clips.push_back(Clip::make(QUuid::createUuid(), QStringLiteral("Harbour"), Track::Kind::video, 0, 300));
+        app.editor()->installDocument(tl);
+        app.editor()->setSelectedClipIDs({tl.tracks[1].clips[0].id});
+    }
+    RootView root(app, appPanels());
+    ASSERT_TRUE(showWindow(root, {1200, 700}));
+    app.setAgentPanelVisible(true);
+    auto* media = qobject_cast<MediaPanelView*>(root.mediaPanel());
+    auto* inspector = qobject_cast<InspectorView*>(root.inspectorPanel());
+    ASSERT_TRUE(media && inspector);
+
+    auto check = [&](const QString& where) {
+        for (QWidget* panel : {root.mediaPanel(), root.previewPanel(), root.inspectorPanel(), root.agentPanelContent()}) {
+            ASSERT_TRUE(panel);
+            for (QWidget* w : panel->findChildren<QWidget*>()) {
+                if (!w->isVisibleTo(&root) || w->window() != &root) continue;
+                if (!qobject_cast<QAbstractButton*>(w) && !qobject_cast<QLineEdit*>(w) && !qobject_cast<QLabel*>(w) &&
+                    !qobject_cast<QPlainTextEdit*>(w))
+                    continue;
+                // Only what is not scrolled out of sight inside its panel.
+                if (w->visibleRegion().isEmpty()) continue;
+                const QRect at(w->mapTo(&root, QPoint(0, 0)), w->size());
+                // Inside the window, and inside the panel's own column.
+                const QRect column(panel->mapTo(&root, QPoint(0, 0)), panel->size());
+                EXPECT_TRUE(root.rect().contains(at) && column.contains(at))
+                    << qPrintable(where) << ": " << w->metaObject()->className() << " \"" << qPrintable(w->objectName())
+                    << "\" at " << at.x() << "," << at.y() << " " << at.width() << "x" << at.height()
+                    << " runs outside its panel or the window";
+                if (auto* label = qobject_cast<QLabel*>(w); label && !label->wordWrap() && !label->text().isEmpty() &&
+                                                           label->pixmap().isNull()) {
+                    const int need = label->fontMetrics().horizontalAdvance(label->text());
+                    EXPECT_LE(need, label->contentsRect().width() + 1)
+                        << qPrintable(where) << ": \"" << qPrintable(label->text()) << "\" is cut short";
+                }
+            }
+        }
+    };
+    for (const QSize size : {QSize(1200, 700), QSize(1440, 900)}) {
+        root.resize(size);
+        QTest::qWait(400);
+        const QString at = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+        keep(xgrab(root, root.rect()), QStringLiteral("layout-%1.png").arg(at));
+        check(at);
+        for (MediaTab tab : {MediaTab::media, MediaTab::audio, MediaTab::text, MediaTab::effects, MediaTab::shapes, MediaTab::blur}) {
+            QAbstractButton* b = media->tabButton(tab);
+            QTest::mouseClick(root.windowHandle(), Qt::LeftButton, {}, b->mapTo(&root, b->rect().center()));
+            QTest::qWait(150);
+            check(QStringLiteral("%1, media tab %2").arg(at).arg(int(tab)));
+        }
+        for (InspectorTab tab : {InspectorTab::transform, InspectorTab::effects, InspectorTab::color, InspectorTab::audio, InspectorTab::text}) {
+            QAbstractButton* b = inspector->tabButton(tab);
+            QTest::mouseClick(root.windowHandle(), Qt::LeftButton, {}, b->mapTo(&root, b->rect().center()));
+            QTest::qWait(250);
+            check(QStringLiteral("%1, inspector tab %2").arg(at).arg(int(tab)));
+        }
+        keep(xgrab(root, root.rect()), QStringLiteral("layout-%1-text-tabs.png").arg(at));
+    }
+}
+
 // A new user types an API key into the agent panel one key at a time: the
 // whole key is stored, the settings stay open while the key field has the
 // focus, and no character lands in any other field (the library's search

@@ -521,12 +521,6 @@ OnScreenTranslateCard::OnScreenTranslateCard(AppState& app, ToolRunnerFactory ru
         labelGroup->addWidget(bgOpacity_);
         l->addLayout(labelGroup);
         l->addStretch(1);
-        l->addSpacing(4);
-        coverMenu_ = menuButton(QStringLiteral("How to hide the original text underneath"), row);
-        for (const auto& [code, name] : onScreenCovers())
-            connect(coverMenu_->menu()->addAction(name), &QAction::triggered, this,
-                    [code = code] { OnScreenTranslateSettings::shared().setCover(code); });
-        l->addWidget(coverMenu_);
         idle->addWidget(row);
 
         connect(bgOn_, &QCheckBox::toggled, this, [](bool on) {
@@ -555,8 +549,15 @@ OnScreenTranslateCard::OnScreenTranslateCard(AppState& app, ToolRunnerFactory ru
         connect(bgWell_, &QToolButton::clicked, this, [pick] { pick(true); });
     }
     {
+        // The cover menu leads the action row, so that the card fits the
+        // narrowest side panel with the label's opacity slider shown.
         auto* row = new QWidget(idleRows_);
         auto* l = rowLayout(row);
+        coverMenu_ = menuButton(QStringLiteral("How to hide the original text underneath"), row);
+        for (const auto& [code, name] : onScreenCovers())
+            connect(coverMenu_->menu()->addAction(name), &QAction::triggered, this,
+                    [code = code] { OnScreenTranslateSettings::shared().setCover(code); });
+        l->addWidget(coverMenu_);
         l->addStretch(1);
         auto* translate = actionButton(QStringLiteral("Translate"),
                                        QStringLiteral("Translate the selected clip, or the clip under the playhead"), row);
