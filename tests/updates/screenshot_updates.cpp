@@ -1,10 +1,12 @@
 // Writes screenshots of the update banner in its phases and of the update
 // window, as a real X server draws them, into the folder given as the only
-// argument: update-banners.png and update-window.png.
+// argument: update-banners.png, update-window.png and update-window-hero.png.
+// Fails when the window shows anything but the shipped hero picture.
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "model/resources/AppResources.h"
 #include "support/ScreenshotApp.h"
 #include "ui/theme/KorrinTheme.h"
 #include "updates/FeedSignature.h"
@@ -116,6 +119,33 @@ int main(int argc, char** argv) {
         g_release = true;
         g_cv.notify_all();
     }
+    // The hero across the top is the picture we ship, not the empty gradient
+    // shown in its place, as the X server shows it.
+    const bool heroShown = [&] {
+        const auto hero = AppResources::url(QStringLiteral("UpdateHero"), QStringLiteral("png"));
+        const auto logo = AppResources::url(QStringLiteral("AppLogo"), QStringLiteral("png"));
+        if (!hero || QImage(*hero).isNull() || !logo || QImage(*logo).isNull()) {
+            std::fprintf(stderr, "UpdateHero.png or AppLogo.png is not shipped\n");
+            return false;
+        }
+        const QSize box(UpdatePopupView::kWidth, UpdatePopupView::kHeroHeight);
+        const QPoint at = w->mapToGlobal(QPoint(0, 0));
+        const QImage seen = w->screen()->grabWindow(0, at.x(), at.y(), box.width(), box.height()).toImage().convertToFormat(QImage::Format_RGB32);
+        shots.save(seen, shots.outputPath("update-window-hero.png"));
+        const QImage scaled = QImage(*hero).scaled(box, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        const QImage want = scaled.copy((scaled.width() - box.width()) / 2, (scaled.height() - box.height()) / 2, box.width(), box.height())
+                                .convertToFormat(QImage::Format_RGB32);
+        double diff = 0;
+        for (int y = 0; y < box.height(); ++y)
+            for (int x = 0; x < box.width(); ++x) {
+                const QRgb a = seen.pixel(x, y), b = want.pixel(x, y);
+                diff += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+            }
+        diff /= 3.0 * box.width() * box.height();
+        std::printf("hero: mean difference from the shipped picture %.1f of 255\n", diff);
+        if (diff > 12) std::fprintf(stderr, "the update window's hero is not the shipped picture\n");
+        return diff <= 12;
+    }();
     for (auto* d : dirs) delete d;
-    return 0;
+    return heroShown ? 0 : 1;
 }
