@@ -113,7 +113,13 @@ TEST(ExportToastOnScreen, BarAndPercentageFollowTheProgressInsideTheBox) {
         int outside;   // accent pixels outside the box
         QImage percent;
     };
+    double shown = 0;
     auto look = [&](double p, const char* name) {
+        // Small steps, as an export reports them.
+        for (; shown < p - 1e-9; shown = std::min(p, shown + 0.004)) {
+            app.setExportProgress(shown);
+            QTest::qWait(5);
+        }
         app.setExportProgress(p);
         QTest::qWait(450);  // past the 0.2 s ease-in
         Look l;
@@ -136,8 +142,10 @@ TEST(ExportToastOnScreen, BarAndPercentageFollowTheProgressInsideTheBox) {
 
     EXPECT_EQ(first.outside, 0) << "nothing of the toast is drawn outside its box";
     EXPECT_EQ(second.outside, 0) << "nothing of the toast is drawn outside its box";
-    EXPECT_NEAR(first.barFill, 0.2 * 160, 8) << "the bar shows 20% inside the box";
-    EXPECT_NEAR(second.barFill, 0.6 * 160, 8) << "the bar grew with the progress";
+    // The chunk runs inside the bar's 1-pixel frame; its rounded ends are
+    // not counted.
+    EXPECT_NEAR(first.barFill, 0.2 * 158 - 2, 3) << "the bar shows 20% inside the box";
+    EXPECT_NEAR(second.barFill, 0.6 * 158 - 2, 3) << "the bar grew with the progress to 60%";
     int bright = 0;
     boundsWhere(second.percent, second.percent.rect(), [](QRgb c) { return luma(c) > 150; }, &bright);
     EXPECT_GT(bright, 10) << "the percentage is drawn where its label is";

@@ -109,6 +109,9 @@ void ExportHUD::sync() {
     } else if (p) {
         const double v = std::isfinite(*p) ? std::clamp(*p, 0.0, 1.0) : 0.0;
         bar_->setValue(int(std::lround(v * 1000)));
+        // The bar on its own repaints only once the change reaches a whole
+        // chunk of the style's: draw every step, as the percentage is.
+        bar_->update();
         percent_->setText(exporttexts::percentText(*p));
         progressBox_->show();
         status_->hide();
