@@ -3,6 +3,7 @@
 #include "agent/AgentPanelView.h"
 #include "agent/AgentServices.h"
 #include "app/AppUpdates.h"
+#include "platform/http/HttpClient.h"
 #include "ui/ServiceSite.h"
 
 #include "inspector/InspectorView.h"
@@ -16,6 +17,23 @@
 #include "updates/UpdateBanner.h"
 
 namespace morvane {
+
+namespace {
+// Tests point the two vendors' routes at a fake server on this machine
+// (MORVANE_OPENAI_BASE_URL, MORVANE_ANTHROPIC_BASE_URL). Only loopback
+// addresses are taken, so that no setting sends a user's key elsewhere.
+std::optional<QString> loopbackBaseURL(const char* variable) {
+    const QString value = qEnvironmentVariable(variable);
+    if (value.isEmpty()) return std::nullopt;
+    const QUrl url(value);
+    if ((url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")) ||
+        !http::isLoopbackHost(url.host())) {
+        qInfo().noquote() << "Korrin:" << variable << "is not an address on this machine; ignored";
+        return std::nullopt;
+    }
+    return value;
+}
+}  // namespace
 
 AppState::Options appStateOptions() {
     AppState::Options options;
@@ -40,6 +58,11 @@ RootPanels appPanels() {
         const AgentServices agent = agentServices(app);
         AgentPanelView::Options options;
         options.siteURL = [] { return ServiceSite::siteURL().toString(); };
+        options.configure = [openAI = loopbackBaseURL("MORVANE_OPENAI_BASE_URL"),
+                             anthropic = loopbackBaseURL("MORVANE_ANTHROPIC_BASE_URL")](AgentEngine::Config& config) {
+            if (openAI) config.openAIBaseURL = *openAI;
+            if (anthropic) config.anthropicBaseURL = *anthropic;
+        };
         return new AgentPanelView(app, *agent.settings, *agent.session, options, parent);
     };
     panels.updateBanner = [](AppState& app, QWidget* parent) -> QWidget* { return new UpdateBanner(appUpdates(app), parent); };
