@@ -145,6 +145,7 @@ TEST(FontCatalog, EveryShippedFamilyResolvesToItsOwnFiles) {
 
     const std::vector<FC::Family> installed = FC::families(FC::Source::bundled);
     EXPECT_EQ(installed.size(), 80u);
+    int checked = 0;
     for (const FC::Family& f : FC::bundled()) {
         SCOPED_TRACE(f.family.toStdString());
         EXPECT_TRUE(declared.count(f.family)) << "no shipped file declares the family";
@@ -155,7 +156,22 @@ TEST(FontCatalog, EveryShippedFamilyResolvesToItsOwnFiles) {
         EXPECT_EQ(raw.familyName(), f.family);
         // The face really has glyphs for ordinary text.
         EXPECT_TRUE(raw.supportsCharacter(QChar('A')));
+        // And its regular face is the shipped file's (the font headers
+        // differ between versions), unless the system has the family too.
+        std::optional<morvane::FontIndex::Face> regular;
+        bool systemHasIt = false;
+        for (const auto& face : morvane::FontIndex::facesOf(f.family)) {
+            if (!face.file.startsWith(*folder)) systemHasIt = true;
+            else if (!regular && !face.italic && face.weight == 400) regular = face;
+        }
+        if (!regular || systemHasIt) continue;
+        ++checked;
+        const QRawFont drawn = morvane::FontResolver::rawFont(f.family, std::nullopt, 48);
+        const QRawFont shipped(regular->file, 48);
+        ASSERT_TRUE(shipped.isValid()) << regular->file.toStdString();
+        EXPECT_EQ(drawn.fontTable("head"), shipped.fontTable("head")) << regular->file.toStdString();
     }
+    EXPECT_GE(checked, 70);
 }
 
 TEST(FontCatalog, InstalledRowsAreSortedByName) {

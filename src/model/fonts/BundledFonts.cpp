@@ -52,17 +52,21 @@ int registerFolder(const std::optional<QString>& folder) {
     if (urls.isEmpty()) return 0;
 
     QStringList errors;
-    const bool haveFontDatabase = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
-    for (const QString& path : urls) {
-        if (!haveFontDatabase) {
-            errors << path + QStringLiteral(": no font database (no QGuiApplication)");
-            continue;
-        }
-        if (QFontDatabase::addApplicationFont(path) < 0) {
-            errors << path + QStringLiteral(": the font file could not be registered");
-            continue;
-        }
-        FontIndex::addFile(path);
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
+        for (const QString& path : urls) errors << path + QStringLiteral(": no font database (no QGuiApplication)");
+    } else {
+        // Fontconfig reads the folder through its cache of it, so no font
+        // file is parsed once the cache exists; Qt's font database lists
+        // fontconfig's fonts, these among them, when it fills.
+        const std::vector<std::vector<FontIndex::Face>> faces = FontIndex::addFolder(*folder, urls);
+        for (qsizetype i = 0; i < urls.size(); ++i)
+            if (faces[size_t(i)].empty()) errors << urls[i] + QStringLiteral(": the font file could not be registered");
+        // Taking back a font registered through Qt empties its database, so
+        // that one filled before the folder was configured lists
+        // fontconfig's fonts anew when next asked; one not filled yet stays
+        // so.
+        const int id = QFontDatabase::addApplicationFont(urls[0]);
+        if (id >= 0) QFontDatabase::removeApplicationFont(id);
     }
     if (!errors.isEmpty()) {
         qWarning().noquote() << QStringLiteral("BundledFonts: %1 font file(s) failed to register: [%2]")

@@ -6,7 +6,10 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <algorithm>
+#include <functional>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace morvane::FontIndex {
@@ -88,6 +91,7 @@ struct Index {
     QHash<QString, QString> substitutes;      // family -> stand-in ("" for none)
     QHash<QString, std::vector<size_t>> facesByFamily;
     QSet<QString> seen;                       // file + names of every face added
+    QStringList folders;                      // font folders added to fontconfig's configuration
 
     void add(Face f) {
         const QString key = f.file + QChar(0) + f.postscriptName + QChar(0) + f.fullName + QChar(0) + f.style;
@@ -108,16 +112,21 @@ struct Index {
         faces.push_back(std::move(f));
     }
 
-    // Caller holds the mutex.
-    void loadSystemLocked() {
+    // Caller holds the mutex. Faces for which `skip` answers true are not
+    // the system's (the program's own font folder, once fontconfig lists it).
+    void loadSystemLocked(const std::function<bool(const Face&)>& skip = {}) {
         if (systemLoaded) return;
         systemLoaded = true;
         if (!FcInit()) return;
         FcPattern* pattern = FcPatternCreate();
         FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_POSTSCRIPT_NAME, FC_FULLNAME, FC_STYLE, FC_WEIGHT,
                                                 FC_SLANT, FC_FILE, static_cast<char*>(nullptr));
-        FcFontSet* set = FcFontList(nullptr, pattern, objects);
-        for (Face& f : facesOf(set)) add(std::move(f));
+        // The system's fonts alone: those the process registers are indexed
+        // as they are added.
+        FcFontSet* system = FcConfigGetFonts(nullptr, FcSetSystem);
+        FcFontSet* set = system ? FcFontSetList(nullptr, &system, 1, pattern, objects) : nullptr;
+        for (Face& f : facesOf(set))
+            if (!skip || !skip(f)) add(std::move(f));
         if (set) FcFontSetDestroy(set);
         FcObjectSetDestroy(objects);
         FcPatternDestroy(pattern);
@@ -228,14 +237,55 @@ std::vector<Face> scanFile(const QString& path) {
     return scanLocked(path);
 }
 
-std::vector<Face> addFile(const QString& path) {
+std::vector<std::vector<Face>> addFolder(const QString& folder, const QStringList& files) {
+    std::vector<std::vector<Face>> out(static_cast<size_t>(files.size()));
     Index& ix = index();
     std::lock_guard lock(ix.mutex);
-    ix.loadSystemLocked();
-    std::vector<Face> faces = scanLocked(path);
-    for (const Face& f : faces) ix.add(f);
-    if (!faces.empty()) ix.substitutes.clear();
-    return faces;
+    // The system's configuration with the folder among its font folders,
+    // made the process's own: its fonts are read through fontconfig's cache
+    // of each folder, and Qt's font database lists them with the system's.
+    // Folders added before stay.
+    if (!ix.folders.contains(folder)) ix.folders << folder;
+    FcConfig* config = FcInitLoadConfig();
+    if (!config) return out;
+    QByteArray xml = "<?xml version=\"1.0\"?><fontconfig>";
+    for (const QString& dir : std::as_const(ix.folders)) xml += "<dir>" + dir.toHtmlEscaped().toUtf8() + "</dir>";
+    xml += "</fontconfig>";
+    const bool made = FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(xml.constData()), FcTrue) &&
+                      FcConfigBuildFonts(config) && FcConfigSetCurrent(config);
+    FcConfigDestroy(config);  // the current configuration holds its own reference
+    if (!made) return out;
+
+    QHash<QString, size_t> wanted;
+    for (qsizetype i = 0; i < files.size(); ++i) wanted.insert(files[i], static_cast<size_t>(i));
+    if (!ix.systemLoaded) ix.loadSystemLocked([&](const Face& f) { return wanted.contains(f.file); });
+    // Each face of ours goes to its file, by face index.
+    std::vector<std::vector<std::pair<int, Face>>> byFile(out.size());
+    if (FcFontSet* set = FcConfigGetFonts(nullptr, FcSetSystem)) {
+        for (int i = 0; i < set->nfont; ++i) {
+            FcPattern* p = set->fonts[i];
+            const auto at = wanted.constFind(fcString(p, FC_FILE));
+            if (at == wanted.constEnd()) continue;
+            Face f = faceFromPattern(p);
+            if (f.family.isEmpty()) continue;
+            f.application = true;
+            int faceIndex = 0;
+            FcPatternGetInteger(p, FC_INDEX, 0, &faceIndex);
+            byFile[*at].emplace_back(faceIndex, std::move(f));
+        }
+    }
+    bool added = false;
+    for (size_t k = 0; k < byFile.size(); ++k) {
+        std::stable_sort(byFile[k].begin(), byFile[k].end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto& [faceIndex, f] : byFile[k]) {
+            ix.add(f);
+            out[k].push_back(std::move(f));
+            added = true;
+        }
+    }
+    if (added) ix.substitutes.clear();
+    return out;
 }
 
 }  // namespace morvane::FontIndex

@@ -34,6 +34,7 @@ struct Face {
     int weight = 400;
     bool italic = false;
     QString file;
+    bool application = false;  // from a file the program registered, not the system's
 };
 
 // Every family name of every indexed face.
@@ -61,9 +62,15 @@ std::optional<QString> metricSubstitute(const QString& family);
 // then ignoring case), or absent.
 std::optional<Face> faceNamed(const QString& name);
 
-// Reads the faces of a font file and adds them to the index; returns them
-// (empty when fontconfig can't read the file).
-std::vector<Face> addFile(const QString& path);
+// Makes `folder` one of the font folders of this process's fontconfig
+// configuration (the system's configuration with the folder added, made
+// current), so its fonts are read through fontconfig's cache of the folder
+// (written on the first reading: later starts parse no font file) and Qt's
+// font database lists them when it fills. Adds the faces of `files` to the
+// index: file by file in the given order, each file's faces in their order in
+// the file, after the system's faces. Returns the faces of each of `files`
+// (empty for a file fontconfig could not read).
+std::vector<std::vector<Face>> addFolder(const QString& folder, const QStringList& files);
 
 // The faces declared by a font file, without indexing them.
 std::vector<Face> scanFile(const QString& path);

@@ -49,6 +49,18 @@ QFont familyFont(const QString& family, QFont::Weight weight, bool italic, doubl
     return f;
 }
 
+// The upright face of `family` from the program's own font files whose style
+// name is the standard name of exactly `weight` (the first in index order),
+// so that Qt draws that face even where the family's files declare two
+// weights alike (a Thin and an ExtraLight face both at the weight Qt reads as
+// thin, say) and Qt would take whichever it listed first.
+std::optional<QString> exactStyle(const QString& family, QFont::Weight weight) {
+    for (const FontIndex::Face& face : FontIndex::facesOf(family))
+        if (face.application && !face.italic && FontIndex::weightOfStyleName(face.style) == int(weight))
+            return face.style;
+    return std::nullopt;
+}
+
 QFont generalFont() {
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return QFontDatabase::systemFont(QFontDatabase::GeneralFont);
@@ -65,7 +77,9 @@ Resolution resolve(const QString& family, const std::optional<QString>& weight, 
     const QString normalized = named ? named->family : family;
 
     if (const auto installed = FontIndex::installedFamily(normalized)) {
-        return {familyFont(*installed, qtFontWeight(w), false, size), Step::family, *installed};
+        QFont f = familyFont(*installed, qtFontWeight(w), false, size);
+        if (const auto style = exactStyle(*installed, qtFontWeight(w))) f.setStyleName(*style);
+        return {f, Step::family, *installed};
     }
     if (const auto standIn = FontIndex::metricSubstitute(normalized)) {
         return {familyFont(*standIn, qtFontWeight(w), false, size), Step::family, *standIn};
