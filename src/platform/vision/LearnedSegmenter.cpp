@@ -1,12 +1,12 @@
 #include "platform/vision/LearnedSegmenter.h"
 
 #include "model/resources/AppResources.h"
+#include "platform/vision/GuidedFilter.h"
 #include "platform/vision/SegmenterDetail.h"
 #include "platform/vision/TfliteModel.h"
 #include "platform/vision/TfliteNet.h"
 
 #include <opencv2/imgproc.hpp>
-#include <opencv2/ximgproc/edge_filter.hpp>
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -278,10 +278,9 @@ struct LearnedSegmenter::Impl {
         cv::Mat map = *prob;
         if (options.refineEdges) {
             const int radius = std::max(2, std::max(out.width, out.height) / 96);
-            cv::Mat refined;
             cv::Mat grey;
             cv::cvtColor(small, grey, cv::COLOR_BGR2GRAY);
-            cv::ximgproc::guidedFilter(grey, map, refined, radius, kGuidedEps, -1);
+            cv::Mat refined = guidedFilter(grey, map, radius, kGuidedEps);
             // The filter leaves certain areas a little soft: stretch around
             // one half and clamp, so the edge follows the picture and the
             // inside stays solid.
