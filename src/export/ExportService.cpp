@@ -17,6 +17,10 @@ QString ExportError::message() const {
     switch (kind) {
     case Kind::emptyTimeline: return QStringLiteral("Timeline is empty \u2014 nothing to export.");
     case Kind::cannotCreateSession: return QStringLiteral("Could not create an export session.");
+    case Kind::tooLong:
+        return QStringLiteral("Timeline is %1 hours long \u2014 an export may be at most %2 hours long.")
+            .arg(text)
+            .arg(ExportService::kMaxSeconds / 3600);
     case Kind::failed: break;
     }
     return text;
@@ -43,6 +47,14 @@ QString ExportService::destinationProblem(const QString& path) {
     return {};
 }
 
+std::optional<ExportError> ExportService::lengthProblem(const Timeline& timeline) {
+    const int32_t rate = std::max<int32_t>(1, CompositionBuilder::timescaleForFPS(timeline.fps));
+    const int64_t frames = timeline.durationFrames();
+    if (frames <= kMaxSeconds * rate) return std::nullopt;
+    const double hours = double(frames) / rate / 3600.0;
+    return ExportError::tooLong(QString::number(hours, 'f', hours < 100 ? 1 : 0));
+}
+
 std::shared_ptr<ExportJob> ExportService::start(const Timeline& timeline, MediaLibrary& library,
                                                 const ExportSettings& settings, const QString& destinationPath,
                                                 QObject* context, std::function<void(double)> onProgress,
@@ -54,18 +66,29 @@ std::shared_ptr<ExportJob> ExportService::start(const Timeline& timeline, MediaL
         *lastReported = p;
         if (onProgress) onProgress(p);
     };
-    auto finish = [job, done](ExportOutcome o) {
+    // An outcome reached before start() has returned is handed over on a
+    // later turn of the event loop: the caller has its job first and is
+    // never called back from inside its own call.
+    auto starting = std::make_shared<bool>(true);
+    QPointer<QObject> guard(context);
+    auto finish = [job, done, starting, guard](ExportOutcome o) {
         if (job->finished_) return;
         job->finished_ = true;
         job->session_.reset();
-        if (done) done(std::move(o));
+        if (!done) return;
+        if (!*starting) return done(std::move(o));
+        if (guard) QMetaObject::invokeMethod(guard.data(), [done, o = std::move(o)] { done(o); }, Qt::QueuedConnection);
     };
     const QSizeF renderSize(double(timeline.width), double(timeline.height));
     const double fps = timeline.fps;
-    QPointer<QObject> guard(context);
     MediaLibrary* lib = &library;
     SessionMaker maker = maker_;
 
+    if (std::optional<ExportError> tooLong = lengthProblem(timeline)) {
+        finish(ExportOutcome::failure(std::move(*tooLong)));
+        *starting = false;
+        return job;
+    }
     CompositionBuilder::build(timeline, library, context, [=](std::optional<CompositionBuilder::Output> out) {
         if (job->cancelled_) return finish(ExportOutcome::cancelled());
         if (!out) return finish(ExportOutcome::failure(ExportError::emptyTimeline()));
@@ -111,6 +134,7 @@ std::shared_ptr<ExportJob> ExportService::start(const Timeline& timeline, MediaL
             }
         });
     });
+    *starting = false;
     return job;
 }
 

@@ -6,7 +6,8 @@
 //                            &owner, [](double p) { … }, [](ExportOutcome o) { … });
 //   job->cancel();                               // any time; ends as cancelled
 //
-// In order: the timeline (a copy; later edits never reach the export) is
+// In order: a timeline longer than an export may run (kMaxSeconds) ends with
+// tooLong; the timeline (a copy; later edits never reach the export) is
 // built into a composition; an empty build ends with emptyTimeline before any
 // file work. The destination is checked: a folder or any other item that is
 // not a regular file there fails ("… is a folder") and is left alone. The
@@ -24,9 +25,11 @@
 // finished movie; a failed or cancelled export leaves it intact.
 //
 // Threads: start() and every callback run on the GUI thread (delivered on
-// `context`; nothing is called once it is gone). Progress arrives at the
-// engine's pace, at most four times a second, and 1.0 exactly once on
-// success, before the outcome.
+// `context`; nothing is called once it is gone). start() returns before any
+// callback: an outcome known at once (an empty or too long timeline, a
+// folder at the destination) arrives on a later turn of the event loop.
+// Progress arrives at the engine's pace, at most four times a second, and
+// 1.0 exactly once on success, before the outcome.
 
 #include "export/ExportSettings.h"
 #include "model/Timeline.h"
@@ -37,6 +40,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace morvane {
 
@@ -48,16 +52,18 @@ class ExportSession;
 
 // The export's own failures, each with its fixed user message.
 struct ExportError {
-    enum class Kind { failed, emptyTimeline, cannotCreateSession };
+    enum class Kind { failed, emptyTimeline, cannotCreateSession, tooLong };
     Kind kind = Kind::failed;
-    QString text;  // the carried text of `failed`
+    QString text;  // the carried text of `failed`; the length in hours of `tooLong`
 
     static ExportError failed(QString text) { return {Kind::failed, std::move(text)}; }
     static ExportError emptyTimeline() { return {Kind::emptyTimeline, {}}; }
     static ExportError cannotCreateSession() { return {Kind::cannotCreateSession, {}}; }
+    static ExportError tooLong(QString hours) { return {Kind::tooLong, std::move(hours)}; }
 
     // "Timeline is empty — nothing to export.", "Could not create an export
-    // session.", or the carried text.
+    // session.", "Timeline is <n> hours long — an export may be at most 24
+    // hours long.", or the carried text.
     QString message() const;
     friend bool operator==(const ExportError&, const ExportError&) = default;
 };
@@ -88,6 +94,9 @@ private:
 
 class ExportService {
 public:
+    // The longest timeline an export takes on: a day.
+    static constexpr int64_t kMaxSeconds = 24 * 3600;
+
     // Makes the media engine session for a preset (null: refused).
     using SessionMaker = std::function<std::shared_ptr<media::ExportSession>(
         std::shared_ptr<const media::Composition>, const QString& presetName)>;
@@ -103,6 +112,8 @@ public:
     // Why a destination cannot be written over, or empty when it can: an
     // item there that is not a regular file (a folder, a device, a socket).
     static QString destinationProblem(const QString& path);
+    // tooLong when the timeline runs longer than kMaxSeconds, else none.
+    static std::optional<ExportError> lengthProblem(const Timeline& timeline);
 
 private:
     SessionMaker maker_;

@@ -40,6 +40,13 @@ bool HeadlessToolHost::startExport(const QUrl& file, bool revealInFileManager) {
     return true;
 }
 
+bool HeadlessToolHost::cancelExport() {
+    if (!exportProgress_) return false;
+    exportProgress_.reset();
+    exportStatus_ = QStringLiteral("Export cancelled");
+    return true;
+}
+
 void HeadlessToolHost::setAutoCaptionsStatus(std::optional<QString> status) { captionStatuses_.push_back(std::move(status)); }
 
 void HeadlessToolHost::setOnScreenTranslateStatus(std::optional<QString> status) {

@@ -9,8 +9,9 @@
 // their failures); `real` owns a MediaLibrary, so imports probe real files
 // and inspect_timeline renders them. The export is a recording fake: a
 // started export is noted in exportRequests() and shows as running
-// (progress 0) until setExportState() says otherwise. Status lines of the AI
-// jobs are recorded in order, clears included.
+// (progress 0) until setExportState() says otherwise or cancelExport() ends
+// it ("Export cancelled"). Status lines of the AI jobs are recorded in
+// order, clears included.
 //
 // Lives on the GUI thread like the application state it stands in for.
 
@@ -47,6 +48,8 @@ public:
     std::optional<double> exportProgress() const override { return exportProgress_; }
     std::optional<QString> exportStatusText() const override { return exportStatus_; }
     bool startExport(const QUrl& file, bool revealInFileManager) override;
+    // Ends the running export at once: "Export cancelled".
+    bool cancelExport() override;
     MediaLibrary* mediaLibrary() override { return library_.get(); }
     void setAutoCaptionsStatus(std::optional<QString> status) override;
     void setOnScreenTranslateStatus(std::optional<QString> status) override;

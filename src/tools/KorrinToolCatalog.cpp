@@ -127,10 +127,10 @@ const Entry kTools[] = {
          R"MV(Redo the last undone action.)MV",
          R"MV({"type":"object","properties":{}})MV"},
         {"export_project",
-         R"MV(Export the active timeline to a video file. path must end in .mp4/.mov and live under ~/Videos, ~/Desktop or ~/Documents (default ~/Videos/Morvane Export.mp4). Runs in the background — poll get_export_status.)MV",
-         R"MV({"type":"object","properties":{"path":{"type":"string"}}})MV"},
+         R"MV(Export the active timeline to a video file. path must end in .mp4/.mov and live under ~/Videos, ~/Desktop or ~/Documents (default ~/Videos/Morvane Export.mp4). Runs in the background — poll get_export_status. Timelines longer than 24 hours are refused. cancel true stops the running export instead.)MV",
+         R"MV({"type":"object","properties":{"path":{"type":"string"},"cancel":{"type":"boolean"}}})MV"},
         {"get_export_status",
-         R"MV(Progress of the running export: {running, progress 0–1, status}.)MV",
+         R"MV(Progress of the running export: {running, progress 0–1, status}; while one runs, cancel says how to stop it.)MV",
          R"MV({"type":"object","properties":{}})MV"},
 };
 // clang-format on

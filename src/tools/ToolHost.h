@@ -69,6 +69,12 @@ public:
     // a file that appears there while the export runs is kept (the export
     // then fails; media::ExportSession::replacesExisting false).
     virtual bool startExport(const QUrl& file, bool revealInFileManager) { return false; }
+    // Why an export of the timeline as it stands would be refused before it
+    // starts (it runs longer than an export may), or empty.
+    virtual QString exportRefusal() const { return {}; }
+    // Stops the running export, which then ends as cancelled; false when
+    // none runs (or this host cannot export).
+    virtual bool cancelExport() { return false; }
 
     // The media library behind mediaAssets(), for the tools that import,
     // probe or render; null for a host that keeps only an asset list.

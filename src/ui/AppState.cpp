@@ -467,6 +467,7 @@ bool AppState::startExport(const QString& path, const ExportSettings& settings, 
 }
 
 void AppState::finishExport(const QString& path, bool reveal, const ExportOutcome& outcome) {
+    std::optional<QString> failure;
     switch (outcome.status) {
     case ExportOutcome::Status::completed:
         setExportStatusText(QStringLiteral("Exported ") + QFileInfo(path).fileName());
@@ -484,10 +485,7 @@ void AppState::finishExport(const QString& path, bool reveal, const ExportOutcom
         const QString message = outcome.error.message();
         setExportStatusText(QStringLiteral("Export failed: ") + message);
         if (reportNonFatal) reportNonFatal(message, QStringLiteral("Export"));
-        // Modal: the progress stays as it was until the alert is dismissed.
-        QPointer<AppState> self(this);
-        prompts_->showError(QStringLiteral("Export Failed"), message);
-        if (!self) return;
+        failure = message;
         break;
     }
     }
@@ -502,10 +500,20 @@ void AppState::finishExport(const QString& path, bool reveal, const ExportOutcom
         if (self) self->setExportStatusText(std::nullopt);
     });
     emit exportStateChanged();
+    // Once the export has ended: the alert holds nothing, and a new export
+    // can start while it is up.
+    if (failure) prompts_->announceError(QStringLiteral("Export Failed"), *failure);
 }
 
-void AppState::cancelExport() {
-    if (exportJob_) exportJob_->cancel();
+bool AppState::cancelExport() {
+    if (!exportRunning() || !exportJob_) return false;
+    exportJob_->cancel();
+    return true;
+}
+
+QString AppState::exportRefusal() const {
+    const std::optional<ExportError> problem = ExportService::lengthProblem(editor_->timeline());
+    return problem ? problem->message() : QString();
 }
 
 void AppState::checkForUpdatesFromMenu() {

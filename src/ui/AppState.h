@@ -179,13 +179,17 @@ public:
     //
     // startExport() returns false, changing nothing, while an export runs.
     // Otherwise it stops playback, publishes progress 0 (then the service's
-    // reports) and the start time, and exports a copy of the live timeline.
+    // reports) and the start time, starts the export of a copy of the live
+    // timeline and returns; the outcome always arrives after it returned,
+    // also one known at once (an empty timeline, a folder in the way).
     // Outcome: "Exported <file name>" (then, with reveal on, the sheet's share
     // page when the sheet is open, else the file manager), "Export cancelled",
     // or "Export failed: <message>" with a non-fatal report (context
-    // "Export") and the alert "Export Failed". Then progress, start time and
-    // task are cleared, the sheet closes unless it shows the share page, and
-    // the status line is cleared 5 seconds later.
+    // "Export"). Then progress, start time and task are cleared, the sheet
+    // closes unless it shows the share page, and the status line is cleared
+    // 5 seconds later. A failure then raises the alert "Export Failed"
+    // without waiting for it (UserPrompts::announceError): nothing, a tool
+    // call included, waits for the user to dismiss it.
     ExportSettings exportSettings() const { return exportSettings_; }
     void setExportSettings(const ExportSettings& settings);
     bool exportRunning() const { return exportProgress_.has_value(); }
@@ -195,8 +199,8 @@ public:
     // `replaceExisting` false keeps a file that appears at `path` meanwhile.
     bool startExport(const QString& path, const ExportSettings& settings, bool revealInFileManager,
                      bool replaceExisting = true);
-    // Cancels the running export (nothing when none runs).
-    void cancelExport();
+    // Cancels the running export (nothing when none runs); true when one ran.
+    bool cancelExport() override;
     // Filled by the crash reporter: records a failure that did not stop the
     // program (message, context). Empty: nothing is recorded.
     std::function<void(const QString& message, const QString& context)> reportNonFatal;
@@ -219,6 +223,7 @@ public:
     nlohmann::json fontCatalogPayload() override;
     // Starts an export with the default settings.
     bool startExport(const QUrl& file, bool revealInFileManager) override;
+    QString exportRefusal() const override;
     MediaLibrary* mediaLibrary() override { return library_.get(); }
     // The program's analysis services, reaching the hosted model service at
     // the site URL setting; made on first use.

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QCheckBox>
 #include <QCollator>
 #include <QMessageBox>
@@ -115,6 +116,25 @@ void MessageBoxPrompts::showError(const QString& message, const QString& informa
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Morvane"), message, QMessageBox::Ok, dialogParent());
     box.setInformativeText(informativeText);
     box.exec();
+}
+
+void MessageBoxPrompts::announceError(const QString& message, const QString& informativeText) {
+    // No one could see or dismiss a box without a screen: the status line
+    // and the log carry the failure there.
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return;
+    QWidget* parent = dialogParent();
+    if (!parent)
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && !(w->windowType() == Qt::Popup || w->windowType() == Qt::ToolTip)) {
+                parent = w;
+                break;
+            }
+    if (!parent) return;
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Morvane"), message, QMessageBox::Ok, parent);
+    box->setInformativeText(informativeText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();  // window-modal, no local event loop
 }
 
 void MessageBoxPrompts::showInfo(const QString& message, const QString& informativeText) {

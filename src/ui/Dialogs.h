@@ -44,6 +44,13 @@ public:
     virtual SaveChoice askToSaveChanges(const QString& projectName, const QString& action) = 0;
     virtual void showError(const QString& message, const QString& informativeText) = 0;
     virtual void showInfo(const QString& message, const QString& informativeText) = 0;
+    // A failure told without waiting for the user: returns at once, and the
+    // alert stays over the window until dismissed while everything else goes
+    // on. With no window on a screen nothing is shown (the caller's status
+    // line and log tell it). The default asks showError().
+    virtual void announceError(const QString& message, const QString& informativeText) {
+        showError(message, informativeText);
+    }
 
     // Whether to send the pending problem reports ("Send Report" or "Don't
     // Send", and the "Always do this automatically" check box); none when
@@ -88,6 +95,10 @@ public:
     SaveChoice askToSaveChanges(const QString& projectName, const QString& action) override;
     void showError(const QString& message, const QString& informativeText) override;
     void showInfo(const QString& message, const QString& informativeText) override;
+    // A window-modal box opened without a local event loop on the active (or
+    // else the first visible) window; nothing on the offscreen and minimal
+    // platforms or without a window.
+    void announceError(const QString& message, const QString& informativeText) override;
     std::optional<ReportConsent> askToSendReports(bool hadCrash) override;
     bool confirmDestructive(const QString& message, const QString& informativeText, const QString& actionLabel) override;
 };

@@ -1,7 +1,9 @@
 // The application's export run against the real export service on tiny
 // timelines: the non-blocking save question, one export at a time, the three
 // outcomes with their status lines, alert, report and reveal, the sheet's
-// share page, and the status line cleared 5 seconds after the end.
+// share page, and the status line cleared 5 seconds after the end. A
+// failure known at once arrives after the start returned, and its alert
+// waits for nobody.
 #include "ui/AppState.h"
 
 #include "editor/EditorViewModel.h"
@@ -12,6 +14,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QThread>
 
@@ -154,29 +158,54 @@ TEST(ExportRun, CancelIsNotAFailure) {
     h.app->cancelExport();  // nothing runs: nothing happens
 }
 
-TEST(ExportRun, AFailureAlertsReportsAndKeepsProgressUntilDismissed) {
-    ExportHarness h(nullptr, 0);  // nothing on the timeline
+TEST(ExportRun, AFailureKnownAtOnceArrivesAfterTheStartReturnedAndHoldsNothing) {
+    // An empty timeline, a folder where the movie would go, a timeline that
+    // would run for days: each is known before anything is written.
     const QString dir = scratchDir(QStringLiteral("export-run-failure"));
-    std::optional<double> progressDuringAlert;
-    std::optional<QString> statusDuringAlert;
-    h.prompts->whileErrorShows = [&] {
-        progressDuringAlert = h.app->exportProgress();
-        statusDuringAlert = h.app->exportStatusText();
+    QDir().mkpath(dir + QStringLiteral("/taken.mp4"));
+    const struct {
+        const char* label;
+        int64_t frames;
+        const char* file;
+        QString message;
+    } cases[] = {
+        {"empty timeline", 0, "none.mp4", QString::fromUtf8("Timeline is empty \u2014 nothing to export.")},
+        {"a folder at the destination", 10, "taken.mp4",
+         QString::fromUtf8("Cannot export to \u201Ctaken.mp4\u201D: it is a folder.")},
+        {"a clip of 2^40 frames", int64_t(1) << 40, "long.mp4",
+         QString::fromUtf8("Timeline is 10180663 hours long \u2014 an export may be at most 24 hours long.")},
     };
-    h.app->exportMovie();
-    ASSERT_TRUE(h.app->startExport(dir + QStringLiteral("/none.mp4"), ExportSettings{}, true));
-    h.waitForEnd();
-    const QString message = QString::fromUtf8("Timeline is empty \u2014 nothing to export.");
-    EXPECT_EQ(h.app->exportStatusText(), QStringLiteral("Export failed: ") + message);
-    EXPECT_EQ(h.prompts->errors, QStringList{QStringLiteral("Export Failed | ") + message});
-    EXPECT_EQ(h.reports, QStringList{QStringLiteral("Export: ") + message});
-    EXPECT_TRUE(progressDuringAlert.has_value());
-    EXPECT_EQ(statusDuringAlert, QStringLiteral("Export failed: ") + message);
-    EXPECT_FALSE(h.app->exportSheetVisible());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ExportHarness h(nullptr, c.frames);
+        std::optional<double> progressDuringAlert = -1.0;
+        std::optional<QString> statusDuringAlert;
+        h.prompts->whileErrorShows = [&] {
+            progressDuringAlert = h.app->exportProgress();
+            statusDuringAlert = h.app->exportStatusText();
+        };
+        h.app->exportMovie();
+        ASSERT_TRUE(h.app->startExport(dir + u'/' + QString::fromUtf8(c.file), ExportSettings{}, true));
+        // The call has come back before any outcome: running, nothing shown.
+        EXPECT_TRUE(h.app->exportRunning());
+        EXPECT_TRUE(h.prompts->errors.isEmpty());
+        EXPECT_TRUE(h.prompts->announced.isEmpty());
+        h.waitForEnd();
+        EXPECT_EQ(h.app->exportStatusText(), QStringLiteral("Export failed: ") + c.message);
+        EXPECT_EQ(h.reports, QStringList{QStringLiteral("Export: ") + c.message});
+        // Told without waiting for the user, once the export had ended.
+        EXPECT_TRUE(h.prompts->errors.isEmpty()) << "a modal alert";
+        EXPECT_EQ(h.prompts->announced, QStringList{QStringLiteral("Export Failed | ") + c.message});
+        EXPECT_FALSE(progressDuringAlert.has_value());
+        EXPECT_EQ(statusDuringAlert, QStringLiteral("Export failed: ") + c.message);
+        EXPECT_FALSE(h.app->exportSheetVisible());
+        EXPECT_TRUE(QFileInfo(dir + QStringLiteral("/taken.mp4")).isDir());
+    }
     // A new export can start afterwards.
-    h.app->editorModel().addTextClip(QStringLiteral("Hi"), QStringLiteral("Helvetica"), 40, 0, 5);
+    ExportHarness h(nullptr, 5);
     EXPECT_TRUE(h.app->startExport(dir + QStringLiteral("/next.mp4"), ExportSettings{}, false));
     h.waitForEnd();
+    EXPECT_EQ(h.app->exportStatusText(), "Exported next.mp4");
 }
 
 TEST(ExportRun, StatusLineClearsFiveSecondsAfterTheEndWhateverItHolds) {

@@ -514,8 +514,8 @@ TEST_F(ToolsAppearance, MediaQueriesAndExportStatus) {
     };
     const ExportCase exports[] = {
         {std::nullopt, std::nullopt, {{"running", false}}},
-        {0.45678, std::nullopt, {{"progress", 0.46}, {"running", true}}},
-        {0.125, std::nullopt, {{"progress", 0.13}, {"running", true}}},
+        {0.45678, std::nullopt, {{"cancel", "call export_project with {\"cancel\": true} to stop this export"}, {"progress", 0.46}, {"running", true}}},
+        {0.125, std::nullopt, {{"cancel", "call export_project with {\"cancel\": true} to stop this export"}, {"progress", 0.13}, {"running", true}}},
         {std::nullopt, QString("Exported a.mp4"), {{"running", false}, {"status", "Exported a.mp4"}}},
     };
     for (const ExportCase& e : exports) {

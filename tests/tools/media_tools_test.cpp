@@ -209,7 +209,8 @@ TEST_F(ExportPathTest, ExportStartsOnceAndNeverReplacesAFile) {
 
     EXPECT_EQ(call("export_project", {{"path", "~/Videos/other.mp4"}}),
               (Json{{"error", "export_already_running"}, {"ok", false}}));
-    EXPECT_EQ(call("get_export_status"), (Json{{"progress", 0.0}, {"running", true}}));
+    EXPECT_EQ(call("get_export_status"),
+              (Json{{"cancel", "call export_project with {\"cancel\": true} to stop this export"}, {"progress", 0.0}, {"running", true}}));
     EXPECT_EQ(host.exportRequests().size(), 1u);
 
     host.setExportState(std::nullopt, QStringLiteral("Exported Morvane Export 3.mp4"));

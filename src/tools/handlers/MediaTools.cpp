@@ -105,12 +105,20 @@ QString MCPToolExecutor::Tools::importMedia(ToolHost* app, const Json& a, std::s
     return onMain([asset] { return json({{"asset", serialize(asset)}, {"ok", true}}); });
 }
 
+namespace {
+// How get_export_status tells a client to stop a running export.
+constexpr const char* kCancelHint = "call export_project with {\"cancel\": true} to stop this export";
+}  // namespace
+
 QString MCPToolExecutor::Tools::getExportStatus(ToolHost* app, const Json& a, std::stop_token stop) {
     return onMain([app] {
         const auto progress = app->exportProgress();
         const auto status = app->exportStatusText();
         Json out = {{"running", progress.has_value()}};
-        if (progress) out["progress"] = std::isfinite(*progress) ? std::round(*progress * 100.0) / 100.0 : 0.0;
+        if (progress) {
+            out["progress"] = std::isfinite(*progress) ? std::round(*progress * 100.0) / 100.0 : 0.0;
+            out["cancel"] = kCancelHint;
+        }
         if (status) out["status"] = status->toStdString();
         return json(out);
     });
@@ -188,6 +196,12 @@ QString MCPToolExecutor::unusedExportPath(const QString& path) {
 }
 
 QString MCPToolExecutor::Tools::exportProject(ToolHost* app, const Json& a, std::stop_token stop) {
+    if (boolArg(a, "cancel").value_or(false))
+        return onMain([app] {
+            if (!app->exportProgress() || !app->cancelExport())
+                return json({{"error", "no export is running"}, {"ok", false}});
+            return json({{"note", "export cancelled \u2014 poll get_export_status"}, {"ok", true}});
+        });
     const QString requested = textArg(a, "path").value_or(QStandardPaths::writableLocation(QStandardPaths::MoviesLocation) + QStringLiteral("/Morvane Export.mp4"));
     const auto safe = safeExportURL(requested);
     if (!safe)
@@ -195,6 +209,10 @@ QString MCPToolExecutor::Tools::exportProject(ToolHost* app, const Json& a, std:
     const QString target = *safe;
     return onMain([app, target] {
         if (app->exportProgress()) return json({{"error", "export_already_running"}, {"ok", false}});
+        // A timeline that would run for days is refused here, not left
+        // crawling at 0 %.
+        if (const QString refusal = app->exportRefusal(); !refusal.isEmpty())
+            return json({{"error", refusal.toStdString()}, {"ok", false}});
         // The name is chosen on the GUI thread, where exports start, so two
         // calls cannot pick the same free name.
         const QString path = unusedExportPath(target);

@@ -67,9 +67,14 @@ public:
         answers.pop_front();
         return a;
     }
-    std::function<void()> whileErrorShows;  // runs inside showError, as a modal alert would
+    QStringList announced;  // failures told without waiting: message + " | " + informative text
+    std::function<void()> whileErrorShows;  // runs inside showError / announceError, as the alert shows
     void showError(const QString& m, const QString& i) override {
         errors << m + " | " + i;
+        if (whileErrorShows) whileErrorShows();
+    }
+    void announceError(const QString& m, const QString& i) override {
+        announced << m + " | " + i;
         if (whileErrorShows) whileErrorShows();
     }
     void showInfo(const QString& m, const QString& i) override { infos << m + " | " + i; }
