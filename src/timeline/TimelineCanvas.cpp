@@ -211,6 +211,52 @@ void TimelineCanvas::rebuildIndex() {
             li.maxEnd[k] = m;
         }
     }
+    recheckGesture();
+}
+
+void TimelineCanvas::recheckGesture() {
+    const Timeline& tl = editor_.timeline();
+    switch (gesture_) {
+    case Gesture::none:
+    case Gesture::scrub:
+    case Gesture::playhead: return;
+    case Gesture::clipPress:
+    case Gesture::clipDrag:
+    case Gesture::trim: {
+        const auto loc = editor_.findClip(pressClip_);
+        if (!loc) return cancelGesture();
+        pressLane_ = loc->track;
+        pressClipValue_ = tl.tracks[size_t(loc->track)].clips[size_t(loc->clip)];
+        return;
+    }
+    case Gesture::header:
+    case Gesture::lanePress:
+    case Gesture::marquee:
+        for (size_t i = 0; i < tl.tracks.size(); ++i)
+            if (tl.tracks[i].id == pressTrack_) {
+                pressLane_ = int(i);
+                if (gesture_ == Gesture::marquee) marqueeMoved(lastPointer_);
+                return;
+            }
+        return cancelGesture();
+    }
+}
+
+void TimelineCanvas::cancelGesture() {
+    gesture_ = Gesture::none;
+    pressLane_ = -1;
+    pressTrack_ = QUuid();
+    pressClip_ = QUuid();
+    draggedClip_ = QUuid();
+    dragDelta_ = {};
+    snapDragStart_.reset();
+    trimPreview_.reset();
+    marqueeStart_.reset();
+    if (editor_.marqueeRect()) editor_.setMarqueeRect(std::nullopt);
+    if (editor_.snapGuideFrame()) editor_.setSnapGuideFrame(std::nullopt);
+    if (editor_.insertIndicator()) editor_.setInsertIndicator(std::nullopt);
+    if (editor_.groupDragDelta()) editor_.setGroupDragDelta(std::nullopt);
+    viewport()->unsetCursor();
 }
 
 void TimelineCanvas::updateScrollRanges() {
@@ -855,8 +901,12 @@ void TimelineCanvas::mousePressEvent(QMouseEvent* e) {
     pressPoint_ = v;
     pressContent_ = laneAreaPoint(v);
     pressButton_ = e->button();
+    lastPointer_ = v;
     const Hit hit = hitTest(v);
     pressLane_ = hit.lane;
+    const bool onLane = hit.lane >= 0 && size_t(hit.lane) < editor_.timeline().tracks.size();
+    pressTrack_ = onLane ? editor_.timeline().tracks[size_t(hit.lane)].id : QUuid();
+    pressLaneY_ = onLane ? pressContent_.y() - tops_[size_t(hit.lane)] : 0;
     switch (hit.kind) {
     case Hit::Kind::ruler:
         gesture_ = Gesture::scrub;
@@ -907,6 +957,7 @@ void TimelineCanvas::mousePressEvent(QMouseEvent* e) {
 void TimelineCanvas::mouseMoveEvent(QMouseEvent* e) {
     const QPointF v = e->position();
     const QPointF t = v - pressPoint_;
+    lastPointer_ = v;
     switch (gesture_) {
     case Gesture::none: {
         const Hit hit = hitTest(v);
@@ -935,8 +986,7 @@ void TimelineCanvas::mouseMoveEvent(QMouseEvent* e) {
     case Gesture::lanePress:
         if (std::fabs(t.x()) > kClickSlopLane || std::fabs(t.y()) > kClickSlopLane) {
             gesture_ = Gesture::marquee;
-            const double laneTop = pressLane_ >= 0 ? tops_[size_t(pressLane_)] : 0;
-            marqueeStart_ = QPointF(pressContent_.x(), pressContent_.y() - laneTop);
+            marqueeStart_ = QPointF(pressContent_.x(), pressLaneY_);
             timelineEndTextEditing(&editor_);
             marqueeMoved(v);
         }

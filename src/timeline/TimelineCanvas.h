@@ -191,6 +191,11 @@ private:
     void runClipDrop(const Clip& clip, int ownLane, const std::vector<timeline::DropStep>& steps);
     void toggleHeaderFlag(int lane, int button);
     void setDropLane(int lane);
+    // A held gesture after the timeline changed under it (a tool call, undo,
+    // New Project): it follows its clip or lane to where they now are, or
+    // ends, its live feedback cleared, when they are gone.
+    void recheckGesture();
+    void cancelGesture();
 
     EditorViewModel& editor_;
     MediaLibrary& library_;
@@ -206,8 +211,11 @@ private:
     Gesture gesture_ = Gesture::none;
     QPointF pressPoint_;        // viewport
     QPointF pressContent_;      // lane-area point of the press
+    QPointF lastPointer_;       // viewport, the latest press or move
     Qt::MouseButton pressButton_ = Qt::NoButton;
     int pressLane_ = -1;
+    QUuid pressTrack_;          // the lane of the press, by id
+    double pressLaneY_ = 0;     // y of the press within that lane
     int pressHeaderButton_ = -1;
     QUuid pressClip_;
     Clip pressClipValue_;

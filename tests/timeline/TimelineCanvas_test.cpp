@@ -450,3 +450,111 @@ TEST(TimelineCanvasBadInput, OddFrameRatesAndNoLanesPaintAndAnswer) {
     p.click({400, 150});  // below the ruler where no lane is
     EXPECT_EQ(p.editor().timeline().tracks.size(), 0u);
 }
+
+// A gesture held while a tool call, an undo or New Project changes the lanes
+// under it follows its lane or clip to where it now is, or ends when it is
+// gone; it never reads a lane that is no longer there. The pointer stays
+// where it was while the lanes change.
+TEST(TimelineCanvasHeldGesture, FollowsItsLaneAndClipOrEndsWhenTheTimelineChanges) {
+    const auto removeTopLane = [](PanelRig& p) { p.editor().mutateTimeline([](Timeline& t) { t.tracks.erase(0); }); };
+    const auto newProject = [](PanelRig& p) { p.editor().reset(); };
+    const auto undoTheTopLane = [](PanelRig& p) { p.editor().undo(); };
+    const auto removeTheClip = [](PanelRig& p) {
+        p.editor().removeClips({p.editor().timeline().tracks[2].clips[0].id}, false);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(PanelRig&)> change;
+        // Pressing and moving before the change (the pointer ends at `held`),
+        // then moving on and releasing after it.
+        std::function<void(PanelRig&, const QUuid& clip, QPointF& held)> before, after;
+        std::function<void(PanelRig&, const QUuid& clip)> check;
+    };
+    const Case cases[] = {
+        {"a marquee follows its lane when a lane above goes", removeTopLane,
+         [](PanelRig& p, const QUuid&, QPointF& held) {
+             p.press(p.at(2, 10));
+             held = p.at(2, 10) + QPointF(20, -8);
+             p.move(held);
+             ASSERT_TRUE(p.editor().marqueeRect());
+         },
+         [](PanelRig& p, const QUuid&, QPointF&) {
+             EXPECT_TRUE(p.editor().selectedClipIDs().isEmpty());
+             p.move(p.at(1, 55));
+             p.release(p.at(1, 55));
+         },
+         [](PanelRig& p, const QUuid& clip) { EXPECT_EQ(p.editor().selectedClipIDs(), QSet<QUuid>{clip}); }},
+        {"a marquee ends when New Project takes its lane", newProject,
+         [](PanelRig& p, const QUuid&, QPointF& held) {
+             p.press(p.at(2, 10));
+             held = p.at(2, 10) + QPointF(20, -8);
+             p.move(held);
+             ASSERT_TRUE(p.editor().marqueeRect());
+         },
+         [](PanelRig& p, const QUuid&, QPointF&) {
+             EXPECT_FALSE(p.editor().marqueeRect()) << "the marquee went with its lane";
+             p.move(p.at(0, 35));
+             EXPECT_FALSE(p.editor().marqueeRect());
+             p.release(p.at(0, 35));
+         },
+         [](PanelRig& p, const QUuid&) {
+             EXPECT_TRUE(p.editor().selectedClipIDs().isEmpty());
+             EXPECT_EQ(p.editor().playheadFrame(), 0) << "the release is no click on the new lanes";
+         }},
+        {"a clip drag follows its clip to the lane an undo leaves it on", undoTheTopLane,
+         [](PanelRig& p, const QUuid& clip, QPointF& held) {
+             p.press(p.centreOf(clip));
+             held = p.centreOf(clip) + QPointF(30, 0);
+             p.move(held);
+         },
+         [](PanelRig& p, const QUuid&, QPointF& held) {
+             p.move(held + QPointF(10, 0));
+             p.release(held + QPointF(10, 0));
+         },
+         [](PanelRig& p, const QUuid&) {
+             ASSERT_EQ(p.editor().timeline().tracks.size(), 2u);
+             EXPECT_EQ(sortedSpans(p.editor().timeline().tracks[1]), (Spans{{60, 90}})) << "40 px at 2 px a frame";
+         }},
+        {"a trim ends when its clip goes", removeTheClip,
+         [](PanelRig& p, const QUuid& clip, QPointF& held) {
+             p.press(p.trailingHandle(clip));
+             held = p.trailingHandle(clip) + QPointF(30, 0);
+             p.move(held);
+         },
+         [](PanelRig& p, const QUuid&, QPointF& held) {
+             p.move(held + QPointF(10, 0));
+             p.release(held + QPointF(10, 0));
+         },
+         [](PanelRig& p, const QUuid&) {
+             EXPECT_TRUE(p.editor().timeline().tracks[2].clips.empty());
+             EXPECT_FALSE(p.editor().snapGuideFrame());
+         }},
+        {"a header press ends when New Project replaces its lane", newProject,
+         [](PanelRig& p, const QUuid&, QPointF& held) {
+             held = p.canvas().headerButtonRect(1, 0).center();
+             p.press(held);
+         },
+         [](PanelRig& p, const QUuid&, QPointF& held) { p.release(held); },
+         [](PanelRig& p, const QUuid&) {
+             for (const Track& t : p.editor().timeline().tracks) EXPECT_FALSE(t.hidden) << t.name.toStdString();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // V3 on top came last: undoing it takes the top lane away.
+        PanelRig p(makeTimeline({{"V2", {}}, {"V1", {{40, 70}}}}));
+        p.editor().setSnapEnabled(false);
+        p.editor().setPixelsPerFrame(2);
+        p.rig.settle();
+        p.editor().mutateTimeline([](Timeline& t) { t.tracks.insert(0, Track::make(Track::Kind::video, "V3")); });
+        p.rig.settle();
+        QCoreApplication::processEvents();
+        const QUuid clip = p.editor().timeline().tracks[2].clips[0].id;
+        QPointF held;
+        c.before(p, clip, held);
+        c.change(p);
+        QCoreApplication::processEvents();
+        c.after(p, clip, held);
+        c.check(p, clip);
+    }
+}
