@@ -109,27 +109,30 @@ void EditorViewModel::freezeAtPlayhead(std::optional<int64_t> durationFrames) {
     setSelectedClipIDs({stillID});
 }
 
+Clip EditorViewModel::trimmed(Clip c, int64_t leftDelta, int64_t rightDelta, bool stillSource) {
+    if (leftDelta != 0) {
+        const bool sourceMoves = c.mediaID.has_value() && !stillSource;
+        // Growing the head uses source frames before the trim point at
+        // `speed` source frames per timeline frame, so the clip may grow
+        // only by the timeline frames those source frames fill.
+        const int64_t lower = sourceMoves
+                                  ? std::max(frames::sub(0, frames::headRoomFrames(c.trimStartFrame, c.speed)),
+                                             frames::sub(0, c.startFrame))
+                                  : frames::sub(0, c.startFrame);
+        const int64_t m = std::max(lower, std::min(leftDelta, frames::sub(c.durationFrames, 1)));
+        c.startFrame = std::max<int64_t>(0, frames::add(c.startFrame, m));
+        c.durationFrames = std::max<int64_t>(1, frames::sub(c.durationFrames, m));
+        if (sourceMoves)
+            c.trimStartFrame = std::max<int64_t>(0, frames::add(c.trimStartFrame, frames::sourceAdvance(c.speed, m)));
+    }
+    if (rightDelta != 0) c.durationFrames = std::max<int64_t>(1, frames::add(c.durationFrames, rightDelta));
+    return c;
+}
+
 bool EditorViewModel::trimClip(const QUuid& id, int64_t leftDelta, int64_t rightDelta, bool stillSource) {
     const auto loc = findClip(id, /*skipLocked=*/true);
     if (!loc) return false;
-    editClipAt(loc->track, loc->clip, [&](Clip& c) {
-        if (leftDelta != 0) {
-            const bool sourceMoves = c.mediaID.has_value() && !stillSource;
-            // Growing the head uses source frames before the trim point at
-            // `speed` source frames per timeline frame, so the clip may grow
-            // only by the timeline frames those source frames fill.
-            const int64_t lower = sourceMoves
-                                      ? std::max(frames::sub(0, frames::headRoomFrames(c.trimStartFrame, c.speed)),
-                                                 frames::sub(0, c.startFrame))
-                                      : frames::sub(0, c.startFrame);
-            const int64_t m = std::max(lower, std::min(leftDelta, frames::sub(c.durationFrames, 1)));
-            c.startFrame = std::max<int64_t>(0, frames::add(c.startFrame, m));
-            c.durationFrames = std::max<int64_t>(1, frames::sub(c.durationFrames, m));
-            if (sourceMoves)
-                c.trimStartFrame = std::max<int64_t>(0, frames::add(c.trimStartFrame, frames::sourceAdvance(c.speed, m)));
-        }
-        if (rightDelta != 0) c.durationFrames = std::max<int64_t>(1, frames::add(c.durationFrames, rightDelta));
-    });
+    editClipAt(loc->track, loc->clip, [&](Clip& c) { c = trimmed(std::move(c), leftDelta, rightDelta, stillSource); });
     return true;
 }
 

@@ -278,6 +278,8 @@ public:
     void freezeAtPlayhead(std::optional<int64_t> durationFrames = std::nullopt);
     // Trims head and tail of a clip on an unlocked lane; false when not found there.
     bool trimClip(const QUuid& id, int64_t leftDelta, int64_t rightDelta, bool stillSource);
+    // The clip as trimClip leaves it (start, length and first source frame).
+    static Clip trimmed(Clip clip, int64_t leftDelta, int64_t rightDelta, bool stillSource);
     // Sets the speed (clamped to 0.1...8), keeping the source stretch; false when not found.
     bool setSpeed(const QUuid& clipID, double speed);
     // The length and speed a clip had when a speed gesture began.

@@ -6,9 +6,11 @@
 
 #include <cmath>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "support/RawHttp.h"
+#include "support/TimelineInvariants.h"
 #include "support/ToolFixture.h"
 #include "tools/KorrinToolCatalog.h"
 #include "tools/OutsideEdit.h"
@@ -372,6 +374,59 @@ TEST_F(ToolsExecutor, TrimClipTable) {
     EXPECT_EQ(call("trim_clip", {{"clip_id", id(c)}, {"left_delta_frames", 10}}),
               (Json{{"duration_frames", 300}, {"end_frame", 330}, {"ok", false}, {"start_frame", 30}}));
     EXPECT_EQ(call("trim_clip", {{"clip_id", id(QUuid::createUuid())}}), (Json{{"error", "clip not found"}, {"ok", false}}));
+}
+
+// Text clips A 0-30, B 30-60 and C 60-90 on one lane, and a 150-frame movie
+// placed whole on a lane of its own: a trim never leaves two clips over each
+// other (refused as set_clip_properties refuses such a timing) and never
+// grows a clip past its source.
+TEST_F(ToolsExecutor, TrimClipKeepsTheLaneFreeAndTheClipWithinItsSource) {
+    const MediaAsset movie = asset("Beach", MediaAsset::Kind::video, 150);
+    const char* overlap = "the new timing would overlap another clip on the clip's lane";
+    struct Step {
+        char clip;  // 'A', 'B', 'C' or 'M' (the movie)
+        Json args;
+        Json expected;
+    };
+    struct Case {
+        const char* label;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"head over A", {{'B', {{"left_delta_frames", -20}},
+                          {{"duration_frames", 30}, {"end_frame", 60}, {"error", overlap}, {"ok", false}, {"start_frame", 30}}}}},
+        {"tail over C", {{'B', {{"right_delta_frames", 25}},
+                          {{"duration_frames", 30}, {"end_frame", 60}, {"error", overlap}, {"ok", false}, {"start_frame", 30}}}}},
+        {"tail of the last clip", {{'C', {{"right_delta_frames", 25}},
+                                    {{"duration_frames", 55}, {"end_frame", 115}, {"ok", true}, {"start_frame", 60}}}}},
+        {"head cut past the clip, gap closed",
+         {{'B', {{"left_delta_frames", 100}, {"close_gap", true}},
+           {{"duration_frames", 1}, {"end_frame", 31}, {"ok", true}, {"start_frame", 30}}}}},
+        {"movie grown past its source", {{'M', {{"right_delta_frames", 100}},
+                                          {{"duration_frames", 150}, {"end_frame", 150}, {"ok", true}, {"start_frame", 0}}}}},
+        {"movie cut, then grown to its end and no further",
+         {{'M', {{"keep_from_frame", 50}, {"keep_to_frame", 100}},
+           {{"duration_frames", 50}, {"end_frame", 100}, {"ok", true}, {"start_frame", 50}}},
+          {'M', {{"right_delta_frames", 200}}, {{"duration_frames", 100}, {"end_frame", 150}, {"ok", true}, {"start_frame", 50}}},
+          {'M', {{"left_delta_frames", -80}}, {{"duration_frames", 150}, {"end_frame", 150}, {"ok", true}, {"start_frame", 0}}}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.label);
+        call("new_project");
+        std::map<char, QUuid> ids;
+        for (const auto& [name, start] : {std::pair{'A', 0}, {'B', 30}, {'C', 60}})
+            ids[name] = QUuid::fromString(QString::fromStdString(
+                call("add_text", {{"text", std::string(1, name)}, {"start_frame", start}, {"duration_frames", 30}})
+                    .value("clip_id", "")));
+        ids['M'] = place(movie, 1, 0, 150);
+        ASSERT_EQ(ed().findClip(ids['A'])->track, ed().findClip(ids['C'])->track);
+        for (const Step& step : k.steps) {
+            Json args = step.args;
+            args["clip_id"] = id(ids[step.clip]);
+            EXPECT_EQ(call("trim_clip", args), step.expected);
+            EXPECT_EQ(test::timelineInvariantFaults(ed()), std::vector<std::string>{});
+        }
+    }
 }
 
 TEST_F(ToolsExecutor, MoveClipToTrack) {

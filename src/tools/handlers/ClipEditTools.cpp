@@ -56,6 +56,16 @@ bool moveOverlaps(const Timeline& tl, const QSet<QUuid>& ids, int64_t delta) {
     return false;
 }
 
+// The most timeline frames a clip can show of its source from its first
+// used frame on, at its speed; none when the source has no end of its own
+// (a still, a freeze frame, a generated layer, an asset not in the library).
+std::optional<int64_t> sourceRoom(const Clip& c, const std::optional<MediaAsset>& asset) {
+    if (!c.mediaID || c.isFreeze || !asset || asset->kind == MediaAsset::Kind::image || asset->durationFrames <= 0)
+        return std::nullopt;
+    const double speed = std::isnan(c.speed) || c.speed < 0.1 ? 0.1 : c.speed;
+    return std::max<int64_t>(1, frames::truncate(double(asset->durationFrames - c.trimStartFrame) / speed));
+}
+
 }  // namespace
 
 QString MCPToolExecutor::Tools::splitClips(ToolHost* app, const Json& a, std::stop_token stop) {
@@ -173,12 +183,32 @@ QString MCPToolExecutor::Tools::trimClip(ToolHost* app, const Json& a, std::stop
             left = lo - s;
             right = hi - e;
         }
+        auto answer = [&](bool ok, std::optional<std::string> error = std::nullopt) {
+            const Clip* now = ed->clip(*id);
+            const int64_t start = now ? now->startFrame : s;
+            const int64_t duration = now ? now->durationFrames : e - s;
+            Json out = {{"duration_frames", duration}, {"end_frame", start + duration}, {"ok", ok}, {"start_frame", start}};
+            if (error) out["error"] = *error;
+            return json(out);
+        };
+        // The tail grows no further than the source goes; the trimmed clip
+        // must not cover another clip of its lane (the composition would play
+        // only one of them), so such a trim is refused whole.
+        Clip after = EditorViewModel::trimmed(*c, left, right, false);
+        if (const auto room = sourceRoom(after, c->mediaID ? app->mediaAsset(*c->mediaID) : std::nullopt);
+            room && after.durationFrames > std::max(*room, c->durationFrames)) {
+            right = frames::sub(right, after.durationFrames - std::max(*room, c->durationFrames));
+            after = EditorViewModel::trimmed(*c, left, right, false);
+        }
+        const auto loc = ed->findClip(*id);
+        for (const Clip& other : ed->timeline().tracks[size_t(loc->track)].clips)
+            if (other.id != *id && lanes::overlaps(other, after.startFrame, after.durationFrames))
+                return answer(false, "the new timing would overlap another clip on the clip's lane");
         const bool ok = ed->trimClip(*id, left, right, false);
-        if (ok && closeGap && left > 0) ed->moveClips({*id}, -left);
-        const Clip* now = ed->clip(*id);
-        const int64_t start = now ? now->startFrame : s;
-        const int64_t duration = now ? now->durationFrames : e - s;
-        return json({{"duration_frames", duration}, {"end_frame", start + duration}, {"ok", ok}, {"start_frame", start}});
+        // Back to where the clip started: by as far as the head trim moved it.
+        if (const Clip* now = ed->clip(*id); ok && closeGap && now && now->startFrame > s)
+            ed->moveClips({*id}, -(now->startFrame - s));
+        return answer(ok);
     });
 }
 
