@@ -159,7 +159,46 @@ MCPServer::OrderedJson MCPServer::dispatch(const std::string& method, const Json
 }
 
 MCPStatelessHTTPTransport::MCPStatelessHTTPTransport(std::shared_ptr<const MCPServer> server, int allowedPort)
-    : server_(std::move(server)), allowedPort_(allowedPort) {}
+    : MCPStatelessHTTPTransport(std::move(server), allowedPort, BatchLimits{}) {}
+
+MCPStatelessHTTPTransport::MCPStatelessHTTPTransport(std::shared_ptr<const MCPServer> server, int allowedPort,
+                                                     BatchLimits limits)
+    : server_(std::move(server)), allowedPort_(allowedPort), batchLimits_(limits) {}
+
+HTTPResponse MCPStatelessHTTPTransport::handleBatch(const MCPServer::Json& batch) const {
+    if (batch.empty()) return httpError(400, MCPServer::kInvalidRequest, "Invalid Request: empty batch");
+    if (batch.size() > batchLimits_.maxMessages)
+        return httpError(400, MCPServer::kInvalidRequest,
+                         "Invalid Request: a batch holds at most " + std::to_string(batchLimits_.maxMessages) +
+                             " messages (this one has " + std::to_string(batch.size()) + "); send them in smaller batches");
+    // Each answer is written into the reply as soon as it exists and then
+    // let go, so the batch never holds its answers twice.
+    std::string body = "[";
+    std::size_t answers = 0;
+    for (const auto& m : batch) {
+        std::optional<MCPServer::OrderedJson> r;
+        const bool request = m.is_object() && m.contains("method") && m.contains("id");
+        if (request && body.size() >= batchLimits_.maxAnswerBytes) {
+            const auto& id = m["id"];
+            r = MCPServer::errorResponse(validId(id) ? id : MCPServer::Json(nullptr), MCPServer::kBatchLimitReached,
+                                         "Batch limit reached: the answers before this request already hold " +
+                                             std::to_string(batchLimits_.maxAnswerBytes >> 20) +
+                                             " MiB, so it was not run; send it again in another request");
+        } else {
+            r = server_->handleMessage(m);
+        }
+        if (!r) continue;
+        if (answers++) body += ',';
+        body += r->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    if (answers == 0) return HTTPResponse{202, {}, std::nullopt};
+    body += ']';
+    HTTPResponse out;
+    out.status = 200;
+    out.headers.emplace_back("Content-Type", "application/json");
+    out.body = std::move(body);
+    return out;
+}
 
 bool MCPStatelessHTTPTransport::isAllowedHost(const std::string& hostHeader, int port) {
     std::string host;
@@ -219,14 +258,7 @@ HTTPResponse MCPStatelessHTTPTransport::handleRequest(const HTTPRequest& request
         return httpError(400, MCPServer::kParseError, "Parse error: the body is not valid JSON");
     }
 
-    if (message.is_array()) {
-        if (message.empty()) return httpError(400, MCPServer::kInvalidRequest, "Invalid Request: empty batch");
-        MCPServer::OrderedJson responses = MCPServer::OrderedJson::array();
-        for (const auto& m : message)
-            if (auto r = server_->handleMessage(m)) responses.push_back(std::move(*r));
-        if (responses.empty()) return HTTPResponse{202, {}, std::nullopt};
-        return jsonResponse(200, responses);
-    }
+    if (message.is_array()) return handleBatch(message);
     if (!message.is_object()) return httpError(400, MCPServer::kInvalidRequest, "Invalid Request: expected a JSON-RPC message");
     auto response = server_->handleMessage(message);
     if (!response) return HTTPResponse{202, {}, std::nullopt};

@@ -37,6 +37,9 @@ public:
     static constexpr int kMethodNotFound = -32601;
     static constexpr int kInvalidParams = -32602;
     static constexpr int kInternalError = -32603;
+    // A request of a batch left unrun because the batch's answers are already
+    // as large as a reply may grow (MCPStatelessHTTPTransport::BatchLimits).
+    static constexpr int kBatchLimitReached = -32001;
 
     MCPServer(std::string name, std::string version);
 
@@ -68,7 +71,19 @@ private:
 
 class MCPStatelessHTTPTransport : public MCPHTTPTransport {
 public:
+    // What one batch may ask of the server. A batch of more messages is
+    // refused whole (400, Invalid Request) before any of it runs. Requests
+    // are run in order while the reply written so far is smaller than
+    // `maxAnswerBytes`; each later request is answered with
+    // kBatchLimitReached and not run, so a reply grows at most by one answer
+    // past the bound (a single answer is as large as its tool makes it).
+    struct BatchLimits {
+        std::size_t maxMessages = 1000;
+        std::size_t maxAnswerBytes = std::size_t(32) << 20;
+    };
+
     explicit MCPStatelessHTTPTransport(std::shared_ptr<const MCPServer> server, int allowedPort = 0);
+    MCPStatelessHTTPTransport(std::shared_ptr<const MCPServer> server, int allowedPort, BatchLimits limits);
 
     // The port that Host headers must name (the listener's bound port).
     void setAllowedPort(int port) { allowedPort_.store(port); }
@@ -82,8 +97,11 @@ public:
     static bool isJsonContentType(const std::string& contentType);
 
 private:
+    HTTPResponse handleBatch(const MCPServer::Json& batch) const;
+
     std::shared_ptr<const MCPServer> server_;
     std::atomic<int> allowedPort_;
+    BatchLimits batchLimits_;
 };
 
 }  // namespace morvane

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
@@ -28,12 +29,15 @@ public:
             std::lock_guard lock(mutex);
             lastArguments = arguments;
         }
+        ++calls;
+        if (name == "big") return QString(int(arguments.value("bytes", 0)), QLatin1Char('x'));
         if (name == "missing") throw MCPToolExecutor::ExecutorError("track_index");
         if (name == "quote") throw std::runtime_error("bad \"value\"\\ with\nnewline");
         return QString::fromStdString(Json{{"tool", name.toStdString()}, {"args", arguments}}.dump());
     }
     std::mutex mutex;
     Json lastArguments;
+    std::atomic<int> calls{0};
 };
 
 class ToolsProtocol : public ::testing::Test {
@@ -256,6 +260,55 @@ TEST_F(ToolsProtocol, DeepNestingIsRefusedAsAParseErrorAndTheServerLivesOn) {
                      R"(,"b":")" + std::string(2000, '[') + R"("}})";
     EXPECT_EQ(post(ok).status(), 200);
     EXPECT_EQ(rpc("ping")["id"], 1);
+}
+
+// One batch of 4,000 get_timeline calls over a large timeline used to hold
+// every answer at once (gigabytes): a batch is bounded in messages and in
+// the bytes of its answers, with a JSON-RPC error for what lies past either.
+TEST_F(ToolsProtocol, ABatchIsBoundedInMessagesAndAnswerBytes) {
+    const MCPStatelessHTTPTransport::BatchLimits limits;
+    auto call = [](int id, const char* name, const Json& args) {
+        return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"}, {"params", {{"name", name}, {"arguments", args}}}};
+    };
+    // Megabyte answers: the requests after the bound are answered, not run.
+    Json batch = Json::array();
+    const int count = 100;
+    for (int i = 0; i < count; ++i) batch.push_back(call(i, "big", {{"bytes", 1 << 20}}));
+    batch.push_back({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
+    auto reply = post(batch.dump());
+    ASSERT_EQ(reply.status(), 200) << reply.bytes.substr(0, 300);
+    const Json answers = Json::parse(reply.body());
+    ASSERT_EQ(answers.size(), std::size_t(count)) << "one answer per request, in order, none for the notification";
+    const int ran = runner->calls.load();
+    EXPECT_EQ(std::size_t(ran), limits.maxAnswerBytes >> 20) << "up to the answer that passed the bound";
+    EXPECT_LE(reply.body().size(), limits.maxAnswerBytes + (std::size_t(2) << 20));
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(answers[i]["id"], i);
+        if (i < ran) {
+            EXPECT_EQ(answers[i]["result"]["content"][0]["text"].get<std::string>().size(), std::size_t(1) << 20);
+        } else {
+            EXPECT_EQ(answers[i]["error"]["code"], MCPServer::kBatchLimitReached);
+            EXPECT_NE(answers[i]["error"]["message"].get<std::string>().find("not run"), std::string::npos);
+        }
+    }
+    // More messages than a batch may hold: refused whole, nothing runs.
+    runner->calls = 0;
+    Json many = Json::array();
+    for (int i = 0; i <= int(limits.maxMessages); ++i) many.push_back(call(i, "echo", Json::object()));
+    reply = post(many.dump());
+    EXPECT_EQ(reply.status(), 400);
+    const Json refused = Json::parse(reply.body());
+    EXPECT_EQ(refused["error"]["code"], MCPServer::kInvalidRequest);
+    EXPECT_NE(refused["error"]["message"].get<std::string>().find("at most 1000 messages"), std::string::npos)
+        << refused.dump();
+    EXPECT_EQ(runner->calls.load(), 0);
+    // A batch at the bound runs whole.
+    many.erase(many.end() - 1);
+    reply = post(many.dump());
+    EXPECT_EQ(reply.status(), 200);
+    EXPECT_EQ(Json::parse(reply.body()).size(), limits.maxMessages);
+    EXPECT_EQ(std::size_t(runner->calls.load()), limits.maxMessages);
 }
 
 }  // namespace
