@@ -4,10 +4,15 @@
 #include <QSaveFile>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -1488,22 +1493,45 @@ bool writeFile(const ProjectFile& project, const QString& path, ProjectFileError
 }
 
 std::optional<ProjectFile> readFile(const QString& path, ProjectFileError* error) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error) *error = ProjectFileError{ProjectFileError::Kind::io, path, file.errorString(), -1};
+    auto fail = [&](ProjectFileError::Kind kind, const QString& reason) -> std::optional<ProjectFile> {
+        if (error) *error = ProjectFileError{kind, kind == ProjectFileError::Kind::io ? path : QString(), reason, -1};
         return std::nullopt;
+    };
+    auto systemError = [&](int code) { return fail(ProjectFileError::Kind::io, QString::fromLocal8Bit(std::strerror(code))); };
+    const QString notRegular = QStringLiteral("not a regular file (a folder, device, pipe or socket cannot be opened)");
+    const QString tooLarge = QStringLiteral("file is larger than %1 MiB").arg(kMaxInputBytes >> 20);
+    // Only a regular file is opened: opening a pipe waits for a writer that
+    // may never come, and a device such as /dev/zero never ends. The open
+    // does not wait either, and what was opened is checked again.
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(native.constData(), &st) != 0) return systemError(errno);
+    if (!S_ISREG(st.st_mode)) return fail(ProjectFileError::Kind::io, notRegular);
+    if (st.st_size > kMaxInputBytes) return fail(ProjectFileError::Kind::decoding, tooLarge);
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return systemError(errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (::fstat(fd, &st) != 0) return systemError(errno);
+    if (!S_ISREG(st.st_mode)) return fail(ProjectFileError::Kind::io, notRegular);
+    // At most the limit and one byte more, whatever the size said.
+    QByteArray bytes;
+    bytes.resize(qsizetype(std::min<qint64>(std::max<qint64>(st.st_size, 0), kMaxInputBytes) + 1));
+    qsizetype filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (filled > kMaxInputBytes) return fail(ProjectFileError::Kind::decoding, tooLarge);
+            bytes.resize(qsizetype(std::min<qint64>(qint64(bytes.size()) * 2, kMaxInputBytes + 1)));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return systemError(errno);
+        if (n == 0) break;
+        filled += qsizetype(n);
     }
-    if (file.size() > kMaxInputBytes) {
-        if (error)
-            *error = ProjectFileError{ProjectFileError::Kind::decoding, QString(),
-                                      QStringLiteral("file is larger than %1 MiB").arg(kMaxInputBytes >> 20), -1};
-        return std::nullopt;
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        if (error) *error = ProjectFileError{ProjectFileError::Kind::io, path, file.errorString(), -1};
-        return std::nullopt;
-    }
+    bytes.truncate(filled);
     return decode(bytes, error);
 }
 

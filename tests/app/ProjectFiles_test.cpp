@@ -9,6 +9,9 @@
 
 #include <cmath>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "app/KorrinAppDelegate.h"
 #include "app/MainWindow.h"
 #include "app/ProjectFileService.h"
@@ -167,6 +170,11 @@ TEST(ProjectFiles, AFailedOpenChangesNothingAndSaysWhy) {
         f.write(bytes);
         return f.fileName();
     };
+    auto special = [&](const QString& name, int (*make)(const QByteArray&)) {
+        const QString path = dir + "/" + name;
+        EXPECT_EQ(make(QFile::encodeName(path)), 0) << name.toStdString();
+        return path;
+    };
     struct Case {
         const char* what;
         QString path;
@@ -174,6 +182,11 @@ TEST(ProjectFiles, AFailedOpenChangesNothingAndSaysWhy) {
         {"missing file", dir + "/nothing-here.morvane"},
         {"not JSON", write("garbage.morvane", "this is not a project")},
         {"missing member", write("partial.morvane", R"({"id":"1B4E28BA-2FA1-11D2-883F-0016D3CCA427","name":"x"})")},
+        // Opening these used to grow without end (/dev/zero) or wait in
+        // open(2) for a writer forever (a pipe).
+        {"link to /dev/zero", special("x.morvane", [](const QByteArray& p) { return ::symlink("/dev/zero", p.constData()); })},
+        {"pipe", special("y.morvane", [](const QByteArray& p) { return ::mkfifo(p.constData(), 0600); })},
+        {"folder", special("z.morvane", [](const QByteArray& p) { return ::mkdir(p.constData(), 0700); })},
     };
     for (const auto& c : cases) {
         Harness h;
