@@ -13,6 +13,7 @@
 #include "app/ProjectFileService.h"
 #include "ui/AppState.h"
 #include "ui/theme/KorrinTheme.h"
+#include "ui/WindowText.h"
 
 namespace morvane {
 
@@ -32,8 +33,8 @@ MainWindow::MainWindow(AppState& app, KorrinAppDelegate& delegate, RootPanels pa
 }
 
 void MainWindow::updateTitle() {
-    setWindowTitle(QStringLiteral("%1[*] — Morvane").arg(app_.projectName().isEmpty() ? QStringLiteral("Untitled Project")
-                                                                                       : app_.projectName()));
+    const QString name = app_.projectName().isEmpty() ? QStringLiteral("Untitled Project") : app_.projectName();
+    setWindowTitle(QStringLiteral("%1[*] — Morvane").arg(windowText::elided(name)));
     setWindowModified(app_.isModified());
 }
 

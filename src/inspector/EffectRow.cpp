@@ -13,6 +13,7 @@
 #include "inspector/SliderRow.h"
 #include "ui/components/KorrinToggle.h"
 #include "ui/theme/KorrinTheme.h"
+#include "ui/WindowText.h"
 
 namespace morvane {
 
@@ -153,7 +154,7 @@ void EffectRow::refresh() {
         toggle_->setChecked(e->enabled);
     }
     if (name_->setText(e->type)) {
-        setAccessibleName(e->type);
+        setAccessibleName(windowText::elided(e->type));
         TextItemHost::refit(this);
     }
     if (name_->setColor(e->enabled ? KorrinTheme::Colors::textPrimary() : KorrinTheme::Colors::textTertiary())) update();

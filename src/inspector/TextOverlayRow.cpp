@@ -12,6 +12,7 @@
 #include "inspector/TextTabRules.h"
 #include "ui/components/KorrinToggle.h"
 #include "ui/theme/KorrinTheme.h"
+#include "ui/WindowText.h"
 
 namespace morvane {
 
@@ -28,7 +29,7 @@ public:
         if (text == text_ && color == color_) return;
         text_ = text;
         color_ = color;
-        setAccessibleName(text);
+        setAccessibleName(windowText::elided(text));
         update();
     }
     const QString& text() const { return text_; }

@@ -5,6 +5,7 @@
 #include "mediapanel/MediaPanelRules.h"
 #include "ui/AppState.h"
 #include "ui/KorrinDragPayload.h"
+#include "ui/WindowText.h"
 
 #include <QMimeData>
 
@@ -151,8 +152,8 @@ QVariant MediaAssetModel::data(const QModelIndex& index, int role) const {
     const Row* row = this->row(index.row());
     if (!row || index.parent().isValid()) return {};
     switch (role) {
-    case Qt::DisplayRole:
-    case Qt::ToolTipRole: return row->name;
+    case Qt::DisplayRole: return row->name;
+    case Qt::ToolTipRole: return windowText::elided(row->name);
     case AssetIDRole: return row->id;
     case KindRole: return int(row->kind);
     case DurationLabelRole: return durationLabel(index.row());

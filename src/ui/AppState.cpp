@@ -30,6 +30,7 @@
 #include "platform/keychain/SecretStore.h"
 #include "tools/KorrinMCPService.h"
 #include "ui/ServiceSite.h"
+#include "ui/WindowText.h"
 
 namespace morvane {
 
@@ -126,7 +127,8 @@ void AppState::announce() { emit changed(); }
 
 // ---- Published fields -------------------------------------------------------------------
 
-void AppState::setProjectName(const QString& name) {
+void AppState::setProjectName(const QString& given) {
+    const QString name = windowText::truncated(given, windowText::kMaxProjectNameChars);
     if (projectName_ == name) return;
     projectName_ = name;
     announce();

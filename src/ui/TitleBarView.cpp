@@ -13,6 +13,7 @@
 #include "ui/components/KorrinIconButton.h"
 #include "ui/theme/Icons.h"
 #include "ui/theme/KorrinTheme.h"
+#include "ui/WindowText.h"
 
 namespace morvane {
 
@@ -51,6 +52,7 @@ ProjectNameField::ProjectNameField(AppState& app, QWidget* parent) : QLineEdit(p
                       .arg(c.blue())
                       .arg(c.alphaF(), 0, 'f', 3));
     setFocusPolicy(Qt::ClickFocus);
+    setMaxLength(int(windowText::kMaxProjectNameChars));
     setText(app.projectName());
     connect(this, &QLineEdit::textEdited, this, [this](const QString& t) { app_.setProjectName(t); });
     connect(this, &QLineEdit::textChanged, this, [this] { fitWidth(); });
