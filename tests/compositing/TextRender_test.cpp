@@ -4,6 +4,7 @@
 #include "compositing/compositor/ImageOps.h"
 #include "compositing/compositor/KorrinVideoCompositor.h"
 #include "compositing/compositor/TextRenderer.h"
+#include "model/fonts/FontResolver.h"
 
 #include <gtest/gtest.h>
 
@@ -564,4 +565,74 @@ TEST(TextRender, AMegabyteOfTextIsDrawnOnlyAsFarAsTheCanvas) {
     o.positionX = -1000;  // more of the line comes in from the right
     ASSERT_TRUE(text::renderText(o, canvas, 2, 10).has_value());
     EXPECT_EQ(text::rasterizationCount() - before, 2u);
+}
+
+// A caption of a million characters once took minutes to lay out (a long
+// wrapped word costs the square of its length) on every change. A long text
+// is laid out only as far as its picture can show it: the work is bounded
+// whatever its length, and the picture and its measure are those of a short
+// text holding everything the picture shows (its first part, or each of its
+// lines cut well past the picture's right edge), which is laid out whole.
+TEST(TextRender, ALongTextIsLaidOutOnlyAsFarAsItsPictureCanShowIt) {
+    const auto letters = [](qsizetype n, int spaceEvery, int lineEvery) {
+        QString s(n, QLatin1Char('x'));
+        for (qsizetype i = 0; i < n; ++i) {
+            if (lineEvery && i % lineEvery == lineEvery - 1) s[i] = QLatin1Char('\n');
+            else if (spaceEvery && i % spaceEvery == spaceEvery - 1) s[i] = QLatin1Char(' ');
+            else s[i] = QLatin1Char(char('a' + (i * 7) % 26));
+        }
+        return s;
+    };
+    const auto linesCut = [](const QString& text, qsizetype keep) {
+        QStringList lines = text.split(QLatin1Char('\n'));
+        for (QString& l : lines) l.truncate(keep);
+        return lines.join(QLatin1Char('\n'));
+    };
+    struct Case {
+        const char* name;
+        QString text;
+        double size;
+        std::optional<double> box;
+        QString shown;  // empty: the picture shows more than the bound lets be laid out
+    };
+    const qsizetype n = 200000;
+    const QString word = letters(n, 0, 0), words = letters(n, 7, 0), shortLines = letters(n, 7, 31),
+                  longLines = letters(n, 0, 5000);
+    const Case cases[] = {
+        {"one long word, wrapped as a caption", word, 48, 1728, word.left(16000)},
+        {"words, wrapped", words, 40, 600, words.left(16000)},
+        {"one long line", words, 40, std::nullopt, words.left(16000)},
+        {"many short lines", shortLines, 40, std::nullopt, shortLines.left(16000)},
+        {"lines far wider than the picture", longLines, 40, std::nullopt, linesCut(longLines, 400)},
+        {"tiny letters, wrapped", word, 2, 4000, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextOverlay o = overlay(c.text);
+        o.fontSize = c.size;
+        o.boxWidth = c.box;
+        const QFont font = FontResolver::font(o.fontName, o.fontWeight, o.fontSize);
+        text::clearTextCache();
+        const uint64_t before = text::laidOutCharacters();
+        const QSizeF measured = text::measureText(c.text, font, c.box);
+        // The picture's top left corner on the canvas (+y up).
+        o.positionX = measured.width() / 2 - 300;
+        o.positionY = 160 - measured.height() / 2;
+        const std::optional<Image> picture = text::renderText(o, kCanvas, 10, 100);
+        ASSERT_TRUE(picture.has_value());
+        EXPECT_LE(text::laidOutCharacters() - before, uint64_t(4 * text::kMaxShownCharacters))
+            << "a measure and a draw, each within twice the bound";
+        if (c.shown.isEmpty()) continue;
+        ASSERT_LE(c.shown.size(), 16384) << "short enough to be laid out whole";
+        TextOverlay shown = o;
+        shown.content = c.shown;
+        EXPECT_EQ(text::measureText(shown.content, font, c.box), measured);
+        text::clearTextCache();
+        const std::optional<Image> reference = text::renderText(shown, kCanvas, 10, 100);
+        ASSERT_TRUE(reference.has_value());
+        const RectF canvas{0, 0, kCanvas.width(), kCanvas.height()};
+        ASSERT_FALSE(inkBounds(ops::crop(*reference, canvas)).isEmpty());  // the case shows something
+        EXPECT_EQ(picture->extent, reference->extent);
+        EXPECT_EQ(largestDifference(*picture, *reference, canvas), 0.f);
+    }
 }

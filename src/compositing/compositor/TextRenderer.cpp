@@ -82,6 +82,107 @@ double layoutText(QTextLayout& layout, std::optional<double> wrapWidth) {
     return layoutLines(layout, wrapWidth.value_or(0), wrapWidth.has_value());
 }
 
+std::atomic<uint64_t> g_laidOutCharacters{0};
+
+bool isLineBreak(QChar c) { return c == QLatin1Char('\n') || c == QChar::LineSeparator || c == QChar::ParagraphSeparator; }
+
+// A layout of as much of a text as its picture can show, and its height.
+struct ShownLayout {
+    std::unique_ptr<QTextLayout> layout;
+    double height = 0;
+};
+
+// Lays out the part of `text` that can show in a picture of at most
+// kMaxTextBitmapSide on each side drawn from the layout's top left: the
+// lines that start above its bottom edge, and of an unwrapped line the
+// letters up to a little past its right edge. A longer text is cut to that
+// before it is laid out, line by line, so a megabyte of text costs what its
+// picture shows and no more (laying out a long wrapped word costs the square
+// of its length). The part is found by laying out growing cuts until the
+// lines a cut could still change all lie past the picture's edges, and is
+// at most kMaxShownCharacters; a shorter text is laid out whole.
+ShownLayout layoutShown(const QString& text, const QFont& font, std::optional<double> wrapWidth, QPaintDevice* device) {
+    const QString all = displayText(text);
+    const qsizetype n = all.size();
+    const double side = kMaxTextBitmapSide;
+    const double margin = 2 * QFontMetricsF(font, device).height();
+    qsizetype perLine = 512, lines = 32;
+    for (;;) {
+        // The first `lines` lines, each cut to `perLine` characters.
+        QString part;
+        struct Piece {
+            qsizetype start, length;
+            bool cut;
+        };
+        std::vector<Piece> pieces;
+        qsizetype pos = 0;
+        bool more = false;
+        if (n <= kMaxShownCharacters && n <= perLine * lines) {
+            part = all;  // short enough to lay out whole, whatever its lines
+            pos = n;
+        } else {
+            part.reserve(std::min(n, perLine * lines + lines));
+            while (pos <= n) {
+                if (qsizetype(pieces.size()) == lines || part.size() >= kMaxShownCharacters) {
+                    more = true;
+                    break;
+                }
+                qsizetype end = pos;
+                while (end < n && !isLineBreak(all[end])) ++end;
+                const qsizetype take = std::min({end - pos, perLine, kMaxShownCharacters - part.size()});
+                pieces.push_back({part.size(), take, take < end - pos});
+                part += QStringView(all).mid(pos, take);
+                if (end == n) {
+                    pos = n + 1;
+                    break;
+                }
+                part += QChar::LineSeparator;
+                pos = end + 1;
+            }
+        }
+        ShownLayout out;
+        out.layout = std::make_unique<QTextLayout>(part, font, device);
+        out.height = layoutText(*out.layout, wrapWidth);
+        g_laidOutCharacters += uint64_t(part.size());
+        if (pieces.empty() || part.size() >= kMaxShownCharacters) return out;
+
+        // Whether a longer cut could change what shows.
+        bool needLines = more, needLength = false;
+        const QTextLayout& l = *out.layout;
+        int li = 0;
+        for (const Piece& piece : pieces) {
+            int first = -1, last = -1;
+            for (; li < l.lineCount(); ++li) {
+                const QTextLine line = l.lineAt(li);
+                if (line.textStart() > piece.start + piece.length) break;
+                if (first < 0) first = li;
+                last = li;
+            }
+            if (first < 0) continue;
+            if (l.lineAt(first).y() >= side) {
+                needLines = false;  // this line and all after it lie below the picture
+                break;
+            }
+            if (!piece.cut) continue;
+            if (wrapWidth) {
+                // Letters after the cut move only its last two lines; once
+                // those lie below the picture, so does everything after it.
+                if (last - 2 >= first && l.lineAt(last - 2).y() >= side) {
+                    needLines = false;
+                    break;
+                }
+                needLength = true;
+            } else if (l.lineAt(first).naturalTextWidth() < side + margin) {
+                needLength = true;
+            }
+        }
+        if (needLines && out.height >= side) needLines = false;
+        if (!needLines && !needLength) return out;
+        if (needLines) lines *= 2;
+        if (needLength) perLine *= 2;
+    }
+}
+
 // Letters laid out as the compositor draws them, before any bitmap exists:
 // the bitmap is `width` x `height` (within kMaxTextBitmapSide), its extent
 // (0, 0, width, height).
@@ -96,8 +197,9 @@ struct LaidOut {
 std::optional<LaidOut> layOut(const QString& text, const QFont& font, std::optional<double> wrapWidth) {
     LaidOut l;
     FontResolver::makePointsPixels(l.probe);
-    l.layout = std::make_unique<QTextLayout>(displayText(text), font, &l.probe);
-    const double height = layoutText(*l.layout, wrapWidth);
+    ShownLayout shown = layoutShown(text, font, wrapWidth, &l.probe);
+    l.layout = std::move(shown.layout);
+    const double height = shown.height;
     const double width = wrapWidth ? *wrapWidth : naturalWidth(*l.layout);
     int pw, ph;
     if (wrapWidth) {
@@ -549,10 +651,11 @@ QSizeF measureText(const QString& text, const QFont& font, std::optional<double>
     if (wrapWidth) wrapWidth = std::min(*wrapWidth, kMaxBoxWidth);
     QImage probe(1, 1, QImage::Format_ARGB32_Premultiplied);
     FontResolver::makePointsPixels(probe);
-    QTextLayout layout(displayText(text), font, &probe);
-    const double height = layoutText(layout, wrapWidth);
-    if (wrapWidth) return {*wrapWidth, std::ceil(height)};
-    return {naturalWidth(layout), height};
+    const ShownLayout shown = layoutShown(text, font, wrapWidth, &probe);
+    // No larger than the picture the compositor draws for it.
+    const double side = kMaxTextBitmapSide;
+    if (wrapWidth) return {*wrapWidth, std::min(std::ceil(shown.height), side)};
+    return {std::min(naturalWidth(*shown.layout), side), std::min(shown.height, side)};
 }
 
 std::optional<Image> wrappedTextImage(const QString& text, const QFont& font, const QColor& colour, double width) {
@@ -777,6 +880,8 @@ std::optional<Image> renderText(const TextOverlay& o, QSizeF renderSize, double 
     if (m < 1) im = ops::colorMatrix(im, ops::ColorMatrix::alphaScale(std::max(m, 0.0)));
     return im;
 }
+
+uint64_t laidOutCharacters() { return g_laidOutCharacters.load(); }
 
 uint64_t rasterizationCount() { return g_rasterizations.load(); }
 void clearTextCache() { RasterCache::shared().clear(); }

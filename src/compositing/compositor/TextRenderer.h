@@ -28,6 +28,11 @@ constexpr int kMaxTextBitmapSide = 4096;
 // No wider than a bitmap can be, so a wrapped line is laid out centred in
 // the box that is actually drawn.
 constexpr double kMaxBoxWidth = kMaxTextBitmapSide;
+// The most characters of one text laid out: a longer text is laid out only
+// as far as its picture can show it (lines that start past the bitmap's
+// bottom, letters of an unwrapped line well past its right edge are left
+// out), and never beyond this many characters.
+constexpr qsizetype kMaxShownCharacters = 32768;
 
 // The overlay's picture on the canvas, or nothing (the typewriter shows no
 // character yet, or nothing could be drawn).
@@ -37,8 +42,9 @@ std::optional<Image> renderText(const TextOverlay& overlay, QSizeF renderSize, d
 // The size of the letters as renderText lays them out, in canvas pixels
 // (`font` as FontResolver gives it for the overlay): without a wrap width the
 // widest line by the lines' height; with one (above 0) the width exactly by
-// the wrapped height rounded up. The canvas overlays size their hit boxes
-// with it, so a box matches the drawn text.
+// the wrapped height rounded up; no side larger than the bitmap can be. The
+// canvas overlays size their hit boxes with it, so a box matches the drawn
+// text.
 QSizeF measureText(const QString& text, const QFont& font, std::optional<double> wrapWidth);
 
 // The text laid out word-wrapped and centred in a box `width` wide, extent
@@ -59,6 +65,8 @@ double easeOutBounce(double x);
 
 // How many times letters were drawn since process start (the cache's misses).
 uint64_t rasterizationCount();
+// How many characters were laid out since process start (measures and draws).
+uint64_t laidOutCharacters();
 // Empties the drawn-letters cache.
 void clearTextCache();
 // Bytes of drawn letters the cache holds, and its bound (least recently used out first).

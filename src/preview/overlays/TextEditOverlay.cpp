@@ -48,23 +48,24 @@ uint64_t g_measured = 0;
 
 QSizeF measuredSize(const QString& content, const QString& fontName, const std::optional<QString>& weight,
                     double fontSize, std::optional<double> boxWidth) {
-    // Keyed by the whole text: bounded by the characters its keys hold, and
-    // a text too long to be worth keeping is measured every time.
+    // Keyed by the whole text, a long one by its length and a 64-bit hash of
+    // it instead, so every text is measured once; bounded by the characters
+    // the keys hold.
     static QHash<QString, QSizeF> cache;
     static qsizetype keyChars = 0;
     constexpr qsizetype kKeyCharsLimit = qsizetype(2) << 20;
-    constexpr qsizetype kLongestKept = qsizetype(64) << 10;
+    constexpr qsizetype kLongestKeyText = qsizetype(4) << 10;
     const QString text = content.isEmpty() ? QStringLiteral("Text") : content;
     const std::optional<double> wrap = boxWidth && *boxWidth > 16 ? boxWidth : std::nullopt;
     const double size = std::isfinite(fontSize) ? std::clamp(fontSize, 0.0, text::kMaxFontSize) : 0;
-    QString key = text;
+    QString key = text.size() <= kLongestKeyText ? QLatin1Char('=') + text
+                                                 : QStringLiteral("#%1:%2").arg(text.size()).arg(qHash(text, size_t(0x9e3779b97f4a7c15u)));
     key += QChar(0x1f) + fontName + QChar(0x1f) + weight.value_or(QString()) + QChar(0x1f) +
            QString::number(size, 'g', 17) + QChar(0x1f) + QString::number(wrap.value_or(-1), 'g', 17);
     const auto hit = cache.constFind(key);
     if (hit != cache.constEnd()) return *hit;
     ++g_measured;
     const QSizeF measured = text::measureText(text, FontResolver::font(fontName, weight, size), wrap);
-    if (key.size() > kLongestKept) return measured;
     if (cache.size() >= 4096 || keyChars + key.size() > kKeyCharsLimit) {
         cache.clear();
         keyChars = 0;
