@@ -31,6 +31,7 @@
 #include "ui/components/WaveformPreview.h"
 #include "ui/theme/Icons.h"
 #include "ui/theme/KorrinTheme.h"
+#include "ui/WindowText.h"
 
 namespace morvane {
 
@@ -680,8 +681,11 @@ void TimelineCanvas::paintClip(QPainter& p, const Clip& clip, int lane, QPointF 
         if (nameRoom > 6 || !badge.isEmpty()) p.setFont(k.font);
         if (nameRoom > 6) {
             p.setPen(textInk);
-            const double full = k.width(clip.name);
-            const QString name = full <= nameRoom ? clip.name : k.metrics.elidedText(clip.name, Qt::ElideRight, nameRoom);
+            // A name of megabytes (a caption's text) is measured only as far
+            // as a clip could ever show it.
+            const QString shown = windowText::elided(clip.name);
+            const double full = k.width(shown);
+            const QString name = full <= nameRoom ? shown : k.metrics.elidedText(shown, Qt::ElideRight, nameRoom);
             p.drawText(QRectF(x, inner.top(), nameRoom, 16), Qt::AlignLeft | Qt::AlignVCenter, name);
             x += std::min(nameRoom, full <= nameRoom ? full : k.metrics.horizontalAdvance(name)) + 4;
         }
@@ -782,7 +786,7 @@ void TimelineCanvas::paintHeaders(QPainter& p, const QRect& exposed) {
         p.setPen(C::textPrimary());
         const QFontMetricsF fm(p.font());
         p.drawText(QRectF(KorrinTheme::Spacing::sm, top, 26, h), Qt::AlignLeft | Qt::AlignVCenter,
-                   fm.elidedText(track.name, Qt::ElideRight, 26));
+                   fm.elidedText(windowText::elided(track.name), Qt::ElideRight, 26));
         const auto buttons = headerButtons(track);
         for (size_t b = 0; b < buttons.size(); ++b) {
             const QRectF br = headerButtonRect(int(i), int(b));
