@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
-# Builds the tree with AddressSanitizer and UndefinedBehaviorSanitizer in its
-# own folder (build-asan unless MORVANE_SANITIZE_BUILD says otherwise) and runs
-# the whole test suite under them. Any report fails the test that caused it.
+# Builds the tree with AddressSanitizer and UndefinedBehaviorSanitizer, and
+# with the standard library's own checks (-D_GLIBCXX_ASSERTIONS: an index out
+# of a vector's bounds, front() or back() of an empty container, an empty
+# optional dereferenced abort at once), in its own folder (build-asan unless
+# MORVANE_SANITIZE_BUILD says otherwise) and runs the whole test suite under
+# them. Any report or failed check fails the test that caused it.
 #
 #   JOBS=6 bash scripts/sanitize.sh            # build and run everything
 #   JOBS=6 bash scripts/sanitize.sh -R Tools   # extra arguments go to ctest
 #
-# MORVANE_SANITIZE picks the sanitizers (default address,undefined). Reports
-# from third-party libraries that are not ours to mend are suppressed in
+# MORVANE_SANITIZE picks the sanitizers (default address,undefined; "none"
+# builds with the library's checks alone). Reports from third-party
+# libraries that are not ours to mend are suppressed in
 # scripts/sanitize/*.supp, each with the reason beside it.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${MORVANE_SANITIZE_BUILD:-$ROOT/build-asan}"
 JOBS="${JOBS:-6}"
 SANITIZE="${MORVANE_SANITIZE:-address,undefined}"
+[ "$SANITIZE" != none ] || SANITIZE=""
 SUPP="$ROOT/scripts/sanitize"
 
 # The options apply to the build too: test discovery runs every test
@@ -29,9 +34,10 @@ started=$(date +%s)
 # objects stay out of the shared compiler cache.
 CCACHE_DISABLE=1 JOBS="$JOBS" MORVANE_BUILD="$BUILD" bash "$ROOT/scripts/build.sh" \
     -DMORVANE_SANITIZE="$SANITIZE" -DMORVANE_BUILD_BENCH=OFF \
-    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG -D_GLIBCXX_ASSERTIONS"
 built=$(date +%s)
-echo "sanitize.sh: built with -fsanitize=$SANITIZE in $((built - started)) s"
+echo "sanitize.sh: built with -fsanitize=${SANITIZE:-(none)} and -D_GLIBCXX_ASSERTIONS in $((built - started)) s"
 
 # The sound-output tests play into the same private PulseAudio null sink as
 # in CI (scripts/test.sh), so they run here too instead of skipping.
