@@ -525,8 +525,8 @@ TEST(TimelineCanvasHeldGesture, FollowsItsLaneAndClipOrEndsWhenTheTimelineChange
              p.move(held + QPointF(10, 0));
              p.release(held + QPointF(10, 0));
          },
-         [](PanelRig& p, const QUuid&) {
-             EXPECT_TRUE(p.editor().timeline().tracks[2].clips.empty());
+         [](PanelRig& p, const QUuid& clip) {
+             EXPECT_EQ(p.editor().clip(clip), nullptr);
              EXPECT_FALSE(p.editor().snapGuideFrame());
          }},
         {"a header press ends when New Project replaces its lane", newProject,
