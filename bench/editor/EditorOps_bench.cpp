@@ -3,7 +3,8 @@
 // undo step counts what the history holds (a walk over the document and the
 // steps, each object once); BM_HistoryWalk* time that count after 100 steps,
 // beside the same walk with a standard hash set of the addresses seen (the
-// counter's previous set) as the reference.
+// counter's previous set, every clip of a changed lane looked up) as the
+// reference; argument 1 puts the 10,000 clips on one lane.
 //
 //   bench_editor_EditorOps --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
 //
@@ -27,12 +28,12 @@ constexpr int kClipsPerLane = 100;
 constexpr int64_t kStride = 100;  // a clip every 100 frames
 constexpr int64_t kLength = 80;   // 80 frames long, so there is room to move
 
-Timeline bigTimeline() {
+Timeline bigTimeline(int lanes = kLanes, int clipsPerLane = kClipsPerLane) {
     Timeline tl = EditorViewModel::emptyTimeline();
     tl.tracks.clear();
-    for (int lane = 0; lane < kLanes; ++lane) {
-        Track t = Track::make(Track::Kind::video, QStringLiteral("V%1").arg(kLanes - lane));
-        for (int i = 0; i < kClipsPerLane; ++i) {
+    for (int lane = 0; lane < lanes; ++lane) {
+        Track t = Track::make(Track::Kind::video, QStringLiteral("V%1").arg(lanes - lane));
+        for (int i = 0; i < clipsPerLane; ++i) {
             Clip c = Clip::make(QUuid::createUuid(), QStringLiteral("Clip %1.%2").arg(lane).arg(i), Track::Kind::video,
                                 i * kStride, kLength);
             c.effects.push_back(Effect::make(QStringLiteral("Blur"), true, {{QStringLiteral("radius"), 10}}));
@@ -47,9 +48,9 @@ Timeline bigTimeline() {
 struct Fixture {
     std::shared_ptr<ManualScheduler> clock = std::make_shared<ManualScheduler>();
     EditorViewModel editor{clock};
-    Timeline base = bigTimeline();
+    Timeline base;
 
-    Fixture() {
+    explicit Fixture(Timeline tl = bigTimeline()) : base(std::move(tl)) {
         editor.setTimeline(base);
         clock->advance(1000);
     }
@@ -130,6 +131,25 @@ void BM_RecordUndoStep(benchmark::State& state) {
     state.counters["undoSteps"] = static_cast<double>(f.editor.undoStack().size());
 }
 
+// The same with all 10,000 clips on one lane (a long caption track), the
+// history full (100 steps): each step's lane differs from the next in one clip.
+void BM_RecordUndoStepOneLane(benchmark::State& state) {
+    Fixture f(bigTimeline(1, kLanes * kClipsPerLane));
+    for (int i = 0; i < 100; ++i) {
+        f.editor.editClipAt(0, (i * 97) % (kLanes * kClipsPerLane), [&](Clip& c) { c.opacity = 1.0 / (i + 2); });
+        f.clock->advance(EditorViewModel::quietPeriodMs);
+    }
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.editor.editClipAt(0, (n * 7919) % (kLanes * kClipsPerLane), [&](Clip& c) { c.rotation = n % 360; });
+        ++n;
+        state.ResumeTiming();
+        f.clock->advance(EditorViewModel::quietPeriodMs);
+    }
+    state.counters["undoSteps"] = static_cast<double>(f.editor.undoStack().size());
+}
+
 void BM_InPlaceFieldWriteById(benchmark::State& state) {
     Fixture f;
     const QUuid id = f.base.tracks[99].clips[99].id;  // the last clip a lookup reaches
@@ -156,27 +176,33 @@ void BM_Undo(benchmark::State& state) {
     }
 }
 
-Fixture& hundredSteps() {
-    static Fixture* f = [] {
-        auto* x = new Fixture;
+// 100 recorded steps over 100 lanes of 100 clips (argument 0) or over one
+// lane of 10,000 (argument 1).
+Fixture& hundredSteps(int64_t oneLane) {
+    static Fixture* made[2] = {nullptr, nullptr};
+    Fixture*& f = made[oneLane ? 1 : 0];
+    if (!f) {
+        f = oneLane ? new Fixture(bigTimeline(1, kLanes * kClipsPerLane)) : new Fixture;
         for (int i = 0; i < 100; ++i) {
-            x->editor.editClipAt((i * 37) % kLanes, (i * 53) % kClipsPerLane, [&](Clip& c) { c.positionX = i + 1; });
-            x->clock->advance(EditorViewModel::quietPeriodMs);
+            if (oneLane)
+                f->editor.editClipAt(0, (i * 5347) % (kLanes * kClipsPerLane), [&](Clip& c) { c.positionX = i + 1; });
+            else
+                f->editor.editClipAt((i * 37) % kLanes, (i * 53) % kClipsPerLane, [&](Clip& c) { c.positionX = i + 1; });
+            f->clock->advance(EditorViewModel::quietPeriodMs);
         }
-        return x;
-    }();
+    }
     return *f;
 }
 
 void BM_HistoryWalk(benchmark::State& state) {
-    Fixture& f = hundredSteps();
+    Fixture& f = hundredSteps(state.range(0));
     for (auto _ : state) benchmark::DoNotOptimize(f.editor.historyBytes());
 }
 
 // The reference: the same walk (lanes, clips, their strings), each address
 // kept in a std::unordered_set.
 void BM_HistoryWalkPlainSet(benchmark::State& state) {
-    Fixture& f = hundredSteps();
+    Fixture& f = hundredSteps(state.range(0));
     for (auto _ : state) {
         std::unordered_set<const void*> seen;
         size_t n = 0;
@@ -256,10 +282,11 @@ BENCHMARK(BM_MoveSelectedBlockOf20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RippleDeleteSelection)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PasteTenClips)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RecordUndoStep)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RecordUndoStepOneLane)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InPlaceFieldWriteById)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Undo)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_HistoryWalk)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_HistoryWalkPlainSet)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HistoryWalk)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HistoryWalkPlainSet)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HistoryMemoryAfter100Edits)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -1,16 +1,21 @@
 // add_captions with thousands of captions (a long transcript at once) over a
-// timeline with a 10-minute video clip: the time the call holds the GUI thread
-// for its edit, at 1,000, 8,000 and 16,000 captions. The reference beside it
+// timeline with a 10-minute video clip, called from another thread as a tool
+// client's call is: the time the call holds the GUI thread for its edit (the
+// longest event the GUI thread handled meanwhile) and the whole call, at
+// 1,000, 8,000 and 16,000 captions. The reference beside it
 // is the previous body done the same way in this run: each caption added as
 // a text clip, then found by id and its layer edited (every step a walk over
 // the lanes). Above 8,000 the reference is estimated from its 8,000 figure
-// (x (N / 8,000)^2), marked "e". Goal: no blocking a user would notice
-// (the call's whole edit under 100 ms at 16,000).
+// (x (N / 8,000)^2), marked "e"; it runs on the GUI thread, all of it a hold.
+// Goal: no blocking a user would notice (the GUI hold under 100 ms at 16,000).
 //
-//   bench_tools_captions_bench
+//   bench_tools_captions_bench [now]   ("now": without the reference)
 
 #include <QApplication>
 #include <QElapsedTimer>
+
+#include <atomic>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +30,19 @@ using namespace morvane;
 using Json = nlohmann::json;
 
 namespace {
+
+class TimedApp : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        QElapsedTimer t;
+        t.start();
+        const bool r = QApplication::notify(receiver, event);
+        longestNs = std::max(longestNs, t.nsecsElapsed());
+        return r;
+    }
+    qint64 longestNs = 0;
+};
 
 Timeline footage(const QUuid& media) {
     Timeline tl = EditorViewModel::emptyTimeline();
@@ -85,9 +103,10 @@ void previousBody(HeadlessToolHost& host, const Json& list) {
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    TimedApp app(argc, argv);
+    const bool withReference = !(argc > 1 && QByteArray(argv[1]) == "now");
     std::printf("add_captions: N captions in one call (ms on the GUI thread)\n");
-    std::printf("%8s %12s %16s %8s %10s\n", "N", "now", "previous", "ratio", "clips");
+    std::printf("%8s %12s %12s %16s %8s %10s\n", "N", "GUI hold", "whole call", "previous", "ratio", "clips");
     double reference8k = 0;
     bool met = true;
     for (int n : {1000, 8000, 16000}) {
@@ -98,14 +117,25 @@ int main(int argc, char** argv) {
         MCPToolExecutor exec(&host);
         QElapsedTimer t;
         t.start();
-        const Json answer = Json::parse(exec.executeAsJSON(QStringLiteral("add_captions"), {{"captions", list}}).toStdString());
-        const double now = double(t.nsecsElapsed()) / 1e6;
+        app.longestNs = 0;
+        std::atomic<bool> finished{false};
+        QString reply;
+        std::thread client([&] {
+            reply = exec.executeAsJSON(QStringLiteral("add_captions"), {{"captions", list}});
+            finished = true;
+        });
+        while (!finished) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        client.join();
+        const double whole = double(t.nsecsElapsed()) / 1e6;
+        const double now = double(app.longestNs) / 1e6;
+        const Json answer = Json::parse(reply.toStdString());
         size_t clips = 0;
         for (const Track& tr : host.editor()->timeline().tracks) clips += tr.clips.size();
 
         double before = 0;
         bool estimated = false;
-        if (n <= 8000) {
+        if (!withReference) {
+        } else if (n <= 8000) {
             HeadlessToolHost ref;
             const QUuid m = interview(ref);
             ref.editor()->setTimeline(footage(m));
@@ -118,11 +148,11 @@ int main(int argc, char** argv) {
             before = reference8k * (double(n) / 8000) * (double(n) / 8000);
             estimated = true;
         }
-        std::printf("%8d %12.1f %14.1f%s %7.0fx %10zu%s\n", n, now, before, estimated ? " e" : "  ", before / now,
-                    clips - 1, answer.value("ok", false) ? "" : "  (not ok)");
+        std::printf("%8d %12.1f %12.1f %14.1f%s %7.0fx %10zu%s\n", n, now, whole, before, estimated ? " e" : "  ",
+                    before / now, clips - 1, answer.value("ok", false) ? "" : "  (not ok)");
         std::fflush(stdout);
         if (n == 16000 && now > 100) met = false;
     }
-    std::printf("goal (16,000 captions under 100 ms): %s\n", met ? "met" : "MISSED");
+    std::printf("goal (16,000 captions held the GUI thread under 100 ms): %s\n", met ? "met" : "MISSED");
     return met ? 0 : 1;
 }

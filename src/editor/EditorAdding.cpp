@@ -36,9 +36,9 @@ QList<QUuid> EditorViewModel::addClips(const QList<QUuid>& mediaIDs, int trackIn
     return ids;
 }
 
-Clip EditorViewModel::makeTextClip(const QString& content, const QString& fontName, double fontSize,
-                                  int64_t startFrame, std::optional<int64_t> durationFrames) const {
-    const int64_t d = std::max<int64_t>(1, durationFrames ? *durationFrames : frames::fromSeconds(timeline_.fps, 3));
+Clip EditorViewModel::makeTextClip(double fps, const QString& content, const QString& fontName, double fontSize,
+                                  int64_t startFrame, std::optional<int64_t> durationFrames) {
+    const int64_t d = std::max<int64_t>(1, durationFrames ? *durationFrames : frames::fromSeconds(fps, 3));
     const int64_t s = std::max<int64_t>(0, startFrame);
 
     TextOverlay layer;  // white, opaque, centred, no box, no animation, solid fill
@@ -53,7 +53,7 @@ Clip EditorViewModel::makeTextClip(const QString& content, const QString& fontNa
 
 QUuid EditorViewModel::addTextClip(const QString& content, const QString& fontName, double fontSize, int64_t startFrame,
                                    std::optional<int64_t> durationFrames) {
-    Clip c = makeTextClip(content, fontName, fontSize, startFrame, durationFrames);
+    Clip c = makeTextClip(timeline_.fps, content, fontName, fontSize, startFrame, durationFrames);
     const int lane = freeTextTrackIndex(c.startFrame, c.durationFrames);
     const QUuid id = c.id;
     timeline_.tracks.mut(lane).clips.push_back(std::move(c));

@@ -307,10 +307,11 @@ public:
     // Adds a text clip (default 3 s) on a free text lane and selects it.
     QUuid addTextClip(const QString& content, const QString& fontName, double fontSize, int64_t startFrame,
                       std::optional<int64_t> durationFrames = std::nullopt);
-    // The text clip addTextClip() would add, not yet placed: start at 0 at the
-    // earliest, at least one frame long, one text layer of `content`.
-    Clip makeTextClip(const QString& content, const QString& fontName, double fontSize, int64_t startFrame,
-                      std::optional<int64_t> durationFrames = std::nullopt) const;
+    // The text clip addTextClip() would add on a timeline of `fps`, not yet
+    // placed: start at 0 at the earliest, at least one frame long (3 s when no
+    // length is given), one text layer of `content`. Any thread.
+    static Clip makeTextClip(double fps, const QString& content, const QString& fontName, double fontSize,
+                             int64_t startFrame, std::optional<int64_t> durationFrames = std::nullopt);
     // Places text clips (from makeTextClip, edited as the caller likes) one
     // after another exactly as that many addTextClip() calls would, each on
     // the lowest free text lane or a new top lane, as one change; selects the

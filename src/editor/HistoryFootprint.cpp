@@ -1,5 +1,7 @@
 #include "editor/HistoryFootprint.h"
 
+#include <algorithm>
+
 namespace morvane {
 
 namespace {
@@ -73,10 +75,22 @@ size_t FootprintCounter::add(const Timeline& timeline) {
         if (!first(timeline.tracks.elementIdentity(i))) continue;
         const Track& lane = timeline.tracks[i];
         n += sizeof(Track) + kSlot + text(lane.name);
-        for (size_t j = 0; j < lane.clips.size(); ++j) {
-            n += sizeof(void*) * 2;  // the lane's own list of clip slots
-            if (first(lane.clips.elementIdentity(j))) n += clip(lane.clips[j]);
+        const CowList<Clip>& clips = lane.clips;
+        n += clips.size() * sizeof(void*) * 2;  // the lane's own list of clip slots
+        // The run from either end that a lane walked before holds at the same
+        // places was counted with it.
+        size_t from = 0, to = clips.size();
+        if (auto before = lastLane_.constFind(lane.id); before != lastLane_.cend() && !before->empty()) {
+            const CowList<Clip>& b = *before;
+            const size_t common = std::min(clips.size(), b.size());
+            while (from < common && clips.sharesElement(from, b, from)) ++from;
+            while (to > from && clips.size() - to < common - from &&
+                   clips.sharesElement(to - 1, b, b.size() - (clips.size() - to) - 1))
+                --to;
         }
+        for (size_t j = from; j < to; ++j)
+            if (first(clips.elementIdentity(j))) n += clip(clips[j]);
+        lastLane_.insert(lane.id, clips);
     }
     return n;
 }

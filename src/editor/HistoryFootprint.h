@@ -6,7 +6,10 @@
 // a step that moved one clip costs one clip.
 //
 // The counter walks lanes, clips and their strings; an object it has seen
-// (by address) is not counted again. Sizes are estimates of the heap blocks
+// (by address) is not counted again. A changed lane is lined up with the last
+// lane of the same id it walked: the clips both hold at the same place from
+// either end are known already and passed over, so one edit in a lane of
+// ten thousand clips costs pointer comparisons, not ten thousand lookups. Sizes are estimates of the heap blocks
 // (object sizes plus string and list payloads), not allocator-exact.
 
 #include <QString>
@@ -14,6 +17,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include <QHash>
+#include <QUuid>
 
 #include "model/Timeline.h"
 
@@ -44,6 +50,7 @@ private:
     size_t clip(const Clip& c);
 
     AddressSet seen_;
+    QHash<QUuid, CowList<Clip>> lastLane_;  // by lane id, the clips last walked
 };
 
 }  // namespace morvane

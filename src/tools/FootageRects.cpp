@@ -1,13 +1,14 @@
 #include "tools/FootageRects.h"
 
-#include "editor/EditorViewModel.h"
 #include "tools/CaptionLayout.h"
 
 #include <limits>
 
 namespace morvane {
 
-FootageRects::FootageRects(ToolHost* app) : app_(app), timeline_(app->editor()->timeline()) {
+FootageRects::FootageRects(Timeline timeline, std::vector<MediaAsset> assets) : timeline_(std::move(timeline)) {
+    for (MediaAsset& a : assets)
+        if (!assets_.contains(a.id)) assets_.insert(a.id, std::move(a));
     canvas_ = QSizeF(double(timeline_.width), double(timeline_.height));
     for (size_t i = timeline_.tracks.size(); i-- > 0;) {
         const Track& t = timeline_.tracks[i];
@@ -49,9 +50,8 @@ QRectF FootageRects::at(int64_t frame) const {
     for (const Lane& lane : lanes_) {
         const Clip* hit = clipAt(lane, frame);
         if (!hit) continue;
-        auto known = assets_.find(*hit->mediaID);
-        if (known == assets_.end()) known = assets_.insert(*hit->mediaID, app_->mediaAsset(*hit->mediaID));
-        const std::optional<MediaAsset>& asset = *known;
+        auto known = assets_.constFind(*hit->mediaID);
+        const MediaAsset* asset = known == assets_.cend() ? nullptr : &*known;
         if (asset && (asset->kind == MediaAsset::Kind::video || asset->kind == MediaAsset::Kind::image))
             return CaptionLayout::footageRect(canvas_, QSizeF(double(asset->naturalWidth), double(asset->naturalHeight)),
                                               hit);

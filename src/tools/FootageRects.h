@@ -2,11 +2,12 @@
 // FootageRects: MCPToolExecutor::footageRect() for many frames of one
 // timeline in a row (a caption per line of a transcript). The visible video
 // lanes' media clips are ordered once, so each frame is a search per lane
-// instead of a walk over every clip; the answer is the same rectangle. GUI
-// thread, over the timeline as it stood when made.
+// instead of a walk over every clip; the answer is the same rectangle. Made
+// from copies of the timeline and the asset list (read on the GUI thread),
+// it answers on any thread.
 
+#include "model/MediaAsset.h"
 #include "model/Timeline.h"
-#include "tools/ToolHost.h"
 
 #include <QHash>
 #include <QRectF>
@@ -21,7 +22,7 @@ namespace morvane {
 
 class FootageRects {
 public:
-    explicit FootageRects(ToolHost* app);
+    FootageRects(Timeline timeline, std::vector<MediaAsset> assets);
     QRectF at(int64_t frame) const;
 
 private:
@@ -32,11 +33,10 @@ private:
     };
     const Clip* clipAt(const Lane& lane, int64_t frame) const;
 
-    ToolHost* app_;
     Timeline timeline_;  // held, so the clips pointed at stay
     QSizeF canvas_;
     std::vector<Lane> lanes_;  // bottom lane first
-    mutable QHash<QUuid, std::optional<MediaAsset>> assets_;  // asked once each
+    QHash<QUuid, MediaAsset> assets_;  // the first asset of each id
 };
 
 }  // namespace morvane

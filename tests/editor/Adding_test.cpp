@@ -98,7 +98,7 @@ TEST(EditorAddText, ABatchLandsWhereSingleAddsWould) {
     std::vector<Clip> clips;
     for (const auto& [s, d] : adds) {
         singleIDs.push_back(one->addTextClip("cap", "Helvetica", 40, s, d));
-        clips.push_back(batch->makeTextClip("cap", "Helvetica", 40, s, d));
+        clips.push_back(EditorViewModel::makeTextClip(batch->timeline().fps, "cap", "Helvetica", 40, s, d));
     }
     const QList<QUuid> ids = batch->addTextClips(clips);
     ASSERT_EQ(ids.size(), qsizetype(adds.size()));

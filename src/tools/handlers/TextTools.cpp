@@ -170,38 +170,48 @@ QString MCPToolExecutor::Tools::addCaptions(ToolHost* app, const Json& a, std::s
     }
     if (captions.empty()) throw ExecutorError("captions[].text");
     const double cap = fontSizeClamp(numberArg(a, "font_size").value_or(48));
-    return onMain([=] {
-        EditorViewModel* ed = app->editor();
-        int64_t cursor = ed->playheadFrame();
-        const Timeline& tl = ed->timeline();
-        const int64_t defaultLength = std::max<int64_t>(1, frames::roundHalfAway(tl.fps * 2.5));
-        const double W = double(tl.width), H = double(tl.height);
-        // Every caption is made first, then all are placed as one change.
-        const FootageRects footage(app);
-        std::vector<Clip> clips;
-        clips.reserve(captions.size());
-        for (const Caption& c : captions) {
-            const int64_t start = c.start.value_or(cursor);
-            const QRectF R = footage.at(start);
-            const int64_t length = std::max<int64_t>(c.duration.value_or(defaultLength), 1);
-            const double size = std::max(std::min(R.width() / 18.0, cap), 22.0);
-            Clip clip = ed->makeTextClip(c.text, QStringLiteral("Helvetica"), size, start, length);
-            const double box = std::max(R.width() * 0.9, 120.0);
-            const int lines = std::max(CaptionLayout::estimatedLines(c.text, {size, box}), 1);
-            TextOverlay& t = clip.texts.front();
-            t.boxWidth = box;
-            t.positionX = R.center().x() - W / 2;
-            t.positionY = R.top() - H / 2 + std::max(R.height() * 0.045, 24.0) + lines * size * 1.2 / 2;
-            t.animation = QStringLiteral("fade");
-            t.animationDuration = 0.3;
-            if (!t.effect || *t.effect == "none") t.effect = QStringLiteral("shadow");
-            clip.name = t.content;
-            clips.push_back(std::move(clip));
-            cursor = start + length;
-        }
-        const QList<QUuid> placed = ed->addTextClips(std::move(clips));
-        return json({{"caption_clip_ids", idList(placed)}, {"ok", !placed.isEmpty()}});
+    // The timeline, playhead and assets are read in one hop; every caption is
+    // made here, on the caller's thread; the GUI thread only places them all,
+    // as one change.
+    Timeline tl;
+    int64_t cursor = 0;
+    std::vector<MediaAsset> assets;
+    onMain([&] {
+        tl = app->editor()->timeline();
+        cursor = app->editor()->playheadFrame();
+        assets = app->mediaAssets();
+        return QString();
     });
+    const int64_t defaultLength = std::max<int64_t>(1, frames::roundHalfAway(tl.fps * 2.5));
+    const double W = double(tl.width), H = double(tl.height), fps = tl.fps;
+    const FootageRects footage(std::move(tl), std::move(assets));
+    std::vector<Clip> clips;
+    clips.reserve(captions.size());
+    for (const Caption& c : captions) {
+        const int64_t start = c.start.value_or(cursor);
+        const QRectF R = footage.at(start);
+        const int64_t length = std::max<int64_t>(c.duration.value_or(defaultLength), 1);
+        const double size = std::max(std::min(R.width() / 18.0, cap), 22.0);
+        Clip clip = EditorViewModel::makeTextClip(fps, c.text, QStringLiteral("Helvetica"), size, start, length);
+        const double box = std::max(R.width() * 0.9, 120.0);
+        const int lines = std::max(CaptionLayout::estimatedLines(c.text, {size, box}), 1);
+        TextOverlay& t = clip.texts.front();
+        t.boxWidth = box;
+        t.positionX = R.center().x() - W / 2;
+        t.positionY = R.top() - H / 2 + std::max(R.height() * 0.045, 24.0) + lines * size * 1.2 / 2;
+        t.animation = QStringLiteral("fade");
+        t.animationDuration = 0.3;
+        if (!t.effect || *t.effect == "none") t.effect = QStringLiteral("shadow");
+        clip.name = t.content;
+        clips.push_back(std::move(clip));
+        cursor = start + length;
+    }
+    QList<QUuid> placed;
+    onMain([&] {
+        placed = app->editor()->addTextClips(std::move(clips));
+        return QString();
+    });
+    return json({{"caption_clip_ids", idList(placed)}, {"ok", !placed.isEmpty()}});
 }
 
 QString MCPToolExecutor::Tools::addShape(ToolHost* app, const Json& a, std::stop_token stop) {
