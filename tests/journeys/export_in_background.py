@@ -15,6 +15,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from journeylib import Journey, ocr  # noqa: E402
 from journeylib.image import close  # noqa: E402
+from agent_key_and_turn import title_bar_buttons  # noqa: E402
 
 SECONDS = 12
 # The toast's progress bar, in pixels.
@@ -27,17 +28,6 @@ def make_clip(folder):
                     "testsrc2=size=640x360:rate=30:duration=%d" % SECONDS, "-c:v", "libx264", "-preset", "ultrafast",
                     "-pix_fmt", "yuv420p", path], check=True, timeout=60)
     return path
-
-
-def title_bar_export_button(g):
-    """The title bar's last button at the right: the bar runs through the
-    logo's middle (the coloured square at its left)."""
-    logo = [y for y in range(0, 120) if max(g.pixel(20, y)) - min(g.pixel(20, y)) > 60]
-    mid = (logo[0] + logo[-1]) // 2
-    row = g.row(mid)
-    bg = row[g.width - 2]
-    right = max(x for x in range(g.width - 60, g.width) if sum(abs(a - b) for a, b in zip(row[x], bg)) > 60)
-    return right - 6, mid
 
 
 ACCENT = (101, 191, 254)
@@ -71,7 +61,7 @@ def main(j):
     corner = (j.size[0] - 460, j.size[1] - 120, 460, 120)
     bare = g.screen_crop(*corner)
 
-    j.click(*title_bar_export_button(g))
+    j.click(*title_bar_buttons(g)[0])
     sheet = j.wait_window("Export")
     g = j.shot("sheet")
     # 720p: the resolution menu, then its item.
