@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Exporting as a person does: the title bar's export button, "Export…" in
-the sheet, a name typed into the save dialog, then "Run in Background". The
-toast in the corner shows the export going on: two grabs a second apart show
-its bar longer and its percentage higher, both inside the toast's box. The
-movie that comes out has the timeline's length and size."""
+"""Exporting as a person does: the title bar's export button, 720p and
+"Export…" in the sheet, a name typed into the save dialog, then "Run in
+Background". The toast in the corner shows the export going on: two grabs a
+second apart show its bar longer and its percentage higher, both inside the
+toast's box, and the Cancel seen there stops it. A second, short export seen
+to its end gives a movie of the timeline's length and size."""
 
 import json
 import os
@@ -17,7 +18,10 @@ from journeylib import Journey, ocr  # noqa: E402
 from journeylib.image import close  # noqa: E402
 from agent_key_and_turn import title_bar_buttons  # noqa: E402
 
-SECONDS = 12
+# The export the toast follows is long enough to go on for seconds on a fast
+# machine; the one probed afterwards is short.
+LONG_SECONDS = 90
+SECONDS = 4
 # The toast's progress bar, in pixels.
 BAR = 160
 
@@ -25,8 +29,8 @@ BAR = 160
 def make_clip(folder):
     path = os.path.join(folder, "long.mp4")
     subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                    "testsrc2=size=640x360:rate=30:duration=%d" % SECONDS, "-c:v", "libx264", "-preset", "ultrafast",
-                    "-pix_fmt", "yuv420p", path], check=True, timeout=60)
+                    "testsrc2=size=320x180:rate=30:duration=%d" % LONG_SECONDS, "-c:v", "libx264", "-preset",
+                    "ultrafast", "-pix_fmt", "yuv420p", path], check=True, timeout=60)
     return path
 
 
@@ -47,13 +51,42 @@ def accent_button(g, region):
     return (rows[0][1] + rows[0][2]) // 2, (rows[0][0] + rows[-1][0]) // 2
 
 
+def export_through_sheet(j, movie, label):
+    """The title bar's export button, 720p in the sheet, "Export…", the
+    movie's path typed into the save dialog: the sheet then renders. Gives
+    the sheet's box."""
+    g = j.wait_still()
+    j.click(*title_bar_buttons(g)[0])
+    sheet = j.wait_window("Export")
+    j.shot(label + "-sheet")
+    found = j.find_text("Timeline size", region=sheet)
+    if found:  # (the sheet keeps the last choice)
+        x, y, w, h = found[0]
+        j.click(x + w // 2, y + h // 2)
+        menu = j.wait_for(lambda: j.find_text("720p", region=(x - 20, y - 20, 260, 140)), 10,
+                          "the resolution menu's 720p item")
+        mx, my, mw, mh = menu[0]
+        j.click(mx + mw // 2, my + mh // 2)
+    g = j.wait_still(region=sheet)
+    j.check(j.find_text("720p", region=sheet), "the sheet does not show 720p chosen (see the %s-sheet grab)" % label)
+    # "Export…" is the sheet's one accent-filled button.
+    j.click(*accent_button(g, sheet))
+    j.wait_window("Export Movie")
+    j.key("ctrl+a")
+    j.type(movie)
+    j.shot(label + "-save-dialog")
+    j.key("Return")
+    j.wait_window_gone("Export Movie")
+    return sheet
+
+
 def main(j):
     clip = make_clip(j.media_dir)
     j.start_app()
     # The timeline to export: one long clip (set up through the tool server;
     # the journey is about exporting it).
     asset = j.tool("import_media", url=clip)["asset"]
-    j.tool("add_clips", media_ids=[asset["id"]], start_frame=0)
+    clip_id = j.tool("add_clips", media_ids=[asset["id"]], start_frame=0)["added_clip_ids"][0]
     j.wait_for(lambda: any(t["clips"] for t in j.timeline()["tracks"]), 10, "the clip on the timeline")
     g = j.wait_still()
     j.shot("timeline")
@@ -61,38 +94,24 @@ def main(j):
     corner = (j.size[0] - 460, j.size[1] - 120, 460, 120)
     bare = g.screen_crop(*corner)
 
-    j.click(*title_bar_buttons(g)[0])
-    sheet = j.wait_window("Export")
-    g = j.shot("sheet")
-    # 720p: the resolution menu, then its item.
-    found = j.find_text("Timeline size", region=sheet)
-    j.check(found, "no resolution menu reading \"Timeline size\" on the sheet")
-    x, y, w, h = found[0]
-    j.click(x + w // 2, y + h // 2)
-    menu = j.wait_for(lambda: j.find_text("720p", region=(x - 20, y - 20, 260, 140)), 10, "the resolution menu's 720p item")
-    mx, my, mw, mh = menu[0]
-    j.click(mx + mw // 2, my + mh // 2)
-    g = j.wait_still(region=sheet)
-    j.shot("sheet-720p")
-    # "Export…" is the sheet's one accent-filled button.
-    j.click(*accent_button(g, sheet))
-    dialog = j.wait_window("Export Movie")
-    movie = os.path.join(j.media_dir, "Journey Export.mp4")
-    j.key("ctrl+a")
-    j.type(movie)
-    j.shot("save-dialog")
-    j.key("Return")
-    j.wait_window_gone("Export Movie")
-    g = j.wait_still(region=sheet)
+    # 1. A long export sent to the background: the toast follows it.
+    long_movie = os.path.join(j.media_dir, "Long Export.mp4")
+    sheet = export_through_sheet(j, long_movie, "long")
+    found = j.wait_for(lambda: j.find_text("Run in Background", region=sheet), 10,
+                       "\"Run in Background\" on the sheet while it renders")
     j.shot("rendering")
-    found = j.find_text("Run in Background", region=sheet)
-    j.check(found, "no \"Run in Background\" on the sheet while it renders (see the rendering grab)")
     x, y, w, h = found[0]
     j.click(x + w // 2, y + h // 2)
     j.wait_window_gone("Export")
-    # Two looks at the toast in the corner, a second apart.
+    # Two looks at the toast a second apart (on a busy machine, until the
+    # export has moved on by a few percent: a few pixels of bar).
     first = toast(j, j.shot("toast-first", region=corner), bare)
     time.sleep(1.0)
+    second = toast(j, j.grab(*corner), bare)
+    deadline = time.monotonic() + 30
+    while second["percent"] < first["percent"] + 3 and time.monotonic() < deadline:
+        time.sleep(0.5)
+        second = toast(j, j.grab(*corner), bare)
     second = toast(j, j.shot("toast-second", region=corner), bare)
     for t, which in ((first, "first"), (second, "second")):
         j.check(t["outside"] == 0, "the %s toast grab shows %d pixels of the bar, the percentage or Cancel outside "
@@ -103,13 +122,20 @@ def main(j):
         j.check(low <= t["fill"] <= high, "the %s toast grab reads %d%% but its bar is filled %d of %d px"
                 % (which, t["percent"], t["fill"], BAR))
     j.check(second["percent"] > first["percent"],
-            "the percentage did not rise in a second: %d%% then %d%%" % (first["percent"], second["percent"]))
-    j.check(second["fill"] > first["fill"],
-            "the bar did not grow in a second: %d then %d px" % (first["fill"], second["fill"]))
+            "the percentage did not rise: %d%% then %d%%" % (first["percent"], second["percent"]))
+    j.check(second["fill"] > first["fill"], "the bar did not grow: %d then %d px" % (first["fill"], second["fill"]))
+    # The Cancel one sees in the toast stops the export.
+    cx, cy = second["cancel"]
+    j.click(corner[0] + cx, corner[1] + cy)
+    j.wait_for(lambda: j.find_text("Export cancelled", region=corner), 15, "\"Export cancelled\" in the toast")
+    j.shot("cancelled", region=corner)
+    j.check(not os.path.exists(long_movie), "the cancelled export left a movie behind")
 
-    # The movie: the timeline's length at 720p.
-    j.wait_for(lambda: os.path.exists(movie) and not export_running(j), 120,
-               "the export to finish")
+    # 2. A short export, seen to its end on the sheet: the movie probes right.
+    j.tool("set_clip_properties", clip_id=clip_id, duration_frames=SECONDS * 30)
+    movie = os.path.join(j.media_dir, "Journey Export.mp4")
+    sheet = export_through_sheet(j, movie, "short")
+    j.wait_for(lambda: j.find_text("Share Your Video", region=sheet), 120, "the sheet's share page after the export")
     j.shot("exported")
     probe = json.loads(subprocess.run(["ffprobe", "-v", "error", "-print_format", "json", "-show_streams",
                                        "-show_format", "-count_frames", movie], check=True, capture_output=True,
@@ -125,12 +151,6 @@ def main(j):
             "the movie lasts %s s; the timeline %d s" % (probe["format"]["duration"], SECONDS))
 
 
-def export_running(j):
-    """Whether the toast still shows a running export (its Cancel)."""
-    g = j.grab(j.size[0] - 460, j.size[1] - 120, 460, 120)
-    return bool(j.find_text("Cancel", grab=g))
-
-
 def luma(c):
     return (c[0] * 299 + c[1] * 587 + c[2] * 114) // 1000
 
@@ -140,40 +160,53 @@ def bluish(c):
 
 
 def toast(j, g, bare):
-    """What the toast shows in a grab of the corner: its box (found by its
+    """What the toast shows in a grab of the corner while an export runs:
+    its Cancel (the rightmost blue word), its box (found from there by its
     edge, a line lighter than both sides), the bar's fill (the longest run
-    of blue along one row), the percentage it reads, and how many pixels of
-    bar, text or Cancel lie outside the box (blue or bright where the corner
-    without the toast was not)."""
-    best = (0, 0, 0)
-    for y in range(g.height):
-        run = start = 0
-        for x in range(g.width + 1):
-            if x < g.width and bluish(g.pixel(x, y)):
-                if run == 0:
-                    start = x
-                run += 1
-            else:
-                if run > best[0]:
-                    best = (run, y, start)
-                run = 0
-    fill, by, bx = best
-    j.check(fill > 0, "no progress bar in the toast (see the toast grab)")
+    of blue along one row left of the percentage), the percentage it reads,
+    and how many pixels of bar, text or Cancel lie outside the box (blue or
+    bright where the corner without the toast was not)."""
+    def blue(c):
+        return bluish(c) or close(c, ACCENT, 60)
+    columns = [x for x in range(g.width) if any(blue(g.pixel(x, y)) for y in range(g.height))]
+    j.check(columns, "no toast in the corner (see the toast grab)")
+    word = [columns[-1], columns[-1]]
+    for x in reversed(columns[:-1]):
+        if word[0] - x > 10:
+            break
+        word[0] = x
+    rows = [y for y in range(g.height) if any(blue(g.pixel(x, y)) for x in range(word[0], word[1] + 1))]
+    cy = (rows[0] + rows[-1]) // 2
 
-    def edge(values):
-        """Index of the first line lighter than both its neighbours."""
-        for i in range(1, len(values) - 1):
-            if luma(values[i]) >= luma(values[i - 1]) + 10 and luma(values[i]) >= luma(values[i + 1]) + 10:
-                return i
-        return None
-    row = g.row(by)
-    left = edge(list(reversed(row[:bx])))
-    right = edge(list(reversed(row)))
-    col = g.column(bx + 1)
-    top = edge(list(reversed(col[:by - 3])))
-    bottom = edge(col[by + 3:])
-    j.check(None not in (left, right, top, bottom), "no box edge around the toast's bar (see the toast grab)")
-    box = (bx - 1 - left, by - 4 - top, g.width - 1 - right, by + 3 + bottom)
+    def lighter(c, *others):
+        return all(luma(c) >= luma(o) + 6 for o in others)
+
+    def upright(x, y):
+        """A line at column x lighter than both sides, nine rows long."""
+        return all(lighter(g.pixel(x, v), g.pixel(x - 1, v), g.pixel(x + 1, v)) for v in range(y - 4, y + 5))
+
+    def level(x, y):
+        """A line at row y lighter than above and below, nine columns long."""
+        return all(lighter(g.pixel(u, y), g.pixel(u, y - 1), g.pixel(u, y + 1)) for u in range(x - 4, x + 5))
+
+    def first(candidates, test):
+        return next((c for c in candidates if test(c)), None)
+    right = first(range(word[1] + 1, g.width - 1), lambda x: upright(x, cy))
+    j.check(right is not None, "no right edge of the toast's box (see the toast grab)")
+    top = first(range(cy - 1, 0, -1), lambda y: level(right - 8, y))
+    bottom = first(range(cy + 1, g.height - 1), lambda y: level(right - 8, y))
+    j.check(top is not None and bottom is not None, "no top or bottom edge of the toast's box (see the toast grab)")
+    # (The left edge along the rows above the bar and the text.)
+    left = first(range(word[0] - 1, 4, -1), lambda x: upright(x, top + 7))
+    j.check(left is not None, "no left edge of the toast's box (see the toast grab)")
+    box = (left, top, right, bottom)
+
+    fill = 0
+    for y in range(top + 1, bottom):
+        run = 0
+        for x in range(left + 1, word[0] - 45):
+            run = run + 1 if bluish(g.pixel(x, y)) else 0
+            fill = max(fill, run)
     outside = 0
     for y in range(g.height):
         for x in range(g.width):
@@ -181,11 +214,12 @@ def toast(j, g, bare):
             if (bluish(c) or luma(c) > 150) and c != bare.pixel(x, y) and \
                     not (box[0] < x < box[2] and box[1] < y < box[3]):
                 outside += 1
-    text = " ".join(ocr.read(g.crop(box[0] + 1, box[1] + 1, box[2] - box[0] - 1, box[3] - box[1] - 1), psm=7,
+    text = " ".join(ocr.read(g.crop(left + 1, top + 1, right - left - 1, bottom - top - 1), psm=7,
                              chars="0123456789%Cancel "))
     m = re.search(r"(\d+)%", text)
     j.check(m, "no percentage read in the toast: %r" % text)
-    return {"fill": fill, "percent": int(m.group(1)), "outside": outside, "box": box}
+    cancel = ((word[0] + word[1]) // 2, cy)
+    return {"fill": fill, "percent": int(m.group(1)), "outside": outside, "box": box, "cancel": cancel}
 
 
 if __name__ == "__main__":
