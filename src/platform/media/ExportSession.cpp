@@ -270,6 +270,12 @@ void ExportSession::run() {
             auto* f = static_cast<AVFrame*>(cf->extra.get());
             if (!f) return fail(MediaError::make(MediaError::EncodeFailed, QStringLiteral("Cannot convert a frame")));
             f->pts = n;
+            // A frame handed on as it was decoded still carries the source's
+            // picture type and side data: the encoder would make every
+            // source keyframe one of its own. It chooses for itself.
+            f->pict_type = AV_PICTURE_TYPE_NONE;
+            f->key_frame = 0;
+            while (f->nb_side_data > 0) av_frame_remove_side_data(f, f->side_data[0]->type);
             if (media::Status s = venc->encode(f, videoSink); !s) {
                 pipe.stop();
                 return fail(s.error());

@@ -74,6 +74,18 @@ int countFrames(const QString& path) {
     return out.trimmed().toInt();
 }
 
+// Keyframes of the first video stream, as ffprobe reads them.
+int countKeyframes(const QString& path) {
+    QByteArray out;
+    fx::run(QStringLiteral("ffprobe"),
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-skip_frame"), QStringLiteral("nokey"),
+             QStringLiteral("-count_frames"), QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+             QStringLiteral("-show_entries"), QStringLiteral("stream=nb_read_frames"), QStringLiteral("-of"),
+             QStringLiteral("default=nw=1:nk=1"), path},
+            &out);
+    return out.trimmed().toInt();
+}
+
 }  // namespace
 
 TEST(MediaExportSession, WritesWhatThePresetAsksFor) {
@@ -166,6 +178,27 @@ TEST(MediaExportSession, FramesMatchTheSourceAndProgressIsPaced) {
         const fx::ReferenceFrames& out = fx::referenceFrames(s->outputPath);
         ASSERT_EQ(out.images.size(), 60u);
         for (size_t k : {0u, 17u, 59u}) EXPECT_GE(fx::psnr(out.images[k], src.images[k]), 30.0) << k;
+    }
+}
+
+TEST(MediaExportSession, TheEncoderPlacesItsOwnKeyframesAlsoForFramesHandedOnAsDecoded) {
+    // The source has a keyframe every 12 frames. Frames handed to the encoder
+    // as they were decoded must not carry the source's picture types along:
+    // the encoder would make every source keyframe one of its own (five in
+    // two seconds instead of the one it places at its own pace).
+    const QString dir = morvane::test::scratchDir(QStringLiteral("export-keyframes"));
+    ASSERT_EQ(countKeyframes(fx::cfrH264()), 5);
+    for (bool custom : {false, true}) {
+        SCOPED_TRACE(custom ? "custom compositor (BGRA and back)" : "built-in compositor (frames pass through)");
+        Built b = oneClip({320, 240}, 2.0);
+        if (custom) b.vc->customCompositor = [] { return std::make_shared<CopyCompositor>(); };
+        auto s = ExportSession::create(b.comp, QStringLiteral("AVAssetExportPresetHighestQuality"));
+        s->videoComposition = b.vc;
+        s->outputPath = dir + (custom ? QStringLiteral("/composed.mp4") : QStringLiteral("/direct.mp4"));
+        s->exportSynchronously();
+        ASSERT_EQ(s->status(), ExportSession::Status::Completed);
+        EXPECT_EQ(countFrames(s->outputPath), 60);
+        EXPECT_EQ(countKeyframes(s->outputPath), 1);
     }
 }
 
