@@ -174,7 +174,12 @@ void ExportSession::run() {
         vs.codec = profile.codec;
         vs.crf = profile.crf;
         vs.preset = profile.encoderPreset;
-        vs.threadCount = exportThreadPlan(outSize, QThread::idealThreadCount()).encoder;
+        // x265 counts frame threads (fewer than 16) beside a pool of its own
+        // over every core; left at 0 it sizes both for the machine, as the
+        // ffmpeg tool leaves it. x264's threads come from the plan.
+        vs.threadCount = profile.encoderThreads > 0       ? profile.encoderThreads
+                         : profile.codec == VideoCodec::HEVC ? 0
+                                                             : exportThreadPlan(outSize, QThread::idealThreadCount()).encoder;
         auto e = VideoEncoder::create(vs, fd, true);
         if (!e) return fail(e.error());
         venc = std::move(e.value());

@@ -54,6 +54,8 @@ struct ExportProfile {
     int crf = 18;
     QString encoderPreset = QStringLiteral("medium");
     int audioBitRate = 192000;
+    // x264/x265 threads; 0: as many as the export plan gives this machine.
+    int encoderThreads = 0;
 };
 
 class ExportSession : public QObject, public std::enable_shared_from_this<ExportSession> {

@@ -32,13 +32,15 @@ ExportThreadPlan exportThreadPlan(QSize frameSize, int cores) {
         // the composers.
         p.decoder = std::clamp(cores / 4, 2, 3);
     } else {
-        // Up to 1080p the encoder sets the pace: exporting the standard
-        // scene on 15 cores, the export thread spent two thirds of its time
-        // handing frames to the encoder and three composers still waited
-        // for work a third of theirs; a fourth one only added its frame's
-        // canvases and pictures (60 to 80 MB at 1080p) to the export's peak.
+        // Up to 1080p the encoder sets the pace: at the export preset
+        // (x264 medium, CRF 18) it takes about 90 ms of CPU a 1080p frame,
+        // two thirds of a two-layer composite's. Its frame threads wait on
+        // each other's reference rows, so x264 left to choose (as ffmpeg
+        // and melt leave it) runs one and a half threads a core; with half
+        // the cores, as before, a plain 1080p transcode took 1.6 to 1.9 x
+        // ffmpeg's time and half the machine stood idle.
         p.composers = std::clamp(cores / 3, 2, 3);
-        p.encoder = std::clamp(cores / 2, 2, 8);
+        p.encoder = std::max(2, cores * 3 / 2);
         p.decoder = std::clamp(cores / 4, 1, 4);
     }
     p.depth = p.composers + 1;

@@ -20,7 +20,7 @@ namespace morvane::media {
 struct ExportThreadPlan {
     int composers = 2;
     int depth = 3;    // frames decoded or composed ahead of the encoder
-    int encoder = 2;  // x264/x265 threads
+    int encoder = 2;  // x264 threads (x265 sizes its own)
     int decoder = 1;  // per source
 };
 

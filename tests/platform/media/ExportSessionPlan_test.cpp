@@ -1,6 +1,6 @@
 // The export's thread plan: composers of large frames stay within the
 // byte budget and never drop below two; every composer has a frame to work
-// on; no plan asks for more than the machine has.
+// on; up to 1080p the encoder gets the whole machine, as x264 sizes itself.
 #include "platform/media/ExportSessionPlan.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +26,7 @@ TEST(MediaExportSessionPlan, LargeFramesStayWithinTheComposeBudgetWithAtLeastTwo
             // One frame at the encoder, one in the making on every composer.
             EXPECT_GT(p.depth, p.composers);
             EXPECT_GE(p.encoder, 2);
-            EXPECT_LE(p.encoder, std::max(2, n));
+            EXPECT_LE(p.encoder, std::max(2, n * 3 / 2));
             EXPECT_GE(p.decoder, 1);
             EXPECT_LE(p.decoder, std::max(2, n));
         }
@@ -48,5 +48,23 @@ TEST(MediaExportSessionPlan, BudgetLimitsComposersOnlyWhereFramesAreLarge) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.size.width() << "x" << c.size.height() << " on " << c.cores << " cores");
         EXPECT_EQ(exportThreadPlan(c.size, c.cores).composers, c.composers);
+    }
+}
+
+TEST(MediaExportSessionPlan, EncoderThreadsUpTo1080pAreThoseX264ChoosesForTheCores) {
+    // x264's frame threads wait on each other's reference rows, so x264
+    // left to itself (as ffmpeg and melt leave it) runs one and a half
+    // threads a core; half the cores left half the machine idle while the
+    // encoder set the export's pace.
+    struct Case {
+        int cores;
+        int encoder;
+    };
+    const Case cases[] = {{1, 2}, {2, 3}, {4, 6}, {8, 12}, {15, 22}, {16, 24}, {64, 96}};
+    for (QSize size : {QSize(1280, 720), QSize(1920, 1080), QSize(1080, 1920)}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height() << " on " << c.cores << " cores");
+            EXPECT_EQ(exportThreadPlan(size, c.cores).encoder, c.encoder);
+        }
     }
 }
