@@ -177,6 +177,110 @@ TEST(CompositorFrame, OneClipFrameEqualsTheSourceFrameThroughTheEngineAdapter) {
         for (int x = 0; x < W; ++x) ASSERT_EQ(r.image.pixel(x, y), src.pixel(x, y)) << x << "," << y;
 }
 
+TEST(CompositorFrame, AClipSaidToShowItsPictureUnchangedRendersAsItsSource) {
+    // An export hands the decoded picture on as it is where the compositor
+    // says a frame shows it unchanged: every clip it says so of must render
+    // as its source, and every clip that changes its picture must be named.
+    QImage src(W, H, QImage::Format_ARGB32_Premultiplied);
+    QRandomGenerator rng(11);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) src.setPixel(x, y, qRgb(rng.bounded(256), rng.bounded(256), rng.bounded(256)));
+    struct Case {
+        const char* name;
+        std::function<void(Clip&)> edit;
+        bool unchanged;
+        bool drawnDifferently;  // the render shows the change (checked)
+    };
+    BlurRegion censor;
+    censor.width = 20;
+    censor.height = 10;
+    TextOverlay title = TextOverlay::withContent(QStringLiteral("T"));
+    const Case cases[] = {
+        {"a fresh clip", [](Clip&) {}, true, false},
+        {"timed and sounded otherwise",
+         [](Clip& c) {
+             c.trimStartFrame = 12;
+             c.trimEndFrame = 4;
+             c.speed = 2;
+             c.isFreeze = true;
+             c.volume = 0.3;
+             c.pan = -0.5;
+             c.fadeInFrames = 10;
+             c.fadeOutFrames = 5;
+             c.denoise = true;
+             c.voiceEnhance = true;
+             c.groupID = QUuid::createUuid();
+             c.labelColor = QStringLiteral("FF8800");
+             c.subjectUseAI = true;
+         },
+         true, false},
+        {"opacity", [](Clip& c) { c.opacity = 0.5; }, false, true},
+        {"scale", [](Clip& c) { c.scale = 1.2; }, false, true},
+        {"scale x", [](Clip& c) { c.scaleX = 0.8; }, false, true},
+        {"position", [](Clip& c) { c.positionX = 3; }, false, true},
+        {"rotation", [](Clip& c) { c.rotation = 10; }, false, true},
+        {"flip", [](Clip& c) { c.flipH = true; }, false, true},
+        {"tint", [](Clip& c) { c.tintG = 0.5; }, false, true},
+        {"crop", [](Clip& c) { c.cropLeft = 0.25; }, false, true},
+        {"tone curve", [](Clip& c) { c.curve2 = 0.7; }, false, true},
+        {"colour wheel", [](Clip& c) { c.highlightsX = 0.5; }, false, true},
+        {"blend mode", [](Clip& c) { c.blendMode = QStringLiteral("multiply"); }, false, true},
+        {"effect", [](Clip& c) { c.effects = {enabled("Invert")}; }, false, true},
+        {"censor region", [&](Clip& c) { c.masks = {censor}; }, false, true},
+        {"text overlay", [&](Clip& c) { c.texts = {title}; }, false, true},
+        {"subject on top", [](Clip& c) { c.subjectOnTop = true; }, false, false},
+        {"occluders", [&](Clip& c) { c.occluders = std::vector<BlurRegion>{censor}; }, false, false},
+        {"no media", [](Clip& c) { c.mediaID.reset(); }, false, false},
+        {"text kind", [](Clip& c) { c.kind = TrackKind::text; }, false, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Clip clip = mediaClip();
+        k.edit(clip);
+        EXPECT_EQ(KorrinVideoCompositor::showsPictureUnchanged(clip), k.unchanged);
+        CompositorContext context = contextWith({clip});
+        context.effectRegistry = effectLookup(EffectRegistry());
+        auto ctx = std::make_shared<const CompositorContext>(std::move(context));
+        const KorrinVideoCompositor compositor(ctx);
+        const media::MediaTime t(10, 30);
+        EXPECT_EQ(compositor.showsSourceUnchanged(t, 1, src.size(), src.size()), k.unchanged);
+        const QImage out = renderOne(*ctx, src, t.seconds());
+        ASSERT_EQ(out.size(), src.size());
+        const cv::Mat a(H, W, CV_8UC4, const_cast<uchar*>(out.constBits()), size_t(out.bytesPerLine()));
+        const cv::Mat b(H, W, CV_8UC4, const_cast<uchar*>(src.constBits()), size_t(src.bytesPerLine()));
+        if (k.unchanged) EXPECT_EQ(worstDifference(a, b), 0);
+        if (k.drawnDifferently) EXPECT_GT(worstDifference(a, b), 8);
+    }
+
+    // Where the picture is not the lane's media as it is at the canvas's size.
+    Clip clip = mediaClip();
+    CompositorContext base = contextWith({clip});
+    const media::MediaTime t(10, 30);
+    EXPECT_TRUE(KorrinVideoCompositor(std::make_shared<const CompositorContext>(base))
+                    .showsSourceUnchanged(t, 1, src.size(), src.size()));
+    EXPECT_FALSE(KorrinVideoCompositor(std::make_shared<const CompositorContext>(base))
+                     .showsSourceUnchanged(t, 1, QSize(W / 2, H / 2), src.size()))
+        << "a smaller picture is fitted";
+    EXPECT_FALSE(KorrinVideoCompositor(std::make_shared<const CompositorContext>(base))
+                     .showsSourceUnchanged(media::MediaTime(100, 30), 1, src.size(), src.size()))
+        << "no clip at that time";
+    EXPECT_FALSE(KorrinVideoCompositor(std::make_shared<const CompositorContext>(base))
+                     .showsSourceUnchanged(t, 2, src.size(), src.size()))
+        << "another lane";
+    CompositorContext still = base;
+    still.imagesByMediaID.insert(*clip.mediaID, solidImage(W, H, qRgb(9, 9, 9)));
+    EXPECT_FALSE(KorrinVideoCompositor(std::make_shared<const CompositorContext>(still))
+                     .showsSourceUnchanged(t, 1, src.size(), src.size()))
+        << "a still takes the picture's place";
+    CompositorContext previewed = base;
+    previewed.maskPreviewClipID = clip.id;
+    EXPECT_FALSE(KorrinVideoCompositor(std::make_shared<const CompositorContext>(previewed))
+                     .showsSourceUnchanged(t, 1, src.size(), src.size()))
+        << "a mask is previewed";
+    EXPECT_FALSE(KorrinVideoCompositor().showsSourceUnchanged(t, 1, src.size(), src.size()))
+        << "the preview's context may change under it";
+}
+
 TEST(CompositorFrame, DrawingOrderPutsLaneZeroOnTopAndUnknownTracksAboveAll) {
     CompositorContext ctx;
     ctx.renderSize = QSizeF(W, H);

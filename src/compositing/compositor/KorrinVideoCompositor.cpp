@@ -805,6 +805,47 @@ media::RenderResult KorrinVideoCompositor::render(const media::VideoCompositionR
     return media::RenderResult::frame(std::move(out));
 }
 
+bool KorrinVideoCompositor::showsPictureUnchanged(const Clip& clip) {
+    if (clip.kind != TrackKind::video || !clip.mediaID) return false;
+    // The clip with what does not reach its picture put back to the start
+    // values: anything else that differs from a fresh clip changes it.
+    Clip c = clip;
+    const Clip fresh = Clip::make(clip.mediaID, clip.name, TrackKind::video, clip.startFrame, clip.durationFrames, clip.id);
+    c.trimStartFrame = fresh.trimStartFrame;
+    c.trimEndFrame = fresh.trimEndFrame;
+    c.speed = fresh.speed;
+    c.isFreeze = fresh.isFreeze;
+    c.volume = fresh.volume;
+    c.pan = fresh.pan;
+    c.fadeInFrames = fresh.fadeInFrames;
+    c.fadeOutFrames = fresh.fadeOutFrames;
+    c.denoise = fresh.denoise;
+    c.voiceEnhance = fresh.voiceEnhance;
+    c.groupID = fresh.groupID;
+    c.labelColor = fresh.labelColor;
+    // Read only for a subject lifted on top, which is compared.
+    c.subjectUseAI = fresh.subjectUseAI;
+    return c == fresh;
+}
+
+bool KorrinVideoCompositor::showsSourceUnchanged(const media::MediaTime& time, int32_t trackID, QSize sourceSize,
+                                                 QSize renderSize) const {
+    if (!m_context) return false;
+    const CompositorContext& ctx = *m_context;
+    const QSize canvas = cappedCanvasSize(ctx.renderSize);
+    if (QSizeF(canvas) != ctx.renderSize || sourceSize != canvas || renderSize != canvas || ctx.maskPreviewClipID)
+        return false;
+    const auto list = ctx.clipsByTrack.find(trackID);
+    if (list == ctx.clipsByTrack.end()) return false;
+    const int64_t frame = frameNumber(time.seconds(), ctx.fps);
+    for (const Clip& c : list->second) {
+        if (!c.covers(frame)) continue;
+        if (c.mediaID && ctx.imagesByMediaID.contains(*c.mediaID)) return false;
+        return showsPictureUnchanged(c);
+    }
+    return false;
+}
+
 media::VideoCompositorFactory KorrinVideoCompositor::previewFactory() {
     return [] { return std::make_shared<KorrinVideoCompositor>(); };
 }

@@ -44,6 +44,21 @@ public:
 
     media::RenderResult render(const media::VideoCompositionRequest& request) override;
 
+    // With a context of its own (an export, a tool's renders): true when the
+    // lane's clip at `time` shows its picture unchanged
+    // (showsPictureUnchanged) and the picture has the canvas's size, which
+    // is the render size; no still takes its place and no mask is previewed.
+    // The preview's compositor never says so: its context changes under it.
+    bool showsSourceUnchanged(const media::MediaTime& time, int32_t trackID, QSize sourceSize,
+                              QSize renderSize) const override;
+    // Whether a clip fitted to the canvas draws its media's picture as it
+    // is: a video clip with media whose every field is at its start value,
+    // but those that only time it (trim, speed, freeze) or shape its sound
+    // (volume, pan, fades, denoise, voice) and its labels (group, colour).
+    // A field added to Clip counts as changing the picture until it is
+    // named here.
+    static bool showsPictureUnchanged(const Clip& clip);
+
     // Factories for the media engine: the preview's (reads the slot) and a
     // render job's own (fixed context).
     static media::VideoCompositorFactory previewFactory();

@@ -104,6 +104,15 @@ public:
     virtual RenderResult render(const VideoCompositionRequest& request) = 0;
     // The consumer stops asking (seek, cancel); pending work may be dropped.
     virtual void cancelAllPendingRequests() {}
+    // Whether a frame at `time` whose one picture is track `trackID`'s, of
+    // `sourceSize`, at `renderSize` comes out as that picture (nothing drawn
+    // under, over or into it, nothing moved or recoloured). A consumer that
+    // holds the decoded picture (an export) may then hand it on as it is
+    // instead of converting it and asking for a render. Thread-safe. Not
+    // unless a compositor says so.
+    virtual bool showsSourceUnchanged(const MediaTime& time, int32_t trackID, QSize sourceSize, QSize renderSize) const {
+        return false;
+    }
 };
 
 using VideoCompositorFactory = std::function<std::shared_ptr<VideoCompositor>()>;
@@ -113,6 +122,10 @@ using VideoCompositorFactory = std::function<std::shared_ptr<VideoCompositor>()>
 class DefaultVideoCompositor : public VideoCompositor {
 public:
     RenderResult render(const VideoCompositionRequest& request) override;
+    // A lone picture of the render size is drawn as it is.
+    bool showsSourceUnchanged(const MediaTime&, int32_t, QSize sourceSize, QSize renderSize) const override {
+        return sourceSize == renderSize;
+    }
 };
 
 struct VideoComposition {

@@ -203,6 +203,71 @@ TEST(MediaExportSession, TheEncoderPlacesItsOwnKeyframesAlsoForFramesHandedOnAsD
 }
 
 namespace {
+// Copies its one picture, as a compositor that draws nothing else would, and
+// says so; counts the frames it is asked for.
+class UnchangedCompositor : public VideoCompositor {
+public:
+    explicit UnchangedCompositor(std::atomic<int>* renders) : m_renders(renders) {}
+    RenderResult render(const VideoCompositionRequest& r) override {
+        ++*m_renders;
+        const VideoFrame* f = r.sourceFrame(r.sourceTrackIDs().front());
+        return f ? RenderResult::frame(f->image.copy()) : RenderResult::frame(r.newOutputImage());
+    }
+    bool showsSourceUnchanged(const MediaTime&, int32_t, QSize source, QSize render) const override {
+        return source == render;
+    }
+
+private:
+    std::atomic<int>* m_renders;
+};
+}  // namespace
+
+TEST(MediaExportSession, FramesTheCompositorShowsUnchangedPassOnKeepingTheColoursOfComposedOnes) {
+    // A picture the compositor would show unchanged goes to the encoder as
+    // it was decoded, without being converted and rendered, where that
+    // gives the colours of a composed frame: BT.601 (or untagged) pictures.
+    // A BT.709 picture is composed like any other (converted by its matrix
+    // to RGB and back by BT.601), so one export never mixes the two.
+    struct Case {
+        const char* name;
+        QString source;
+        int renders;  // frames the compositor is asked for
+    };
+    const Case cases[] = {{"untagged source", fx::cfrH264(), 0}, {"BT.709 source", fx::bt709H264(), 60}};
+    const QString dir = morvane::test::scratchDir(QStringLiteral("export-unchanged"));
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto exportWith = [&](VideoCompositorFactory compositor) {
+            auto asset = Asset::open(c.source);
+            auto comp = std::make_shared<Composition>();
+            const TimeRange r(MediaTime::zero(), MediaTime::fromSeconds(2.0, 30));
+            EXPECT_TRUE(comp->addTrack(MediaType::Video)->insertTimeRange(r, asset, 1, MediaTime::zero()).ok());
+            auto vc = std::make_shared<VideoComposition>(videoCompositionForComposition(*comp));
+            vc->customCompositor = std::move(compositor);
+            auto s = ExportSession::create(comp, QStringLiteral("AVAssetExportPresetHighestQuality"));
+            s->videoComposition = vc;
+            s->profile.crf = 0;  // lossless: what differs is the frames handed over
+            s->outputPath = dir + QStringLiteral("/out%1.mp4").arg(i++);
+            s->exportSynchronously();
+            EXPECT_EQ(s->status(), ExportSession::Status::Completed);
+            return s->outputPath;
+        };
+        std::atomic<int> renders{0};
+        const QString direct = exportWith([&renders] { return std::make_shared<UnchangedCompositor>(&renders); });
+        const QString composed = exportWith([] { return std::make_shared<CopyCompositor>(); });
+        EXPECT_EQ(renders.load(), c.renders);
+        const fx::ReferenceFrames& a = fx::referenceFrames(direct);
+        const fx::ReferenceFrames& b = fx::referenceFrames(composed);
+        ASSERT_EQ(a.images.size(), 60u);
+        ASSERT_EQ(b.images.size(), 60u);
+        // A composed frame takes the 4:2:0 round trip (about 44 dB here); a
+        // picture handed on in the wrong colours is off by far more (24 dB).
+        for (size_t k : {0u, 17u, 59u}) EXPECT_GE(fx::psnr(a.images[k], b.images[k]), 40.0) << k;
+    }
+}
+
+namespace {
 // Paints frame n flat gray 20 + 7 n; every third frame takes longer, so
 // that composers working side by side finish out of order.
 class NumberingCompositor : public VideoCompositor {

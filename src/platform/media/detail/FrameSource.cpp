@@ -138,10 +138,18 @@ void FrameSource::holdImage(int32_t trackID, const AVFrame* frame, const QImage&
 }
 
 std::shared_ptr<AVFrame> FrameSource::passthroughFrame(const Sources& s, int pixelFormat) const {
-    if (m_vc->customCompositor || s.ids.size() != 1 || s.frames.size() != 1) return nullptr;
-    const PendingFrame& pf = s.frames.begin()->second;
+    if (s.frames.size() != 1 || !m_compositor) return nullptr;
+    const auto& [trackID, pf] = *s.frames.begin();
     if (!pf.frame || pf.rotation != 0 || pf.frame->format != pixelFormat || pf.frame->width != m_renderSize.width() ||
         pf.frame->height != m_renderSize.height() || pf.frame->color_range == AVCOL_RANGE_JPEG)
+        return nullptr;
+    // A composed frame is converted to RGB by its picture's own matrix and
+    // back by BT.601 (what the encoder's conversion uses): a picture handed
+    // on as it is keeps the colours of the composed ones only where BT.601
+    // is its matrix (an untagged picture is read as BT.601 too).
+    const int matrix = pf.frame->colorspace;
+    if (matrix != AVCOL_SPC_UNSPECIFIED && matrix != AVCOL_SPC_BT470BG && matrix != AVCOL_SPC_SMPTE170M) return nullptr;
+    if (!m_compositor->showsSourceUnchanged(s.time, trackID, QSize(pf.frame->width, pf.frame->height), m_renderSize))
         return nullptr;
     AVFrame* c = av_frame_clone(pf.frame.get());
     if (!c) return nullptr;

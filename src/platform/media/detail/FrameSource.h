@@ -58,9 +58,10 @@ public:
     };
     Sources decodeSources(const MediaTime& t);
     RenderResult compose(Sources&& sources);
-    // When nothing needs drawing (the built-in compositor, one layer whose
-    // upright frame has the render size and the given pixel format), the
-    // decoded frame itself is the output; null otherwise.
+    // When nothing needs drawing (one layer whose upright frame has the
+    // render size, the given pixel format and BT.601 colours, and which the
+    // compositor shows unchanged), the decoded frame itself is the output;
+    // null otherwise.
     std::shared_ptr<AVFrame> passthroughFrame(const Sources& sources, int pixelFormat) const;
     RenderResult render(const MediaTime& t) { return compose(decodeSources(t)); }
 

@@ -76,6 +76,12 @@ QString cfrH264() {
                       "-c:v libx264 -preset veryfast -g 12 -bf 2 -pix_fmt yuv420p -c:a aac -ac 2 -b:a 128k -shortest -movflags +faststart"));
 }
 
+QString bt709H264() {
+    return make(QStringLiteral("bt709.mp4"),
+                split("-f lavfi -i testsrc2=size=320x240:rate=30:duration=2 -c:v libx264 -preset veryfast -g 12 -bf 2 "
+                      "-pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709 -movflags +faststart"));
+}
+
 QString vfrH264() {
     return make(QStringLiteral("vfr.mp4"),
                 QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),

@@ -26,6 +26,7 @@ struct Fixture {
 
 // Short clips (2 s unless noted):
 QString cfrH264();      // 320x240, 30 fps, H.264 with B-frames, GOP 12, 440 Hz AAC stereo 48 kHz (peak 1/8 at -3 dB per channel)
+QString bt709H264();    // cfrH264 without sound, its colours tagged BT.709
 QString vfrH264();      // 320x240, 25 fps for 1 s then 50 fps for 1 s (VFR, 75 frames), no audio
 QString hevcClip();     // 320x240, 24 fps, HEVC, 1 s
 QString rotatedClip();  // stored 320x240, rotation 90 (presents 240x320), 30 fps, 1 s
