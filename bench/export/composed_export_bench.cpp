@@ -1,46 +1,54 @@
-// Composed export of the standard scene beside two peers, all in one run:
+// Exports through the application (ExportService, its default settings:
+// MP4, H.264, timeline size, which the media engine encodes with libx264
+// medium CRF 18 and AAC 192 kb/s) beside references doing the same work at
+// the same encoder settings, in one run on the same cores:
 //
-//   ours    the standard scene (two 1080p video layers with transform, grading
-//           and one effect each, a text overlay with glow, a blur censor
-//           region, the sound of the base clip) exported through the
-//           application's ExportService with libx264 veryfast CRF 23 + AAC;
-//   ffmpeg  the ffmpeg tool running an equivalent filter graph (scale,
-//           rotate, overlay, boxblur over the censor region, drawtext) at the
-//           same encoder settings;
-//   melt    the MLT command-line renderer, two tracks with an affine
-//           transition (the upper one scaled over the lower) at the same
-//           encoder settings, rendering as it does by default for a file
-//           (one render thread, no dropped frames; --melt-threads=N gives it
-//           N render threads).
+//   plain      one 1080p30 clip with its sound on one lane; the reference
+//              is ffmpeg's plain transcode of the clip. Goal: ours <= 1.05 x.
+//   composite  two video lanes, the upper one scaled to half size at 85 %
+//              opacity and faded in over its first second (the "Fade In"
+//              effect), the lower one graded (tone curve and colour wheels),
+//              a text clip over both, and the lower clip's sound mixed with
+//              a music track at half volume. The references:
+//     ffmpeg   a filter graph of the same layers: the grade as one curves
+//              table per channel on RGB (where ours grades too, in one pass),
+//              the upper layer scaled, its alpha set to 85 % and faded,
+//              overlaid on 4:2:0, the text drawn with drawtext, the sounds
+//              mixed with amix;
+//     melt     the same layers in MLT 7: the grade as the same filter,
+//              the upper track through an affine transition whose opacity
+//              rises from 0 to 85 % over the first second, the text drawn
+//              by drawtext, the sound mixed by a mix transition; with its
+//              parallel rendering (one render thread per core;
+//              --melt-threads=N sets N).
+//   Goals: ours <= 0.9 x ffmpeg's graph; melt >= 4 x ours.
 //
-// Goals: ours <= 1.2 x ffmpeg's wall time, >= 5 x faster than melt. Each run
-// is a child process, so its peak resident memory (wait4's ru_maxrss) is its
-// own; ffmpeg's plain transcode of the base clip is measured as the memory
-// reference (goal: our export <= that + 150 MB).
+// Every side encodes at the application's preset; the x264 options each
+// movie was written with are read back from the movies and compared with
+// ours. The runs take turns, round after round (--rounds=N, 2 by default;
+// melt, which takes many times as long, in the first --melt-rounds=N, 1 by
+// default), each a child process at the priority of our export's threads (nice 10),
+// so its wall time, CPU time and peak resident size are its own; figures are
+// the best and the median of the rounds, with the load average before and
+// after each run. Pin the whole run with taskset: the children inherit it.
 //
-// Then the frames: the movie we wrote is decoded at a spread of times and
-// compared with the compositor's own render of the same times through
-// ImageGenerator on the same composition (PSNR over R, G, B; goal >= 45 dB).
-// The comparison is made twice: against the CRF 23 movie (what the encoder
-// loses included) and against a lossless (CRF 0) export of a stretch of the
-// scene, where only the 4:2:0 round trip is left, which the reference frames
-// take too.
+// Memory: our export's peak beside ffmpeg's plain transcode of the base clip
+// (goal: at most that + 150 MB). Frames: our composite movie is decoded at a
+// spread of times and compared with the compositor's own render of the same
+// times (PSNR over R, G, B), once as it is and once against a lossless
+// (CRF 0) export of a stretch, where only the 4:2:0 round trip is left (goal
+// >= 45 dB). Stages: our frame's decode, compose, YUV conversion and encoder
+// one after another in a child of their own, as CPU per frame.
 //
-//   bench_export_composed_export_bench [seconds=60] [--no-melt] [--melt-threads=N] [--size=WxH]
+//   taskset -c 0-7 bench_export_composed_export_bench [seconds=60] [--rounds=N] [--no-melt]
+//       [--melt-rounds=N] [--melt-threads=N] [--size=WxH] [--only=plain|composite] [--no-frames]
 //
-// --size=3840x2160 runs the scene at 4K (positions, sizes and the title
-// scaled; goal >= 30 frames/s). melt renders only the first 5 s there (at 4K
-// it makes a few frames a second) and is compared by time per frame. Every
-// child's CPU time per frame is printed beside its wall time, and ffmpeg's
-// plain transcode and decode of the base clip show what the encoder and the
-// decoder alone cost on this machine. Our export's resident size is also
-// sampled as it runs, beside what the frame pool keeps idle. Our frame's
-// stages (decode, compose, YUV conversion, encoder) are then measured one
-// after another in a child of their own, as CPU per frame.
-//
-// Sources are made by the ffmpeg tool at the start of each run in a private
-// temporary folder. The load average is printed beside every figure.
+// --size=3840x2160 runs both scenes at 4K (positions, sizes and the text
+// scaled); melt renders only the first 5 s there and is compared by time per
+// frame. Sources are made by ffmpeg at the start of each run in a private
+// temporary folder (kept, with the movies, when MORVANE_BENCH_KEEP is set).
 
+#include "platform/media/ExportBenchSupport.h"
 #include "compositing/CompositionBuilder.h"
 #include "compositing/Image.h"
 #include "compositing/MediaLibrary.h"
@@ -56,6 +64,7 @@
 #include "platform/media/detail/FFmpeg.h"
 #include "platform/media/detail/FrameSource.h"
 #include "platform/media/detail/VideoDecoder.h"
+#include "platform/media/detail/Workers.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -64,12 +73,8 @@
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QThread>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <QTimer>
+#include <QEventLoop>
 
 #include <algorithm>
 #include <atomic>
@@ -85,88 +90,30 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 using namespace morvane;
+using exportbench::ChildRun;
 
 namespace {
 
 // At 4K melt renders this much of the scene (seconds).
 constexpr int64_t kMeltSecondsAt4K = 5;
+constexpr const char* kTitle = "Morvane composite";
 
-QString loadAverage() {
-    QFile f(QStringLiteral("/proc/loadavg"));
-    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(' ', 0, 2) : QStringLiteral("?");
-}
-
+// Runs the event loop (as the application's GUI thread does, asleep
+// between events) until `pred` holds, looking every 20 ms; at most
+// `timeoutMs`.
 bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
+    if (pred()) return true;
     QElapsedTimer t;
     t.start();
-    while (!pred()) {
-        if (t.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::usleep(500);
-    }
-    return true;
-}
-
-struct ChildRun {
-    bool ok = false;
-    double seconds = 0;
-    double cpuSeconds = 0;  // user + system, all its threads
-    double peakMB = 0;
-    QString load;  // load average when it ended
-    std::string output;  // what it printed (stdout)
-};
-
-// Runs a program to its end, its standard output captured (stderr dropped
-// unless `showErrors`); wall time and the child's own peak resident set.
-ChildRun runChild(const QStringList& argv, bool showErrors = true) {
-    ChildRun r;
-    std::vector<QByteArray> bytes;
-    for (const QString& a : argv) bytes.push_back(a.toLocal8Bit());
-    std::vector<char*> args;
-    for (QByteArray& b : bytes) args.push_back(b.data());
-    args.push_back(nullptr);
-    int out[2];
-    if (pipe(out) != 0) return r;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    if (!showErrors) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    QElapsedTimer t;
-    t.start();
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    if (rc != 0) {
-        close(out[0]);
-        std::fprintf(stderr, "cannot start %s\n", args[0]);
-        return r;
-    }
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0) r.output.append(buf, size_t(n));
-    close(out[0]);
-    int status = 0;
-    rusage ru{};
-    wait4(pid, &status, 0, &ru);
-    r.seconds = t.nsecsElapsed() / 1e9;
-    r.peakMB = ru.ru_maxrss / 1024.0;
-    r.cpuSeconds = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    r.load = loadAverage();
-    return r;
-}
-
-// A value printed by a child as "key value".
-double childValue(const std::string& output, const char* key) {
-    const std::string k = std::string(key) + " ";
-    const size_t at = output.find(k);
-    return at == std::string::npos ? -1 : std::atof(output.c_str() + at + k.size());
+    QEventLoop loop;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (pred() || t.elapsed() > timeoutMs) loop.quit();
+    });
+    tick.start(20);
+    loop.exec();
+    return pred();
 }
 
 long statusKiB(const char* key) {
@@ -177,58 +124,82 @@ long statusKiB(const char* key) {
     return 0;
 }
 
+// The application's own encoder settings: what the default ExportSettings'
+// preset makes of a movie.
+media::ExportProfile appProfile() {
+    return *media::ExportSession::profileForPreset(ExportSettings().presetName());
+}
+
+enum class SceneKind { plain, composite };
+
 struct Scene {
+    SceneKind kind = SceneKind::composite;
     QSize size{1920, 1080};
     int seconds = 60;
     int64_t frames() const { return int64_t(seconds) * 30; }
     double k() const { return size.width() / 1920.0; }
+    const char* name() const { return kind == SceneKind::plain ? "plain" : "composite"; }
 };
 
-// The standard scene over the two sources: lane 0 the picture-in-picture
-// layer with its title, lane 1 the rotated, graded base with its censor
-// region, lane 2 the base clip's sound.
-Timeline sceneTimeline(const Scene& s, const QUuid& base, const QUuid& pip) {
+// The layers' numbers, shared by our timeline and the references.
+struct Layout {
+    double pipScale = 0.5, pipOpacity = 0.85, fadeSeconds = 1.0;
+    double pipX = 400, pipY = 220;  // canvas pixels from the centre, +y up (at 1080p)
+    double curveMid = 0.55, shadowsX = 0.2;
+    double musicVolume = 0.5;
+    double titleSize = 72, titleY = -380;  // at 1080p
+};
+
+Timeline sceneTimeline(const Scene& s, const QUuid& base, const QUuid& pip, const QUuid& music) {
+    const Layout L;
     Timeline tl;
     tl.width = s.size.width();
     tl.height = s.size.height();
     tl.fps = 30;
     tl.formatChosenByUser = true;
     const double k = s.k();
-    Track top = Track::make(TrackKind::video, QStringLiteral("V2"));
-    Clip p = Clip::make(pip, QStringLiteral("pip"), TrackKind::video, 0, s.frames());
-    p.scale = 0.4;
-    p.positionX = 500 * k;
-    p.positionY = 250 * k;
-    p.highlightsY = -0.3;
-    p.effects = {Effect::make(QStringLiteral("Saturation"), true)};
-    TextOverlay title = TextOverlay::withContent(QStringLiteral("Morvane standard scene"));
-    title.fontName = QStringLiteral("DejaVu Sans");
-    title.fontSize = 72 * k;
-    title.effect = QStringLiteral("glow");
-    title.positionY = -350 * k;
-    p.texts = {title};
-    top.clips.push_back(std::move(p));
+    if (s.kind == SceneKind::composite) {
+        Track text = Track::make(TrackKind::text, QStringLiteral("T1"));
+        Clip title = Clip::make(std::nullopt, QString::fromLatin1(kTitle), TrackKind::text, 0, s.frames());
+        TextOverlay t = TextOverlay::withContent(QString::fromLatin1(kTitle));
+        t.fontName = QStringLiteral("DejaVu Sans");
+        t.fontSize = L.titleSize * k;
+        t.positionY = L.titleY * k;
+        title.texts = {t};
+        text.clips.push_back(std::move(title));
+        tl.tracks.push_back(std::move(text));
 
+        Track top = Track::make(TrackKind::video, QStringLiteral("V2"));
+        Clip p = Clip::make(pip, QStringLiteral("pip"), TrackKind::video, 0, s.frames());
+        p.scale = L.pipScale;
+        p.positionX = L.pipX * k;
+        p.positionY = L.pipY * k;
+        p.opacity = L.pipOpacity;
+        Effect fade = Effect::make(QStringLiteral("Fade In"), true);
+        fade.params[QStringLiteral("duration")] = L.fadeSeconds;
+        p.effects = {fade};
+        top.clips.push_back(std::move(p));
+        tl.tracks.push_back(std::move(top));
+    }
     Track bottom = Track::make(TrackKind::video, QStringLiteral("V1"));
     Clip b = Clip::make(base, QStringLiteral("base"), TrackKind::video, 0, s.frames());
-    b.scale = 1.05;
-    b.rotation = 2;
-    b.curve2 = 0.55;
-    b.shadowsX = 0.2;
-    b.effects = {Effect::make(QStringLiteral("Vignette"), true)};
-    BlurRegion censor;
-    censor.style = QStringLiteral("blur");
-    censor.width = 420 * k;
-    censor.height = 260 * k;
-    censor.positionX = 300 * k;
-    b.masks = {censor};
+    if (s.kind == SceneKind::composite) {
+        b.curve2 = L.curveMid;
+        b.shadowsX = L.shadowsX;
+    }
     bottom.clips.push_back(std::move(b));
+    tl.tracks.push_back(std::move(bottom));
 
     Track sound = Track::make(TrackKind::audio, QStringLiteral("A1"));
     sound.clips.push_back(Clip::make(base, QStringLiteral("base"), TrackKind::audio, 0, s.frames()));
-    tl.tracks.push_back(std::move(top));
-    tl.tracks.push_back(std::move(bottom));
     tl.tracks.push_back(std::move(sound));
+    if (s.kind == SceneKind::composite) {
+        Track second = Track::make(TrackKind::audio, QStringLiteral("A2"));
+        Clip m = Clip::make(music, QStringLiteral("music"), TrackKind::audio, 0, s.frames());
+        m.volume = L.musicVolume;
+        second.clips.push_back(std::move(m));
+        tl.tracks.push_back(std::move(second));
+    }
     return tl;
 }
 
@@ -246,35 +217,50 @@ std::optional<MediaAsset> importNow(MediaLibrary& lib, const QString& path) {
 
 struct Library {
     MediaLibrary lib;
-    std::optional<MediaAsset> base, pip;
-    bool load(const QString& basePath, const QString& pipPath) {
+    std::optional<MediaAsset> base, pip, music;
+    bool load(const QString& basePath, const QString& pipPath, const QString& musicPath) {
         base = importNow(lib, basePath);
         pip = importNow(lib, pipPath);
-        return base && pip;
+        music = importNow(lib, musicPath);
+        return base && pip && music;
     }
+    Timeline timeline(const Scene& s) const { return sceneTimeline(s, base->id, pip->id, music->id); }
 };
 
-// The export as the application runs it, at the bench's encoder settings.
-// `range` limits it to a stretch (seconds) when given.
-bool exportScene(Library& l, const Scene& s, const QString& out, int crf, std::optional<std::pair<double, double>> range,
-                 double* seconds) {
-    ExportService service([crf, range](std::shared_ptr<const media::Composition> c, const QString& preset) {
-        auto session = media::ExportSession::create(std::move(c), preset);
-        if (session) {
-            session->profile.encoderPreset = QStringLiteral("veryfast");
-            session->profile.crf = crf;
-            if (range)
-                session->timeRange = media::TimeRange(media::MediaTime::fromSeconds(range->first, 30000),
-                                                      media::MediaTime::fromSeconds(range->second, 30000));
-        }
-        return session;
+// The scene built as an export builds it (the text clip over the library's
+// placeholder movie, which the asynchronous build waits for).
+std::optional<CompositionBuilder::Output> buildScene(Library& l, const Scene& s) {
+    std::optional<CompositionBuilder::Output> out;
+    bool done = false;
+    CompositionBuilder::build(l.timeline(s), l.lib, nullptr, [&](std::optional<CompositionBuilder::Output> o) {
+        out = std::move(o);
+        done = true;
     });
-    const Timeline tl = sceneTimeline(s, l.base->id, l.pip->id);
+    waitUntil([&] { return done; }, 120000);
+    return out;
+}
+
+// The export as the application runs it. With `lossless`, at CRF 0 and over
+// the stretch `range` (seconds) only.
+bool exportScene(Library& l, const Scene& s, const QString& out, std::optional<std::pair<double, double>> lossless,
+                 double* seconds) {
+    ExportService::SessionMaker maker;
+    if (lossless)
+        maker = [lossless](std::shared_ptr<const media::Composition> c, const QString& preset) {
+            auto session = media::ExportSession::create(std::move(c), preset);
+            if (session) {
+                session->profile.crf = 0;
+                session->timeRange = media::TimeRange(media::MediaTime::fromSeconds(lossless->first, 30000),
+                                                      media::MediaTime::fromSeconds(lossless->second, 30000));
+            }
+            return session;
+        };
+    ExportService service(maker);
     std::optional<ExportOutcome> outcome;
     QObject context;
     QElapsedTimer t;
     t.start();
-    service.start(tl, l.lib, ExportSettings(), out, &context, {}, [&](ExportOutcome o) { outcome = o; });
+    service.start(l.timeline(s), l.lib, ExportSettings(), out, &context, {}, [&](ExportOutcome o) { outcome = o; });
     waitUntil([&] { return outcome.has_value(); }, 3600000);
     if (seconds) *seconds = t.nsecsElapsed() / 1e9;
     if (!outcome || outcome->status != ExportOutcome::Status::completed) {
@@ -284,14 +270,20 @@ bool exportScene(Library& l, const Scene& s, const QString& out, int crf, std::o
     return true;
 }
 
+Scene sceneFromArgs(const QStringList& a, int at) {
+    Scene s;
+    s.kind = a.value(at) == QLatin1String("plain") ? SceneKind::plain : SceneKind::composite;
+    s.seconds = a.value(at + 1).toInt();
+    s.size = QSize(a.value(at + 2).toInt(), a.value(at + 3).toInt());
+    return s;
+}
+
 // The child: imports, then exports and prints its own export time.
 int childExport(const QStringList& a) {
-    // a: --ours base pip out seconds W H crf
-    Scene s;
-    s.seconds = a.value(5).toInt();
-    s.size = QSize(a.value(6).toInt(), a.value(7).toInt());
+    // a: --ours base pip music out scene seconds W H
+    const Scene s = sceneFromArgs(a, 6);
     Library l;
-    if (!l.load(a.value(2), a.value(3))) return 1;
+    if (!l.load(a.value(2), a.value(3), a.value(4))) return 1;
     double secs = 0;
     std::printf("rss-before-export-MB %.0f\n", statusKiB("VmRSS:") / 1024.0);
     // What the frame pool keeps idle, sampled beside the resident size: at
@@ -311,11 +303,13 @@ int childExport(const QStringList& a) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
-    const bool ok = exportScene(l, s, a.value(4), a.value(8).toInt(), std::nullopt, &secs);
+    const double cpu0 = exportbench::processCpuSeconds();
+    const bool ok = exportScene(l, s, a.value(5), std::nullopt, &secs);
+    const double cpu = exportbench::processCpuSeconds() - cpu0;
     exporting = false;
     sampler.join();
     if (!ok) return 1;
-    std::printf("export-seconds %.3f\n", secs);
+    std::printf("export-seconds %.3f\nexport-cpu-seconds %.3f\n", secs, cpu);
     std::printf("sampled-peak-rss-MB %.0f\npool-idle-at-peak-MB %.0f\npool-idle-max-MB %.0f\n", peakRssKiB / 1024.0,
                 idleAtPeak / 1048576.0, idleMax / 1048576.0);
     return 0;
@@ -327,29 +321,22 @@ double threadCpuMs() {
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-double processCpuMs() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
-}
+double processCpuMs() { return exportbench::processCpuSeconds() * 1e3; }
 
 // The export's stages one after another, `frames` frames from the start of
 // the scene, each timed as CPU per frame: decoding the sources (the decoders'
 // own threads: the process's CPU while only they run), composing and the
 // conversion to the encoder's YUV 4:2:0 (this thread's CPU), and the encoder
-// (libx264 veryfast CRF 23 on its own threads, the process's CPU while it
-// alone runs, over the frames made before). CPU per frame holds on a loaded
-// machine where wall time does not.
+// (at the application's preset on the export plan's threads, the process's
+// CPU while it alone runs, over the frames made before). CPU per frame holds
+// on a loaded machine where wall time does not.
 int childStages(const QStringList& a) {
-    // a: --stages base pip frames W H
-    Scene s;
-    const int frames = std::max(4, a.value(4).toInt());
-    s.seconds = std::max(1, (frames + 29) / 30);
-    s.size = QSize(a.value(5).toInt(), a.value(6).toInt());
+    // a: --stages base pip music frames scene W H
+    const int frames = std::max(4, a.value(5).toInt());
+    Scene s = sceneFromArgs(QStringList{a.value(6), QString::number(std::max(1, (frames + 29) / 30)), a.value(7), a.value(8)}, 0);
     Library l;
-    if (!l.load(a.value(2), a.value(3))) return 1;
-    const Timeline tl = sceneTimeline(s, l.base->id, l.pip->id);
-    auto built = CompositionBuilder::buildNow(tl, l.lib);
+    if (!l.load(a.value(2), a.value(3), a.value(4))) return 1;
+    auto built = buildScene(l, s);
     if (!built || !built->videoComposition) return 1;
     QHash<QUuid, QImage> stills;
     auto ctx = makeRenderJobContext(built->clipsByTrack, built->videoTrackIDs, QSizeF(s.size), 30, stills);
@@ -393,11 +380,12 @@ int childStages(const QStringList& a) {
     // converting with whatever helper threads they use.
     passMs = processCpuMs() - passMs - decodeMs;
 
+    const media::ExportProfile profile = appProfile();
     media::VideoEncoderSettings vs;
     vs.width = s.size.width();
     vs.height = s.size.height();
-    vs.crf = 23;
-    vs.preset = QStringLiteral("veryfast");
+    vs.crf = profile.crf;
+    vs.preset = profile.encoderPreset;
     vs.threadCount = plan.encoder;
     size_t bytes = 0;
     auto sink = [&](AVPacket* p) -> media::Status {
@@ -456,8 +444,7 @@ struct FrameCheck {
 FrameCheck compareFrames(Library& l, const Scene& s, const QString& movie, const std::vector<int64_t>& sceneFrames,
                          int64_t firstFrame, bool throughYuv) {
     FrameCheck c;
-    const Timeline tl = sceneTimeline(s, l.base->id, l.pip->id);
-    auto built = CompositionBuilder::buildNow(tl, l.lib);
+    auto built = buildScene(l, s);
     if (!built || !built->videoComposition) {
         c.failed = int(sceneFrames.size());
         return c;
@@ -487,12 +474,13 @@ FrameCheck compareFrames(Library& l, const Scene& s, const QString& movie, const
     return c;
 }
 
-// What libavformat reads of a movie's video stream: size, rate, frames
-// (counted packets).
+// What libavformat reads of a movie: video size, rate, frames (counted
+// packets), and the audio's bit rate.
 struct Probe {
     int width = 0, height = 0;
     double rate = 0;
     int64_t frames = 0;
+    int64_t audioBitRate = 0;
 };
 
 Probe probe(const QString& path) {
@@ -506,6 +494,8 @@ Probe probe(const QString& path) {
     p.width = st->codecpar->width;
     p.height = st->codecpar->height;
     p.rate = av_q2d(st->avg_frame_rate);
+    const int audio = av_find_best_stream(f, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (audio >= 0) p.audioBitRate = f->streams[audio]->codecpar->bit_rate;
     AVPacket* pkt = av_packet_alloc();
     while (av_read_frame(f, pkt) >= 0) {
         if (pkt->stream_index == index) ++p.frames;
@@ -521,47 +511,96 @@ QString drawtextFont() {
     return {};
 }
 
-// The ffmpeg filter graph equivalent to the scene: the base scaled 1.05 and
-// rotated 2 degrees, a box blur over the censor region, the second layer
-// scaled to 0.4 and laid over at its offset, the title drawn on it.
-QString filterGraph(const Scene& s) {
+// Where the layers sit in canvas pixels (top-left corners, +y down).
+struct Placement {
+    int pw, ph, px, py;  // the upper layer
+    int titleSize, titleCentreY;
+};
+
+Placement placement(const Scene& s) {
+    const Layout L;
     const int W = s.size.width(), H = s.size.height();
     const double k = s.k();
-    const int cw = int(std::lround(420 * k)) / 2 * 2, ch = int(std::lround(260 * k)) / 2 * 2;
-    const int cx = W / 2 + int(std::lround(300 * k)) - cw / 2, cy = H / 2 - ch / 2;
-    const int pw = int(std::lround(W * 0.4)) / 2 * 2, ph = int(std::lround(H * 0.4)) / 2 * 2;
-    const int px = W / 2 + int(std::lround(500 * k)) - pw / 2, py = H / 2 + int(std::lround(250 * k)) - ph / 2;
-    const QString font = drawtextFont();
+    Placement p;
+    p.pw = int(std::lround(W * L.pipScale)) / 2 * 2;
+    p.ph = int(std::lround(H * L.pipScale)) / 2 * 2;
+    p.px = W / 2 + int(std::lround(L.pipX * k)) - p.pw / 2;
+    p.py = H / 2 - int(std::lround(L.pipY * k)) - p.ph / 2;
+    p.titleSize = int(std::lround(L.titleSize * k));
+    p.titleCentreY = H / 2 - int(std::lround(L.titleY * k));
+    return p;
+}
+
+// The grade as ffmpeg's curves filter says it, one table per channel as
+// ours grades in one pass: our tone curve through its five points, then the
+// colour wheels' offsets (shadows move red up by a quarter of the wheel's x
+// and blue down by an eighth), clamped to the range.
+QString channelPoints(int channel) {
+    const Layout L;
+    const double curve[5] = {0, 0.25, L.curveMid, 0.75, 1};
+    const double offset[3] = {0.25 * L.shadowsX, 0, -0.125 * L.shadowsX};
+    QStringList points;
+    for (int i = 0; i < 5; ++i)
+        points << QStringLiteral("%1/%2").arg(i * 0.25).arg(std::clamp(curve[i] + offset[channel], 0.0, 1.0));
+    return points.join(QLatin1Char(' '));
+}
+
+QString filterGraph(const Scene& s) {
+    const Placement p = placement(s);
+    const Layout L;
     return QStringLiteral(
-               "[0:v]scale=%1:%2,rotate=2*PI/180:ow=%3:oh=%4:c=black,split[b0][b1];"
-               "[b1]crop=%5:%6:%7:%8,boxblur=20:2[cz];[b0][cz]overlay=%7:%8[base];"
-               "[1:v]scale=%9:%10,drawtext=fontfile='%11':text='Morvane standard scene':fontsize=%12:fontcolor=white:"
-               "shadowcolor=white@0.5:shadowx=0:shadowy=0:borderw=3:bordercolor=white@0.35:"
-               "x=(w-text_w)/2:y=(h-text_h)/2-%13[top];"
-               "[base][top]overlay=%14:%15[v]")
-        .arg(int(std::lround(W * 1.05)) / 2 * 2)
-        .arg(int(std::lround(H * 1.05)) / 2 * 2)
-        .arg(W)
-        .arg(H)
-        .arg(cw)
-        .arg(ch)
-        .arg(cx)
-        .arg(cy)
-        .arg(pw)
-        .arg(ph)
-        .arg(font)
-        .arg(int(std::lround(72 * k * 0.4)))
-        .arg(int(std::lround(350 * k * 0.4)))
-        .arg(px)
-        .arg(py);
+               "[0:v]format=rgb24,curves=r='%1':g='%2':b='%3',format=yuv420p[base];"
+               "[1:v]scale=%5:%6,format=yuva420p,lutyuv=a=val*%7,fade=t=in:st=0:d=%8:alpha=1[top];"
+               "[base][top]overlay=%9:%10:format=yuv420,"
+               "drawtext=fontfile='%11':text='%12':fontsize=%13:fontcolor=white:x=(w-text_w)/2:y=%14-text_h/2[v];"
+               "[2:a]volume=%15[music];[0:a][music]amix=inputs=2:normalize=0:duration=first[a]")
+        .arg(channelPoints(0), channelPoints(1), channelPoints(2))
+        .arg(p.pw)
+        .arg(p.ph)
+        .arg(L.pipOpacity)
+        .arg(L.fadeSeconds)
+        .arg(p.px)
+        .arg(p.py)
+        .arg(drawtextFont(), QString::fromLatin1(kTitle))
+        .arg(p.titleSize)
+        .arg(p.titleCentreY)
+        .arg(L.musicVolume);
 }
 
-QStringList encoderArgs() {
-    return {"-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p",
-            "-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-ac", "2", "-movflags", "+faststart"};
+QStringList ffmpegEncoderArgs() {
+    const media::ExportProfile p = appProfile();
+    return {"-c:v", "libx264", "-preset", p.encoderPreset, "-crf", QString::number(p.crf), "-pix_fmt", "yuv420p",
+            "-c:a", "aac", "-b:a", QString::number(p.audioBitRate), "-ar", "48000", "-ac", "2", "-movflags", "+faststart"};
 }
 
-bool makeSource(const QString& path, const QString& pattern, const Scene& s, bool withSound) {
+QStringList meltArgs(const Scene& s, const QString& base, const QString& pip, const QString& music, const QString& out,
+                     int64_t frames, int threads) {
+    const Placement p = placement(s);
+    const Layout L;
+    const media::ExportProfile prof = appProfile();
+    const QString last = QString::number(frames - 1);
+    const QString outAt = QStringLiteral("out=") + last;
+    const QString rect = QStringLiteral("%1 %2 %3 %4").arg(p.px).arg(p.py).arg(p.pw).arg(p.ph);
+    const int fadeFrames = int(std::lround(L.fadeSeconds * 30));
+    return QStringList{"melt", "-silent", "-profile", s.size.width() >= 3840 ? "uhd_2160p_30" : "atsc_1080p_30",
+                       base, "in=0", outAt,
+                       "-attach-clip", "avfilter.curves", QStringLiteral("av.r=") + channelPoints(0),
+                       QStringLiteral("av.g=") + channelPoints(1), QStringLiteral("av.b=") + channelPoints(2),
+                       "-track", pip, "in=0", outAt,
+                       "-track", music, "in=0", outAt, "-attach-clip", "volume", QStringLiteral("gain=%1").arg(L.musicVolume),
+                       "-transition", "affine", "in=0", outAt, "a_track=0", "b_track=1",
+                       QStringLiteral("rect=0=%1 0;%2=%1 %3").arg(rect).arg(fadeFrames).arg(L.pipOpacity),
+                       "-transition", "mix", "in=0", outAt, "a_track=0", "b_track=2", "sum=1", "always_active=1",
+                       "-attach", "avfilter.drawtext", QStringLiteral("av.fontfile=") + drawtextFont(),
+                       QStringLiteral("av.text=") + QString::fromLatin1(kTitle), QStringLiteral("av.fontsize=%1").arg(p.titleSize),
+                       "av.fontcolor=white", "av.x=(w-text_w)/2", QStringLiteral("av.y=%1-text_h/2").arg(p.titleCentreY),
+                       "-consumer", "avformat:" + out, "vcodec=libx264", QStringLiteral("preset=") + prof.encoderPreset,
+                       QStringLiteral("crf=%1").arg(prof.crf), "pix_fmt=yuv420p", "acodec=aac",
+                       QStringLiteral("ab=%1").arg(prof.audioBitRate), "frequency=48000", "channels=2",
+                       "movflags=+faststart", QStringLiteral("real_time=-%1").arg(threads)};
+}
+
+bool makeVideo(const QString& path, const QString& pattern, const Scene& s, bool withSound) {
     QStringList a{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                   QStringLiteral("%1=size=%2x%3:rate=30:duration=%4").arg(pattern).arg(s.size.width()).arg(s.size.height()).arg(s.seconds)};
     if (withSound)
@@ -569,7 +608,42 @@ bool makeSource(const QString& path, const QString& pattern, const Scene& s, boo
     a << "-c:v" << "libx264" << "-preset" << "veryfast" << "-g" << "60" << "-pix_fmt" << "yuv420p";
     if (withSound) a << "-c:a" << "aac" << "-ac" << "2" << "-shortest";
     a << path;
-    return runChild(a).ok;
+    return exportbench::runChild(a, 0).ok;
+}
+
+bool makeMusic(const QString& path, int seconds) {
+    return exportbench::runChild(
+               {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                QStringLiteral("sine=frequency=660:sample_rate=48000:duration=%1").arg(seconds), "-c:a", "aac", "-ac", "2", path},
+               0)
+        .ok;
+}
+
+void printRun(const char* name, int round, const ChildRun& r, double seconds, double frames) {
+    std::printf("  round %d %-8s %7.2f s  %6.1f frames/s  %6.1f ms CPU/frame  peak %5.0f MB  load %s -> %s%s\n", round + 1,
+                name, seconds, frames / seconds, r.cpuSeconds * 1e3 / frames, r.peakMB, qPrintable(r.loadBefore),
+                qPrintable(r.loadAfter), r.ok ? "" : "  [FAILED]");
+    std::fflush(stdout);
+}
+
+struct Series {
+    std::vector<double> seconds;
+    double peakMB = 0;
+    void add(double s, const ChildRun& r) {
+        if (!r.ok || s <= 0) return;
+        seconds.push_back(s);
+        peakMB = std::max(peakMB, r.peakMB);
+    }
+    bool ok() const { return !seconds.empty(); }
+    double best() const { return exportbench::best(seconds); }
+    double median() const { return exportbench::median(seconds); }
+};
+
+void printSettings(const char* name, const QString& movie, const std::map<std::string, std::string>& ours) {
+    const auto o = exportbench::x264Options(movie);
+    const Probe p = probe(movie);
+    std::printf("  %-8s %s; AAC %lld kb/s; against ours: %s\n", name, qPrintable(exportbench::x264Summary(o)),
+                (long long)(p.audioBitRate / 1000), qPrintable(exportbench::x264Difference(ours, o)));
 }
 
 }  // namespace
@@ -583,159 +657,205 @@ int main(int argc, char** argv) {
     if (args.value(1) == QLatin1String("--stages")) return childStages(args);
 
     Scene s;
-    bool runMelt = true;
-    int meltThreads = 1;
+    bool runMelt = true, checkFrames = true;
+    bool runPlain = true, runComposite = true;
+    int rounds = 2;
+    int meltThreads = QThread::idealThreadCount();
+    int meltRounds = 1;
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--no-melt")) runMelt = false;
+        else if (args[i] == QLatin1String("--no-frames")) checkFrames = false;
         else if (args[i].startsWith(QLatin1String("--melt-threads="))) meltThreads = std::max(1, args[i].mid(15).toInt());
+        else if (args[i].startsWith(QLatin1String("--rounds="))) rounds = std::max(1, args[i].mid(9).toInt());
+        else if (args[i].startsWith(QLatin1String("--melt-rounds="))) meltRounds = std::max(1, args[i].mid(14).toInt());
+        else if (args[i] == QLatin1String("--only=plain")) runComposite = false;
+        else if (args[i] == QLatin1String("--only=composite")) runPlain = false;
         else if (args[i].startsWith(QLatin1String("--size="))) {
             const QStringList wh = args[i].mid(7).split('x');
             s.size = QSize(wh.value(0).toInt(), wh.value(1).toInt());
         } else if (args[i].toInt() > 0) s.seconds = args[i].toInt();
     }
     QTemporaryDir dir;
+    if (qEnvironmentVariableIsSet("MORVANE_BENCH_KEEP")) {
+        dir.setAutoRemove(false);
+        std::printf("the sources and movies stay in %s\n", qPrintable(dir.path()));
+    }
     qputenv("XDG_CACHE_HOME", (dir.path() + "/cache").toUtf8());
     qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toUtf8());
     qputenv("XDG_DATA_HOME", (dir.path() + "/data").toUtf8());
-    const QString base = dir.path() + "/base.mp4", pip = dir.path() + "/pip.mp4";
-    std::printf("composed export bench: %d s at %dx%d 30 fps; load average at start %s\n", s.seconds, s.size.width(),
-                s.size.height(), qPrintable(loadAverage()));
+    const QString base = dir.path() + "/base.mp4", pip = dir.path() + "/pip.mp4", music = dir.path() + "/music.m4a";
+    const int nice = media::detail::kBackgroundNice;
+    const media::ExportProfile profile = appProfile();
+    const media::ExportThreadPlan plan = media::exportThreadPlan(s.size, QThread::idealThreadCount());
+    std::printf("export bench: %d s at %dx%d 30 fps, the application's settings (%s: libx264 -preset %s -crf %d, AAC %d "
+                "kb/s); cores %s; our plan: %d encoder threads, %d composers, %d decoder threads per source; every run at "
+                "nice %d; load average at start %s\n",
+                s.seconds, s.size.width(), s.size.height(), qPrintable(ExportSettings().presetName()),
+                qPrintable(profile.encoderPreset), profile.crf, profile.audioBitRate / 1000,
+                qPrintable(exportbench::affinityText()), plan.encoder, plan.composers, plan.decoder, nice,
+                qPrintable(exportbench::loadAverage()));
     std::fflush(stdout);
-    if (!makeSource(base, QStringLiteral("testsrc2"), s, true) || !makeSource(pip, QStringLiteral("testsrc"), s, false)) {
+    if (!makeVideo(base, QStringLiteral("testsrc2"), s, true) || !makeVideo(pip, QStringLiteral("testsrc"), s, false) ||
+        !makeMusic(music, s.seconds)) {
         std::printf("could not make the sources (is ffmpeg installed?)\n");
         return 1;
     }
     const QString self = QCoreApplication::applicationFilePath();
-    const QString ours = dir.path() + "/ours.mp4";
-    const QStringList oursArgs{self, "--ours", base, pip, ours, QString::number(s.seconds),
-                               QString::number(s.size.width()), QString::number(s.size.height()), "23"};
-
-    // The plain transcode: the memory reference.
-    ChildRun plain = runChild(QStringList{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", base} +
-                              encoderArgs() + QStringList{dir.path() + "/plain.mp4"});
     const double frames = double(s.frames());
-    std::printf("ffmpeg plain transcode of the base clip (the encoder's ceiling here: one source decoded, libx264 "
-                "veryfast, AAC): %.2f s, %.1f frames/s, %.1f ms CPU per frame, peak %.0f MB (load %s)%s\n",
-                plain.seconds, frames / plain.seconds, plain.cpuSeconds * 1e3 / frames, plain.peakMB,
-                qPrintable(plain.load), plain.ok ? "" : "  [FAILED]");
-    std::fflush(stdout);
-    ChildRun decodeOnly = runChild(QStringList{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", base, "-an",
-                                               "-f", "null", "-"});
-    std::printf("ffmpeg decode of the base clip alone: %.2f s, %.1f frames/s, %.1f ms CPU per frame (load %s)%s\n",
-                decodeOnly.seconds, frames / decodeOnly.seconds, decodeOnly.cpuSeconds * 1e3 / frames,
-                qPrintable(decodeOnly.load), decodeOnly.ok ? "" : "  [FAILED]");
-    std::fflush(stdout);
+    auto oursArgs = [&](const Scene& sc, const QString& out) {
+        return QStringList{self, "--ours", base, pip, music, out, sc.name(), QString::number(sc.seconds),
+                           QString::number(sc.size.width()), QString::number(sc.size.height())};
+    };
+    auto runOurs = [&](const Scene& sc, const QString& out, int round, Series& series) {
+        const ChildRun r = exportbench::runChild(oursArgs(sc, out), 0);  // its export threads lower themselves
+        const double secs = exportbench::childValue(r.output, "export-seconds");
+        ChildRun shown = r;
+        shown.cpuSeconds = exportbench::childValue(r.output, "export-cpu-seconds");
+        printRun("ours", round, shown, secs, frames);
+        series.add(secs, r);
+        return r;
+    };
+    auto runTool = [&](const char* name, const QStringList& argv, int round, Series& series, bool showErrors = true) {
+        const ChildRun r = exportbench::runChild(argv, nice, showErrors);
+        printRun(name, round, r, r.seconds, frames);
+        series.add(r.seconds, r);
+        return r;
+    };
+    std::map<std::string, std::string> ourOptions;
+    Series plainTool, plainOurs, graph, compOurs, melt;
+    ChildRun lastOurs;
 
-    ChildRun graph = runChild(QStringList{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", base, "-i", pip,
-                                          "-filter_complex", filterGraph(s), "-map", "[v]", "-map", "0:a"} +
-                              encoderArgs() + QStringList{dir.path() + "/graph.mp4"});
-    std::printf("ffmpeg filter graph: %.2f s, %.1f frames/s, %.1f ms CPU per frame, peak %.0f MB (load %s)%s\n",
-                graph.seconds, frames / graph.seconds, graph.cpuSeconds * 1e3 / frames, graph.peakMB,
-                qPrintable(graph.load), graph.ok ? "" : "  [FAILED]");
-    std::fflush(stdout);
-
-    ChildRun our = runChild(oursArgs);
-    const double ourExport = childValue(our.output, "export-seconds");
-    std::printf("ours (ExportService): %.2f s for the export (%.2f s with start-up and import), %.1f frames/s%s, "
-                "%.1f ms CPU per frame (start-up and import included), peak %.0f MB (load %s)%s\n",
-                ourExport, our.seconds, ourExport > 0 ? frames / ourExport : 0.0,
-                s.size.width() >= 3840 ? " (goal >= 30 at 4K)" : "", our.cpuSeconds * 1e3 / frames, our.peakMB,
-                qPrintable(our.load), our.ok ? "" : "  [FAILED]");
-    if (our.ok)
-        std::printf("our export's resident size sampled every 20 ms: largest %.0f MB, the frame pool's idle buffers then "
-                    "%.0f MB (at most %.0f MB during the export)\n",
-                    childValue(our.output, "sampled-peak-rss-MB"), childValue(our.output, "pool-idle-at-peak-MB"),
-                    childValue(our.output, "pool-idle-max-MB"));
-    if (ourExport > 0 && plain.ok)
-        std::printf("ratio ours / ffmpeg's plain transcode (wall): %.3f\n", ourExport / plain.seconds);
-    std::fflush(stdout);
-
-    // Where our frame's CPU goes, stage by stage, on one thread.
-    ChildRun stages = runChild(QStringList{self, "--stages", base, pip, "60", QString::number(s.size.width()),
-                                           QString::number(s.size.height())});
-    if (stages.ok) {
-        const double d = childValue(stages.output, "stage-decode"), c = childValue(stages.output, "stage-compose"),
-                     v = childValue(stages.output, "stage-convert"), cv = childValue(stages.output, "stage-compose-convert"),
-                     e = childValue(stages.output, "stage-encode");
-        const double sum = d + std::max(cv, c + v) + e;
-        std::printf("our stages, CPU per frame over 60 frames: decode of both sources %.1f ms; compose and conversion to "
-                    "YUV 4:2:0 %.1f ms (on the calling thread: compose %.1f, conversion %.1f); libx264 %.1f ms; sum "
-                    "%.1f ms = at most %.1f frames/s on 8 busy cores, %.1f on %d (load %s)\n",
-                    d, cv, c, v, e, sum, 8000.0 / sum, 1000.0 * QThread::idealThreadCount() / sum,
-                    QThread::idealThreadCount(), qPrintable(stages.load));
-    } else {
-        std::printf("stage profile failed\n");
-    }
-    std::fflush(stdout);
-
-    ChildRun melt;
-    // melt renders 4K at a few frames a second: there it renders the first
-    // seconds of the scene only, and the comparison goes by frames per second.
-    const int64_t meltFrames = s.size.width() >= 3840 ? std::min<int64_t>(s.frames(), kMeltSecondsAt4K * 30) : s.frames();
-    if (runMelt) {
-        const int pw = int(std::lround(s.size.width() * 0.4)), ph = int(std::lround(s.size.height() * 0.4));
-        const int px = s.size.width() / 2 + int(std::lround(500 * s.k())) - pw / 2;
-        const int py = s.size.height() / 2 + int(std::lround(250 * s.k())) - ph / 2;
-        const QString out = QStringLiteral("out=%1").arg(meltFrames - 1);
-        const int threads = meltThreads;
-        melt = runChild(QStringList{"melt", "-silent", "-profile",
-                                    s.size.width() >= 3840 ? "uhd_2160p_30" : "atsc_1080p_30", base, out, "-track", pip, out,
-                                    "-transition", "affine", "in=0", out, "a_track=0", "b_track=1",
-                                    QStringLiteral("rect=%1 %2 %3 %4 1").arg(px).arg(py).arg(pw).arg(ph),
-                                    "-consumer", "avformat:" + dir.path() + "/melt.mp4", "vcodec=libx264", "preset=veryfast",
-                                    "crf=23", "pix_fmt=yuv420p", "acodec=aac", "ab=192k", "frequency=48000", "channels=2",
-                                    QStringLiteral("real_time=-%1").arg(threads)},
-                        false);
-        if (meltFrames < s.frames())
-            std::printf("melt renders the first %lld frames of the scene only at this size (%lld s)\n",
-                        (long long)meltFrames, (long long)(meltFrames / 30));
-        std::printf("melt (two tracks, affine transition, %d render threads): %.2f s, %.1f frames/s, peak %.0f MB (load %s)%s\n",
-                    threads, melt.seconds, meltFrames / melt.seconds, melt.peakMB, qPrintable(melt.load),
-                    melt.ok ? "" : "  [FAILED]");
+    if (runPlain) {
+        Scene sc = s;
+        sc.kind = SceneKind::plain;
+        const QString ours = dir.path() + "/plain-ours.mp4", tool = dir.path() + "/plain-ffmpeg.mp4";
+        const QStringList toolArgs =
+            QStringList{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", base} + ffmpegEncoderArgs() + QStringList{tool};
+        std::printf("plain: one clip with its sound on one lane\n  ffmpeg: %s\n", qPrintable(toolArgs.join(' ')));
+        std::fflush(stdout);
+        for (int round = 0; round < rounds; ++round) {
+            runTool("ffmpeg", toolArgs, round, plainTool);
+            runOurs(sc, ours, round, plainOurs);
+        }
+        ourOptions = exportbench::x264Options(ours);
+        std::printf(" encoder settings as the movies record them:\n");
+        printSettings("ours", ours, ourOptions);
+        printSettings("ffmpeg", tool, ourOptions);
+        if (plainOurs.ok() && plainTool.ok())
+            std::printf(" plain: ours best %.2f s, median %.2f s; ffmpeg best %.2f s, median %.2f s; ratio ours / ffmpeg: "
+                        "best %.3f, median %.3f (goal <= 1.05)\n",
+                        plainOurs.best(), plainOurs.median(), plainTool.best(), plainTool.median(),
+                        plainOurs.best() / plainTool.best(), plainOurs.median() / plainTool.median());
+        if (plainOurs.ok() && plainTool.ok())
+            std::printf(" peak memory: our plain export %.0f MB, ffmpeg's plain transcode %.0f MB + 150 = %.0f MB (goal: at "
+                        "most that)%s\n",
+                        plainOurs.peakMB, plainTool.peakMB, plainTool.peakMB + 150,
+                        plainOurs.peakMB <= plainTool.peakMB + 150 ? "" : "  [OVER]");
         std::fflush(stdout);
     }
 
-    if (our.ok) {
-        const Probe p = probe(ours);
-        std::printf("our movie as libavformat reads it: %dx%d, %.3f frames/s, %lld frames (want %dx%d, 30, %lld)%s\n",
-                    p.width, p.height, p.rate, (long long)p.frames, s.size.width(), s.size.height(),
-                    (long long)s.frames(),
-                    p.width == s.size.width() && p.height == s.size.height() && std::fabs(p.rate - 30) < 1e-3 &&
-                            p.frames == s.frames()
-                        ? ""
-                        : "  [MISMATCH]");
+    const QString ours = dir.path() + "/ours.mp4";
+    // melt renders 4K at a few frames a second: there it renders the first
+    // seconds of the scene only, and the comparison goes by time per frame.
+    const int64_t meltFrames = s.size.width() >= 3840 ? std::min<int64_t>(s.frames(), kMeltSecondsAt4K * 30) : s.frames();
+    if (runComposite) {
+        const QString graphOut = dir.path() + "/graph.mp4", meltOut = dir.path() + "/melt.mp4";
+        const QStringList graphArgs = QStringList{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", base, "-i", pip,
+                                                  "-i", music, "-filter_complex", filterGraph(s), "-map", "[v]", "-map", "[a]"} +
+                                      ffmpegEncoderArgs() + QStringList{graphOut};
+        const QStringList meltCmd = meltArgs(s, base, pip, music, meltOut, meltFrames, meltThreads);
+        std::printf("composite: two video lanes (the upper scaled and faded), a grade, a text, two sounds mixed\n"
+                    "  ffmpeg: %s\n",
+                    qPrintable(graphArgs.join(' ')));
+        if (runMelt) std::printf("  melt: %s\n", qPrintable(meltCmd.join(' ')));
+        std::fflush(stdout);
+        for (int round = 0; round < rounds; ++round) {
+            runTool("ffmpeg", graphArgs, round, graph);
+            lastOurs = runOurs(s, ours, round, compOurs);
+            if (runMelt && round < meltRounds) {
+                const ChildRun m = exportbench::runChild(meltCmd, nice, false);
+                const double perScene = m.seconds * double(s.frames()) / double(meltFrames);
+                printRun("melt", round, m, m.seconds, double(meltFrames));
+                if (m.ok) melt.add(perScene, m);
+            }
+        }
+        if (ourOptions.empty()) ourOptions = exportbench::x264Options(ours);
+        std::printf(" encoder settings as the movies record them:\n");
+        printSettings("ours", ours, ourOptions);
+        printSettings("ffmpeg", graphOut, ourOptions);
+        if (runMelt) printSettings("melt", meltOut, ourOptions);
+        if (lastOurs.ok) {
+            const Probe p = probe(ours);
+            std::printf(" our movie as libavformat reads it: %dx%d, %.3f frames/s, %lld frames (want %dx%d, 30, %lld)%s\n",
+                        p.width, p.height, p.rate, (long long)p.frames, s.size.width(), s.size.height(),
+                        (long long)s.frames(),
+                        p.width == s.size.width() && p.height == s.size.height() && std::fabs(p.rate - 30) < 1e-3 &&
+                                p.frames == s.frames()
+                            ? ""
+                            : "  [MISMATCH]");
+            std::printf(" our export's resident size sampled every 20 ms (last round): largest %.0f MB, the frame pool's "
+                        "idle buffers then %.0f MB (at most %.0f MB during the export)\n",
+                        exportbench::childValue(lastOurs.output, "sampled-peak-rss-MB"),
+                        exportbench::childValue(lastOurs.output, "pool-idle-at-peak-MB"),
+                        exportbench::childValue(lastOurs.output, "pool-idle-max-MB"));
+        }
+        if (compOurs.ok() && graph.ok())
+            std::printf(" composite: ours best %.2f s, median %.2f s; ffmpeg's graph best %.2f s, median %.2f s; ratio ours / "
+                        "ffmpeg: best %.3f, median %.3f (goal <= 0.9)\n",
+                        compOurs.best(), compOurs.median(), graph.best(), graph.median(), compOurs.best() / graph.best(),
+                        compOurs.median() / graph.median());
+        if (compOurs.ok() && melt.ok())
+            std::printf(" melt with %d render threads%s: best %.2f s, median %.2f s; melt / ours: best %.2f, median %.2f x "
+                        "(goal >= 4)\n",
+                        meltThreads,
+                        meltFrames < s.frames() ? " (its first frames only, as time per frame for the whole scene)" : "",
+                        melt.best(), melt.median(), melt.best() / compOurs.best(), melt.median() / compOurs.median());
+        if (compOurs.ok() && graph.ok())
+            std::printf(" peak memory: our composite export %.0f MB, ffmpeg's graph %.0f MB%s\n", compOurs.peakMB,
+                        graph.peakMB, melt.ok() ? qPrintable(QStringLiteral(", melt %1 MB").arg(melt.peakMB, 0, 'f', 0)) : "");
+        std::fflush(stdout);
+
+        // Where our frame's CPU goes, stage by stage, on one thread.
+        const ChildRun stages = exportbench::runChild(
+            QStringList{self, "--stages", base, pip, music, "60", s.name(), QString::number(s.size.width()),
+                        QString::number(s.size.height())},
+            nice);
+        if (stages.ok) {
+            using exportbench::childValue;
+            const double d = childValue(stages.output, "stage-decode"), c = childValue(stages.output, "stage-compose"),
+                         v = childValue(stages.output, "stage-convert"), cv = childValue(stages.output, "stage-compose-convert"),
+                         e = childValue(stages.output, "stage-encode");
+            const double sum = d + std::max(cv, c + v) + e;
+            std::printf(" our stages, CPU per frame over 60 frames: decode of both sources %.1f ms; compose and conversion "
+                        "to YUV 4:2:0 %.1f ms (on the calling thread: compose %.1f, conversion %.1f); libx264 %.1f ms; sum "
+                        "%.1f ms = at most %.1f frames/s on %d cores (load %s)\n",
+                        d, cv, c, v, e, sum, 1000.0 * QThread::idealThreadCount() / sum, QThread::idealThreadCount(),
+                        qPrintable(stages.loadAfter));
+        } else {
+            std::printf(" stage profile failed\n");
+        }
+        std::fflush(stdout);
     }
-    if (ourExport > 0 && graph.ok)
-        std::printf("ratio ours / ffmpeg filter graph: %.3f (goal <= 1.2)\n", ourExport / graph.seconds);
-    if (ourExport > 0 && melt.ok) {
-        if (meltFrames < s.frames())
-            std::printf("melt / ours, time per frame (melt over its %lld frames, start-up included): %.2f x faster (goal >= 5)\n",
-                        (long long)meltFrames, (melt.seconds / meltFrames) / (ourExport / frames));
-        else
-            std::printf("melt / ours: %.2f x faster (goal >= 5)\n", melt.seconds / ourExport);
-    }
-    if (our.ok && plain.ok)
-        std::printf("peak memory: our export %.0f MB, ffmpeg's plain transcode %.0f MB + 150 = %.0f MB (goal: at most that)%s\n",
-                    our.peakMB, plain.peakMB, plain.peakMB + 150, our.peakMB <= plain.peakMB + 150 ? "" : "  [OVER]");
 
     // ---- The frames.
-    Library l;
-    if (!l.load(base, pip)) return 1;
-    std::vector<int64_t> times;
-    for (int i = 0; i < 12; ++i) times.push_back(std::min<int64_t>(s.frames() - 1, 7 + i * (s.frames() / 12)));
-    if (our.ok) {
-        const FrameCheck c = compareFrames(l, s, ours, times, 0, false);
-        const FrameCheck y = compareFrames(l, s, ours, times, 0, true);
-        std::printf("CRF 23 movie against the compositor's render, %d frames: PSNR min %.1f dB, mean %.1f dB; against the "
-                    "render taken through 4:2:0: min %.1f dB, mean %.1f dB%s\n",
-                    c.frames, c.minPsnr, c.meanPsnr, y.minPsnr, y.meanPsnr, c.failed + y.failed ? "  [GRABS FAILED]" : "");
-    }
-    // A lossless stretch: only the 4:2:0 round trip is left.
-    {
+    if (runComposite && checkFrames) {
+        Library l;
+        if (!l.load(base, pip, music)) return 1;
+        std::vector<int64_t> times;
+        for (int i = 0; i < 12; ++i) times.push_back(std::min<int64_t>(s.frames() - 1, 7 + i * (s.frames() / 12)));
+        if (lastOurs.ok) {
+            const FrameCheck c = compareFrames(l, s, ours, times, 0, false);
+            const FrameCheck y = compareFrames(l, s, ours, times, 0, true);
+            std::printf("CRF %d movie against the compositor's render, %d frames: PSNR min %.1f dB, mean %.1f dB; against "
+                        "the render taken through 4:2:0: min %.1f dB, mean %.1f dB%s\n",
+                        profile.crf, c.frames, c.minPsnr, c.meanPsnr, y.minPsnr, y.meanPsnr,
+                        c.failed + y.failed ? "  [GRABS FAILED]" : "");
+        }
+        // A lossless stretch: only the 4:2:0 round trip is left.
         const double from = std::min(10.0, s.seconds / 3.0), len = std::min(3.0, s.seconds / 3.0);
         const QString lossless = dir.path() + "/lossless.mp4";
         double secs = 0;
-        if (exportScene(l, s, lossless, 0, std::make_pair(from, len), &secs)) {
+        if (exportScene(l, s, lossless, std::make_pair(from, len), &secs)) {
             std::vector<int64_t> f;
             const int64_t first = int64_t(std::lround(from * 30));
             for (int64_t n = first; n < first + int64_t(len * 30); n += 7) f.push_back(n);
@@ -745,6 +865,6 @@ int main(int argc, char** argv) {
                         len, from, c.frames, c.minPsnr, c.meanPsnr, c.failed ? "  [GRABS FAILED]" : "");
         }
     }
-    std::printf("load average at the end: %s\n", qPrintable(loadAverage()));
+    std::printf("load average at the end: %s\n", qPrintable(exportbench::loadAverage()));
     return 0;
 }
