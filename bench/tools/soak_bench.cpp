@@ -21,6 +21,10 @@
 // most 60 each), and its size is printed beside every figure.
 //
 //   bench_tools_soak_bench [total calls] [clients]
+// Every call the GUI thread runs is followed by a check of the no-overlap rule
+// (no two clips over each other on a lane), whose count of breaks is printed
+// with the other figures; a break is a missed goal too.
+//
 // Exit status 1 when a goal is missed.
 
 #include <QApplication>
@@ -37,6 +41,7 @@
 #include "compositing/MediaLibrary.h"
 #include "compositing/MemoryBudget.h"
 #include "editor/EditorViewModel.h"
+#include "editor/LaneMath.h"
 
 using namespace morvane;
 using namespace morvane::bench;
@@ -186,8 +191,11 @@ void oneCall(Soak& s, std::mt19937& rng, long id, std::vector<std::string>& mine
         take(callTool(s.port, id, "apply_effect", {{"clip_id", any()}, {"type", rng() % 2 ? "Glow" : "Gaussian Blur"}}));
     } else if (roll < 96) {
         take(callTool(s.port, id, "add_blur", {{"start_frame", frame(rng)}, {"style", "pixelate"}}));
-    } else {
+    } else if (roll < 98) {
         take(callTool(s.port, id, "move_clips", {{"clip_ids", Json::array({any()})}, {"delta_frames", int(rng() % 200) - 100}}));
+    } else {
+        take(callTool(s.port, id, "trim_clip",
+                      {{"clip_id", any()}, {"left_delta_frames", int(rng() % 121) - 60}, {"right_delta_frames", int(rng() % 121) - 40}}));
     }
     // Clients keep their own part of the document small: beyond 60 clips
     // each, the oldest go.
@@ -197,6 +205,29 @@ void oneCall(Soak& s, std::mt19937& rng, long id, std::vector<std::string>& mine
         mine.erase(mine.begin());
     }
 }
+
+// The no-overlap rule, checked before the GUI thread takes each queued call
+// (after the previous one ran whole: every undo and redo step among them)
+// and at the end of the run.
+class OverlapWatch : public QObject {
+public:
+    explicit OverlapWatch(EditorViewModel& editor) : editor_(editor) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::MetaCall) check();
+        return false;
+    }
+    void check() {
+        ++checks;
+        int64_t n = 0;
+        for (const Track& t : editor_.timeline().tracks) n += lanes::overlapCount(t);
+        if (n > 0) ++broken;
+        overlaps += n;
+    }
+    int64_t checks = 0, broken = 0, overlaps = 0;
+
+private:
+    EditorViewModel& editor_;
+};
 
 void printMemory(const char* label, double rss, double start, AppState& state) {
     const double mib = 1 << 20;
@@ -267,6 +298,8 @@ int soak(LiveApp& app, ClientProcess& clientsProcess, int total, int clients) {
     constexpr double kGiveUpMiB = 2048;
     bool gaveUp = false, ended = false;
     int unanswered = 0;
+    OverlapWatch watch(app.state().editorModel());
+    QCoreApplication::instance()->installEventFilter(&watch);
     clientsProcess.sendPort(app.port());
     const auto t0 = Clock::now();
     app.serveUntil([&] {
@@ -288,6 +321,8 @@ int soak(LiveApp& app, ClientProcess& clientsProcess, int total, int clients) {
     });
     const double seconds = msSince(t0) / 1000.0;
     clientsProcess.wait();
+    watch.check();
+    QCoreApplication::instance()->removeEventFilter(&watch);
     if (gaveUp) std::printf("stopped early: RSS passed the start + %.0f MiB\n", kGiveUpMiB);
 
     // A quiet spell longer than the application's idle release.
@@ -302,6 +337,9 @@ int soak(LiveApp& app, ClientProcess& clientsProcess, int total, int clients) {
     printMemory("after new_project", fresh, start, app.state());
 
     std::printf("%d calls in %.1f s, %d unanswered\n", total, seconds, unanswered);
+    std::printf("no-overlap rule: %lld overlapping clips in %lld of %lld checks (before every call the GUI thread ran, "
+                "and at the end)\n",
+                (long long)watch.overlaps, (long long)watch.broken, (long long)watch.checks);
     // The goals are in MB (10^6 bytes); the figures above are in MiB.
     const double mb = double(1 << 20) / 1e6;
     const double endMB = (end - start) * mb, freshMB = (fresh - start) * mb;
@@ -315,7 +353,7 @@ int soak(LiveApp& app, ClientProcess& clientsProcess, int total, int clients) {
     // Ends without tearing the application down, so that what it still
     // holds shows as not freed under heaptrack.
     std::fflush(stdout);
-    std::_Exit(endOk && freshOk && logOk && !gaveUp && ended && unanswered == 0 ? 0 : 1);
+    std::_Exit(endOk && freshOk && logOk && !gaveUp && ended && unanswered == 0 && watch.overlaps == 0 ? 0 : 1);
 }
 
 int main(int argc, char** argv) {

@@ -3,7 +3,11 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
+#include <utility>
+#include <vector>
 
 #include "editor/FrameMath.h"
 #include "model/Clip.h"
@@ -18,6 +22,22 @@ inline int64_t endOf(const Clip& c) { return frames::add(c.startFrame, c.duratio
 // Whether [s, s + d) overlaps the clip (touching ends do not overlap).
 inline bool overlaps(const Clip& c, int64_t s, int64_t d) {
     return s < endOf(c) && c.startFrame < frames::add(s, d);
+}
+
+// How many clips of the lane start before an earlier-starting clip of the
+// lane ends: 0 when no two clips overlap (the composition would play only
+// one of two that do).
+inline int64_t overlapCount(const Track& t) {
+    std::vector<std::pair<int64_t, int64_t>> spans;
+    spans.reserve(t.clips.size());
+    for (const Clip& c : t.clips) spans.emplace_back(c.startFrame, endOf(c));
+    std::sort(spans.begin(), spans.end());
+    int64_t n = 0, end = std::numeric_limits<int64_t>::min();
+    for (const auto& [s, e] : spans) {
+        if (s < end) ++n;
+        end = std::max(end, e);
+    }
+    return n;
 }
 
 // Whether no clip of the lane overlaps [s, s + d).
