@@ -153,7 +153,7 @@ void EffectRow::refresh() {
         const QSignalBlocker block(toggle_);
         toggle_->setChecked(e->enabled);
     }
-    if (name_->setText(e->type)) {
+    if (name_->setText(windowText::elided(e->type))) {
         setAccessibleName(windowText::elided(e->type));
         TextItemHost::refit(this);
     }

@@ -40,7 +40,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setPen(color_);
-        QString line = text_;
+        QString line = windowText::elided(text_);  // a caption may be megabytes
         line.replace(QLatin1Char('\n'), QLatin1Char(' '));
         p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(line, Qt::ElideRight, width()));
     }

@@ -6,6 +6,7 @@
 #include "ui/components/WaveformPreview.h"
 #include "ui/theme/Icons.h"
 #include "ui/theme/KorrinTheme.h"
+#include "ui/WindowText.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -100,7 +101,7 @@ QPixmap LibraryCellDelegate::cellPicture(const MediaAssetModel& model, int row, 
     p.setPen(T::Colors::textSecondary());
     const QRectF nameRect(tile.left(), block.bottom() + T::Spacing::xs, tile.width(), nameHeight);
     p.drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetricsF(captionFont()).elidedText(r->name, Qt::ElideMiddle, nameRect.width()));
+               QFontMetricsF(captionFont()).elidedText(windowText::elided(r->name), Qt::ElideMiddle, nameRect.width()));
     p.end();
     cells_.insert(key, new QPixmap(pm), std::max(1, int(pm.width() * pm.height() * 4 / 1024)));
     return pm;
