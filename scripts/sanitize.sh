@@ -30,12 +30,18 @@ export QT_QPA_PLATFORM=offscreen
 
 started=$(date +%s)
 # -O1 as the sanitizers' own documentation advises, and line tables only
-# (-g1): the reports name file and line, and the tree stays a few GB. The
-# objects stay out of the shared compiler cache.
-CCACHE_DISABLE=1 JOBS="$JOBS" MORVANE_BUILD="$BUILD" bash "$ROOT/scripts/build.sh" \
+# (-g1): the reports name file and line. The objects stay out of the shared
+# compiler cache.
+export CCACHE_DISABLE=1
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DMORVANE_SANITIZE="$SANITIZE" -DMORVANE_BUILD_BENCH=OFF \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG -D_GLIBCXX_ASSERTIONS"
+# The libraries and programs first; the test programs (over 100 MB each
+# when sanitised, 14 GB together) area by area below, each area's deleted
+# once it has run unless MORVANE_SANITIZE_KEEP=1, so the tree stays small on
+# a shared disk.
+cmake --build "$BUILD" -j "$JOBS" --target $(sed -n 's|^build \(src/.*/all\): phony.*|\1|p' "$BUILD/build.ninja")
 built=$(date +%s)
 echo "sanitize.sh: built with -fsanitize=${SANITIZE:-(none)} and -D_GLIBCXX_ASSERTIONS in $((built - started)) s"
 
@@ -44,10 +50,23 @@ echo "sanitize.sh: built with -fsanitize=${SANITIZE:-(none)} and -D_GLIBCXX_ASSE
 source "$ROOT/scripts/test-pulseaudio.sh"
 MORVANE_PULSE_LOG_PREFIX=sanitize.sh start_test_pulseaudio || true
 
-cd "$BUILD"
 status=0
+failed=()
 # Sanitised code runs a few times slower; the per-test limit grows to match.
-ctest --output-on-failure -j "$JOBS" --timeout 1800 "$@" || status=$?
+for area in $(sed -n 's|^build tests/\(.*\)/all: phony.*|\1|p' "$BUILD/build.ninja"); do
+    [ -f "$BUILD/tests/$area/CTestTestfile.cmake" ] || continue
+    if ! cmake --build "$BUILD" -j "$JOBS" --target "tests/$area/all"; then
+        status=1
+        failed+=("$area (build)")
+        continue
+    fi
+    ctest --test-dir "$BUILD/tests/$area" --output-on-failure -j "$JOBS" --timeout 1800 "$@" || {
+        status=1
+        failed+=("$area")
+    }
+    [ "${MORVANE_SANITIZE_KEEP:-0}" = 1 ] ||
+        find "$BUILD/tests/$area" -maxdepth 1 -type f -perm -u+x -size +1M -delete
+done
 finished=$(date +%s)
-echo "sanitize.sh: tests ran in $((finished - built)) s (build and tests $((finished - started)) s), ctest status $status"
+echo "sanitize.sh: tests ran in $((finished - built)) s (build and tests $((finished - started)) s), status $status${failed:+; failed in: ${failed[*]}}"
 exit $status
