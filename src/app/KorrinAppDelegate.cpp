@@ -158,7 +158,14 @@ void KorrinAppDelegate::secondPass() {
         w->showMaximized();
         w->raise();
         w->activateWindow();
-        if (QWidget* f = w->focusWidget()) f->clearFocus();
+        // No field holds the keys, so the window's shortcuts get them: the
+        // window's own content takes the focus. It is also where the focus
+        // comes back to when the window is active again (after a dialog),
+        // where Qt would otherwise give it to the first field of the window.
+        if (QWidget* content = w->centralWidget())
+            content->setFocus(Qt::OtherFocusReason);
+        else if (QWidget* f = w->focusWidget())
+            f->clearFocus();
         qCInfo(lcApp).noquote() << QStringLiteral("Korrin.delegate: forced key window=%1 isKey=%2 isMain=%3")
                                  .arg(describe(w), boolText(w->isActiveWindow()), boolText(w->isActiveWindow()));
     }

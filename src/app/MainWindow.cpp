@@ -22,6 +22,9 @@ MainWindow::MainWindow(AppState& app, KorrinAppDelegate& delegate, RootPanels pa
     setObjectName(QStringLiteral("MorvaneMainWindow"));
     root_ = new RootView(app, std::move(panels), this);
     setCentralWidget(root_);
+    // The content holds the focus when no field does (a click on a bare
+    // part of the window ends typing in a field, as on other desktops).
+    root_->setFocusPolicy(Qt::ClickFocus);
     setMinimumSize(1200, 700);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, KorrinTheme::Colors::canvasBackground());

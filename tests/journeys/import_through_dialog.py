@@ -3,7 +3,8 @@
 dialog (which starts in a folder that exists, its name field empty), four
 files of every kind named in no particular order; the library shows four
 cells in the order the dialog lists the files, each with its length on its
-badge, whatever the order they were typed in."""
+badge, whatever the order they were typed in. Once the dialog has closed,
+keys go to the window again, not into the library's search field."""
 
 import os
 import sys
@@ -85,6 +86,19 @@ def main(j):
         badge = (c.x + c.w - 44, c.y + c.h - 22, 44, 22)
         text = " ".join(j.read_text(badge, grab=g, chars="0123456789:", psm=7))
         j.check(want in text.split(), "the cell of %s reads %r on its badge; expected %r" % (name, text, want))
+
+    # Space (play) and a letter right after importing: the window's
+    # shortcuts take them; none lands in the search field, so the four
+    # cells stay.
+    j.key("space")
+    j.key("x")
+    g = j.wait_still()
+    search = j.find_text("Search media", region=ui.library_region(g, ui.lanes(g)), grab=g)
+    j.check(search, "after the import the search field lost its placeholder (something was typed into it; "
+            "see the grab)")
+    after = ui.library_cells(g, ui.library_region(g, ui.lanes(g)))
+    j.shot("keys-after-import")
+    j.check(len(after) == 4, "keys pressed after the import hid the cells: %d shown" % len(after))
 
 
 if __name__ == "__main__":
