@@ -150,8 +150,10 @@ TimelineCanvas::TimelineCanvas(EditorViewModel& editor, MediaLibrary& library, Q
     // Under a stream of tool calls the lanes are laid out once per turn of
     // the event loop; every viewport event catches up first (viewportEvent).
     layout_ = new CoalescedUpdate("timeline.layout", [this] {
+        const QSet<QUuid> lanesBefore = laneIDs_;
         rebuildIndex();
         updateScrollRanges();
+        revealNewLane(lanesBefore);
         redrawAll();
     }, this);
     connect(&editor_, &EditorViewModel::timelineChanged, layout_, &CoalescedUpdate::request);
@@ -197,6 +199,8 @@ void TimelineCanvas::rebuildIndex() {
     const Timeline& tl = editor_.timeline();
     tops_ = laneTops(tl);
     endFrame_ = tl.durationFrames();
+    laneIDs_.clear();
+    for (const Track& t : tl.tracks) laneIDs_.insert(t.id);
     laneIndex_.assign(tl.tracks.size(), {});
     for (size_t i = 0; i < tl.tracks.size(); ++i) {
         const auto& clips = tl.tracks[i].clips;
@@ -1439,7 +1443,48 @@ void TimelineCanvas::dropEvent(QDropEvent* e) {
     e->accept();
     const int lane = dropLaneAt(e->position().y());
     const int64_t frame = frameAtX(laneAreaPoint(e->position()).x(), editor_.pixelsPerFrame());
-    TimelineDrop::handle(editor_, library_, lane, frame, files, text, this, [this] { emit dropHandled(); });
+    TimelineDrop::handle(editor_, library_, lane, frame, files, text, this, [this] {
+        revealSelectedLane();
+        emit dropHandled();
+    });
+}
+
+void TimelineCanvas::revealSelectedLane() {
+    // A drop selects what it placed, and the user looks for it next.
+    if (layout_) layout_->flush();
+    if (const std::optional<int> lane = topSelectedLane()) revealLane(*lane);
+}
+
+void TimelineCanvas::revealNewLane(const QSet<QUuid>& lanesBefore) {
+    // A lane made for a clip just placed (a title's text lane, a video lane
+    // for a drop on the preview when the others are taken) is often at the
+    // top, where the view does not reach while it keeps its bottom: the
+    // topmost new lane is scrolled into view.
+    if (lanesBefore.isEmpty()) return;
+    const auto& tracks = editor_.timeline().tracks;
+    for (size_t i = 0; i < tracks.size(); ++i)
+        if (!lanesBefore.contains(tracks[i].id)) {
+            revealLane(int(i));
+            return;
+        }
+}
+
+std::optional<int> TimelineCanvas::topSelectedLane() const {
+    std::optional<int> lane;
+    for (const QUuid& id : editor_.selectedClipIDs())
+        if (const auto loc = editor_.findClip(id); loc && (!lane || int(loc->track) < *lane)) lane = int(loc->track);
+    return lane;
+}
+
+void TimelineCanvas::revealLane(int lane) {
+    const double top = laneTopY(lane);
+    const double bottom = laneTopY(lane + 1) - kLaneGap;
+    int value = verticalScrollBar()->value();
+    if (top < kRulerHeight)
+        value -= int(std::ceil(kRulerHeight - top));
+    else if (bottom > viewport()->height())
+        value += int(std::ceil(bottom - viewport()->height()));
+    verticalScrollBar()->setValue(value);
 }
 
 }  // namespace morvane

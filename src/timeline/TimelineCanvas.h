@@ -45,6 +45,11 @@
 // event loop, and always before the viewport handles an event). Painting reads the library's caches
 // (waveforms, assets) and never decodes.
 //
+// The view keeps its bottom lanes in view as the lanes change, except that
+// the lane of what was just placed shows: a new lane (a title's text lane or
+// a video lane made at the top) and, after a drop, the lane of the topmost
+// selected clip are scrolled into view.
+//
 // GUI thread only.
 
 #include <QAbstractScrollArea>
@@ -53,6 +58,7 @@
 #include <QPixmap>
 #include <QPointF>
 #include <QPointer>
+#include <QSet>
 #include <QVariantAnimation>
 #include <QUuid>
 
@@ -130,6 +136,12 @@ protected:
     bool viewportEvent(QEvent*) override;
 
 private:
+    // Scrolls the lane of the topmost selected clip into view (after a drop).
+    void revealSelectedLane();
+    // Scrolls the topmost lane not among lanesBefore (just made) into view.
+    void revealNewLane(const QSet<QUuid>& lanesBefore);
+    std::optional<int> topSelectedLane() const;
+    void revealLane(int lane);
     enum class Gesture { none, scrub, playhead, header, clipPress, clipDrag, trim, lanePress, marquee };
     struct Hit {
         enum class Kind { nothing, corner, ruler, header, playhead, clip, trimLeading, trimTrailing, lane };
@@ -202,6 +214,7 @@ private:
 
     // Cached layout of the current timeline.
     std::vector<double> tops_;
+    QSet<QUuid> laneIDs_;  // the lanes of the last layout
     std::vector<LaneIndex> laneIndex_;
     CoalescedUpdate* layout_ = nullptr;  // "timeline.layout": index, ranges and still layer after an edit
     int64_t endFrame_ = 0;

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """The editor's first step: imported files dragged from the library onto the
 timeline and the preview. A video cell dropped on V1, another on the preview,
-the sound cell on A1: three clips of those files, where they were dropped."""
+the sound cell on A1: three clips of those files, where they were dropped.
+More drops on the preview, with the video lanes taken, make a new lane
+at the top, and the "Title" preset dropped on a lane makes a text lane above
+it: the timeline scrolls each into view with its clip."""
 
 import os
 import sys
@@ -91,6 +94,61 @@ def main(j):
     j.check(picture.distinct_colours(200) > 50, "the preview stays black with two video clips at the playhead")
     total = sum(len(t["clips"]) for t in j.timeline()["tracks"])
     j.check(total == 3, "the timeline holds %d clips; expected the three dropped" % total)
+
+    # 4. alpha onto the preview twice more: the first fills V1 at the
+    # playhead (the drop on A1 moved it past alpha's end), then V1 and V2
+    # are taken there, so the second makes a new video lane at the top, and
+    # the timeline shows it.
+    before = {t["id"] for t in j.timeline()["tracks"]}
+    for n in (2, 3):
+        j.drag(*cells[0].centre, *box.centre)
+        j.wait_for(lambda: len(steps.clips_named(j.timeline(), "alpha.mp4")) == n, 10,
+                   "clip %d of alpha.mp4 after dragging its cell onto the preview" % n)
+    tl = j.timeline()
+    made = [t for t in tl["tracks"] if t["id"] not in before]
+    j.check(len(made) == 1 and made[0]["index"] == 0, "the drop made the lanes %s; expected one new lane at the top" %
+            [t["name"] for t in made])
+    newest = [c for c in tl["tracks"][0]["clips"] if c["name"] == "alpha.mp4"]
+    j.check(newest, "no alpha.mp4 clip on the new lane %s" % made[0]["name"])
+    shown = top_lane_shows(j, g, ppf, newest[0]["start_frame"], "the new lane %s" % made[0]["name"])
+    j.shot("new-lane-in-view")
+
+    # 5. The "Title" preset onto the top lane: a text clip on a new text
+    # lane above it, scrolled into view too.
+    region = ui.library_region(g, lanes)
+    tab = j.find_text("Aa", region=(region[0], region[1], region[2], 160))
+    j.check(tab, "no text tab (\"Aa\") in the library's tab strip")
+    j.click(*ui.Box(*tab[0]).centre)
+    title = j.wait_for(lambda: j.find_text("Title", region=region), 10, "the \"Title\" preset tile")[0]
+    j.drag(*ui.Box(*title).centre, shown.header_right + 600, shown.mid)
+    j.wait_for(lambda: steps.clips_named(j.timeline(), "Title"), 10, "a Title clip after dropping the preset")
+    tl = j.timeline()
+    track, text = steps.clips_named(tl, "Title")[0]
+    j.check(tl["tracks"][track]["kind"] == "text" and track == 0,
+            "the Title clip landed on %s (index %d); expected a new text lane at the top" %
+            (tl["tracks"][track]["name"], track))
+    top_lane_shows(j, g, ppf, text["start_frame"], "the new text lane")
+    j.shot("title-lane-in-view")
+
+
+def top_lane_shows(j, g, ppf, start_frame, what):
+    """The top lane on screen shows a clip starting at start_frame (the view
+    is scrolled to the top lane); gives that lane."""
+    def shown():
+        g = j.wait_still()
+        lanes = ui.lanes(g)
+        if not lanes:
+            return None
+        top = lanes[0]
+        x = top.header_right + round(start_frame * ppf)
+        return top if any(abs(x0 - x) <= 3 for x0, _ in ui.clip_spans(g, top)) else None
+    try:
+        return j.wait_for(shown, 5, "%s at the top of the timeline with its clip" % what)
+    except Exception:
+        g = j.grab()
+        lanes = ui.lanes(g)
+        j.check(False, "the timeline does not show %s with its clip at frame %d: the top lane on screen shows %s" %
+                (what, start_frame, ui.clip_spans(g, lanes[0]) if lanes else "nothing"))
 
 
 if __name__ == "__main__":
