@@ -94,6 +94,11 @@ void expectCanvasAsIfFresh(TimelineCanvas& canvas, AppState& app) {
     QCoreApplication::processEvents();
     EXPECT_EQ(canvas.horizontalScrollBar()->maximum(), fresh.horizontalScrollBar()->maximum());
     EXPECT_EQ(canvas.verticalScrollBar()->maximum(), fresh.verticalScrollBar()->maximum());
+    // The live view may have scrolled a lane made for a new clip into view:
+    // both are drawn from the same place.
+    fresh.horizontalScrollBar()->setValue(canvas.horizontalScrollBar()->value());
+    fresh.verticalScrollBar()->setValue(canvas.verticalScrollBar()->value());
+    QCoreApplication::processEvents();
     const QRect area(QPoint(0, 0), canvas.viewport()->size());
     QImage a(area.size(), QImage::Format_ARGB32_Premultiplied), b = a;
     {
