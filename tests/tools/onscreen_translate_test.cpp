@@ -137,7 +137,7 @@ TEST_F(TranslateJobTest, TranslatesInBatchesOf20WhileReadingAndPlacesEveryLine) 
     EXPECT_EQ(r["model"], "deepseek/deepseek-v4-flash");
     EXPECT_EQ(r["cover_clip_ids"].size(), 47u) << "blur covers by default";
     ASSERT_EQ(r["sample"].size(), 5u);
-    EXPECT_EQ(r["sample"][0], (Json{{"source", "line 00"}, {"translated", "LINE 00!"}}));
+    EXPECT_EQ(r["sample"][0], (Json{{"source", "line 00"}, {"translation", "LINE 00!"}}));
     EXPECT_FALSE(r.contains("error"));
     const auto statuses = host.onScreenTranslateStatuses();
     EXPECT_EQ(statuses.front(), QStringLiteral("00:01 / 00:10 \u00b7 0 lines placed"));

@@ -287,7 +287,7 @@ QString MCPToolExecutor::Tools::translateOnscreenText(ToolHost* app, const Json&
     const auto fatal = run.state.fatal();
     Json sample = Json::array();
     for (const auto& [line, translation] : summary.sample)
-        sample.push_back({{"source", line.toStdString()}, {"translated", translation.toStdString()}});
+        sample.push_back({{"source", line.toStdString()}, {"translation", translation.toStdString()}});
     const auto ids = [](const QStringList& l) {
         Json out = Json::array();
         for (const QString& s : l) out.push_back(s.toStdString());
