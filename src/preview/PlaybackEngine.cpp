@@ -64,6 +64,15 @@ QString lanePart(const Track& t) {
            flag(t.muted) + QLatin1Char(':') + flag(t.hidden) + QLatin1Char(':') + flag(t.solo);
 }
 
+// How a clip without media is built: as a censor layer ("b"), an occluder
+// layer ("o") or not at all ("-"). Emptying a clip of its last region changes
+// it, and with it what the composition holds.
+QChar generatedRole(const Clip& c) {
+    if (c.isBlurLayer()) return QLatin1Char('b');
+    if (c.isOccluderLayer()) return QLatin1Char('o');
+    return QLatin1Char('-');
+}
+
 QString clipPart(const Clip& c) {
     return QStringLiteral("C:") + uuidText(c.id) + QLatin1Char(':') + QString::number(c.startFrame) +
            QLatin1Char(':') + QString::number(c.durationFrames) + QLatin1Char(':') +
@@ -72,7 +81,7 @@ QString clipPart(const Clip& c) {
            QString::number(c.fadeInFrames) + QLatin1Char(':') + QString::number(c.fadeOutFrames) +
            QLatin1Char(':') + QString::asprintf("%.4f", c.volume) + QLatin1Char(':') +
            QString::asprintf("%.4f", c.speed) + QLatin1Char(':') + flag(c.isFreeze) + QLatin1Char(':') +
-           flag(c.subjectOnTop.value_or(false));
+           flag(c.subjectOnTop.value_or(false)) + QLatin1Char(':') + generatedRole(c);
 }
 
 }  // namespace
@@ -98,7 +107,7 @@ bool sameClipStructure(const Clip& a, const Clip& b) {
            a.trimStartFrame == b.trimStartFrame && a.mediaID == b.mediaID && a.fadeInFrames == b.fadeInFrames &&
            a.fadeOutFrames == b.fadeOutFrames && sameAtFourDecimals(a.volume, b.volume) &&
            sameAtFourDecimals(a.speed, b.speed) && a.isFreeze == b.isFreeze &&
-           a.subjectOnTop.value_or(false) == b.subjectOnTop.value_or(false);
+           a.subjectOnTop.value_or(false) == b.subjectOnTop.value_or(false) && generatedRole(a) == generatedRole(b);
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 //
 //  - Timeline changes are debounced: once the timeline has been quiet for
 //    50 ms, its structural fingerprint (frame rate, canvas size, lane flags,
-//    clip timing, media, fades, volume, speed, freeze, subject-on-top) is
+//    clip timing, media, fades, volume, speed, freeze, subject-on-top, and
+//    whether a clip without media is a censor or an occluder layer) is
 //    compared with the one of the last good build. A different fingerprint,
 //    or no context installed yet, rebuilds the composition and replaces the
 //    player item; anything else only rewrites the clip lists and text /

@@ -194,6 +194,24 @@ TEST(PreviewEngine, TextAndSelectionChangesRefresh) {
     EXPECT_EQ(rig.builder.started(), builds);
 }
 
+// Removing the last region of a "Behind Subject" clip leaves a clip that
+// draws nothing: the preview must build it again, as an export would, not
+// keep drawing the old occluder layer over a black frame.
+TEST(PreviewEngine, EmptyingAnOccluderClipRebuilds) {
+    EngineRig rig(twoLanes());
+    const auto id = rig.editor->addOccluderClip(0, 30);
+    ASSERT_TRUE(id);
+    rig.settle();
+    const int builds = rig.builder.started();
+    rig.editor->editClip(*id, [](Clip& c) { c.occluders->push_back(BlurRegion{}); });
+    rig.settle();
+    EXPECT_EQ(rig.builder.started(), builds) << "a second region only redraws";
+    rig.editor->editClip(*id, [](Clip& c) { c.occluders->clear(); });
+    rig.settle();
+    EXPECT_EQ(rig.builder.started(), builds + 1);
+    EXPECT_EQ(rig.engine->lastStructuralFingerprint(), PlaybackEngine::structuralFingerprint(rig.editor->timeline()));
+}
+
 TEST(PreviewEngine, RemovedLaneLeavesTheContextAtTheNextRefresh) {
     EngineRig rig(twoLanes());
     rig.settle();

@@ -89,12 +89,54 @@ TEST(PreviewFingerprint, EveryEditIsClassified) {
     }
 }
 
+// A clip without media is drawn by what it carries: censor regions make it a
+// blur layer, occluder regions a layer cut out around the subject, neither
+// nothing at all. Which of these it is decides how it is built, so a change
+// of that role is structural; more or fewer regions of the same role are not.
+TEST(PreviewFingerprint, AChangeOfAGeneratedClipsRoleIsStructural) {
+    const auto withGenerated = [](const std::function<void(Clip&)>& setUp) {
+        Timeline tl = base();
+        Clip c = Clip::make(std::nullopt, "Generated", Track::Kind::video, 200, 30);
+        setUp(c);
+        tl.tracks.mut(0).clips.push_back(c);
+        return tl;
+    };
+    const auto occluder = [](Clip& c) { c.occluders = std::vector<BlurRegion>{BlurRegion{}}; };
+    const auto blur = [](Clip& c) { c.masks.push_back(BlurRegion{}); };
+    struct RoleCase {
+        const char* name;
+        std::function<void(Clip&)> before, edit;
+        bool structural;
+    };
+    const RoleCase table[] = {
+        {"occluder's last region removed", occluder, [](Clip& c) { c.occluders->clear(); }, true},
+        {"occluder list dropped", occluder, [](Clip& c) { c.occluders.reset(); }, true},
+        {"first occluder region drawn", [](Clip&) {}, occluder, true},
+        {"blur layer's last region removed", blur, [](Clip& c) { c.masks.clear(); }, true},
+        {"occluder given a censor region", occluder, blur, true},
+        {"second occluder region", occluder, [](Clip& c) { c.occluders->push_back(BlurRegion{}); }, false},
+        {"second censor region", blur, [](Clip& c) { c.masks.push_back(BlurRegion{}); }, false},
+        {"empty occluder list on a clip with none", [](Clip&) {}, [](Clip& c) { c.occluders = std::vector<BlurRegion>{}; },
+         false},
+    };
+    for (const RoleCase& c : table) {
+        const Timeline before = withGenerated(c.before);
+        Timeline after = before;
+        c.edit(after.tracks.mut(0).clips.mut(1));
+        ASSERT_NE(after, before) << c.name;
+        EXPECT_EQ(PlaybackEngine::structuralFingerprint(after) != PlaybackEngine::structuralFingerprint(before),
+                  c.structural)
+            << c.name;
+        EXPECT_EQ(!PlaybackEngine::sameStructure(after, before), c.structural) << c.name << ": the engine's comparison";
+    }
+}
+
 TEST(PreviewFingerprint, ReadsExactly) {
     Timeline tl = base();
     Clip& c = clip0(tl);
     c.mediaID = QUuid::createUuid();
     const QString expected = "30.0|1920x1080|T:" + up(tl.tracks[0].id) + ":video:0:0:0|C:" + up(c.id) + ":0:120:0:" +
-                             up(*c.mediaID) + ":0:0:1.0000:1.0000:0:0|T:" + up(tl.tracks[1].id) + ":audio:0:0:0";
+                             up(*c.mediaID) + ":0:0:1.0000:1.0000:0:0:-|T:" + up(tl.tracks[1].id) + ":audio:0:0:0";
     EXPECT_EQ(PlaybackEngine::structuralFingerprint(tl), expected);
 
     // Every field in its place, with a generated clip, flags set and fractional rate.
@@ -117,7 +159,7 @@ TEST(PreviewFingerprint, ReadsExactly) {
     d.subjectOnTop = true;
     tl.tracks.mut(1).hidden = true;
     const QString expected2 = "29.97|1080x1350|T:" + up(tl.tracks[0].id) + ":video:1:0:1|C:" + up(d.id) +
-                              ":12:34:5:-:3:4:0.1235:2.5000:1:1|T:" + up(tl.tracks[1].id) + ":audio:0:1:0";
+                              ":12:34:5:-:3:4:0.1235:2.5000:1:1:-|T:" + up(tl.tracks[1].id) + ":audio:0:1:0";
     EXPECT_EQ(PlaybackEngine::structuralFingerprint(tl), expected2);
 
     Timeline empty;
