@@ -131,8 +131,14 @@ QString MCPToolExecutor::executeAsJSON(const QString& name, const Json& argument
         {"get_export_status", &Tools::getExportStatus},
         {"export_project", &Tools::exportProject},
     };
-    for (const auto& [toolName, body] : kTools)
-        if (n == toolName) return body(app_, a, stop);
+    for (const auto& [toolName, body] : kTools) {
+        if (n != toolName) continue;
+        try {
+            return body(app_, a, stop);
+        } catch (const ArgumentRangeError& e) {
+            return json({{"error", e.what()}, {"ok", false}});
+        }
+    }
     return json({{"error", "unknown_tool"}, {"name", n}});
 }
 

@@ -130,6 +130,52 @@ TEST_F(ToolsHostile, MovesThatWouldOverlapAClipChangeNothing) {
     }
 }
 
+// A frame number or length no timeline could hold is refused by name, with
+// nothing changed, instead of being cut down to a clip 1,160 years long.
+TEST_F(ToolsHostile, FrameArgumentsBeyondADayAtTheHighestRateAreRefusedByName) {
+    const MediaAsset movie = asset("movie.mp4", MediaAsset::Kind::video, 300);
+    const std::string clipID = id(place(movie, 1, 0, 60));
+    const int64_t limit = 24 * 3600 * 240;
+    struct Case {
+        const char* tool;
+        Json args;
+        const char* named;
+    };
+    const Json huge = kMax;
+    const Case cases[] = {
+        {"add_text", {{"text", "x"}, {"duration_frames", huge}}, "duration_frames"},
+        {"add_text", {{"text", "x"}, {"start_frame", -limit - 1}}, "start_frame"},
+        {"add_cinematic_title", {{"text", "x"}, {"duration_frames", limit + 1}}, "duration_frames"},
+        {"add_captions", {{"captions", {{{"text", "a"}, {"start_frame", huge}}}}}, "start_frame"},
+        {"add_shape", {{"shape", "star"}, {"duration_frames", huge}}, "duration_frames"},
+        {"add_blur", {{"start_frame", huge}}, "start_frame"},
+        {"add_occluder", {{"as_clip", true}, {"duration_frames", huge}}, "duration_frames"},
+        {"add_clips", {{"media_ids", {id(movie.id)}}, {"start_frame", huge}}, "start_frame"},
+        {"move_clips", {{"clip_ids", {clipID}}, {"delta_frames", huge}}, "delta_frames"},
+        {"move_clip_to_track", {{"clip_id", clipID}, {"track_index", 0}, {"start_frame", huge}}, "start_frame"},
+        {"set_clip_properties", {{"clip_id", clipID}, {"duration_frames", huge}}, "duration_frames"},
+        {"trim_clip", {{"clip_id", clipID}, {"right_delta_frames", -kMax}}, "right_delta_frames"},
+        {"trim_clip", {{"clip_id", clipID}, {"keep_to_frame", limit + 1}}, "keep_to_frame"},
+        {"freeze_frame", {{"frame", 10}, {"duration_frames", huge}}, "duration_frames"},
+        {"set_playhead", {{"frame", "9223372036854775807"}}, "frame"},
+    };
+    ed().setPlayheadFrame(12);
+    for (const Case& c : cases) {
+        const Timeline before = tl();
+        const Json r = callSafely(c.tool, c.args);
+        EXPECT_EQ(r.value("ok", true), false) << c.tool << " " << r.dump();
+        const std::string error = r.value("error", "");
+        EXPECT_NE(error.find(c.named), std::string::npos) << c.tool << ": " << error;
+        EXPECT_NE(error.find(std::to_string(limit)), std::string::npos) << c.tool << ": " << error;
+        EXPECT_EQ(tl(), before) << c.tool << " changed the timeline";
+        EXPECT_EQ(ed().playheadFrame(), 12) << c.tool;
+    }
+    // A day at the highest frame rate is still taken.
+    const Json atLimit = call("add_text", {{"text", "long"}, {"duration_frames", limit}});
+    EXPECT_EQ(atLimit["ok"], true) << atLimit.dump();
+    expectSound("a text a day long");
+}
+
 TEST_F(ToolsHostile, EveryCallOfTheTableKeepsTheTimelineSound) {
     call("add_text", {{"text", "Title"}});
     call("add_shape", {{"shape", "heart"}});

@@ -16,7 +16,9 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 #include "editor/EditorViewModel.h"
@@ -76,13 +78,26 @@ namespace toolbody {
 using Json = nlohmann::json;
 using X = MCPToolExecutor;
 
-// Frame arguments are kept within +/- 2^40 frames (about 1,160 years at 30
-// fps) so that no start + duration sum can overflow further down.
-inline constexpr int64_t kMaxFrame = int64_t(1) << 40;
+// The largest frame number, length or move a tool takes: a day at the
+// highest frame rate a timeline can have (240 fps). A timeline longer than a
+// day cannot be exported, and the arguments are read before the call reaches
+// the timeline, so the bound is the same at every frame rate. Within it no
+// start + duration sum can overflow further down.
+inline constexpr int64_t kMaxFrame = int64_t(24) * 3600 * 240;
+
+// A frame argument beyond kMaxFrame either way: the call answers `ok` false
+// with what() as its error and changes nothing.
+class ArgumentRangeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 inline std::optional<int64_t> frameArg(const Json& a, const char* key) {
-    auto v = X::intValue(X::arg(a, key));
-    if (v) v = std::clamp<int64_t>(*v, -kMaxFrame, kMaxFrame);
+    const auto v = X::intValue(X::arg(a, key));
+    if (v && (*v > kMaxFrame || *v < -kMaxFrame))
+        throw ArgumentRangeError(std::string(key) + " " + std::to_string(*v) + " is out of range: frame numbers, " +
+                                 "lengths and moves are at most " + std::to_string(kMaxFrame) +
+                                 " frames either way (a day at 240 fps)");
     return v;
 }
 
