@@ -412,9 +412,12 @@ MCPHTTPListener::ParseResult MCPHTTPListener::parseRequest(const std::string& bu
         std::string name = line.substr(0, colon);
         std::string value = trimSpaceTab(line.substr(colon + 1));
         bool replaced = false;
+        // Two lengths must be compared, not merged; a second Host or Origin
+        // is kept for the service to refuse rather than silently win.
+        const std::string key = lower(name);
+        const bool keepEach = key == "content-length" || key == "host" || key == "origin";
         for (auto& [k, v] : req.headers) {
-            // Two lengths must be compared, not merged.
-            if (k == name && lower(name) != "content-length") {
+            if (k == name && !keepEach) {
                 v = value;
                 replaced = true;
                 break;

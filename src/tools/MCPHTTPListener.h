@@ -25,7 +25,9 @@
 namespace morvane {
 
 // Header lists keep the order in which the headers were sent (or added);
-// names keep their letter case.
+// names keep their letter case. A name sent again (in the same letter case)
+// replaces the earlier value, except Content-Length, Host and Origin, each
+// of whose occurrences is kept.
 using HTTPHeaders = std::vector<std::pair<std::string, std::string>>;
 
 struct HTTPRequest {

@@ -227,6 +227,15 @@ bool MCPStatelessHTTPTransport::isJsonContentType(const std::string& contentType
 }
 
 HTTPResponse MCPStatelessHTTPTransport::handleRequest(const HTTPRequest& request) {
+    // Which of two would be judged is a guess a proxy or browser may make
+    // differently: a request with more than one is refused.
+    for (const char* name : {"host", "origin"}) {
+        int seen = 0;
+        for (const auto& [k, v] : request.headers) seen += lowerAscii(k) == name;
+        if (seen > 1)
+            return httpError(400, -32000, std::string("Bad Request: more than one ") +
+                                              (name[0] == 'h' ? "Host" : "Origin") + " header");
+    }
     const auto host = request.header("Host");
     if (!host) return httpError(400, -32000, "Bad Request: missing Host header");
     if (!isAllowedHost(*host, allowedPort_.load()))

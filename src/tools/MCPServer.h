@@ -91,7 +91,9 @@ public:
 
     HTTPResponse handleRequest(const HTTPRequest& request) override;
 
-    // Request checks against DNS rebinding and cross-site calls, exposed for tests.
+    // Request checks against DNS rebinding and cross-site calls, exposed for
+    // tests. A request with more than one Host or Origin header (in any
+    // letter case) is answered 400 before either is looked at.
     static bool isAllowedHost(const std::string& host, int port);
     static bool isLoopbackOrigin(const std::string& origin);
     static bool isJsonContentType(const std::string& contentType);

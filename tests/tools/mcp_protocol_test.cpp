@@ -121,6 +121,12 @@ TEST_F(ToolsProtocol, HttpLevelRulesOfTheStatelessTransport) {
         {"null Origin", postWith(host + "\r\n" + json + "Origin: null\r\n", ping), 403, "Origin"},
         {"look-alike Origin", postWith(host + "\r\n" + json + "Origin: http://localhost.evil.example\r\n", ping), 403, "Origin"},
         {"loopback Origin", postWith(host + "\r\n" + json + "Origin: http://localhost:5173\r\n", ping), 200, "result"},
+        // One of each at most: a second Host or Origin is never taken on trust.
+        {"a foreign Host before the right one", postWith("Host: evil.example\r\n" + host + "\r\n" + json, ping), 400, "Host"},
+        {"the right Host before a foreign one", postWith(host + "\r\nHost: evil.example\r\n" + json, ping), 400, "Host"},
+        {"Host twice in other letter cases", postWith(host + "\r\nhost: 127.0.0.1:" + p + "\r\n" + json, ping), 400, "Host"},
+        {"two Origins", postWith(host + "\r\n" + json + "Origin: https://evil.example\r\nOrigin: http://localhost\r\n", ping), 400, "Origin"},
+        {"two loopback Origins", postWith(host + "\r\n" + json + "Origin: http://localhost\r\norigin: http://127.0.0.1\r\n", ping), 400, "Origin"},
         {"batch of two", postWith(host + "\r\n" + json, R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","method":"n"},{"jsonrpc":"2.0","id":2,"method":"ping"}])"), 200, R"("id":2)"},
         {"batch of notifications", postWith(host + "\r\n" + json, R"([{"jsonrpc":"2.0","method":"n"}])"), 202, ""},
     };
