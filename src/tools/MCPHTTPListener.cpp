@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <list>
 #include <system_error>
 
 namespace morvane {
@@ -133,30 +134,99 @@ std::optional<std::string> HTTPRequest::header(const std::string& name) const {
     return std::nullopt;
 }
 
+// One accepted connection, from its accept until its descriptor is about to
+// be closed.
+struct MCPHTTPListener::Connection {
+    int fd = -1;
+    uint32_t peer = 0;  // the peer's IPv4 address
+    std::chrono::steady_clock::time_point accepted;
+    std::atomic<std::size_t> received{0};  // request bytes read so far
+    // Under Shared::lock:
+    bool reading = true;   // its request is not complete yet
+    bool dropped = false;  // let go to make room; its worker answers 503
+};
+
 struct MCPHTTPListener::Shared {
     std::string path;
     std::shared_ptr<MCPHTTPTransport> transport;
     Limits limits;
-    std::atomic<int> active{0};  // accepted and not yet closed, queued ones included
     // Connection workers stay for a while after serving: a thread started
     // and ended per request costs the whole process a page-table flush on
     // every processor at its end, which under many clients took a third of
     // the serving time.
     std::mutex lock;
     std::condition_variable wake;
-    std::deque<int> accepted;  // waiting for a worker
-    int idle = 0;              // workers waiting for a connection
+    std::deque<std::shared_ptr<Connection>> accepted;  // waiting for a worker
+    int idle = 0;                                      // workers waiting for a connection
     bool stopping = false;
+    // Every connection whose descriptor is open, queued ones included. Only
+    // an entry of this list is ever shut down by another thread, and a worker
+    // takes its connection out before it closes the descriptor.
+    std::list<std::shared_ptr<Connection>> open;
 };
 
 namespace {
 constexpr auto kWorkerIdleLife = std::chrono::seconds(30);
 }  // namespace
 
-void MCPHTTPListener::dispatch(const std::shared_ptr<Shared>& shared, int fd) {
+namespace {
+using Clock = std::chrono::steady_clock;
+}  // namespace
+
+bool MCPHTTPListener::admit(Shared& shared, const std::shared_ptr<Connection>& incoming) {
+    const Clock::time_point now = Clock::now();
+    // Bytes per second since the accept.
+    const auto receiveRate = [](const Connection& c, Clock::time_point at) {
+        const double age = std::max(1e-3, std::chrono::duration<double>(at - c.accepted).count());
+        return double(c.received.load()) / age;
+    };
+    const auto slowAfter = std::chrono::milliseconds(shared.limits.slowAfterMs);
+    const auto isSlow = [&](const Connection& c) { return c.reading && !c.dropped && now - c.accepted >= slowAfter; };
+    // The slow connection with the lowest receive rate (the oldest of equals)
+    // among those `which` accepts, or null.
+    const auto slowest = [&](auto which) -> Connection* {
+        Connection* pick = nullptr;
+        double pickRate = 0;
+        for (const auto& c : shared.open) {
+            if (!isSlow(*c) || !which(*c)) continue;
+            const double rate = receiveRate(*c, now);
+            if (!pick || rate < pickRate || (rate == pickRate && c->accepted < pick->accepted)) {
+                pick = c.get();
+                pickRate = rate;
+            }
+        }
+        return pick;
+    };
+    const auto drop = [](Connection& c) {
+        c.dropped = true;
+        // Wakes its worker's wait for bytes; the worker answers and closes.
+        ::shutdown(c.fd, SHUT_RD);
+    };
+
+    // A peer holds at most maxSlowPerPeer slow connections: a new one costs
+    // it its slowest.
+    int mine = 0;
+    for (const auto& c : shared.open) mine += isSlow(*c) && c->peer == incoming->peer;
+    for (; mine >= std::max(1, shared.limits.maxSlowPerPeer); --mine)
+        drop(*slowest([&](const Connection& c) { return c.peer == incoming->peer; }));
+
+    // When every place is taken, the slowest connection of all makes room;
+    // when none is slow, the newcomer is turned away.
+    int live = 0;
+    for (const auto& c : shared.open) live += !c->dropped;
+    if (live >= shared.limits.maxConnections) {
+        Connection* victim = slowest([](const Connection&) { return true; });
+        if (!victim) return false;
+        drop(*victim);
+    }
+    shared.open.push_back(incoming);
+    return true;
+}
+
+void MCPHTTPListener::dispatch(const std::shared_ptr<Shared>& shared, std::shared_ptr<Connection> connection) {
     {
         std::lock_guard<std::mutex> g(shared->lock);
-        shared->accepted.push_back(fd);
+        shared->accepted.push_back(std::move(connection));
         if (int(shared->accepted.size()) <= shared->idle) {
             shared->wake.notify_one();
             return;
@@ -169,11 +239,10 @@ void MCPHTTPListener::workerLoop(std::shared_ptr<Shared> shared) {
     std::unique_lock<std::mutex> g(shared->lock);
     for (;;) {
         if (!shared->accepted.empty()) {
-            const int fd = shared->accepted.front();
+            std::shared_ptr<Connection> connection = std::move(shared->accepted.front());
             shared->accepted.pop_front();
             g.unlock();
-            serveConnection(shared, fd);
-            shared->active.fetch_sub(1);
+            serveConnection(shared, std::move(connection));
             g.lock();
             continue;
         }
@@ -264,84 +333,106 @@ void MCPHTTPListener::acceptLoop() {
         }
         if (fds[1].revents) break;
         if (!(fds[0].revents & POLLIN)) continue;
-        const int c = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        sockaddr_in peer{};
+        socklen_t peerLength = sizeof peer;
+        const int c = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
         if (c < 0) continue;
         const int one = 1;
         ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        if (shared_->active.load() >= shared_->limits.maxConnections) {
+        auto connection = std::make_shared<Connection>();
+        connection->fd = c;
+        connection->peer = ntohl(peer.sin_addr.s_addr);
+        connection->accepted = Clock::now();
+        bool admitted;
+        {
+            std::lock_guard<std::mutex> g(shared_->lock);
+            admitted = admit(*shared_, connection);
+        }
+        if (!admitted) {
             const std::string reply = formatPlain(503, "too many connections");
             ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             ::close(c);
             continue;
         }
-        shared_->active.fetch_add(1);
-        dispatch(shared_, c);
+        dispatch(shared_, std::move(connection));
     }
 }
 
-void MCPHTTPListener::serveConnection(std::shared_ptr<Shared> shared, int fd) {
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::milliseconds(shared->limits.requestTimeoutMs);
+void MCPHTTPListener::serveConnection(std::shared_ptr<Shared> shared, std::shared_ptr<Connection> connection) {
+    const std::optional<std::string> reply = answer(*shared, *connection);
+    {
+        // From here on no other thread touches the descriptor.
+        std::lock_guard<std::mutex> g(shared->lock);
+        shared->open.remove(connection);
+    }
+    if (reply)
+        finish(connection->fd, *reply);
+    else
+        ::close(connection->fd);
+}
+
+std::optional<std::string> MCPHTTPListener::answer(Shared& shared, Connection& connection) {
+    const int fd = connection.fd;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(shared.limits.requestTimeoutMs);
+    const auto dropped = [&] {
+        std::lock_guard<std::mutex> g(shared.lock);
+        return connection.dropped;
+    };
+    const std::string tooMany = formatPlain(503, "too many connections");
     std::string buffer;
     std::string chunk(kReadChunk, '\0');
     for (;;) {
-        ParseResult parsed = parseRequest(buffer, shared->limits);
+        ParseResult parsed = parseRequest(buffer, shared.limits);
         switch (parsed.status) {
             case ParseStatus::Complete: {
+                {
+                    // Once its request is in, a connection is no longer let go.
+                    std::lock_guard<std::mutex> g(shared.lock);
+                    if (connection.dropped) return tooMany;
+                    connection.reading = false;
+                }
                 // Bodies may be megabytes and many connections run at once:
                 // the raw bytes go once the request is parsed, the reply
                 // once it is on the wire form.
                 const HTTPRequest req = std::move(parsed.request);
                 std::string().swap(buffer);
-                if (!req.path || *req.path != shared->path) {
-                    finish(fd, formatPlain(404, "not found"));
-                    return;
-                }
-                std::string wire;
+                if (!req.path || *req.path != shared.path) return formatPlain(404, "not found");
                 try {
-                    wire = formatResponse(shared->transport->handleRequest(req));
+                    return formatResponse(shared.transport->handleRequest(req));
                 } catch (const std::exception& e) {
-                    finish(fd, formatPlain(500, std::string("internal error: ") + e.what()));
-                    return;
+                    return formatPlain(500, std::string("internal error: ") + e.what());
                 }
-                finish(fd, wire);
-                return;
             }
-            case ParseStatus::Malformed: finish(fd, formatPlain(400, "malformed request")); return;
-            case ParseStatus::HeadTooLarge: finish(fd, formatPlain(413, "request head too large")); return;
-            case ParseStatus::BodyTooLarge: finish(fd, formatPlain(413, "request body too large")); return;
-            case ParseStatus::LengthRequired: finish(fd, formatPlain(411, "Content-Length required")); return;
-            case ParseStatus::VersionNotSupported: finish(fd, formatPlain(505, "HTTP version not supported")); return;
+            case ParseStatus::Malformed: return formatPlain(400, "malformed request");
+            case ParseStatus::HeadTooLarge: return formatPlain(413, "request head too large");
+            case ParseStatus::BodyTooLarge: return formatPlain(413, "request body too large");
+            case ParseStatus::LengthRequired: return formatPlain(411, "Content-Length required");
+            case ParseStatus::VersionNotSupported: return formatPlain(505, "HTTP version not supported");
             case ParseStatus::Incomplete: break;
         }
-        const auto now = clock::now();
-        const auto toDeadline = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-        if (toDeadline <= 0) {
-            finish(fd, formatPlain(408, "request timeout"));
-            return;
-        }
-        const int wait = int(std::max<long long>(0, std::min<long long>(shared->limits.idleTimeoutMs, toDeadline)));
+        if (dropped()) return tooMany;
+        const auto toDeadline = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (toDeadline <= 0) return formatPlain(408, "request timeout");
+        const int wait = int(std::max<long long>(0, std::min<long long>(shared.limits.idleTimeoutMs, toDeadline)));
         pollfd p{fd, POLLIN, 0};
         const int r = ::poll(&p, 1, wait);
         if (r < 0 && errno == EINTR) continue;
-        if (r == 0) {
-            finish(fd, formatPlain(408, "request timeout"));
-            return;
-        }
+        if (r == 0) return formatPlain(408, "request timeout");
+        if (dropped()) return tooMany;
         const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
         if (n > 0) {
             buffer.append(chunk.data(), std::size_t(n));
+            connection.received.fetch_add(std::size_t(n));
             continue;
         }
         if (n == 0) {  // the peer finished sending before its request was complete
-            ::close(fd);
-            return;
+            if (dropped()) return tooMany;
+            return std::nullopt;
         }
         if (errno == EINTR || errno == EAGAIN) continue;
         std::printf("recv error: %s\n", std::strerror(errno));
         std::fflush(stdout);
-        ::close(fd);
-        return;
+        return std::nullopt;
     }
 }
 

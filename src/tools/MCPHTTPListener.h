@@ -8,6 +8,15 @@
 // heads or bodies above the limits with 413, and a peer that stops sending
 // before its request is complete gets 408 once the idle time has passed.
 //
+// No local process can keep the others out by holding connections open: a
+// connection whose request is still being read after slowAfterMs is slow. A
+// peer address holds at most maxSlowPerPeer slow connections (a new one
+// costs it its slowest), and when all maxConnections places are taken a
+// newcomer is let in by dropping the slowest slow connection (lowest bytes
+// per second, the oldest of equals) with "503 too many connections"; only
+// when none is slow is the newcomer itself answered 503. A connection whose
+// request is complete is never dropped.
+//
 // The listener knows nothing of tools or JSON-RPC; everything behind the
 // transport belongs to the tool service.
 
@@ -62,6 +71,8 @@ public:
         int idleTimeoutMs = 10'000;                     // no byte from the peer for this long: 408
         int requestTimeoutMs = 30'000;                  // whole request not in after this long: 408
         int maxConnections = 64;                        // more at once are answered 503
+        int slowAfterMs = 1'000;                        // a request still being read after this long is slow
+        int maxSlowPerPeer = 16;                        // slow connections one peer address may hold
     };
 
     // Outcome of parsing a receive buffer.
@@ -103,10 +114,16 @@ public:
 
 private:
     struct Shared;
+    struct Connection;
     void acceptLoop();
-    static void serveConnection(std::shared_ptr<Shared> shared, int fd);
+    // Under Shared::lock: whether `incoming` may be served, after making
+    // room (see the class comment); when so it is listed as open.
+    static bool admit(Shared& shared, const std::shared_ptr<Connection>& incoming);
+    static void serveConnection(std::shared_ptr<Shared> shared, std::shared_ptr<Connection> connection);
+    // Reads the request and works out the bytes to answer (none: close quietly).
+    static std::optional<std::string> answer(Shared& shared, Connection& connection);
     // Hands an accepted connection to an idle worker, or starts one.
-    static void dispatch(const std::shared_ptr<Shared>& shared, int fd);
+    static void dispatch(const std::shared_ptr<Shared>& shared, std::shared_ptr<Connection> connection);
     static void workerLoop(std::shared_ptr<Shared> shared);
 
     int port_;

@@ -124,6 +124,10 @@ TEST(ToolsListenerFormat, AddsLengthAndCloseOnlyWhenTheTransportDidNot) {
               "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\nnot found");
 }
 
+std::string postBody(const std::string& body) {
+    return "POST /mcp HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 // A transport that records what reached it and echoes the body.
 class RecordingTransport : public MCPHTTPTransport {
 public:
@@ -264,6 +268,141 @@ TEST(ToolsListenerLimits, ConnectionsBeyondTheLimitAreTurnedAway) {
     EXPECT_EQ(test::rawExchange(port, {"POST /mcp HTTP/1.1\r\n\r\n"}).status(), 200);
 }
 
+// A peer that sends a byte now and then, as a local process holding the
+// server open would. From `source` (a loopback address) to 127.0.0.1:port;
+// when `reconnect`, a connection the server closed is opened again at once.
+class Trickler {
+public:
+    Trickler(int port, uint32_t source, bool reconnect) : port_(port), source_(source), reconnect_(reconnect) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Trickler() {
+        stop_ = true;
+        thread_.join();
+    }
+    // Replies the server wrote to this peer's connections before closing them.
+    std::vector<std::string> replies() {
+        std::lock_guard lock(mutex_);
+        return replies_;
+    }
+
+private:
+    int open() const {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(source_);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(uint16_t(port_));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        const std::string head = "POST /mcp HTTP/1.1\r\nX-Slow: ";
+        ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+        return fd;
+    }
+    void run() {
+        int fd = open();
+        std::string reply;
+        while (!stop_) {
+            if (fd < 0) {
+                if (!reconnect_) break;
+                fd = open();
+                continue;
+            }
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0) {
+                char buf[512];
+                const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+                if (n > 0) {
+                    reply.append(buf, std::size_t(n));
+                    continue;
+                }
+                {
+                    std::lock_guard lock(mutex_);
+                    replies_.push_back(reply);
+                }
+                reply.clear();
+                ::close(fd);
+                fd = -1;
+                continue;
+            }
+            ::send(fd, "x", 1, MSG_NOSIGNAL);
+        }
+        if (fd >= 0) ::close(fd);
+    }
+    int port_;
+    uint32_t source_;
+    bool reconnect_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<std::string> replies_;
+    std::thread thread_;
+};
+
+constexpr uint32_t kLoopback = 0x7F000001;
+
+// Every place taken by peers trickling a byte at a time, some of them opening
+// a new connection as soon as one is closed: another client is still served,
+// each time, and the trickling connections are the ones let go.
+TEST(ToolsListenerLimits, TricklingPeersNeverKeepAnotherClientOut) {
+    MCPHTTPListener::Limits limits;
+    limits.maxConnections = 8;
+    limits.slowAfterMs = 200;
+    limits.idleTimeoutMs = 5000;
+    limits.requestTimeoutMs = 30000;
+    auto transport = std::make_shared<RecordingTransport>();
+    MCPHTTPListener listener(0, "/mcp", transport, limits);
+    listener.start();
+    const int port = listener.boundPort();
+    std::vector<std::unique_ptr<Trickler>> peers;
+    for (int i = 0; i < 8; ++i) peers.push_back(std::make_unique<Trickler>(port, kLoopback, /*reconnect=*/i % 2 == 0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // all of them slow by now
+    for (int i = 0; i < 12; ++i) {
+        const auto reply = test::rawExchange(port, {postBody("hello")}, 0, false, 3000);
+        EXPECT_EQ(reply.status(), 200) << "request " << i << ": " << reply.bytes.substr(0, 40);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    int dropped = 0;
+    for (auto& p : peers)
+        for (const std::string& r : p->replies()) {
+            EXPECT_EQ(r.substr(0, 12), "HTTP/1.1 503") << r;
+            ++dropped;
+        }
+    EXPECT_GE(dropped, 1) << "room was made by letting a trickling connection go";
+    peers.clear();
+    EXPECT_EQ(transport->seen().size(), 12u);
+}
+
+// One peer holds at most maxSlowPerPeer slow connections: its next connection
+// costs it its slowest, while other peers' slow connections stay.
+TEST(ToolsListenerLimits, SlowConnectionsAreBoundedPerPeer) {
+    MCPHTTPListener::Limits limits;
+    limits.maxSlowPerPeer = 3;
+    limits.slowAfterMs = 100;
+    limits.idleTimeoutMs = 5000;
+    limits.requestTimeoutMs = 30000;
+    auto transport = std::make_shared<RecordingTransport>();
+    MCPHTTPListener listener(0, "/mcp", transport, limits);
+    listener.start();
+    const int port = listener.boundPort();
+    auto other = std::make_unique<Trickler>(port, 0x7F000003, false);
+    std::vector<std::unique_ptr<Trickler>> greedy;
+    for (int i = 0; i < 6; ++i) {
+        greedy.push_back(std::make_unique<Trickler>(port, 0x7F000002, false));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int dropped = 0;
+    for (auto& p : greedy) dropped += int(p->replies().size());
+    EXPECT_EQ(dropped, 3) << "six slow connections from one peer, three kept";
+    EXPECT_TRUE(other->replies().empty()) << "another peer's slow connection stays";
+}
+
 TEST_F(ToolsListenerSocket, PeerThatClosesBeforeTheRequestIsCompleteGetsNoReply) {
     const auto reply = test::rawExchange(port, {"POST /mcp HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"}, 0, /*halfClose=*/true);
     EXPECT_TRUE(reply.bytes.empty());
@@ -332,10 +471,6 @@ public:
     bool goServed = false;
     std::set<std::thread::id> threads;
 };
-
-std::string postBody(const std::string& body) {
-    return "POST /mcp HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
 
 TEST(ToolsListenerWorkers, OneClientAfterAnotherIsServedByTheSameFewThreads) {
     auto transport = std::make_shared<ThreadRecordingTransport>();
