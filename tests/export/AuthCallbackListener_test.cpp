@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -152,4 +153,36 @@ TEST(AuthCallbackListener, AnOversizedHeadIsDroppedAndTheWaitGoesOn) {
     EXPECT_EQ(calls.count(), 0u);
     EXPECT_EQ(statusLine(exchange(*port, {"GET /callback?state=s HTTP/1.1\r\n\r\n"})), "HTTP/1.1 200 OK");
     EXPECT_EQ(calls.count(), 1u);
+}
+
+// Browsers open spare connections, and anything local may connect and say
+// nothing: the real callback is answered while those are still open.
+TEST(AuthCallbackListener, IdleConnectionsDoNotHoldUpTheCallback) {
+    AuthCallbackListener listener;
+    Calls calls;
+    const auto port = listener.start("s", calls.fn());
+    ASSERT_TRUE(port);
+    std::vector<int> idle;
+    for (int i = 0; i < 3; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(uint16_t(*port));
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        if (i == 1) ::send(fd, "GET /callback?sta", 17, MSG_NOSIGNAL);  // a head begun and never ended
+        idle.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the listener has taken them
+    EXPECT_EQ(statusLine(exchange(*port, {"GET /favicon.ico HTTP/1.1\r\n\r\n"})), "HTTP/1.1 404 Not Found");
+    // Answered while the idle ones were still waiting, not after they gave up.
+    for (int fd : idle) {
+        pollfd p{fd, POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 0), 0) << "an idle connection was already dealt with";
+    }
+    EXPECT_EQ(statusLine(exchange(*port, {"GET /callback?code=c&state=s HTTP/1.1\r\n\r\n"})), "HTTP/1.1 200 OK");
+    ASSERT_EQ(calls.count(), 1u);
+    EXPECT_EQ(calls.got[0].at("code"), "c");
+    for (int fd : idle) ::close(fd);
+    listener.stop();
 }

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 namespace morvane {
 
@@ -100,51 +101,88 @@ void AuthCallbackListener::stop() {
 }
 
 void AuthCallbackListener::run() {
-    while (!stopping_) {
-        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
-        const int r = ::poll(fds, 2, -1);
+    using Clock = std::chrono::steady_clock;
+    // Connections whose head is still arriving, oldest first. They are read
+    // side by side, so one that says nothing holds up no other.
+    struct Waiting {
+        int fd;
+        QByteArray head;
+        Clock::time_point deadline;
+    };
+    std::vector<Waiting> waiting;
+    bool accepted = false;
+    while (!stopping_ && !accepted) {
+        std::vector<pollfd> fds = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
+        for (const Waiting& w : waiting) fds.push_back({w.fd, POLLIN, 0});
+        int timeoutMs = -1;
+        const Clock::time_point now = Clock::now();
+        for (const Waiting& w : waiting) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(w.deadline - now).count() + 1;
+            timeoutMs = int(std::max<long long>(0, timeoutMs < 0 ? left : std::min<long long>(timeoutMs, left)));
+        }
+        const int r = ::poll(fds.data(), nfds_t(fds.size()), timeoutMs);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0 || (fds[1].revents & POLLIN) || stopping_) break;
-        if (!(fds[0].revents & POLLIN)) continue;
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        serve(fd);
-        ::close(fd);
-        if (!listening_) break;  // a valid callback closed it
+
+        // Bytes, or an end, on the connections already taken.
+        std::vector<Waiting> still;
+        for (size_t i = 0; i < waiting.size(); ++i) {
+            Waiting& w = waiting[i];
+            bool done = false;
+            if (!accepted && fds[i + 2].revents) {
+                char buf[4096];
+                const ssize_t n = ::recv(w.fd, buf, sizeof buf, 0);
+                if (n <= 0) {
+                    done = true;
+                } else {
+                    w.head.append(buf, n);
+                    if (w.head.contains("\r\n\r\n")) {
+                        done = true;
+                        accepted = answer(w.fd, w.head);
+                    } else if (w.head.size() > kMaxHeadBytes) {
+                        done = true;  // closed unanswered
+                    }
+                }
+            }
+            if (!done && Clock::now() >= w.deadline) done = true;  // a head not whole in time
+            if (done)
+                ::close(w.fd);
+            else
+                still.push_back(std::move(w));
+        }
+        waiting = std::move(still);
+        if (accepted) break;
+
+        if (fds[0].revents & POLLIN) {
+            const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) {
+                if (int(waiting.size()) >= kMaxConnections) {
+                    ::close(waiting.front().fd);  // the one that has waited longest makes room
+                    waiting.erase(waiting.begin());
+                }
+                waiting.push_back({fd, QByteArray(), Clock::now() + std::chrono::milliseconds(kHeadTimeoutMs)});
+            }
+        }
     }
+    for (const Waiting& w : waiting) ::close(w.fd);
+    if (accepted) return;  // the callback may have stopped (and let go of) this listener
     listening_ = false;
 }
 
-void AuthCallbackListener::serve(int fd) {
-    // Read to the end of the head, within the size and time limits.
-    QByteArray head;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHeadTimeoutMs);
-    char buf[4096];
-    while (!head.contains("\r\n\r\n")) {
-        if (head.size() > kMaxHeadBytes) return;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || stopping_) return;
-        pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
-        const int r = ::poll(fds, 2, int(left.count()));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0 || (fds[1].revents & POLLIN)) return;
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) return;
-        head.append(buf, n);
-    }
+bool AuthCallbackListener::answer(int fd, QByteArray head) {
     head.truncate(head.indexOf("\r\n\r\n") + 4);
-    if (head.size() > kMaxHeadBytes) return;
+    if (head.size() > kMaxHeadBytes) return false;
 
     Params params;
     switch (judge(head, expectedState_, &params)) {
     case Verdict::close:
-        return;
+        return false;
     case Verdict::notFound:
         sendAll(fd, reply("404 Not Found", "not found"));
-        return;
+        return false;
     case Verdict::badState:
         sendAll(fd, reply("400 Bad Request", "This sign-in link does not belong to the running sign-in."));
-        return;
+        return false;
     case Verdict::accepted:
         break;
     }
@@ -156,6 +194,7 @@ void AuthCallbackListener::serve(int fd) {
     }
     listening_ = false;  // the first valid callback ends the attempt's listening
     if (callback) callback(std::move(params));
+    return true;
 }
 
 AuthCallbackListener::Params AuthCallbackListener::parseQuery(const QByteArray& target) {

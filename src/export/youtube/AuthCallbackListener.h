@@ -8,7 +8,9 @@
 //   l.stop();                                                               // always
 //
 // - Binds 127.0.0.1 on a port the system picks; serves on a thread of its
-//   own, one connection at a time.
+//   own, up to 16 connections side by side (a browser's spare connection, or
+//   anything local that connects and says nothing, holds up no other; a 17th
+//   closes the one that has waited longest).
 // - Reads each request to the end of its head (at most 16 KiB, at most 5 s),
 //   then judges it by its request line: a path other than "/callback" gets
 //   "404 Not Found"; a callback whose `state` does not equal the attempt's
@@ -37,6 +39,7 @@ public:
     using Params = std::map<QString, QString>;
     static constexpr int kMaxHeadBytes = 16384;
     static constexpr int kHeadTimeoutMs = 5000;
+    static constexpr int kMaxConnections = 16;
 
     AuthCallbackListener();
     ~AuthCallbackListener();
@@ -64,7 +67,8 @@ public:
 
 private:
     void run();
-    void serve(int fd);
+    // Answers a whole head; true when it was the valid callback.
+    bool answer(int fd, QByteArray head);
 
     int listenFd_ = -1;
     int wakeFds_[2] = {-1, -1};
