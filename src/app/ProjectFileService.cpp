@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include "compositing/MediaLibrary.h"
+#include "editor/DocumentRepair.h"
 #include "editor/EditorViewModel.h"
 #include "model/ProjectFileCodec.h"
 #include "ui/AppState.h"
@@ -49,23 +50,36 @@ bool openFile(AppState& app, const QString& path, std::function<void()> done) {
         app.prompts().showError(QStringLiteral("The project could not be opened."), reason);
         return false;
     }
+    // The reader refuses a file without a timeline, so there is one to choose.
+    const Timeline* chosen = file->activeTimeline();
+    if (!chosen) return false;
+    // What the editor could not have made is mended (or the read refused it)
+    // before anything changes, so no half of a document is ever installed.
+    documentRepair::Outcome sound = documentRepair::repair(*chosen, std::move(file->mediaLibrary));
     EditorViewModel& editor = app.editorModel();
     app.setProjectName(file->name);
-    if (const Timeline* chosen = file->activeTimeline()) {
-        // A document of its own: the committed state, nothing before it to undo.
-        editor.installDocument(*chosen);
-        editor.setPlayheadFrame(0);
-        editor.setSelectedClipIDs({});
-    }
+    // A document of its own: the committed state, nothing before it to undo.
+    editor.installDocument(sound.timeline);
+    editor.setPlayheadFrame(0);
+    editor.setSelectedClipIDs({});
     QPointer<AppState> self(&app);
     // The library's list is replaced at once; pictures and sounds follow.
-    app.library().rehydrate(file->mediaLibrary, &app, [self, done] {
+    app.library().rehydrate(std::move(sound.library), &app, [self, done] {
         if (!self) return;
         self->playback().rebuild([self, done] {
             if (self && done) done();
         });
     });
-    app.markDocumentSaved();
+    // A repaired document is not what the file holds: it counts as changed.
+    if (!sound.changed) app.markDocumentSaved();
+    if (!sound.notes.isEmpty()) {
+        qCInfo(lcApp).noquote() << QStringLiteral("Korrin: opened with %1 notes, repaired=%2")
+                                       .arg(sound.notes.size())
+                                       .arg(sound.changed ? QStringLiteral("true") : QStringLiteral("false"));
+        app.prompts().showInfo(sound.changed ? QStringLiteral("The project was repaired as it opened.")
+                                             : QStringLiteral("Some clips of the project have no media."),
+                               sound.notes.join(u'\n'));
+    }
     return true;
 }
 

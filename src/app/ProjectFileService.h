@@ -11,10 +11,13 @@
 //
 // Open, New Project and quitting first ask Save / Don't Save / Cancel when
 // there are changes since the last save or open. Open reads and checks the
-// whole file before anything changes; it then sets the project name,
+// whole file before anything changes (a file without a timeline, or with a
+// frame rate outside 1…240, is refused); it then repairs what the editor
+// could not have made (editor/DocumentRepair.h), sets the project name,
 // installs the active timeline (else the first) with the playhead at 0, no
 // selection and an empty undo history, restores the library and rebuilds
-// playback. A file that cannot be read changes nothing and is reported.
+// playback. A file that cannot be read changes nothing and is reported; a
+// repaired one says what was changed and counts as unsaved.
 
 #include <QString>
 

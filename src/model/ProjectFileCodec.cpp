@@ -324,6 +324,12 @@ void writeInt(Writer& w, bool& f, std::string_view name, int64_t v) {
     if (!name.empty()) w.path().push(name);
     throw Failure{std::move(reason)};
 }
+QString fpsRangeText(double fps) {
+    return QStringLiteral("frame rate %1 is outside %2\u2026%3 frames per second")
+        .arg(QString::number(fps, 'g', 6))
+        .arg(ProjectFileCodec::kMinFPS)
+        .arg(ProjectFileCodec::kMaxFPS);
+}
 void checkFrameForWriting(Writer& w, std::string_view name, int64_t v) {
     if (v > ProjectFileCodec::kMaxFrameMagnitude || v < -ProjectFileCodec::kMaxFrameMagnitude)
         refuse(w, name, QStringLiteral("frame number or length %1 is beyond ±2^40").arg(v));
@@ -512,7 +518,7 @@ void write(Writer& w, const Timeline& t) {
     w.key(f, "id"sv); w.uuid(t.id);
     writeString(w, f, "name"sv, t.name);
     writeNumber(w, f, "fps"sv, t.fps);  // refuses a non-finite rate
-    if (!(t.fps > 0)) refuse(w, "fps"sv, QStringLiteral("frame rate must be a positive number"));
+    if (!(t.fps >= ProjectFileCodec::kMinFPS && t.fps <= ProjectFileCodec::kMaxFPS)) refuse(w, "fps"sv, fpsRangeText(t.fps));
     writeCanvasSide(w, f, "width"sv, t.width);
     writeCanvasSide(w, f, "height"sv, t.height);
     writeOptBool(w, f, "formatChosenByUser"sv, t.formatChosenByUser);
@@ -1338,7 +1344,8 @@ Timeline readTimeline(Reader& r) {
                    case 1: t.name = r.readString(); break;
                    case 2:
                        t.fps = r.readDouble();
-                       if (!(t.fps > 0)) r.fail(QStringLiteral("frame rate must be a positive number"));
+                       if (!(t.fps >= ProjectFileCodec::kMinFPS && t.fps <= ProjectFileCodec::kMaxFPS))
+                           r.fail(fpsRangeText(t.fps));
                        break;
                    case 3: t.width = readCanvasSide(r); break;
                    case 4: t.height = readCanvasSide(r); break;
@@ -1391,7 +1398,11 @@ ProjectFile readProject(Reader& r) {
                    switch (m) {
                    case 0: p.id = r.readUuid(); break;
                    case 1: p.name = r.readString(); break;
-                   case 2: readArray(r, p.timelines, [&] { return readTimeline(r); }); break;
+                   case 2:
+                       readArray(r, p.timelines, [&] { return readTimeline(r); });
+                       // Nothing could be opened of it but its name and library.
+                       if (p.timelines.empty()) r.fail(QStringLiteral("the project holds no timeline"));
+                       break;
                    case 3: p.activeTimelineID = r.readUuid(); break;
                    case 4: readArray(r, p.mediaLibrary, [&] { return readAsset(r); }); break;
                    }

@@ -14,7 +14,8 @@
 // failing member and where it lies.
 //
 // Values that could not be rendered or would overflow later are refused on
-// reading as well: a frame rate that is not a positive number, a canvas side
+// reading as well: a project without a timeline, a frame rate outside
+// 1…240 frames per second (a rate the player and the encoders take), a canvas side
 // outside 1…16384, and any frame number or length (clip placement, trims,
 // fades, tracked-path keys, asset lengths and pixel sizes) beyond ±2^40.
 // The input is limited in size and in nesting depth. The writer refuses the
@@ -53,6 +54,8 @@ inline constexpr qint64 kMaxInputBytes = qint64(512) << 20;  // 512 MiB
 inline constexpr int kMaxNestingDepth = 64;
 inline constexpr int64_t kMaxFrameMagnitude = int64_t(1) << 40;
 inline constexpr int64_t kMaxCanvasSide = 16384;
+inline constexpr double kMinFPS = 1;
+inline constexpr double kMaxFPS = 240;
 
 // The whole document.
 std::optional<QByteArray> encode(const ProjectFile& project, ProjectFileError* error = nullptr);

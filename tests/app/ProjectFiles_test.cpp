@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QTest>
 
 #include <cmath>
@@ -131,7 +132,6 @@ TEST(ProjectFiles, OpenPicksTheActiveTimelineElseTheFirst) {
     } cases[] = {
         {"active is the second", {a, b}, b.id, QStringLiteral("B")},
         {"active names nothing", {a, b}, QUuid::createUuid(), QStringLiteral("A")},
-        {"no timelines", {}, QUuid::createUuid(), std::nullopt},
     };
     const QString dir = morvane::test::scratchDir(QStringLiteral("active"));
     for (const auto& c : cases) {
@@ -175,11 +175,27 @@ TEST(ProjectFiles, AFailedOpenChangesNothingAndSaysWhy) {
         EXPECT_EQ(make(QFile::encodeName(path)), 0) << name.toStdString();
         return path;
     };
+    // A document the codec reads, with one value replaced.
+    const auto document = [&](const char* name, const QByteArray& from, const QByteArray& to) {
+        ProjectFile file;
+        file.name = QStringLiteral("Damaged");
+        file.timelines = {documentWithClips(1)};
+        file.activeTimelineID = file.timelines.front().id;
+        QByteArray bytes = *ProjectFileCodec::encode(file);
+        EXPECT_TRUE(bytes.contains(from)) << name;
+        return write(QString::fromUtf8(name), bytes.replace(from, to));
+    };
     struct Case {
         const char* what;
         QString path;
+        const char* says = "";  // in the reason, when given
     } cases[] = {
         {"missing file", dir + "/nothing-here.morvane"},
+        // The badge read "-9223372036854775808 fps" for this one.
+        {"frame rate 1e308", document("fast.morvane", "\"fps\":30", "\"fps\":1e308"), "timelines[0].fps: frame rate"},
+        {"frame rate below one", document("slow.morvane", "\"fps\":30", "\"fps\":0.5"), "timelines[0].fps: frame rate"},
+        // The old timeline used to stay, under the new file's name.
+        {"no timelines", document("none.morvane", "\"timelines\":[{", "\"timelines\":[],\"x\":[{"), "timelines: "},
         {"not JSON", write("garbage.morvane", "this is not a project")},
         {"missing member", write("partial.morvane", R"({"id":"1B4E28BA-2FA1-11D2-883F-0016D3CCA427","name":"x"})")},
         // Opening these used to grow without end (/dev/zero) or wait in
@@ -202,8 +218,81 @@ TEST(ProjectFiles, AFailedOpenChangesNothingAndSaysWhy) {
         ASSERT_EQ(h.prompts->errors.size(), 1) << c.what;
         EXPECT_TRUE(h.prompts->errors[0].startsWith(QStringLiteral("The project could not be opened. | "))) << c.what;
         EXPECT_GT(h.prompts->errors[0].size(), 36) << c.what;  // the reason follows
+        EXPECT_TRUE(h.prompts->errors[0].contains(QString::fromUtf8(c.says))) << h.prompts->errors[0].toStdString();
         EXPECT_EQ(log.count(QStringLiteral("Korrin: open failed — ")), 1) << c.what;
     }
+}
+
+// A file written elsewhere that breaks the editor's rules is made sound as
+// it opens, whole, and the user is told what changed; it then counts as
+// changed, so that leaving asks to save the repaired document.
+TEST(ProjectFiles, OpeningADamagedDocumentRepairsItAndSaysWhat) {
+    Timeline damaged = documentWithClips(3);  // on V1: [0,90) [100,190) [200,290)
+    Track& v1 = damaged.tracks.mut(1);
+    v1.clips.mut(1).id = v1.clips[0].id;           // two clips, one id
+    v1.clips.mut(2).startFrame = 150;              // overlaps the second
+    v1.clips.mut(0).startFrame = -10;              // before the beginning
+    Clip onSound = Clip::make(QUuid::createUuid(), QStringLiteral("Picture"), Track::Kind::video, 0, 30);
+    damaged.tracks.mut(2).clips.push_back(onSound);  // a video clip on A1
+    ProjectFile file;
+    file.name = QStringLiteral("Damaged");
+    file.timelines = {damaged};
+    file.activeTimelineID = damaged.id;
+    // Media for every clip but the one on the sound lane.
+    for (const Clip& c : v1.clips) {
+        MediaAsset a = asset(c.name);
+        a.id = *c.mediaID;
+        file.mediaLibrary.push_back(a);
+    }
+    const QString path = morvane::test::scratchDir(QStringLiteral("repair")) + "/damaged.morvane";
+    ASSERT_TRUE(ProjectFileCodec::writeFile(file, path));
+
+    Harness h;
+    AppState app(h.options());
+    bool done = false;
+    ASSERT_TRUE(ProjectFileService::openFile(app, path, [&] { done = true; }));
+    QTRY_VERIFY(done);
+    const Timeline& t = app.editorModel().timeline();
+    QSet<QUuid> ids;
+    int clips = 0;
+    for (const Track& lane : t.tracks) {
+        std::vector<std::pair<int64_t, int64_t>> spans;
+        for (const Clip& c : lane.clips) {
+            ++clips;
+            EXPECT_FALSE(ids.contains(c.id)) << "a clip id twice";
+            ids.insert(c.id);
+            EXPECT_EQ(c.kind, lane.kind) << c.name.toStdString() << " on " << lane.name.toStdString();
+            EXPECT_GE(c.startFrame, 0) << c.name.toStdString();
+            spans.push_back({c.startFrame, c.startFrame + c.durationFrames});
+        }
+        std::sort(spans.begin(), spans.end());
+        for (size_t i = 1; i < spans.size(); ++i) EXPECT_LE(spans[i - 1].second, spans[i].first) << "overlap on " << lane.name.toStdString();
+    }
+    EXPECT_EQ(clips, 4) << "nothing is lost";
+    EXPECT_EQ(app.projectName(), QStringLiteral("Damaged"));
+    EXPECT_TRUE(h.prompts->errors.isEmpty()) << h.prompts->errors.join("\n").toStdString();
+    ASSERT_EQ(h.prompts->infos.size(), 1);
+    const QString told = h.prompts->infos[0];
+    EXPECT_TRUE(told.startsWith(QStringLiteral("The project was repaired as it opened. | "))) << told.toStdString();
+    for (const char* says : {"had the id of another clip", "moved 10 frames later", "overlapped another clip on V1",
+                             "a lane of another kind", "\u201CPicture\u201D uses media that is not in the project's library"})
+        EXPECT_TRUE(told.contains(QString::fromUtf8(says))) << says << " in " << told.toStdString();
+    EXPECT_TRUE(app.isModified()) << "the repaired document is not the file";
+
+    // A sound document opens without a word.
+    Harness quiet;
+    AppState other(quiet.options());
+    QUuid picture;
+    for (const Track& lane : t.tracks)
+        for (const Clip& c : lane.clips)
+            if (c.name == QStringLiteral("Picture")) picture = c.id;
+    ASSERT_EQ(app.editorModel().removeClips({picture}, false), 1);
+    ASSERT_TRUE(ProjectFileService::saveTo(app, path));
+    done = false;
+    ASSERT_TRUE(ProjectFileService::openFile(other, path, [&] { done = true; }));
+    QTRY_VERIFY(done);
+    EXPECT_TRUE(quiet.prompts->infos.isEmpty()) << quiet.prompts->infos.join("\n").toStdString();
+    EXPECT_FALSE(other.isModified());
 }
 
 TEST(ProjectFiles, AFailedSaveLeavesTheOldFileIntact) {

@@ -386,8 +386,6 @@ TEST(ProjectFileCodec, AcceptedVariants) {
     auto clip0 = [](json& j) -> json& { return j["timelines"][1]["tracks"][0]["clips"][0]; };
     auto gotClip0 = [](const ProjectFile& p) -> const Clip& { return p.timelines[1].tracks[0].clips[0]; };
     const std::vector<Case> cases = {
-        {"empty timelines", [](json& j) { j["timelines"] = json::array(); },
-         [](const ProjectFile& p) { EXPECT_TRUE(p.timelines.empty()); EXPECT_EQ(p.activeTimeline(), nullptr); }},
         {"null optional member reads as absent", [&](json& j) { clip0(j)["labelColor"] = nullptr; clip0(j)["occluders"] = nullptr; },
          [&](const ProjectFile& p) { EXPECT_FALSE(gotClip0(p).labelColor); EXPECT_FALSE(gotClip0(p).occluders); }},
         {"missing optional member reads as absent", [&](json& j) { clip0(j).erase("mediaID"); j["timelines"][1].erase("formatChosenByUser"); },
@@ -426,7 +424,9 @@ TEST(ProjectFileCodec, AcceptedVariants) {
     }
     // Member order carries no meaning, and a UTF-8 byte order mark is skipped.
     const QByteArray text = "\xEF\xBB\xBF{\"mediaLibrary\":[],\"activeTimelineID\":\"11111111-1111-4111-8111-111111111111\","
-                            "\"timelines\":[],\"name\":\"x\",\"name\":\"y\",\"id\":\"0a1b2c3d-0000-4000-8000-000000000001\"}";
+                            "\"timelines\":[{\"tracks\":[],\"height\":1080,\"width\":1920,\"fps\":25,\"name\":\"T\","
+                            "\"id\":\"11111111-1111-4111-8111-111111111111\"}],\"name\":\"x\",\"name\":\"y\","
+                            "\"id\":\"0a1b2c3d-0000-4000-8000-000000000001\"}";
     auto p = ProjectFileCodec::decode(text);
     ASSERT_TRUE(p);
     EXPECT_EQ(p->name, QStringLiteral("y"));
@@ -491,6 +491,10 @@ TEST(ProjectFileCodec, RefusalTable) {
         // Values that could not be rendered or would overflow later.
         {"zero frame rate", set("/timelines/1/fps", 0), "timelines[1].fps"},
         {"negative frame rate", set("/timelines/0/fps", -24), "timelines[0].fps"},
+        {"frame rate below one", set("/timelines/0/fps", 0.999), "timelines[0].fps"},
+        {"frame rate above 240", set("/timelines/1/fps", 240.5), "timelines[1].fps"},
+        {"frame rate 1e308", set("/timelines/1/fps", 1e308), "timelines[1].fps"},
+        {"no timeline", set("/timelines", json::array()), "timelines"},
         {"canvas width 0", set("/timelines/1/width", 0), "timelines[1].width"},
         {"canvas height 16385", set("/timelines/1/height", 16385), "timelines[1].height"},
         {"start beyond 2^40", set(c0 + "/startFrame", (int64_t(1) << 40) + 1), "timelines[1].tracks[0].clips[0].startFrame"},
@@ -664,6 +668,7 @@ TEST(ProjectFileCodec, WriteRefusesWhatReadingRefuses) {
     const std::vector<Case> cases = {
         {"zero frame rate", [](ProjectFile& p) { p.timelines[1].fps = 0; }, "timelines[1].fps"},
         {"negative frame rate", [](ProjectFile& p) { p.timelines[0].fps = -24; }, "timelines[0].fps"},
+        {"frame rate 1e308", [](ProjectFile& p) { p.timelines[0].fps = 1e308; }, "timelines[0].fps"},
         {"canvas width 0", [](ProjectFile& p) { p.timelines[1].width = 0; }, "timelines[1].width"},
         {"canvas height 16385", [](ProjectFile& p) { p.timelines[0].height = 16385; }, "timelines[0].height"},
         {"start beyond 2^40", [&](ProjectFile& p) { clip(p).startFrame = limit + 1; }, "timelines[1].tracks[0].clips[0].startFrame"},
@@ -678,7 +683,8 @@ TEST(ProjectFileCodec, WriteRefusesWhatReadingRefuses) {
          "mediaLibrary[0].url"},
         // At the limits: written and read back unchanged.
         {"values at the limits", [&](ProjectFile& p) {
-             p.timelines[1].fps = 1e-9;
+             p.timelines[0].fps = 1;
+             p.timelines[1].fps = 240;
              p.timelines[1].width = 1;
              p.timelines[1].height = 16384;
              clip(p).startFrame = limit;
