@@ -19,7 +19,8 @@
 // views redraw); `waveformsChanged` when a waveform is stored or removed.
 //
 // Import refuses a file that holds nothing decodable (missing, unreadable,
-// truncated, not media) and says why. The item of a file with a known
+// truncated, not media, a movie none of whose pictures in its first seconds
+// decodes) and says why. The item of a file with a known
 // extension is listed at once, before any file is read, and taken out again
 // when the probe refuses the file; a file with another extension is listed
 // once the probe has told what it holds.

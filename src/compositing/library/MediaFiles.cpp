@@ -30,6 +30,16 @@ bool isDecodableTrack(const media::AssetTrack& t) {
     return !t.codecName.isEmpty() && !kNotMedia.contains(t.codecName);
 }
 
+// Whether a picture decodes within the first seconds of the movie.
+bool firstPictureDecodes(const AssetPtr& asset) {
+    media::ImageGenerator gen(asset);
+    gen.maximumSize = QSize(64, 64);
+    gen.requestedTimeToleranceBefore = MediaTime::zero();
+    gen.requestedTimeToleranceAfter = MediaTime(5, 1);
+    const auto grabbed = gen.copyImage(MediaTime::zero());
+    return grabbed && !grabbed->image.isNull();
+}
+
 }  // namespace
 
 DecodedStill decodeStill(const QString& path) {
@@ -93,6 +103,11 @@ ProbeOutcome probeFile(const QString& path, std::optional<MediaAsset::Kind> expe
         f.kind = hasVideo ? MediaAsset::Kind::video : MediaAsset::Kind::audio;
     }
     f.info = *info;
+    // A movie none of whose first pictures decodes (random bytes the engine
+    // takes for raw video) would lie on the timeline as a span that nothing
+    // can draw: it is not imported.
+    if (f.kind == MediaAsset::Kind::video && hasVideo && !firstPictureDecodes(a))
+        return {std::nullopt, QStringLiteral("no picture of the video could be decoded")};
     if (measureTrailingBlack && f.kind == MediaAsset::Kind::video && info->duration.isNumeric())
         f.trailingBlackSeconds = trailingBlackSeconds(a, info->duration.seconds());
     return {std::move(f), QString()};
