@@ -355,25 +355,66 @@ void AppState::importMedia() {
     importFiles(paths);
 }
 
+struct AppState::ImportRun {
+    QStringList paths;
+    std::function<void()> done;
+    std::vector<std::pair<QString, QString>> refused;  // file name, reason
+};
+
 void AppState::importFiles(const QStringList& paths, std::function<void()> done) {
-    importNext(std::make_shared<QStringList>(paths), 0, std::move(done));
+    auto run = std::make_shared<ImportRun>();
+    run->paths = paths;
+    run->done = std::move(done);
+    importNext(std::move(run), 0);
 }
 
-void AppState::importNext(std::shared_ptr<QStringList> paths, int index, std::function<void()> done) {
-    if (index >= paths->size()) {
-        if (done) done();
+QString AppState::importRefusalReason(const QString& path, const QString& error) {
+    const QFileInfo file(path);
+    if (!file.exists()) return QStringLiteral("the file was not found.");
+    if (file.isFile() && file.size() == 0) return QStringLiteral("the file is empty.");
+    // The engine's reason, without the path the line already names.
+    QString why = error;
+    why.replace(file.absoluteFilePath(), QString()).replace(path, QString());
+    why.replace(QStringLiteral(" :"), QStringLiteral(":")).replace(QStringLiteral(": :"), QStringLiteral(":"));
+    why = why.trimmed();
+    if (why.endsWith(u':')) why.chop(1);
+    if (!why.isEmpty()) why[0] = why[0].toLower();
+    return why.isEmpty() ? QStringLiteral("it is not a movie, sound or picture that can be read.")
+                         : QStringLiteral("it is not a movie, sound or picture that can be read (%1).").arg(why);
+}
+
+std::optional<std::pair<QString, QString>> AppState::importRefusalTexts(
+    const std::vector<std::pair<QString, QString>>& refused) {
+    if (refused.empty()) return std::nullopt;
+    const QString message = refused.size() == 1 ? QStringLiteral("1 file was not imported.")
+                                                : QStringLiteral("%1 files were not imported.").arg(refused.size());
+    // A line per file, each bounded, and at most a dozen of them.
+    constexpr size_t kShown = 12;
+    QStringList lines;
+    for (size_t i = 0; i < refused.size() && i < kShown; ++i)
+        lines << QStringLiteral("\u201C%1\u201D: %2")
+                     .arg(windowText::elided(refused[i].first, 120), windowText::elided(refused[i].second, 200));
+    if (refused.size() > kShown) lines << QStringLiteral("And %1 more.").arg(refused.size() - kShown);
+    return std::make_pair(message, lines.join(u'\n'));
+}
+
+void AppState::importNext(std::shared_ptr<ImportRun> run, int index) {
+    if (index >= run->paths.size()) {
+        if (const auto texts = importRefusalTexts(run->refused)) prompts_->announceError(texts->first, texts->second);
+        if (run->done) run->done();
         return;
     }
     // The frame rate is read anew for each file.
     const double fps = editor_->timeline().fps;
     QPointer<AppState> self(this);
-    library_->importFile(paths->at(index), fps, this,
-                         [self, paths, index, done](const MediaLibrary::ImportResult& result) {
-                             if (!result.ok())
-                                 qCInfo(lcUi).noquote() << QStringLiteral("Korrin: import skipped %1 — %2")
-                                                          .arg(logText(paths->at(index)), result.error);
-                             if (self) self->importNext(paths, index + 1, done);
-                         });
+    library_->importFile(run->paths.at(index), fps, this, [self, run, index](const MediaLibrary::ImportResult& result) {
+        const QString& path = run->paths.at(index);
+        if (!result.ok()) {
+            qCInfo(lcUi).noquote() << QStringLiteral("Korrin: import skipped %1 — %2").arg(logText(path), result.error);
+            run->refused.emplace_back(QFileInfo(path).fileName(), importRefusalReason(path, result.error));
+        }
+        if (self) self->importNext(run, index + 1);
+    });
 }
 
 void AppState::removeAsset(const QUuid& id) {

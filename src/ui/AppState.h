@@ -159,7 +159,17 @@ public:
     // timeline's frame rate (read anew for each file). Returns at once.
     void importMedia();
     // Imports the files in order; `done` (optional) runs after the last one.
+    // Files that could not be imported are told once, after the last one, in
+    // an alert that waits for nobody: "2 files were not imported." with a
+    // line per file, “name”: and the reason.
     void importFiles(const QStringList& paths, std::function<void()> done = {});
+    // The alert's two texts for the refused files (name and reason each), or
+    // none when every file came in.
+    static std::optional<std::pair<QString, QString>> importRefusalTexts(
+        const std::vector<std::pair<QString, QString>>& refused);
+    // Why a file was not imported, in the user's words: not found, empty, or
+    // not readable media with the engine's reason (its path left out).
+    static QString importRefusalReason(const QString& path, const QString& error);
     // Removes the asset and every clip of it on unlocked lanes (no ripple);
     // clears the library selection when it held the asset.
     void removeAsset(const QUuid& id);
@@ -257,7 +267,8 @@ private:
     void announce();
     void updateModified();
     QWidget* mainWindow() const;
-    void importNext(std::shared_ptr<QStringList> paths, int index, std::function<void()> done);
+    struct ImportRun;
+    void importNext(std::shared_ptr<ImportRun> run, int index);
 
     QString projectName_ = QString::fromUtf8(kUntitledProject);
     bool agentPanelVisible_ = false;

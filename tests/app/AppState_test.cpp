@@ -3,9 +3,13 @@
 // one secret store everybody who keeps secrets is handed.
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <QApplication>
 #include <QImage>
+#include <QElapsedTimer>
 #include <QMessageBox>
+#include <QProcess>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTest>
@@ -97,6 +101,61 @@ TEST(MediaImport, ImportsInTheChosenOrderAndSkipsUnreadableFiles) {
     // Nothing is placed on the timeline.
     for (const Track& t : app.editorModel().timeline().tracks) EXPECT_TRUE(t.clips.empty());
     EXPECT_TRUE(app.isModified());
+}
+
+// File > Import Media... of files that hold no media: the window says which
+// were not imported and why, once, after the last file; the good one is in.
+TEST(MediaImport, SaysInTheWindowWhichFilesWereNotImportedAndWhy) {
+    const QString dir = test::scratchDir(QStringLiteral("import-refused"));
+    const auto write = [&](const char* name, const QByteArray& bytes) {
+        QFile f(dir + "/" + name);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return f.fileName();
+    };
+    const QString whole = dir + "/whole.mp4";
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                            "testsrc=size=160x90:rate=30:duration=1", "-c:v", "libx264", "-pix_fmt",
+                                            "yuv420p", whole});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0) << "ffmpeg could not make the movie";
+    QFile wholeFile(whole);
+    ASSERT_TRUE(wholeFile.open(QIODevice::ReadOnly));
+    const QByteArray movie = wholeFile.readAll();
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    ASSERT_TRUE(picture.save(dir + "/good.png"));
+
+    Harness h;
+    h.chooser->mediaAnswer = {write("empty.mp4", {}), write("notes.mov", "shopping list: milk, eggs\n"),
+                              dir + "/good.png", write("cut.mp4", movie.left(movie.size() / 3))};
+    AppState app(h.options());
+    int assetsBefore = int(app.library().assets().size());
+    app.importMedia();
+    const auto settled = [&] {
+        QElapsedTimer t;
+        t.start();
+        while (h.prompts->announced.isEmpty() && h.prompts->errors.isEmpty() && t.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        return !h.prompts->announced.isEmpty() || !h.prompts->errors.isEmpty();
+    };
+    ASSERT_TRUE(settled()) << "nothing was said in the window";
+    QStringList names;
+    for (const MediaAsset& a : app.library().assets()) names << a.name;
+    EXPECT_EQ(names.size(), assetsBefore + 1);
+    EXPECT_EQ(names, QStringList{"good.png"});
+    const QStringList told = h.prompts->announced + h.prompts->errors;
+    ASSERT_EQ(told.size(), 1) << told.join("\n").toStdString();
+    const QString message = told.front();
+    std::cout << "import refusal alert | " << message.toStdString() << "\n";
+    EXPECT_TRUE(message.startsWith("3 files were not imported.")) << message.toStdString();
+    for (const char* name : {"empty.mp4", "notes.mov", "cut.mp4"})
+        EXPECT_TRUE(message.contains(QStringLiteral("\u201c%1\u201d: ").arg(name))) << name << " in " << message.toStdString();
+    EXPECT_FALSE(message.contains("good.png")) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("\u201Cempty.mp4\u201D: the file is empty."))) << message.toStdString();
+    EXPECT_FALSE(message.contains(dir)) << "the folder is not repeated on every line";
+    // Each line says why: one reason per refused file, not a bare list.
+    EXPECT_EQ(message.count(QStringLiteral("\u201d: ")), 3);
 }
 
 TEST(MediaRemoval, RemovesTheAssetAndItsClipsOnUnlockedLanesOnly) {
