@@ -1,5 +1,7 @@
 #include "ui/Dialogs.h"
 
+#include "model/resources/UserFolders.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
@@ -53,7 +55,11 @@ QString NativeFileChooser::movieNameFilter(const QString& extension) {
 
 void NativeFileChooser::chooseExportDestination(const QString& proposedFileName, const QString& extension,
                                                 std::function<void(std::optional<QString>)> done) {
-    auto* dialog = new QFileDialog(dialogParent(), QStringLiteral("Export Movie"), lastFolder(), movieNameFilter(extension));
+    // Movies go to the desktop's Videos folder, made first on an account
+    // that has none yet (as export_project does).
+    const QString videos = userFolder(QStandardPaths::MoviesLocation);
+    auto* dialog = new QFileDialog(dialogParent(), QStringLiteral("Export Movie"), videos.isEmpty() ? lastFolder() : videos,
+                                   movieNameFilter(extension));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);

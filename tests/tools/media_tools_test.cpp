@@ -191,6 +191,44 @@ TEST_F(ExportPathTest, SafeExportPathsUnderTheUsersFolders) {
     EXPECT_TRUE(MCPToolExecutor::safeExportURL(QStringLiteral("~/Videos/cut.mp4")).has_value());
 }
 
+TEST_F(ExportPathTest, ANewAccountGetsItsVideosFolderWhenThePathNamesIt) {
+    // No Videos folder yet (a new account, no desktop login): the default
+    // path makes it as the desktop's user-dirs tool would, and so does a
+    // path in the folder the settings name. Nothing deeper is made.
+    ScratchHome home(QStringLiteral("tools-export-new-account"));
+    const QString h = QFileInfo(home.path()).canonicalFilePath();
+    const Json first = call("export_project");
+    ASSERT_EQ(first["ok"], true) << first.dump();
+    EXPECT_EQ(first["path"], (h + QStringLiteral("/Videos/Morvane Export.mp4")).toStdString());
+    const QFileInfo videos(h + QStringLiteral("/Videos"));
+    EXPECT_TRUE(videos.isDir());
+    EXPECT_EQ(videos.permissions() & (QFile::WriteGroup | QFile::WriteOther), QFile::Permissions());
+    host.setExportState(std::nullopt, std::nullopt);
+
+    const struct {
+        const char* path;
+        const char* made;  // relative to home; null: refused, nothing made
+    } cases[] = {
+        {"~/Documents/cut.mp4", "Documents"},
+        {"~/Desktop/sub/cut.mp4", nullptr},
+        {"~/Downloads/cut.mp4", nullptr},
+    };
+    for (const auto& c : cases) {
+        const Json r = call("export_project", {{"path", c.path}});
+        EXPECT_EQ(r["ok"], c.made != nullptr) << c.path << " " << r.dump();
+        if (c.made) EXPECT_TRUE(QFileInfo(h + u'/' + QString::fromUtf8(c.made)).isDir()) << c.path;
+        host.setExportState(std::nullopt, std::nullopt);
+    }
+    EXPECT_FALSE(QFileInfo::exists(h + QStringLiteral("/Desktop")));
+    EXPECT_FALSE(QFileInfo::exists(h + QStringLiteral("/Downloads")));
+
+    // The desktop's settings name another folder: that one is made.
+    home.writeUserDirs("XDG_VIDEOS_DIR=\"$HOME/Filme\"\n");
+    const Json named = call("export_project");
+    ASSERT_EQ(named["ok"], true) << named.dump();
+    EXPECT_EQ(named["path"], (h + QStringLiteral("/Filme/Morvane Export.mp4")).toStdString());
+}
+
 TEST_F(ExportPathTest, ExportStartsOnceAndNeverReplacesAFile) {
     ScratchHome home(QStringLiteral("tools-export-start"));
     const QString h = QFileInfo(home.path()).canonicalFilePath();

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "compositing/MediaLibrary.h"
+#include "model/resources/UserFolders.h"
 #include "tools/handlers/ToolBodies.h"
 #include "tools/handlers/ToolThreads.h"
 
@@ -203,6 +204,10 @@ QString MCPToolExecutor::Tools::exportProject(ToolHost* app, const Json& a, std:
             return json({{"note", "export cancelled \u2014 poll get_export_status"}, {"ok", true}});
         });
     const QString requested = textArg(a, "path").value_or(QStandardPaths::writableLocation(QStandardPaths::MoviesLocation) + QStringLiteral("/Morvane Export.mp4"));
+    // A new account may not have its Videos (or Desktop, Documents) folder
+    // yet: the one the path names as its folder is made as the desktop would.
+    if (const QString expanded = expandTilde(requested); !expanded.isEmpty())
+        makeUserFolderIfNamed(QDir::cleanPath(QDir::current().absoluteFilePath(expanded)).section(u'/', 0, -2));
     const auto safe = safeExportURL(requested);
     if (!safe)
         return json({{"error", "path must end in .mp4/.mov and live under Videos, Desktop or Documents"}, {"ok", false}});
