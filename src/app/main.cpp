@@ -10,6 +10,7 @@
 #include "app/KorrinAppDelegate.h"
 #include "app/MainWindow.h"
 #include "compositing/MemoryBudget.h"
+#include "export/PartialExports.h"
 #include "ui/ServiceSite.h"
 #include "model/fonts/BundledFonts.h"
 #include "platform/crash/CrashReporter.h"
@@ -38,6 +39,8 @@ int main(int argc, char** argv) {
 
     morvane::KorrinAppDelegate delegate;
     morvane::AppState state(morvane::appStateOptions());
+    // Unfinished movies an export killed with the program left behind.
+    morvane::partialExports::sweepStaleInBackground();
     morvane::CrashReporter::setConsentPrompt([&state](bool hadCrash) -> std::optional<morvane::CrashReporter::ConsentReply> {
         const auto answer = state.prompts().askToSendReports(hadCrash);
         if (!answer) return std::nullopt;

@@ -23,6 +23,7 @@
 #include "editor/EditorViewModel.h"
 #include "editor/Scheduler.h"
 #include "export/ExportService.h"
+#include "export/PartialExports.h"
 #include "ui/CoalescedUpdate.h"
 #include "ui/FileManager.h"
 #include "model/fonts/BundledFonts.h"
@@ -112,8 +113,21 @@ AppState::~AppState() {
     stopAIJob(AIJob::onScreenTranslate);
     reapAIWorkers(5000);
     if (qApp) qApp->removeEventFilter(this);
-    if (exportJob_) exportJob_->cancel();
+    endExportForQuit();
     if (mcpService_) mcpService_->stop();
+}
+
+void AppState::endExportForQuit() {
+    if (!exportJob_) return;
+    quitting_ = true;
+    exportJob_->cancel();
+    QElapsedTimer waited;
+    waited.start();
+    while (!exportJob_->finished() && waited.elapsed() < kQuitExportWaitMs) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+        QThread::msleep(1);
+    }
+    if (!exportPath_.isEmpty()) partialExports::removeFor(exportPath_);
 }
 
 void AppState::setFileChooser(std::shared_ptr<FileChooser> chooser) {
@@ -493,6 +507,10 @@ bool AppState::startExport(const QString& path, const ExportSettings& settings, 
     setExportStatusText(std::nullopt);
     setExportStartedAt(QDateTime::currentDateTime());
 
+    // Where partial files of an export killed with the program may stay;
+    // swept at the next start.
+    exportPath_ = path;
+    partialExports::rememberFolder(QFileInfo(path).absolutePath());
     QPointer<AppState> self(this);
     const Timeline snapshot = editor_->timeline();
     exportJob_ = exportService_->start(
@@ -510,6 +528,8 @@ bool AppState::startExport(const QString& path, const ExportSettings& settings, 
 }
 
 void AppState::finishExport(const QString& path, bool reveal, const ExportOutcome& outcome) {
+    exportPath_.clear();
+    if (quitting_) return;
     std::optional<QString> failure;
     switch (outcome.status) {
     case ExportOutcome::Status::completed:

@@ -264,6 +264,12 @@ protected:
 private:
     void setPreviewFullscreen(bool on);
     void finishExport(const QString& path, bool reveal, const ExportOutcome& outcome);
+    // On quitting mid-export: stops it and waits (at most kQuitExportWaitMs,
+    // serving the GUI thread) until its worker has removed its unfinished
+    // file; whatever it still left is removed here. Nothing of its outcome
+    // is published any more.
+    void endExportForQuit();
+    static constexpr int kQuitExportWaitMs = 10000;
     void announce();
     void updateModified();
     QWidget* mainWindow() const;
@@ -314,6 +320,8 @@ private:
     std::shared_ptr<Scheduler> exportScheduler_;
     std::function<void(const QString&)> revealFile_;
     std::shared_ptr<ExportJob> exportJob_;
+    QString exportPath_;         // the running export's destination
+    bool quitting_ = false;      // the state is going away
 
     QString savedName_;
     Timeline savedTimeline_;

@@ -9,10 +9,12 @@
 #include "editor/EditorViewModel.h"
 #include "editor/Scheduler.h"
 #include "export/ExportService.h"
+#include "export/PartialExports.h"
 #include "support/AppFakes.h"
 #include "support/Fixtures.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
@@ -221,4 +223,34 @@ TEST(ExportRun, StatusLineClearsFiveSecondsAfterTheEndWhateverItHolds) {
     EXPECT_EQ(h.app->exportStatusText(), "Exported b.mp4");
     h.clock->advance(2000);
     EXPECT_FALSE(h.app->exportStatusText().has_value());
+}
+
+TEST(ExportRun, QuittingMidExportLeavesNoUnfinishedFileAndTheNextStartSweepsAKilledOnes) {
+    const QString dir = scratchDir(QStringLiteral("export-run-quit"));
+    auto partials = [&] {
+        return QDir(dir).entryList(QStringList{QStringLiteral(".*.partial")}, QDir::Hidden | QDir::Files);
+    };
+    {
+        ExportHarness h(nullptr, 3000);
+        ASSERT_TRUE(h.app->startExport(dir + QStringLiteral("/long.mp4"), ExportSettings{}, false));
+        ASSERT_TRUE(waitUntil([&] { return !partials().isEmpty(); })) << "the export writes its unfinished file";
+        EXPECT_TRUE(partialExports::exportFolders().contains(QDir::cleanPath(dir)));
+        h.app.reset();  // the window closed, the program quitting
+        EXPECT_EQ(partials(), QStringList{});
+        EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/long.mp4")));
+    }
+    // A killed program's file from yesterday goes at the next start; one being
+    // written now by another export stays.
+    const QString killed = dir + QStringLiteral("/.cut.mp4.0badf00d.partial");
+    const QString fresh = dir + QStringLiteral("/.cut.mp4.feedf00d.partial");
+    for (const QString& path : {killed, fresh}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("partly written");
+        f.flush();
+        if (path == killed) ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addDays(-2), QFileDevice::FileModificationTime));
+    }
+    partialExports::sweepStaleInBackground();
+    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(killed); }));
+    EXPECT_TRUE(QFile::exists(fresh));
 }
