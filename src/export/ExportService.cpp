@@ -4,6 +4,7 @@
 #include "compositing/MediaLibrary.h"
 #include "compositing/compositor/CompositorContext.h"
 #include "compositing/compositor/KorrinVideoCompositor.h"
+#include "compositing/library/MissingMedia.h"
 #include "export/ExportLog.h"
 #include "platform/media/ExportSession.h"
 
@@ -55,6 +56,23 @@ std::optional<ExportError> ExportService::lengthProblem(const Timeline& timeline
     return ExportError::tooLong(QString::number(hours, 'f', hours < 100 ? 1 : 0));
 }
 
+std::optional<ExportError> ExportService::mediaProblem(const Timeline& timeline, const MediaLibrary& library) {
+    const std::vector<MissingSource> missing = distinctByNameAndFile(missingSources(timeline, library));
+    if (missing.empty()) return std::nullopt;
+    if (missing.size() == 1) {
+        const MissingSource& m = missing.front();
+        QString text = QStringLiteral("Clip \u201C%1\u201D has no media: %2").arg(m.clipName, m.fileProblem());
+        if (!m.path.isEmpty()) text += QStringLiteral(" (%1)").arg(m.path);
+        return ExportError::failed(text + u'.');
+    }
+    QStringList named;
+    for (size_t i = 0; i < missing.size() && i < 3; ++i)
+        named << QStringLiteral("\u201C%1\u201D (%2)").arg(missing[i].clipName, missing[i].fileProblem());
+    QString text = QStringLiteral("%1 clips have no media: %2").arg(missing.size()).arg(named.join(QStringLiteral(", ")));
+    if (missing.size() > 3) text += QStringLiteral(" and %1 more").arg(missing.size() - 3);
+    return ExportError::failed(text + u'.');
+}
+
 std::shared_ptr<ExportJob> ExportService::start(const Timeline& timeline, MediaLibrary& library,
                                                 const ExportSettings& settings, const QString& destinationPath,
                                                 QObject* context, std::function<void(double)> onProgress,
@@ -84,8 +102,13 @@ std::shared_ptr<ExportJob> ExportService::start(const Timeline& timeline, MediaL
     MediaLibrary* lib = &library;
     SessionMaker maker = maker_;
 
-    if (std::optional<ExportError> tooLong = lengthProblem(timeline)) {
-        finish(ExportOutcome::failure(std::move(*tooLong)));
+    // Refused before anything is built: a timeline that would run for days,
+    // and clips whose source files cannot be read (they would come out black
+    // or silent in a movie reported as exported).
+    std::optional<ExportError> refused = lengthProblem(timeline);
+    if (!refused) refused = mediaProblem(timeline, library);
+    if (refused) {
+        finish(ExportOutcome::failure(std::move(*refused)));
         *starting = false;
         return job;
     }

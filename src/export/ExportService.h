@@ -7,7 +7,8 @@
 //   job->cancel();                               // any time; ends as cancelled
 //
 // In order: a timeline longer than an export may run (kMaxSeconds) ends with
-// tooLong; the timeline (a copy; later edits never reach the export) is
+// tooLong; a clip whose source file cannot be read (compositing/library/
+// MissingMedia.h) fails naming the clip and the file; the timeline (a copy; later edits never reach the export) is
 // built into a composition; an empty build ends with emptyTimeline before any
 // file work. The destination is checked: a folder or any other item that is
 // not a regular file there fails ("… is a folder") and is left alone. The
@@ -114,6 +115,10 @@ public:
     static QString destinationProblem(const QString& path);
     // tooLong when the timeline runs longer than kMaxSeconds, else none.
     static std::optional<ExportError> lengthProblem(const Timeline& timeline);
+    // A failure naming the clips whose source files cannot be read ("Clip
+    // “Beach” has no media: beach.mp4 was not found (/home/u/beach.mp4)."),
+    // else none.
+    static std::optional<ExportError> mediaProblem(const Timeline& timeline, const MediaLibrary& library);
 
 private:
     SessionMaker maker_;

@@ -60,6 +60,17 @@ QStringList badges(int64_t width, int64_t height, double fps, size_t assetCount)
     return out;
 }
 
+QString missingMedia(const std::vector<MissingSource>& missing) {
+    if (missing.empty()) return {};
+    if (missing.size() == 1)
+        return QStringLiteral("No media: clip \u201C%1\u201D (%2)").arg(missing[0].clipName, missing[0].fileProblem());
+    QStringList names;
+    for (size_t i = 0; i < missing.size() && i < 3; ++i) names << QStringLiteral("\u201C%1\u201D").arg(missing[i].clipName);
+    QString list = names.size() == 2 ? names.join(QStringLiteral(" and ")) : names.join(QStringLiteral(", "));
+    if (missing.size() > 3) list += QStringLiteral(" and %1 more").arg(missing.size() - 3);
+    return QStringLiteral("No media: %1 clips (%2)").arg(missing.size()).arg(list);
+}
+
 }  // namespace previewText
 
 }  // namespace morvane

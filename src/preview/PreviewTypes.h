@@ -8,9 +8,12 @@
 #include <QString>
 #include <QStringList>
 
+#include "compositing/library/MissingMedia.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace morvane {
 
@@ -46,6 +49,10 @@ QString formatLabel(int64_t width, int64_t height);
 QString formatItem(AspectRatioPreset p);
 // The heads-up badges: "1920×1080", "29 fps" and, with assets, "3 assets".
 QStringList badges(int64_t width, int64_t height, double fps, size_t assetCount);
+// The warning for clips without a readable source: "No media: clip “Beach”
+// (beach.mp4 was not found)", or "No media: 4 clips (“A”, “B”, “C” and 1
+// more)"; empty when there are none.
+QString missingMedia(const std::vector<MissingSource>& missing);
 }  // namespace previewText
 
 }  // namespace morvane

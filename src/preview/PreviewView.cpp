@@ -1,5 +1,7 @@
 #include "preview/PreviewView.h"
 
+#include "compositing/library/MissingMedia.h"
+
 #include "compositing/MediaLibrary.h"
 #include "editor/EditorViewModel.h"
 #include "preview/PlaybackEngine.h"
@@ -27,6 +29,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -182,12 +185,23 @@ public:
         resize(sizeHint());
         update();
     }
+    // A warning on a line of its own under the badges (none: empty).
+    void setAlert(QString text) {
+        alert_ = std::move(text);
+        resize(sizeHint());
+        update();
+    }
     const QStringList& texts() const { return texts_; }
     QSize sizeHint() const override {
         const QFontMetrics fm(th::Typography::micro());
         int w = 2 * th::Spacing::md;
         for (int i = 0; i < texts_.size(); ++i) w += badgeWidth(fm, texts_[i]) + (i ? th::Spacing::xs : 0);
-        return {w, 2 * th::Spacing::md + fm.height() + 6};
+        int h = 2 * th::Spacing::md + fm.height() + 6;
+        if (!alert_.isEmpty()) {
+            w = std::max(w, 2 * th::Spacing::md + badgeWidth(fm, alert_));
+            h += th::Spacing::xs + fm.height() + 6;
+        }
+        return {w, h};
     }
 
 protected:
@@ -212,11 +226,24 @@ protected:
             p.drawText(QPointF(x + 6 + 6 + 4, y + 3 + fm.ascent()), texts_[i]);
             x += w + th::Spacing::xs;
         }
+        if (!alert_.isEmpty()) {
+            const double ay = y + h + th::Spacing::xs;
+            const double w = badgeWidth(fm, alert_);
+            QPainterPath bg;
+            bg.addRoundedRect(QRectF(th::Spacing::md, ay, w, h), th::Radius::xs, th::Radius::xs);
+            p.fillPath(bg, QColor::fromRgbF(0.35f, 0.05f, 0.05f, 0.8f));
+            p.setPen(Qt::NoPen);
+            p.setBrush(th::Colors::warning());
+            p.drawEllipse(QRectF(th::Spacing::md + 6, ay + h / 2 - 3, 6, 6));
+            p.setPen(QColor::fromRgbF(1, 1, 1, 0.9f));
+            p.drawText(QPointF(th::Spacing::md + 6 + 6 + 4, ay + 3 + fm.ascent()), alert_);
+        }
     }
 
 private:
     static int badgeWidth(const QFontMetrics& fm, const QString& t) { return 6 + 6 + 4 + fm.horizontalAdvance(t) + 6; }
     QStringList texts_;
+    QString alert_;
 };
 
 // The dashed outline shown while a drag hovers the canvas area.
@@ -420,8 +447,26 @@ PreviewView::PreviewView(EditorViewModel& editor, MediaLibrary& library, Playbac
             [this] { timecode_->setText(timecodeText()); });
     connect(&editor_, &EditorViewModel::isPlayingChanged, refresh_, &CoalescedUpdate::request);
     connect(&library_, &MediaLibrary::assetsChanged, refresh_, &CoalescedUpdate::request);
+    // Source files can go while the program runs (deleted, moved, a drive
+    // taken away): they are looked at again every few seconds while the
+    // panel shows, and at once when the library changes.
+    sourceCheck_ = new QTimer(this);
+    sourceCheck_->setInterval(kSourceCheckMs);
+    connect(sourceCheck_, &QTimer::timeout, this, [this] {
+        if (isVisible()) checkSources();
+    });
+    sourceCheck_->start();
+    connect(&library_, &MediaLibrary::assetsChanged, this, &PreviewView::checkSources);
     buildMenus();
     refresh();
+    checkSources();
+}
+
+void PreviewView::checkSources() {
+    const QString text = previewText::missingMedia(distinctByNameAndFile(missingSources(editor_.timeline(), library_)));
+    if (text == missingMedia_) return;
+    missingMedia_ = text;
+    area_->badges()->setAlert(text);
 }
 
 PreviewView::~PreviewView() = default;

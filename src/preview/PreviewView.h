@@ -29,6 +29,7 @@
 
 class QLabel;
 class QMenu;
+class QTimer;
 class QToolButton;
 
 namespace morvane {
@@ -69,6 +70,11 @@ public:
     QString formatLabel() const;
     QString zoomLabel() const { return previewZoomLabel(zoom_); }
     QStringList badgeTexts() const;
+    // The warning under the badges naming clips whose source file cannot be
+    // read ("No media: clip “Beach” (beach.mp4 was not found)"), or empty.
+    // Looked at every kSourceCheckMs while shown and when the library changes.
+    QString missingMediaText() const { return missingMedia_; }
+    static constexpr int kSourceCheckMs = 2000;
     QString timecodeText() const;
     QString durationText() const;
     bool isDropTargeted() const { return dropTargeted_; }
@@ -112,6 +118,7 @@ private:
     // Moves the menus' check marks to the canvas format and zoom.
     void syncMenus();
     void setDropTargeted(bool targeted);
+    void checkSources();
 
     EditorViewModel& editor_;
     MediaLibrary& library_;
@@ -132,6 +139,8 @@ private:
     int timecodeChars_ = 0;  // the longer timecode's length when they were last fitted
     class PreviewCanvasArea* area_ = nullptr;
     PlayerLayerView* playerView_ = nullptr;
+    QTimer* sourceCheck_ = nullptr;
+    QString missingMedia_;
 };
 
 }  // namespace morvane

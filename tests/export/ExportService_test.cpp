@@ -277,3 +277,24 @@ TEST(ExportService, NothingIsCalledOnceTheContextIsGone) {
     fx::waitUntil([] { return false; }, 1500);
     EXPECT_FALSE(called);
 }
+
+TEST(ExportService, AClipWhoseSourceFileWasDeletedFailsNamingTheFile) {
+    // Imported, placed, then deleted from the folder: the movie would come
+    // out black and silent. The export refuses it and says which file.
+    const QString dir = test::scratchDir(QStringLiteral("export-service-deleted-source"));
+    const QString source = dir + QStringLiteral("/deleted.mp4");
+    ASSERT_TRUE(QFile::copy(fx::movieWithSound(), source));
+    MediaLibrary lib;
+    QObject context;
+    const std::optional<MediaAsset> asset = fx::importInto(lib, source);
+    ASSERT_TRUE(asset.has_value());
+    ASSERT_TRUE(QFile::remove(source));
+    ExportService service;
+    const QString out = dir + QStringLiteral("/out.mp4");
+    auto run = startExport(service, fx::movieTimeline(asset->id, 320, 240, 30), lib, {}, out, &context);
+    finish(*run);
+    EXPECT_EQ(describe(*run->outcome),
+              QStringLiteral("failed: Clip \u201Cmovie\u201D has no media: deleted.mp4 was not found (%1).").arg(source));
+    EXPECT_FALSE(QFile::exists(out));
+    EXPECT_TRUE(QDir(dir).entryList(QDir::Hidden | QDir::Files).isEmpty());
+}

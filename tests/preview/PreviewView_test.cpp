@@ -9,6 +9,7 @@
 #include "support/PreviewFixtures.h"
 
 #include <QAction>
+#include <QFile>
 #include <QMimeData>
 #include <QDragEnterEvent>
 #include <QMenu>
@@ -243,4 +244,30 @@ TEST(PreviewPanel, DropWithFilesAndPayloadPlacesBoth) {
     for (const Track& t : p.rig.editor->timeline().tracks)
         for (const Clip& c : t.clips) payloadPlaced |= c.mediaID == asset->id;
     EXPECT_TRUE(payloadPlaced);
+}
+
+TEST(PreviewPanel, SaysWhichClipHasNoMediaOnceItsFileIsGone) {
+    // A recording imported and placed, then deleted from its folder while the
+    // program runs: the preview would just fall silent (or black).
+    Panel p(test::timelineOf({{"V1", {}}}));
+    const QString dir = test::scratchDir("preview-missing-media");
+    const QString file = test::writeWav(dir, "voice.wav", 1.0);
+    const auto asset = test::importNow(*p.rig.library, file);
+    ASSERT_TRUE(asset.has_value());
+    p.rig.editor->mutateTimeline([&](Timeline& t) {
+        Track a = Track::make(TrackKind::audio, QStringLiteral("A1"));
+        a.clips.push_back(Clip::make(asset->id, QStringLiteral("Voice"), TrackKind::audio, 0, 30));
+        t.tracks.push_back(std::move(a));
+    });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(p.view.missingMediaText(), "");
+
+    ASSERT_TRUE(QFile::remove(file));
+    EXPECT_TRUE(test::waitUntil([&] { return !p.view.missingMediaText().isEmpty(); }, 3 * PreviewView::kSourceCheckMs));
+    EXPECT_EQ(p.view.missingMediaText(), QString::fromUtf8("No media: clip \u201CVoice\u201D (voice.wav was not found)"));
+    EXPECT_EQ(p.view.badgeTexts().size(), 3) << "the badges stay as they were";
+
+    // Back in its place: the warning goes.
+    ASSERT_FALSE(test::writeWav(dir, "voice.wav", 1.0).isEmpty());
+    EXPECT_TRUE(test::waitUntil([&] { return p.view.missingMediaText().isEmpty(); }, 3 * PreviewView::kSourceCheckMs));
 }

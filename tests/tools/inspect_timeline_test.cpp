@@ -1,6 +1,7 @@
 // inspect_timeline over real media: the frames are the compositor's own
 // picture of the exact frame asked for, in request order, clamped and sized
-// as the tool promises, and the preview's context slot is left alone.
+// as the tool promises, and the preview's context slot is left alone; a
+// clip whose file is gone is named.
 
 #include <gtest/gtest.h>
 
@@ -225,6 +226,29 @@ TEST_F(InspectTimelineTest, AToolExportKeepsAFileThatAppearedAtItsName) {
             EXPECT_GT(QFile(path).size(), 1000);
         }
     }
+}
+
+TEST_F(InspectTimelineTest, SaysWhichClipHasNoMediaWhenItsFileIsGone) {
+    // A copy of the footage imported, placed after the others on V1 and then
+    // deleted, as a user tidying their folder would.
+    const QString copy = test::scratchDir(QStringLiteral("inspect-missing")) + QStringLiteral("/deleted.mp4");
+    ASSERT_TRUE(QFile::copy(countingColours(), copy));
+    const MediaAsset gone = importReal(copy);
+    const QUuid clip = place(gone, 1, 120, 60);
+    ed().editClip(clip, [](Clip& c) { c.name = QStringLiteral("Beach"); });
+    const Json before = call("inspect_timeline", {{"frames", {130}}});
+    EXPECT_FALSE(before.contains("missing_media")) << before.dump().substr(0, 200);
+
+    ASSERT_TRUE(QFile::remove(copy));
+    const Json r = call("inspect_timeline", {{"frames", {130}}});
+    ASSERT_EQ(r["ok"], true);
+    ASSERT_EQ(r["frames"].size(), 1u);
+    EXPECT_EQ(r["missing_media"],
+              (Json::array({{{"clip", "Beach"},
+                             {"clip_id", MCPToolExecutor::idText(clip)},
+                             {"file", copy.toStdString()},
+                             {"problem", "was not found"}}})));
+    EXPECT_EQ(r["note"], "clips listed under missing_media have no readable source and are drawn without it");
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // and the frames render through the frame compositor with a context of this
 // call's own. The preview's context slot is never read or written, so the
 // preview needs no refresh afterwards and an export running meanwhile is not
-// disturbed (nor disturbs these frames).
+// disturbed (nor disturbs these frames). Clips whose source file cannot be
+// read are listed in the answer (missing_media): their frames show them as
+// nothing.
 
 #include <QBuffer>
 #include <QHash>
@@ -16,6 +18,7 @@
 #include "compositing/MediaLibrary.h"
 #include "compositing/compositor/CompositorContext.h"
 #include "compositing/compositor/KorrinVideoCompositor.h"
+#include "compositing/library/MissingMedia.h"
 #include "platform/media/ImageGenerator.h"
 #include "tools/handlers/ToolBodies.h"
 #include "tools/handlers/ToolThreads.h"
@@ -61,6 +64,7 @@ QString MCPToolExecutor::renderFrames(ToolHost* app, std::vector<int64_t> frames
     Timeline copy;
     MediaLibrary* library = nullptr;
     QString early;
+    Json missing = Json::array();  // the clips drawn without their source
     onMain([&] {
         copy = app->editor()->timeline();
         const int64_t length = copy.durationFrames();
@@ -71,6 +75,12 @@ QString MCPToolExecutor::renderFrames(ToolHost* app, std::vector<int64_t> frames
         if (frames.empty()) frames.push_back(app->editor()->playheadFrame());
         for (int64_t& f : frames) f = std::clamp<int64_t>(f, 0, length - 1);
         library = app->mediaLibrary();
+        if (library)
+            for (const MissingSource& m : missingSources(copy, *library))
+                missing.push_back({{"clip", m.clipName.toStdString()},
+                                   {"clip_id", X::idText(m.clipID)},
+                                   {"file", m.path.toStdString()},
+                                   {"problem", m.problem.toStdString()}});
         return QString();
     });
     if (!early.isEmpty()) return early;
@@ -112,7 +122,12 @@ QString MCPToolExecutor::renderFrames(ToolHost* app, std::vector<int64_t> frames
     });
     Json list = Json::array();
     for (Json& e : entries) list.push_back(std::move(e));
-    return json({{"frames", std::move(list)}, {"ok", true}});
+    Json answer = {{"frames", std::move(list)}, {"ok", true}};
+    if (!missing.empty()) {
+        answer["missing_media"] = std::move(missing);
+        answer["note"] = "clips listed under missing_media have no readable source and are drawn without it";
+    }
+    return json(answer);
 }
 
 QString MCPToolExecutor::Tools::inspectTimeline(ToolHost* app, const Json& a, std::stop_token stop) {
