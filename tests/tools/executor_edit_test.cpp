@@ -612,6 +612,61 @@ TEST_F(ToolsExecutor, CallsFromOtherThreadsEditOnTheGuiThread) {
     for (QThread* t : editThreads) EXPECT_EQ(t, QCoreApplication::instance()->thread());
 }
 
+// add_captions reads the timeline in one hop to the GUI thread, makes its
+// captions on the caller's thread and places them in a later hop. A clip
+// another client or the user puts where the captions go in between is not
+// run over: the captions take the lanes that are free when they are placed,
+// and the whole add stays one undo step.
+TEST_F(ToolsExecutor, CaptionsPlacedAfterAnEditInBetweenOverlapNothing) {
+    const QUuid far = ed().addTextClip("far", "Helvetica", 40, 5000, 30);  // lane T1, free at the start
+    clock->advance(400);
+    ed().setPlayheadFrame(0);
+
+    // Runs the edit right after the first hop, before any later one: posted
+    // while the first is delivered, it is queued ahead of the next.
+    struct BetweenHops : QObject {
+        std::function<void()> edit;
+        bool armed = true;
+        bool eventFilter(QObject* to, QEvent* e) override {
+            if (armed && to == QCoreApplication::instance() && e->type() == QEvent::MetaCall) {
+                armed = false;
+                QMetaObject::invokeMethod(QCoreApplication::instance(), edit, Qt::QueuedConnection);
+            }
+            return false;
+        }
+    } between;
+    QUuid user;
+    between.edit = [&] { user = ed().addTextClip("user", "Helvetica", 40, 10, 30); };
+    QCoreApplication::instance()->installEventFilter(&between);
+    const Json captions = Json::array({Json{{"text", "one"}, {"duration_frames", 75}},
+                                       Json{{"text", "two"}, {"duration_frames", 75}}});
+    const Json r = Json::parse(
+        test::offMain([&] { return exec.executeAsJSON("add_captions", Json{{"captions", captions}}); }).toStdString());
+    QCoreApplication::instance()->removeEventFilter(&between);
+
+    ASSERT_FALSE(user.isNull()) << "the edit in between ran";
+    ASSERT_EQ(r["caption_clip_ids"].size(), 2u);
+    EXPECT_EQ(test::timelineInvariantFaults(ed()), std::vector<std::string>{});
+    // The user's clip took the free lane first; the first caption went over it,
+    // the second (from frame 75) back onto the lowest lane.
+    const auto laneOf = [&](const QUuid& id) -> std::string {
+        for (const Track& t : tl().tracks)
+            for (const Clip& k : t.clips)
+                if (k.id == id) return t.name.toStdString();
+        return "";
+    };
+    EXPECT_EQ(laneOf(user), "T1");
+    EXPECT_EQ(laneOf(clip(r["caption_clip_ids"][0])->id), "T2");
+    EXPECT_EQ(laneOf(clip(r["caption_clip_ids"][1])->id), "T1");
+    EXPECT_EQ(clip(r["caption_clip_ids"][1])->startFrame, 75);
+
+    clock->advance(400);
+    EXPECT_EQ(call("undo"), (Json{{"ok", true}}));
+    EXPECT_TRUE(clip(far));
+    EXPECT_FALSE(clip(r["caption_clip_ids"][0]) || clip(r["caption_clip_ids"][1]) || clip(user))
+        << "the edit in between and the captions were one quiet period: one step";
+}
+
 }  // namespace
 }  // namespace morvane
 
