@@ -2,9 +2,11 @@
 // memory the undo history holds after 100 single-clip edits. Recording an
 // undo step counts what the history holds (a walk over the document and the
 // steps, each object once); BM_HistoryWalk* time that count after 100 steps,
-// beside the same walk with a standard hash set of the addresses seen (the
-// counter's previous set, every clip of a changed lane looked up) as the
-// reference; argument 1 puts the 10,000 clips on one lane.
+// beside the same count with nothing kept from the count before (each
+// changed lane compared clip by clip with the step after it, as every record
+// did before) and the same walk with a standard hash set of the addresses
+// seen (the counter's first set, every clip of a changed lane looked up) as
+// references; argument 1 puts the 10,000 clips on one lane.
 //
 //   bench_editor_EditorOps --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
 //
@@ -17,6 +19,7 @@
 #include <unordered_set>
 
 #include "editor/EditorViewModel.h"
+#include "editor/HistoryFootprint.h"
 #include "editor/Scheduler.h"
 
 using namespace morvane;
@@ -199,6 +202,21 @@ void BM_HistoryWalk(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(f.editor.historyBytes());
 }
 
+// The count as each recorded step made it before the line-ups of lanes were
+// kept from one count to the next: every changed lane of every step compared
+// with the step after it clip by clip again.
+void BM_HistoryWalkNothingKept(benchmark::State& state) {
+    Fixture& f = hundredSteps(state.range(0));
+    for (auto _ : state) {
+        FootprintCounter counter;
+        counter.add(f.editor.timeline());
+        counter.add(f.editor.lastCommitted());
+        size_t n = 0;
+        for (auto it = f.editor.undoStack().rbegin(); it != f.editor.undoStack().rend(); ++it) n += counter.add(*it);
+        benchmark::DoNotOptimize(n);
+    }
+}
+
 // The reference: the same walk (lanes, clips, their strings), each address
 // kept in a std::unordered_set.
 void BM_HistoryWalkPlainSet(benchmark::State& state) {
@@ -286,6 +304,7 @@ BENCHMARK(BM_RecordUndoStepOneLane)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InPlaceFieldWriteById)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Undo)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HistoryWalk)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HistoryWalkNothingKept)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HistoryWalkPlainSet)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HistoryMemoryAfter100Edits)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -180,7 +180,10 @@ void EditorViewModel::onQuiet() {
 
 void EditorViewModel::pushUndo(Timeline snapshot) {
     undoStack_.push_back(std::move(snapshot));
-    if (undoStack_.size() > static_cast<size_t>(historyLimit)) undoStack_.erase(undoStack_.begin());
+    if (undoStack_.size() > static_cast<size_t>(historyLimit)) {
+        lineups_.forget(undoStack_.front());
+        undoStack_.erase(undoStack_.begin());
+    }
     trimHistoryToBytes();
     emit undoStackChanged();
     emit stateChanged();
@@ -196,7 +199,7 @@ std::vector<size_t> EditorViewModel::undoStepBytes(size_t* redoBytes) const {
     auto isNewestStep = [this](const Timeline& t) {
         return !undoStack_.empty() && t.tracks.sharesStorageWith(undoStack_.back().tracks) && t == undoStack_.back();
     };
-    FootprintCounter counter;
+    FootprintCounter counter(&lineups_);
     if (!isNewestStep(timeline_)) counter.add(timeline_);
     if (!isNewestStep(lastCommitted_)) counter.add(lastCommitted_);
     std::vector<size_t> steps(undoStack_.size());
@@ -204,6 +207,7 @@ std::vector<size_t> EditorViewModel::undoStepBytes(size_t* redoBytes) const {
     size_t redo = 0;
     for (auto it = redoStack_.rbegin(); it != redoStack_.rend(); ++it) redo += counter.add(*it);
     if (redoBytes) *redoBytes = redo;
+    lineups_.keepUsed();
     return steps;
 }
 
@@ -222,6 +226,7 @@ void EditorViewModel::trimHistoryToBytes() {
     for (size_t b : steps) total += b;
     size_t drop = 0;
     while (total > historyByteLimit_ && undoStack_.size() - drop > 1) total -= steps[drop++];
+    for (size_t i = 0; i < drop; ++i) lineups_.forget(undoStack_[i]);
     if (drop) undoStack_.erase(undoStack_.begin(), undoStack_.begin() + static_cast<std::ptrdiff_t>(drop));
 }
 
@@ -237,6 +242,7 @@ void EditorViewModel::setHistoryBytesLimit(size_t bytes) {
 
 void EditorViewModel::clearRedoStack() {
     if (redoStack_.empty()) return;
+    for (const Timeline& t : redoStack_) lineups_.forget(t);
     redoStack_.clear();
     emit redoStackChanged();
     emit stateChanged();
@@ -307,6 +313,7 @@ void EditorViewModel::reset() {
     setPlayheadFrame(0);
     setIsPlaying(false);
     setSelectedClipIDs({});
+    lineups_.clear();
     if (!undoStack_.empty()) {
         undoStack_.clear();
         emit undoStackChanged();
@@ -323,6 +330,7 @@ void EditorViewModel::installDocument(Timeline timeline) {
     setTimeline(std::move(timeline));
     setPlayheadFrame(0);
     setSelectedClipIDs({});
+    lineups_.clear();
     if (!undoStack_.empty()) {
         undoStack_.clear();
         emit undoStackChanged();

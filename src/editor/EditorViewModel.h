@@ -40,6 +40,7 @@
 #include <utility>
 #include <vector>
 
+#include "editor/HistoryFootprint.h"
 #include "editor/Scheduler.h"
 #include "model/Clip.h"
 #include "model/Timeline.h"
@@ -417,6 +418,9 @@ private:
     std::vector<Timeline> undoStack_;
     std::vector<Timeline> redoStack_;
     size_t historyByteLimit_ = historyByteLimit;
+    // Where the history's lanes differ step to step, kept between its counts
+    // and forgotten with each snapshot the history lets go.
+    mutable LaneLineups lineups_;
 
     Timeline lastCommitted_;
     // The last value the history's change stream passed on (duplicates dropped).

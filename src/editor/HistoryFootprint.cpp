@@ -1,5 +1,7 @@
 #include "editor/HistoryFootprint.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 namespace morvane {
@@ -69,30 +71,87 @@ size_t FootprintCounter::clip(const Clip& c) {
     return n;
 }
 
+namespace {
+// The run [from, to) of `list` between the elements it shares with `before`
+// at the same places counted from either end.
+template <typename T>
+LaneLineups::Run sharedEnds(const CowList<T>& list, const CowList<T>& before) {
+    size_t from = 0, to = list.size();
+    const size_t common = std::min(list.size(), before.size());
+    while (from < common && list.sharesElement(from, before, from)) ++from;
+    while (to > from && list.size() - to < common - from &&
+           list.sharesElement(to - 1, before, before.size() - (list.size() - to) - 1))
+        --to;
+    return {from, to};
+}
+}  // namespace
+
 size_t FootprintCounter::add(const Timeline& timeline) {
     size_t n = 0;
-    for (size_t i = 0; i < timeline.tracks.size(); ++i) {
-        if (!first(timeline.tracks.elementIdentity(i))) continue;
-        const Track& lane = timeline.tracks[i];
+    const CowList<Track>& tracks = timeline.tracks;
+    // The lanes the timeline walked last holds at the same places from
+    // either end were walked (or known) with it.
+    LaneLineups::Run lanes{0, tracks.size()};
+    if (!lastTracks_.empty() && !tracks.empty()) lanes = sharedEnds(tracks, lastTracks_);
+    lastTracks_ = tracks;
+    for (size_t i = lanes.from; i < lanes.to; ++i) {
+        if (!first(tracks.elementIdentity(i))) continue;
+        const Track& lane = tracks[i];
         n += sizeof(Track) + kSlot + text(lane.name);
         const CowList<Clip>& clips = lane.clips;
         n += clips.size() * sizeof(void*) * 2;  // the lane's own list of clip slots
         // The run from either end that a lane walked before holds at the same
         // places was counted with it.
-        size_t from = 0, to = clips.size();
-        if (auto before = lastLane_.constFind(lane.id); before != lastLane_.cend() && !before->empty()) {
-            const CowList<Clip>& b = *before;
-            const size_t common = std::min(clips.size(), b.size());
-            while (from < common && clips.sharesElement(from, b, from)) ++from;
-            while (to > from && clips.size() - to < common - from &&
-                   clips.sharesElement(to - 1, b, b.size() - (clips.size() - to) - 1))
-                --to;
-        }
-        for (size_t j = from; j < to; ++j)
+        LaneLineups::Run run{0, clips.size()};
+        if (auto before = lastLane_.constFind(lane.id); before != lastLane_.cend() && !before->empty() && !clips.empty())
+            run = lineUp(clips, *before);
+        for (size_t j = run.from; j < run.to; ++j)
             if (first(clips.elementIdentity(j))) n += clip(clips[j]);
         lastLane_.insert(lane.id, clips);
     }
     return n;
+}
+
+LaneLineups::Run FootprintCounter::lineUp(const CowList<Clip>& clips, const CowList<Clip>& before) {
+    if (lineups_)
+        if (const auto known = lineups_->find(clips, before)) return *known;
+    const LaneLineups::Run run = sharedEnds(clips, before);
+    if (lineups_) lineups_->remember(clips, before, run);
+    return run;
+}
+
+std::optional<LaneLineups::Run> LaneLineups::find(const CowList<Clip>& clips, const CowList<Clip>& before) {
+    const auto it = entries_.find(clips.storageIdentity());
+    // The entry holds its lists, so an equal address is the same list, unwritten.
+    if (it == entries_.end() || !it->before.sharesStorageWith(before)) return std::nullopt;
+    it->used = true;
+    return it->run;
+}
+
+void LaneLineups::remember(const CowList<Clip>& clips, const CowList<Clip>& before, Run run) {
+    entries_.insert(clips.storageIdentity(), Entry{clips, before, run, true});
+}
+
+void LaneLineups::keepUsed() {
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (!it->used) {
+            it = entries_.erase(it);
+        } else {
+            it->used = false;
+            ++it;
+        }
+    }
+}
+
+void LaneLineups::forget(const Timeline& timeline) {
+    if (entries_.isEmpty()) return;
+    QSet<const void*> lanes;
+    for (const Track& t : timeline.tracks)
+        if (const void* p = t.clips.storageIdentity()) lanes.insert(p);
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (lanes.contains(it.key()) || lanes.contains(it->before.storageIdentity())) it = entries_.erase(it);
+        else ++it;
+    }
 }
 
 }  // namespace morvane

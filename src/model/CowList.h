@@ -170,6 +170,9 @@ public:
 
     // True when both lists use the very same storage (a copy never written).
     bool sharesStorageWith(const CowList& other) const { return data_ == other.data_; }
+    // Address of the storage (null when empty): equal for copies never
+    // written; only meaningful while some copy holds it.
+    const void* storageIdentity() const { return data_.get(); }
     // True when element i of both lists is the same shared object.
     bool sharesElement(size_type i, const CowList& other, size_type j) const {
         return (*data_)[i] == (*other.data_)[j];

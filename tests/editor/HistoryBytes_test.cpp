@@ -145,3 +145,92 @@ TEST(HistoryByteBound, NewDocumentLeavesNothingInTheHistory) {
     rig->installDocument(EditorViewModel::emptyTimeline());
     EXPECT_EQ(replaced, 2);
 }
+
+namespace {
+
+// The editor's history bytes counted with nothing lined up: the same
+// snapshots in the same order, every distinct lane given an id of its own
+// (lanes the snapshots share stay shared), so that every clip of a changed
+// lane is looked up by address.
+size_t countLookingEveryClipUp(const EditorViewModel& ed) {
+    CowList<Track> relabelled;
+    QHash<const void*, size_t> index;
+    auto apart = [&](const Timeline& t) {
+        Timeline out = t;
+        out.tracks.clear();
+        for (size_t i = 0; i < t.tracks.size(); ++i) {
+            auto it = index.constFind(t.tracks.elementIdentity(i));
+            if (it == index.cend()) {
+                Track lane = t.tracks[i];
+                lane.id = QUuid::createUuid();
+                relabelled.push_back(std::move(lane));
+                it = index.insert(t.tracks.elementIdentity(i), relabelled.size() - 1);
+            }
+            out.tracks.pushShared(relabelled, *it);
+        }
+        return out;
+    };
+    FootprintCounter counter;
+    counter.add(apart(ed.timeline()));  // what the document holds is not the history's
+    counter.add(apart(ed.lastCommitted()));
+    size_t n = 0;
+    for (auto it = ed.undoStack().rbegin(); it != ed.undoStack().rend(); ++it) n += counter.add(apart(*it));
+    for (auto it = ed.redoStack().rbegin(); it != ed.redoStack().rend(); ++it) n += counter.add(apart(*it));
+    return n;
+}
+
+}  // namespace
+
+// A lane of many clips changed in every way a step can change it, counted
+// after every step (and again, unchanged): the count that lines lanes up with
+// the lane of the step after them, and remembers those line-ups from one
+// count to the next, matches the count that looks every clip up.
+TEST(HistoryByteBound, ALongLaneIsCountedAsIfEveryClipWereLookedUp) {
+    Rig rig;
+    Spans captions, footage;
+    for (int64_t i = 0; i < 300; ++i) captions.push_back({i * 10, i * 10 + 8});
+    for (int64_t i = 0; i < 20; ++i) footage.push_back({i * 100, i * 100 + 90});
+    rig.load(makeTimeline({{"T1", captions}, {"V1", footage}}));
+    int seed = 0;
+    auto text = [&](int at) {
+        return [&, at](Timeline& t) { t.tracks.mut(0).clips.mut(size_t(at)).texts.front().content = bigText(2000, ++seed); };
+    };
+    const struct {
+        const char* label;
+        std::function<void()> step;
+    } steps[] = {
+        {"one clip in the middle", [&] { rig->mutateTimeline(text(150)); }},
+        {"the first clip", [&] { rig->mutateTimeline(text(0)); }},
+        {"the last clip", [&] { rig->mutateTimeline(text(299)); }},
+        {"two clips far apart", [&] { rig->mutateTimeline([&](Timeline& t) { text(10)(t), text(290)(t); }); }},
+        {"a clip inserted at the front",
+         [&] { rig->mutateTimeline([](Timeline& t) { t.tracks.mut(0).clips.insert(0, makeClip(TrackKind::text, 0, 5)); }); }},
+        {"a clip removed from the middle", [&] { rig->mutateTimeline([](Timeline& t) { t.tracks.mut(0).clips.erase(120); }); }},
+        {"a clip moved to the other lane",
+         [&] {
+             rig->mutateTimeline([](Timeline& t) {
+                 t.tracks.mut(1).clips.pushShared(t.tracks[0].clips, 200);
+                 t.tracks.mut(0).clips.erase(200);
+             });
+         }},
+        {"the lanes swapped", [&] { rig->mutateTimeline([](Timeline& t) { t.tracks.move(0, 1); }); }},
+        {"undone twice", [&] { rig->undo(), rig->undo(); }},
+        {"redone once", [&] { rig->redo(); }},
+        {"an edit after undo (the redo step goes)", [&] { rig->mutateTimeline(text(40)); }},
+        {"an edit still pending when undone", [&] { rig->mutateTimeline(text(41)), rig->undo(); }},
+        {"redone over an edit made since", [&] { rig->mutateTimeline(text(42)), rig->redo(); }},
+        {"the bound drops the oldest steps",
+         [&] { rig->setHistoryBytesLimit(size_t(4000) * 2 * 5), rig->setHistoryBytesLimit(64 * MiB); }},
+        {"undone, so that a redo step follows the oldest step", [&] { rig->undo(); }},
+        {"the bound drops the oldest steps under the redo step",
+         [&] { rig->setHistoryBytesLimit(size_t(4000) * 2 * 3), rig->setHistoryBytesLimit(64 * MiB); }},
+        {"the middle clip once more", [&] { rig->mutateTimeline(text(150)); }},
+    };
+    for (const auto& s : steps) {
+        s.step();
+        rig.settle();
+        EXPECT_EQ(rig->historyBytes(), countLookingEveryClipUp(*rig)) << s.label;
+        EXPECT_EQ(rig->historyBytes(), countLookingEveryClipUp(*rig)) << s.label << ", counted again";
+    }
+    EXPECT_GE(rig->undoStack().size(), 3u);
+}
