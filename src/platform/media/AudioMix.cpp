@@ -117,7 +117,7 @@ struct AudioMixer::Impl {
         if (!s.decoder) {
             auto dec = AudioDecoder::open(seg.asset->path(), seg.sourceTrackID, PcmFormat{kRate, kCh, PcmFormat::Float32});
             if (!dec) {
-                warn(QStringLiteral("media: no sound from %1: %2").arg(QFileInfo(seg.asset->path()).fileName(), dec.error().description()));
+                warn(QStringLiteral("media: no sound from %1: %2").arg(logName(seg.asset->path()), logText(dec.error().description())));
                 s.failed = true;
                 return false;
             }
@@ -125,7 +125,7 @@ struct AudioMixer::Impl {
         }
         Status st = s.decoder->seek(src);
         if (!st) {
-            warn(QStringLiteral("media: cannot seek %1: %2").arg(QFileInfo(seg.asset->path()).fileName(), st.error().description()));
+            warn(QStringLiteral("media: cannot seek %1: %2").arg(logName(seg.asset->path()), logText(st.error().description())));
             s.failed = true;
             return false;
         }
@@ -163,7 +163,7 @@ struct AudioMixer::Impl {
                 auto r = s.decoder->read(raw, chunk);
                 if (!r) {
                     warn(QStringLiteral("media: audio of %1 stopped: %2")
-                             .arg(QFileInfo(s.seg->asset->path()).fileName(), r.error().description()));
+                             .arg(logName(s.seg->asset->path()), logText(r.error().description())));
                     got = 0;
                 } else {
                     got = r.value();

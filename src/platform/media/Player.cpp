@@ -367,7 +367,7 @@ struct Player::Impl {
                     if (next->result.ok()) ++stats.framesShown; else ++stats.compositorErrors;
                 }
                 if (next->result.ok()) post(std::move(next->result.image), next->time, item);
-                else logLine(QStringLiteral("media: frame at %1 s failed: %2").arg(t).arg(next->result.error->description()));
+                else logLine(QStringLiteral("media: frame at %1 s failed: %2").arg(t).arg(logText(next->result.error->description())));
                 if (!active.load()->isRealTime()) {
                     // Let the sound run on to the end of this picture's interval.
                     const MediaTime until = next->time + frameDuration - base;
@@ -445,7 +445,7 @@ struct Player::Impl {
                             continue;
                     }
                     if (r.ok()) post(std::move(r.image), frameTime, item);
-                    else logLine(QStringLiteral("media: frame at %1 s failed: %2").arg(frameTime.seconds()).arg(r.error->description()));
+                    else logLine(QStringLiteral("media: frame at %1 s failed: %2").arg(frameTime.seconds()).arg(logText(r.error->description())));
                 }
             });
         }

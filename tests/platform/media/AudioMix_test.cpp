@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
 #include <cmath>
+#include <mutex>
 
 using namespace morvane::media;
 namespace fx = morvane::test::media;
@@ -140,4 +145,52 @@ TEST(MediaAudioMixer, SpeedChangesKeepLengthExactAndPitch) {
         EXPECT_GT(windowRms(out, len - 2400, 1200), 0.02);
         EXPECT_LT(windowRms(out, len + 240, 2400), 1e-4);
     }
+}
+
+namespace {
+
+struct LoggedLine {
+    QString category, text;
+};
+std::mutex g_loggedMutex;
+std::vector<LoggedLine> g_logged;
+void keepLine(QtMsgType, const QMessageLogContext& context, const QString& text) {
+    std::lock_guard lock(g_loggedMutex);
+    g_logged.push_back({QString::fromUtf8(context.category ? context.category : ""), text});
+}
+
+}  // namespace
+
+// A sound file with a name of two hundred characters goes missing after it
+// was placed: the mixer's line says so in the media engine's category,
+// quoting at most 80 characters of the name (and of the error, which quotes
+// the whole path).
+TEST(MediaAudioMixer, ALineAboutAMissingFileQuotesAtMost80CharactersOfItsName) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString name = QString(200, QLatin1Char('n')) + QStringLiteral(".wav");
+    const QString path = dir.filePath(name);
+    ASSERT_TRUE(QFile::copy(fx::toneWav(), path));
+    auto tone = Asset::open(path);
+    ASSERT_TRUE(tone->load().ok());
+    auto comp = std::make_shared<Composition>();
+    CompositionTrack* a = comp->addTrack(MediaType::Audio);
+    ASSERT_TRUE(a->insertTimeRange(TimeRange(MediaTime(0, 1), MediaTime(1, 1)), tone, 1, MediaTime(0, 1)).ok());
+    ASSERT_TRUE(QFile::remove(path));
+
+    g_logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepLine);
+    AudioMixer mixer(comp, nullptr);
+    std::vector<float> out(size_t(mixer.durationFrames()) * 2);
+    mixer.read(out.data(), mixer.durationFrames());
+    qInstallMessageHandler(previous);
+
+    ASSERT_FALSE(mixer.takeWarnings().empty());
+    std::lock_guard lock(g_loggedMutex);
+    const auto line = std::find_if(g_logged.begin(), g_logged.end(),
+                                   [](const LoggedLine& l) { return l.text.startsWith("media: no sound from "); });
+    ASSERT_NE(line, g_logged.end());
+    EXPECT_EQ(line->category.toStdString(), "morvane.media");
+    EXPECT_TRUE(line->text.startsWith("media: no sound from " + name.left(80))) << line->text.toStdString();
+    EXPECT_FALSE(line->text.contains(QString(81, QLatin1Char('n')))) << line->text.toStdString();
 }

@@ -137,7 +137,7 @@ Result<bool> AudioDecoder::decodeMore() {
         }
         if (rc != AVERROR(EAGAIN)) {
             ++m_errors;
-            logLine(QStringLiteral("media: audio decode error in %1: %2").arg(QFileInfo(m_path).fileName(), MediaError::ffmpegText(rc)));
+            logLine(QStringLiteral("media: audio decode error in %1: %2").arg(logName(m_path), MediaError::ffmpegText(rc)));
             if (m_errors > 1000) return MediaError::fromFFmpeg(MediaError::DecodeFailed, QStringLiteral("Audio decoding failed"), rc);
             continue;
         }
@@ -159,7 +159,7 @@ Result<bool> AudioDecoder::decodeMore() {
         av_packet_unref(m_pkt.get());
         if (rc < 0 && rc != AVERROR(EAGAIN)) {
             ++m_errors;
-            logLine(QStringLiteral("media: bad audio packet in %1: %2").arg(QFileInfo(m_path).fileName(), MediaError::ffmpegText(rc)));
+            logLine(QStringLiteral("media: bad audio packet in %1: %2").arg(logName(m_path), MediaError::ffmpegText(rc)));
         }
     }
 }

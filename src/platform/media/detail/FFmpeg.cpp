@@ -5,6 +5,8 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
 
 #include <chrono>
 
@@ -37,7 +39,11 @@ constexpr int kProbeSeconds = 15;
 
 }  // namespace
 
-void logLine(const QString& line) { qInfo().noquote() << line; }
+Q_LOGGING_CATEGORY(lcMedia, "morvane.media", QtInfoMsg)
+
+void logLine(const QString& line) { qCInfo(lcMedia).noquote() << line; }
+
+QString logName(const QString& path) { return logText(QFileInfo(path).fileName()); }
 
 Result<FormatContextPtr> openInput(const QString& path) {
     // FFmpeg's own chatter stays out of the log; errors still show.

@@ -14,6 +14,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "model/LogText.h"
 #include "platform/media/MediaError.h"
 #include "platform/media/MediaTime.h"
 
@@ -82,7 +83,11 @@ inline MediaTime toMediaTime(int64_t ts, AVRational tb) {
 // The tick of time base `tb` that contains `t`.
 inline int64_t toTicksFloor(const MediaTime& t, AVRational tb) { return t.floorTicks(tb.num, tb.den); }
 
-// The system log, prefixed for the media engine.
+// The media engine's log lines ("morvane.media"), each with its own prefix
+// ("media: …").
 void logLine(const QString& line);
+// The name of the file at `path` as a log line quotes it: at most 80
+// characters (logText() cuts the rest, as for an error that quotes a path).
+QString logName(const QString& path);
 
 }  // namespace morvane::media::detail

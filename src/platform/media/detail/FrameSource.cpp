@@ -57,13 +57,13 @@ FrameSource::Sources FrameSource::decodeSources(const MediaTime& t) {
                 hold(id, seg->asset->path(), seg->sourceTrackID, pf);
             } else {
                 logLine(QStringLiteral("media: no frame of %1 at %2 s: %3")
-                            .arg(QFileInfo(seg->asset->path()).fileName())
+                            .arg(logName(seg->asset->path()))
                             .arg(src.seconds())
-                            .arg(f.error().description()));
+                            .arg(logText(f.error().description())));
             }
         } else {
             logLine(QStringLiteral("media: cannot decode %1: %2")
-                        .arg(QFileInfo(seg->asset->path()).fileName(), lease.error().description()));
+                        .arg(logName(seg->asset->path()), logText(lease.error().description())));
         }
         const auto key = std::make_pair(seg->asset->path(), seg->sourceTrackID);
         if (pf.frame) {

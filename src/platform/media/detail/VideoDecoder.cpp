@@ -246,7 +246,7 @@ Result<bool> VideoDecoder::decodeOne(DecodedFrame& out) {
                 ++m_decodeErrors;
                 logLine(QStringLiteral("media: corrupt frame at %1 in %2 skipped")
                             .arg(toMediaTime(pts, m_tb).seconds())
-                            .arg(QFileInfo(m_path).fileName()));
+                            .arg(logName(m_path)));
                 av_frame_unref(frame.get());
                 continue;
             }
@@ -269,7 +269,7 @@ Result<bool> VideoDecoder::decodeOne(DecodedFrame& out) {
         }
         if (rc != AVERROR(EAGAIN)) {
             ++m_decodeErrors;
-            logLine(QStringLiteral("media: decode error in %1: %2").arg(QFileInfo(m_path).fileName(), MediaError::ffmpegText(rc)));
+            logLine(QStringLiteral("media: decode error in %1: %2").arg(logName(m_path), MediaError::ffmpegText(rc)));
             if (m_decodeErrors > 10000) return MediaError::fromFFmpeg(MediaError::DecodeFailed, QStringLiteral("Decoding failed"), rc);
             continue;
         }
@@ -281,7 +281,7 @@ Result<bool> VideoDecoder::decodeOne(DecodedFrame& out) {
             rc = avcodec_send_packet(m_ctx.get(), pkt.get());
             if (rc < 0 && rc != AVERROR(EAGAIN)) {
                 ++m_decodeErrors;
-                logLine(QStringLiteral("media: bad packet in %1: %2").arg(QFileInfo(m_path).fileName(), MediaError::ffmpegText(rc)));
+                logLine(QStringLiteral("media: bad packet in %1: %2").arg(logName(m_path), MediaError::ffmpegText(rc)));
             }
             continue;
         }
@@ -292,7 +292,7 @@ Result<bool> VideoDecoder::decodeOne(DecodedFrame& out) {
         rc = av_read_frame(m_fmt.get(), m_pkt.get());
         if (rc < 0) {
             if (rc != AVERROR_EOF)
-                logLine(QStringLiteral("media: read error in %1: %2").arg(QFileInfo(m_path).fileName(), MediaError::ffmpegText(rc)));
+                logLine(QStringLiteral("media: read error in %1: %2").arg(logName(m_path), MediaError::ffmpegText(rc)));
             m_inputEof = true;
             // What was kept back cannot be the answer; without it the
             // codec's end is no longer the stream's.
