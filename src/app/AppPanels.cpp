@@ -2,6 +2,7 @@
 
 #include "agent/AgentPanelView.h"
 #include "agent/AgentServices.h"
+#include "app/AppLog.h"
 #include "app/AppUpdates.h"
 #include "platform/http/HttpClient.h"
 #include "ui/ServiceSite.h"
@@ -28,7 +29,7 @@ std::optional<QString> loopbackBaseURL(const char* variable) {
     const QUrl url(value);
     if ((url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")) ||
         !http::isLoopbackHost(url.host())) {
-        qInfo().noquote() << "Korrin:" << variable << "is not an address on this machine; ignored";
+        qCInfo(lcApp).noquote() << "Korrin:" << variable << "is not an address on this machine; ignored";
         return std::nullopt;
     }
     return value;

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDebug>
 
+#include "app/AppLog.h"
 #include "app/AppPanels.h"
 #include "app/KorrinAppDelegate.h"
 #include "app/MainWindow.h"
@@ -24,7 +25,7 @@ int main(int argc, char** argv) {
     morvane::memory::installAllocatorPolicy();
     QApplication app(argc, argv);
     const int fonts = morvane::BundledFonts::registerIfNeeded();
-    qInfo().noquote() << QStringLiteral("Korrin.app: registered %1 bundled font files").arg(fonts);
+    qCInfo(morvane::lcApp).noquote() << QStringLiteral("Korrin.app: registered %1 bundled font files").arg(fonts);
     // The learned person segmentation when its shipped models are sound.
     morvane::vision::installDefaultSegmenter();
     QApplication::setOrganizationName(QStringLiteral("Morvane"));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "editor/EditorLog.h"
 #include "editor/EditorViewModel.h"
 #include "editor/FrameMath.h"
 #include "editor/LaneMath.h"
@@ -131,7 +132,7 @@ void EditorViewModel::autoMatchCanvasIfFresh(const QUuid& mediaID) {
     if (w == timeline_.width && h == timeline_.height) return;
     mutateTimeline([&](Timeline& tl) { tl.width = w; });
     mutateTimeline([&](Timeline& tl) { tl.height = h; });
-    qInfo().noquote() << QStringLiteral("Korrin: canvas auto-matched to first clip %1\u00D7%2 \u2192 %3\u00D7%4")
+    qCInfo(lcEditor).noquote() << QStringLiteral("Korrin: canvas auto-matched to first clip %1\u00D7%2 \u2192 %3\u00D7%4")
                              .arg(frames::truncate(natural->width()))
                              .arg(frames::truncate(natural->height()))
                              .arg(w)

@@ -11,6 +11,7 @@
 #include "compositing/MediaLibrary.h"
 #include "editor/EditorViewModel.h"
 #include "model/stickers/ShapeRenderer.h"
+#include "tools/ToolsLog.h"
 #include "tools/AIServices.h"
 
 namespace morvane {
@@ -78,7 +79,7 @@ std::optional<MediaAsset> HeadlessToolHost::createShapeAsset(ShapePreset preset)
     QString error;
     const QString path = writeShapePicture(preset, *png, &error);
     if (path.isEmpty()) {
-        qWarning().noquote() << QStringLiteral("Korrin: shape PNG write failed: ") + error;
+        qCWarning(lcTools).noquote() << QStringLiteral("Korrin: shape PNG write failed: ") + error;
         return std::nullopt;
     }
     MediaAsset a;

@@ -18,7 +18,11 @@ std::vector<QString> stackTypes(const Clip& c) {
 }
 
 QStringList captured;
-void captureMessages(QtMsgType, const QMessageLogContext&, const QString& msg) { captured << msg; }
+QStringList capturedCategories;
+void captureMessages(QtMsgType, const QMessageLogContext& context, const QString& msg) {
+    captured << msg;
+    capturedCategories << QString::fromUtf8(context.category ? context.category : "");
+}
 
 }  // namespace
 
@@ -185,6 +189,7 @@ TEST(EditorCanvas, AutoMatchOnFirstMediaOfAFreshDocument) {
             return id == media ? c.natural : std::nullopt;
         };
         captured.clear();
+        capturedCategories.clear();
         const QtMessageHandler old = qInstallMessageHandler(captureMessages);
         rig->addClips({media, QUuid::createUuid()}, c.lane, 0);
         qInstallMessageHandler(old);
@@ -193,6 +198,7 @@ TEST(EditorCanvas, AutoMatchOnFirstMediaOfAFreshDocument) {
         EXPECT_FALSE(rig->timeline().formatChosenByUser.value_or(false));
         if (c.logs) {
             ASSERT_EQ(captured.size(), 1);
+            EXPECT_EQ(capturedCategories[0], "morvane.editor");
             const QString natural = QStringLiteral("%1\u00D7%2").arg(qint64(c.natural->width())).arg(qint64(c.natural->height()));
             EXPECT_EQ(captured[0], QStringLiteral("Korrin: canvas auto-matched to first clip ") + natural +
                                        QStringLiteral(" \u2192 %1\u00D7%2").arg(c.expW).arg(c.expH));

@@ -24,16 +24,19 @@ namespace BF = morvane::BundledFonts;
 namespace {
 
 QStringList logged;
+QStringList loggedCategories;
 QtMessageHandler previousHandler = nullptr;
 
 void captureMessages(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
     logged << msg;
+    loggedCategories << QString::fromUtf8(ctx.category ? ctx.category : "");
     if (previousHandler) previousHandler(type, ctx, msg);
 }
 
 struct LogCapture {
     LogCapture() {
         logged.clear();
+        loggedCategories.clear();
         previousHandler = qInstallMessageHandler(captureMessages);
     }
     ~LogCapture() { qInstallMessageHandler(previousHandler); }
@@ -101,6 +104,7 @@ TEST(FontCatalog, RegistrationOfMissingOrEmptyFolders) {
     LogCapture log;
     EXPECT_EQ(BF::detail::registerFolder(std::nullopt), 0);
     EXPECT_EQ(logged, QStringList{"BundledFonts: Fonts directory not found in resource bundle"});
+    EXPECT_EQ(loggedCategories, QStringList{"morvane.model"});
 
     QTemporaryDir empty;
     logged.clear();
@@ -115,6 +119,7 @@ TEST(FontCatalog, RegistrationOfMissingOrEmptyFolders) {
     ASSERT_EQ(logged.size(), 1);
     EXPECT_TRUE(logged[0].startsWith("BundledFonts: 1 font file(s) failed to register: [")) << logged[0].toStdString();
     EXPECT_TRUE(logged[0].contains("Broken.ttf"));
+    EXPECT_EQ(loggedCategories.last(), "morvane.model");
 }
 
 TEST(FontCatalog, ShippedFontsRegisterOnce) {

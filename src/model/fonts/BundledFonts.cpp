@@ -2,6 +2,7 @@
 
 #include "model/fonts/FontCatalog.h"
 #include "model/fonts/FontIndex.h"
+#include "model/ModelLog.h"
 #include "model/resources/AppResources.h"
 
 #include <QDirIterator>
@@ -45,7 +46,7 @@ namespace detail {
 
 int registerFolder(const std::optional<QString>& folder) {
     if (!folder) {
-        qWarning().noquote() << "BundledFonts: Fonts directory not found in resource bundle";
+        qCWarning(lcModel).noquote() << "BundledFonts: Fonts directory not found in resource bundle";
         return 0;
     }
     const QStringList urls = fontFileURLs(*folder);
@@ -69,7 +70,7 @@ int registerFolder(const std::optional<QString>& folder) {
         if (id >= 0) QFontDatabase::removeApplicationFont(id);
     }
     if (!errors.isEmpty()) {
-        qWarning().noquote() << QStringLiteral("BundledFonts: %1 font file(s) failed to register: [%2]")
+        qCWarning(lcModel).noquote() << QStringLiteral("BundledFonts: %1 font file(s) failed to register: [%2]")
                                     .arg(errors.size())
                                     .arg(errors.join(QStringLiteral(", ")));
     }

@@ -3,14 +3,11 @@
 // translated line is laid over the text it replaces (with a cover on
 // request) while reading goes on. Clips placed stay when the run stops.
 
-#include <QLoggingCategory>
-
 #include "tools/AIServices.h"
 #include "tools/OnScreenTranslateState.h"
+#include "tools/ToolsLog.h"
 #include "tools/handlers/ToolBodies.h"
 #include "tools/handlers/ToolThreads.h"
-
-Q_LOGGING_CATEGORY(lcTools, "morvane.tools")
 
 namespace morvane {
 

@@ -1,0 +1,5 @@
+#include "model/ModelLog.h"
+
+namespace morvane {
+Q_LOGGING_CATEGORY(lcModel, "morvane.model", QtInfoMsg)
+}
