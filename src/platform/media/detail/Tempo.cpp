@@ -8,18 +8,70 @@ extern "C" {
 #include <libavfilter/buffersrc.h>
 }
 
+#include <dlfcn.h>
+
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace morvane::media::detail {
 
+namespace {
+
+// libavfilter is loaded when the first tempo is made, not linked: sound at
+// another speed is rare, and the library brings some thirty others with it
+// that every start of the program paid for.
+struct FilterLibrary {
+    decltype(&avfilter_graph_alloc) graphAlloc = nullptr;
+    decltype(&avfilter_graph_free) graphFree = nullptr;
+    decltype(&avfilter_get_by_name) byName = nullptr;
+    decltype(&avfilter_graph_create_filter) createFilter = nullptr;
+    decltype(&avfilter_link) link = nullptr;
+    decltype(&avfilter_graph_config) config = nullptr;
+    decltype(&av_buffersrc_add_frame_flags) addFrame = nullptr;
+    decltype(&av_buffersink_get_frame) getFrame = nullptr;
+    QString error;  // why it is not there
+    bool loaded() const { return error.isEmpty(); }
+};
+
+const FilterLibrary& filterLibrary() {
+    static const FilterLibrary lib = [] {
+        FilterLibrary l;
+        const QByteArray name = "libavfilter.so." + QByteArray::number(LIBAVFILTER_VERSION_MAJOR);
+        void* handle = dlopen(name.constData(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            l.error = QString::fromLocal8Bit(dlerror());
+            return l;
+        }
+        auto find = [&](auto& fn, const char* symbol) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(handle, symbol));
+            if (!fn && l.error.isEmpty()) l.error = QString::fromLatin1(name + ": no " + symbol);
+        };
+        find(l.graphAlloc, "avfilter_graph_alloc");
+        find(l.graphFree, "avfilter_graph_free");
+        find(l.byName, "avfilter_get_by_name");
+        find(l.createFilter, "avfilter_graph_create_filter");
+        find(l.link, "avfilter_link");
+        find(l.config, "avfilter_graph_config");
+        find(l.addFrame, "av_buffersrc_add_frame_flags");
+        find(l.getFrame, "av_buffersink_get_frame");
+        return l;
+    }();
+    return lib;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Tempo>> Tempo::create(double factor, int sampleRate, int channels) {
     if (!(factor > 0.01 && factor < 100))
         return MediaError::make(MediaError::InvalidArgument, QStringLiteral("Unsupported speed %1").arg(factor));
+    const FilterLibrary& lib = filterLibrary();
+    if (!lib.loaded())
+        return MediaError::make(MediaError::Unknown, QStringLiteral("Cannot make the tempo filter: %1").arg(lib.error));
     std::unique_ptr<Tempo> t(new Tempo());
     t->m_rate = sampleRate;
     t->m_channels = channels;
-    t->m_graph = avfilter_graph_alloc();
+    t->m_graph = lib.graphAlloc();
     if (!t->m_graph) return MediaError::make(MediaError::Unknown, QStringLiteral("Out of memory"));
     t->m_graph->nb_threads = 1;
     AVChannelLayout layout;
@@ -31,10 +83,10 @@ Result<std::unique_ptr<Tempo>> Tempo::create(double factor, int sampleRate, int 
                                    .arg(sampleRate)
                                    .arg(QString::fromLatin1(layoutName))
                                    .toLatin1();
-    int rc = avfilter_graph_create_filter(&t->m_src, avfilter_get_by_name("abuffer"), "in", srcArgs.constData(), nullptr,
+    int rc = lib.createFilter(&t->m_src, lib.byName("abuffer"), "in", srcArgs.constData(), nullptr,
                                           t->m_graph);
     if (rc < 0) return MediaError::fromFFmpeg(MediaError::Unknown, QStringLiteral("Cannot make the tempo filter"), rc);
-    rc = avfilter_graph_create_filter(&t->m_sink, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr, t->m_graph);
+    rc = lib.createFilter(&t->m_sink, lib.byName("abuffersink"), "out", nullptr, nullptr, t->m_graph);
     if (rc < 0) return MediaError::fromFFmpeg(MediaError::Unknown, QStringLiteral("Cannot make the tempo filter"), rc);
     // atempo takes 0.5 ... 100 per instance; chain for slower factors.
     std::vector<double> stages;
@@ -49,10 +101,10 @@ Result<std::unique_ptr<Tempo>> Tempo::create(double factor, int sampleRate, int 
         AVFilterContext* at = nullptr;
         const QByteArray args = QByteArray::number(stages[i], 'f', 9);
         const QByteArray name = "tempo" + QByteArray::number(qulonglong(i));
-        rc = avfilter_graph_create_filter(&at, avfilter_get_by_name("atempo"), name.constData(),
+        rc = lib.createFilter(&at, lib.byName("atempo"), name.constData(),
                                           (QByteArray("tempo=") + args).constData(), nullptr, t->m_graph);
         if (rc < 0) return MediaError::fromFFmpeg(MediaError::Unknown, QStringLiteral("Cannot make the tempo filter"), rc);
-        rc = avfilter_link(prev, 0, at, 0);
+        rc = lib.link(prev, 0, at, 0);
         if (rc < 0) return MediaError::fromFFmpeg(MediaError::Unknown, QStringLiteral("Cannot link the tempo filter"), rc);
         prev = at;
     }
@@ -62,22 +114,24 @@ Result<std::unique_ptr<Tempo>> Tempo::create(double factor, int sampleRate, int 
                                    .arg(sampleRate)
                                    .arg(QString::fromLatin1(layoutName))
                                    .toLatin1();
-    rc = avfilter_graph_create_filter(&fmt, avfilter_get_by_name("aformat"), "fmt", fmtArgs.constData(), nullptr, t->m_graph);
+    rc = lib.createFilter(&fmt, lib.byName("aformat"), "fmt", fmtArgs.constData(), nullptr, t->m_graph);
     if (rc < 0) return MediaError::fromFFmpeg(MediaError::Unknown, QStringLiteral("Cannot make the tempo filter"), rc);
-    if ((rc = avfilter_link(prev, 0, fmt, 0)) < 0 || (rc = avfilter_link(fmt, 0, t->m_sink, 0)) < 0)
+    if ((rc = lib.link(prev, 0, fmt, 0)) < 0 || (rc = lib.link(fmt, 0, t->m_sink, 0)) < 0)
         return MediaError::fromFFmpeg(MediaError::Unknown, QStringLiteral("Cannot link the tempo filter"), rc);
-    rc = avfilter_graph_config(t->m_graph, nullptr);
+    rc = lib.config(t->m_graph, nullptr);
     if (rc < 0) return MediaError::fromFFmpeg(MediaError::Unknown, QStringLiteral("Cannot configure the tempo filter"), rc);
     return t;
 }
 
-Tempo::~Tempo() { avfilter_graph_free(&m_graph); }
+Tempo::~Tempo() {
+    if (m_graph) filterLibrary().graphFree(&m_graph);
+}
 
 Status Tempo::push(const float* interleaved, int64_t frames) {
     if (m_ended) return {};
     if (!interleaved || frames <= 0) {
         m_ended = true;
-        int rc = av_buffersrc_add_frame_flags(m_src, nullptr, 0);
+        int rc = filterLibrary().addFrame(m_src, nullptr, 0);
         if (rc < 0) return MediaError::fromFFmpeg(MediaError::Unknown, QStringLiteral("Tempo filter failed"), rc);
         return {};
     }
@@ -91,7 +145,7 @@ Status Tempo::push(const float* interleaved, int64_t frames) {
     int rc = av_frame_get_buffer(f.get(), 0);
     if (rc < 0) return MediaError::fromFFmpeg(MediaError::Unknown, QStringLiteral("Out of memory"), rc);
     std::memcpy(f->data[0], interleaved, size_t(frames) * m_channels * sizeof(float));
-    rc = av_buffersrc_add_frame_flags(m_src, f.get(), AV_BUFFERSRC_FLAG_KEEP_REF);
+    rc = filterLibrary().addFrame(m_src, f.get(), AV_BUFFERSRC_FLAG_KEEP_REF);
     if (rc < 0) return MediaError::fromFFmpeg(MediaError::Unknown, QStringLiteral("Tempo filter failed"), rc);
     return {};
 }
@@ -99,7 +153,7 @@ Status Tempo::push(const float* interleaved, int64_t frames) {
 int64_t Tempo::pull(QByteArray& out) {
     int64_t total = 0;
     FramePtr f = makeFrame();
-    while (av_buffersink_get_frame(m_sink, f.get()) >= 0) {
+    while (filterLibrary().getFrame(m_sink, f.get()) >= 0) {
         out.append(reinterpret_cast<const char*>(f->data[0]), qsizetype(f->nb_samples) * m_channels * qsizetype(sizeof(float)));
         total += f->nb_samples;
         av_frame_unref(f.get());

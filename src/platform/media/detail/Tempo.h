@@ -1,7 +1,8 @@
 #pragma once
 // Tempo: changes the speed of interleaved float stereo audio at 48 kHz
 // without changing its pitch (libavfilter's atempo, chained for factors
-// outside its range).
+// outside its range). libavfilter is loaded with the first tempo made; a
+// system without it gets an error from create().
 
 #include "platform/media/MediaError.h"
 
