@@ -2,22 +2,101 @@
 
 #include "platform/vision/ImageViews.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 
 #include <opencv2/imgproc.hpp>
 
-#include <tesseract/baseapi.h>
-#include <tesseract/resultiterator.h>
+#include <tesseract/capi.h>
+#include <tesseract/version.h>
+
+#include <dlfcn.h>
 
 #include <map>
 #include <memory>
+#include <type_traits>
 
 #include <omp.h>
 
 namespace morvane::vision {
 
 namespace {
+
+// Tesseract is loaded when the first engine is made, not linked: reading
+// text is an occasional tool, and the library with its own dependencies
+// added a twentieth of a second to every start of the program.
+struct TesseractLibrary {
+    decltype(&TessBaseAPICreate) create = nullptr;
+    decltype(&TessBaseAPIDelete) destroy = nullptr;
+    decltype(&TessBaseAPIInit2) init = nullptr;
+    decltype(&TessBaseAPIEnd) end = nullptr;
+    decltype(&TessBaseAPISetVariable) setVariable = nullptr;
+    decltype(&TessBaseAPISetPageSegMode) setPageSegMode = nullptr;
+    decltype(&TessBaseAPISetImage) setImage = nullptr;
+    decltype(&TessBaseAPIRecognize) recognize = nullptr;
+    decltype(&TessBaseAPIClear) clear = nullptr;
+    decltype(&TessBaseAPIGetIterator) iterator = nullptr;
+    decltype(&TessResultIteratorDelete) deleteIterator = nullptr;
+    decltype(&TessResultIteratorGetPageIterator) pageIterator = nullptr;
+    decltype(&TessResultIteratorGetUTF8Text) text = nullptr;
+    decltype(&TessDeleteText) deleteText = nullptr;
+    decltype(&TessPageIteratorBoundingBox) boundingBox = nullptr;
+    decltype(&TessResultIteratorConfidence) confidence = nullptr;
+    decltype(&TessResultIteratorNext) next = nullptr;
+    QString error;  // why it is not there
+    bool loaded() const { return error.isEmpty(); }
+};
+
+const TesseractLibrary& tesseractLibrary()
+{
+    static const TesseractLibrary lib = [] {
+        TesseractLibrary l;
+        const QByteArray name = "libtesseract.so." + QByteArray::number(TESSERACT_MAJOR_VERSION);
+        void* handle = dlopen(name.constData(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            l.error = QString::fromLocal8Bit(dlerror());
+            return l;
+        }
+        auto find = [&](auto& fn, const char* symbol) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(handle, symbol));
+            if (!fn && l.error.isEmpty())
+                l.error = QString::fromLatin1(name + ": no " + symbol);
+        };
+        find(l.create, "TessBaseAPICreate");
+        find(l.destroy, "TessBaseAPIDelete");
+        find(l.init, "TessBaseAPIInit2");
+        find(l.end, "TessBaseAPIEnd");
+        find(l.setVariable, "TessBaseAPISetVariable");
+        find(l.setPageSegMode, "TessBaseAPISetPageSegMode");
+        find(l.setImage, "TessBaseAPISetImage");
+        find(l.recognize, "TessBaseAPIRecognize");
+        find(l.clear, "TessBaseAPIClear");
+        find(l.iterator, "TessBaseAPIGetIterator");
+        find(l.deleteIterator, "TessResultIteratorDelete");
+        find(l.pageIterator, "TessResultIteratorGetPageIterator");
+        find(l.text, "TessResultIteratorGetUTF8Text");
+        find(l.deleteText, "TessDeleteText");
+        find(l.boundingBox, "TessPageIteratorBoundingBox");
+        find(l.confidence, "TessResultIteratorConfidence");
+        find(l.next, "TessResultIteratorNext");
+        if (!l.loaded())
+            qWarning().noquote() << "text recognition: Tesseract could not be loaded:" << l.error;
+        return l;
+    }();
+    return lib;
+}
+
+// An engine, ended and freed when it goes.
+struct EngineDeleter {
+    void operator()(TessBaseAPI* api) const
+    {
+        const TesseractLibrary& lib = tesseractLibrary();
+        lib.end(api);
+        lib.destroy(api);
+    }
+};
+using Engine = std::unique_ptr<TessBaseAPI, EngineDeleter>;
 
 const std::pair<const char*, const char*> kPacks[] = {
     {"zh-Hans", "chi_sim"}, {"zh-Hant", "chi_tra"}, {"ja-JP", "jpn"}, {"ko-KR", "kor"},
@@ -106,22 +185,18 @@ std::vector<RecognizedLine> strongerOf(const std::vector<RecognizedLine>& lines,
 struct TextRecognizer::Impl {
     // Engines by language string, loaded on first use; an automatic reading
     // keeps two or three (its own, the other scripts', the locked ones).
-    std::map<QString, std::unique_ptr<tesseract::TessBaseAPI>> engines;
+    std::map<QString, Engine> engines;
 
-    ~Impl()
-    {
-        for (auto& [langs, api] : engines)
-            if (api)
-                api->End();
-    }
-
-    tesseract::TessBaseAPI* engineFor(const QString& langs)
+    TessBaseAPI* engineFor(const QString& langs)
     {
         if (auto it = engines.find(langs); it != engines.end())
             return it->second.get();
+        const TesseractLibrary& lib = tesseractLibrary();
+        if (!lib.loaded())
+            return nullptr;
         if (engines.size() >= 6)
             engines.clear();
-        std::unique_ptr<tesseract::TessBaseAPI>& api = engines[langs];
+        Engine& api = engines[langs];
         // Packs that are not installed are left out; Tesseract refuses the
         // whole set otherwise.
         const QString path = TextRecognizer::dataPath();
@@ -131,16 +206,18 @@ struct TextRecognizer::Impl {
                 present << pack;
         if (present.isEmpty())
             return nullptr;
-        api = std::make_unique<tesseract::TessBaseAPI>();
+        api.reset(lib.create());
+        if (!api)
+            return nullptr;
         const QByteArray dir = path.toLocal8Bit();
         const QByteArray l = present.join('+').toLatin1();
-        if (api->Init(dir.constData(), l.constData(), tesseract::OEM_LSTM_ONLY) != 0) {
+        if (lib.init(api.get(), dir.constData(), l.constData(), tesseract::OEM_LSTM_ONLY) != 0) {
             api.reset();
             return nullptr;
         }
-        api->SetVariable("debug_file", "/dev/null");
-        api->SetVariable("user_defined_dpi", "300");
-        api->SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
+        lib.setVariable(api.get(), "debug_file", "/dev/null");
+        lib.setVariable(api.get(), "user_defined_dpi", "300");
+        lib.setPageSegMode(api.get(), tesseract::PSM_SPARSE_TEXT);
         return api.get();
     }
 
@@ -148,37 +225,40 @@ struct TextRecognizer::Impl {
     std::vector<RecognizedLine> read(const cv::Mat& grey, const QString& langs)
     {
         std::vector<RecognizedLine> out;
-        tesseract::TessBaseAPI* api = engineFor(langs);
+        TessBaseAPI* api = engineFor(langs);
         if (!api)
             return out;
-        api->SetImage(grey.data, grey.cols, grey.rows, 1, int(grey.step));
-        if (api->Recognize(nullptr) != 0) {
-            api->Clear();
+        const TesseractLibrary& lib = tesseractLibrary();
+        lib.setImage(api, grey.data, grey.cols, grey.rows, 1, int(grey.step));
+        if (lib.recognize(api, nullptr) != 0) {
+            lib.clear(api);
             return out;
         }
         const double w = grey.cols, h = grey.rows;
-        std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
+        const auto deleteIterator = [&lib](TessResultIterator* i) { lib.deleteIterator(i); };
+        std::unique_ptr<TessResultIterator, decltype(deleteIterator)> it(lib.iterator(api), deleteIterator);
         if (it) {
             do {
-                std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+                const auto deleteText = [&lib](char* t) { lib.deleteText(t); };
+                std::unique_ptr<char, decltype(deleteText)> text(lib.text(it.get(), tesseract::RIL_TEXTLINE), deleteText);
                 if (!text)
                     continue;
                 const QString t = QString::fromUtf8(text.get()).trimmed();
                 if (t.isEmpty())
                     continue;
                 int l, top, r, b;
-                if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &l, &top, &r, &b))
+                if (!lib.boundingBox(lib.pageIterator(it.get()), tesseract::RIL_TEXTLINE, &l, &top, &r, &b))
                     continue;
                 RecognizedLine line;
                 line.text = t;
                 // Tesseract counts rows from the top; ours from the bottom.
                 line.box = QRectF(l / w, 1.0 - b / h, (r - l) / w, (b - top) / h);
                 line.confidence =
-                    std::clamp(it->Confidence(tesseract::RIL_TEXTLINE) / 100.0f, 0.0f, 1.0f) * textShare(t);
+                    std::clamp(lib.confidence(it.get(), tesseract::RIL_TEXTLINE) / 100.0f, 0.0f, 1.0f) * textShare(t);
                 out.push_back(line);
-            } while (it->Next(tesseract::RIL_TEXTLINE));
+            } while (lib.next(it.get(), tesseract::RIL_TEXTLINE));
         }
-        api->Clear();
+        lib.clear(api);
         return out;
     }
 };
