@@ -8,11 +8,13 @@
 //     window differ from the black root behind it).
 // Goal: the application's first window painted <= 300 ms.
 //
-// The application runs as a user starts it (the xcb platform, its own tool
-// server on a free port), in a home folder of its own made for the run; the
-// first round is printed apart (nothing cached in that home yet), the
-// medians over the others. Without DISPLAY the benchmark starts its own
-// Xvfb (-br, 1920 x 1200).
+// The application runs as a user starts it (the xcb platform, a session bus,
+// its own tool server on a free port), in a home folder of its own made for
+// the run; the first round is printed apart (nothing cached in that home
+// yet), the medians over the others. Without DISPLAY the benchmark starts its
+// own Xvfb (-br, 1920 x 1200); without DBUS_SESSION_BUS_ADDRESS, a session
+// bus of its own (as a desktop session has one: without it every start of a
+// program drawing labels spawns dbus-launch to find one).
 //
 //   bench_app_startup_bench [rounds]        (default 12)
 //   MORVANE_STARTUP_APP=path  another build of the application to time
@@ -56,6 +58,43 @@ std::string loadAverage() {
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
     return s;
 }
+
+// A session bus of our own, when none is given.
+struct OwnBus {
+    pid_t pid = -1;
+    std::string address;
+    bool start() {
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr};
+        const int rc = posix_spawnp(&pid, "dbus-daemon", &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (rc != 0) {
+            close(fds[0]);
+            pid = -1;
+            return false;
+        }
+        char buf[512] = {0};
+        pollfd p{fds[0], POLLIN, 0};
+        ssize_t n = poll(&p, 1, 10000) > 0 ? read(fds[0], buf, sizeof buf - 1) : 0;
+        close(fds[0]);
+        if (n <= 0) return false;
+        address = std::string(buf, size_t(std::strcspn(buf, "\n")));
+        return !address.empty();
+    }
+    ~OwnBus() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
 
 // An Xvfb of our own, when no X server is given.
 struct OwnServer {
@@ -264,8 +303,11 @@ int main(int argc, char** argv) {
     char home[] = "/tmp/morvane-startup-XXXXXX";
     if (!mkdtemp(home)) return 1;
     std::vector<std::string> env;
+    OwnBus bus;
+    std::string busAddress = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
+    if (busAddress.empty() && bus.start()) busAddress = bus.address;
     auto replaced = [](const std::string& s) {
-        for (const char* name : {"DISPLAY=", "HOME=", "XDG_", "QT_QPA_PLATFORM=", "MORVANE_MCP_PORT="})
+        for (const char* name : {"DISPLAY=", "HOME=", "XDG_", "QT_QPA_PLATFORM=", "MORVANE_MCP_PORT=", "DBUS_SESSION_BUS_ADDRESS="})
             if (s.rfind(name, 0) == 0) return true;
         return false;
     };
@@ -276,14 +318,15 @@ int main(int argc, char** argv) {
                            "XDG_DATA_HOME=" + h + "/data", "XDG_CACHE_HOME=" + h + "/cache",
                            "XDG_RUNTIME_DIR=" + h + "/runtime", "QT_QPA_PLATFORM=xcb", "MORVANE_MCP_PORT=0"});
     mkdir((h + "/runtime").c_str(), 0700);
+    if (!busAddress.empty()) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress);
 
     std::vector<Subject> subjects = {{"bare Qt Widgets window", MORVANE_BARE_WINDOW, {}, {}, {}},
                                      {"application", MORVANE_APP, {}, {}, {}}};
     if (const char* other = std::getenv("MORVANE_STARTUP_APP"); other && *other)
         subjects.push_back({std::string("application at ") + other, other, {}, {}, {}});
 
-    std::printf("start to first window on X display %s, %d rounds alternated; load average %s\n", display.c_str(), rounds,
-                loadAverage().c_str());
+    std::printf("start to first window on X display %s, session bus %s, %d rounds alternated; load average %s\n",
+                display.c_str(), busAddress.empty() ? "none" : busAddress.c_str(), rounds, loadAverage().c_str());
     for (int r = 0; r < rounds; ++r)
         for (Subject& s : subjects) {
             if (s.failed) continue;

@@ -26,8 +26,10 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const int fonts = morvane::BundledFonts::registerIfNeeded();
     qCInfo(morvane::lcApp).noquote() << QStringLiteral("Korrin.app: registered %1 bundled font files").arg(fonts);
-    // The learned person segmentation when its shipped models are sound.
-    morvane::vision::installDefaultSegmenter();
+    // The learned person segmentation when its shipped models are sound,
+    // checked on a thread of its own: the first mask waits for it, the
+    // window does not.
+    const auto segmenterInstalled = morvane::vision::installDefaultSegmenterSoon();
     QApplication::setOrganizationName(QStringLiteral("Morvane"));
     QApplication::setApplicationName(QStringLiteral("Morvane"));
     QApplication::setApplicationVersion(QStringLiteral("1.2.0"));
@@ -53,5 +55,7 @@ int main(int argc, char** argv) {
     morvane::MainWindow window(state, delegate, morvane::appPanels());
     window.show();
     delegate.applicationDidFinishLaunching(&window);
-    return app.exec();
+    const int status = app.exec();
+    segmenterInstalled.wait();
+    return status;
 }

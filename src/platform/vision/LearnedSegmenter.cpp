@@ -433,4 +433,8 @@ bool installDefaultSegmenter() {
     return installDefaultSegmenterFrom(locate(kPortraitModel), locate(kLandscapeModel));
 }
 
+std::shared_future<void> installDefaultSegmenterSoon() {
+    return setDefaultSegmenterSoon([] { installDefaultSegmenter(); });
+}
+
 }  // namespace morvane::vision

@@ -102,6 +102,10 @@ std::optional<QByteArray> readPinnedModel(const QString& path, const ModelPin& p
 // one line saying which is active (and why the learned one is not). Returns
 // true when the learned segmenter was installed.
 bool installDefaultSegmenter();
+// installDefaultSegmenter() on a thread of its own, so that the program's
+// start does not wait for the model files to be read and checked; the first
+// use of the default segmenter waits for it (setDefaultSegmenterSoon).
+std::shared_future<void> installDefaultSegmenterSoon();
 // The same with the model files named: for tests, and for a program that
 // keeps its models elsewhere.
 bool installDefaultSegmenterFrom(const QString& portraitPath, const QString& landscapePath);

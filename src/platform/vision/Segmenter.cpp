@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
 
 #ifndef MORVANE_OPENCV_DATA_DIR
 #define MORVANE_OPENCV_DATA_DIR "/usr/share/opencv4"
@@ -286,26 +287,62 @@ public:
     }
 };
 
+// Never destroyed: an installation on its own thread may outlive statics.
 std::mutex& slotLock() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 std::shared_ptr<Segmenter>& slot() {
-    static std::shared_ptr<Segmenter> s;
-    return s;
+    static auto* s = new std::shared_ptr<Segmenter>;
+    return *s;
+}
+// An installation running on a thread of its own (invalid when none is).
+std::shared_future<void>& pending() {
+    static auto* f = new std::shared_future<void>;
+    return *f;
+}
+thread_local bool installingDefault = false;
+
+void waitForPendingInstallation() {
+    std::shared_future<void> p;
+    {
+        std::lock_guard<std::mutex> g(slotLock());
+        p = pending();
+    }
+    if (p.valid()) p.wait();
 }
 
 }  // namespace
 
+std::shared_future<void> setDefaultSegmenterSoon(std::function<void()> install) {
+    std::promise<void> done;
+    std::shared_future<void> ready = done.get_future().share();
+    {
+        std::lock_guard<std::mutex> g(slotLock());
+        pending() = ready;
+    }
+    std::thread([install = std::move(install), done = std::move(done)]() mutable {
+        installingDefault = true;
+        try {
+            install();
+        } catch (...) {
+        }
+        done.set_value();
+    }).detach();
+    return ready;
+}
+
 std::shared_ptr<Segmenter> makeClassicalSegmenter() { return std::make_shared<ClassicalSegmenter>(); }
 
 std::shared_ptr<Segmenter> defaultSegmenter() {
+    if (!installingDefault) waitForPendingInstallation();
     std::lock_guard<std::mutex> g(slotLock());
     if (!slot()) slot() = makeClassicalSegmenter();
     return slot();
 }
 
 void setDefaultSegmenter(std::shared_ptr<Segmenter> segmenter) {
+    if (!installingDefault) waitForPendingInstallation();
     std::lock_guard<std::mutex> g(slotLock());
     slot() = segmenter ? std::move(segmenter) : makeClassicalSegmenter();
 }

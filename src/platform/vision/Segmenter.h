@@ -16,6 +16,9 @@
 
 #include <opencv2/core.hpp>
 
+#include <functional>
+#include <future>
+
 #include <memory>
 #include <optional>
 #include <vector>
@@ -64,6 +67,10 @@ std::shared_ptr<Segmenter> defaultSegmenter();
 // Replaces the process-wide segmenter (a learned model, or a scripted fake in
 // tests). Passing null restores the classical one.
 void setDefaultSegmenter(std::shared_ptr<Segmenter> segmenter);
+// Runs `install` (which calls setDefaultSegmenter) on a thread of its own;
+// until it has returned, defaultSegmenter() and setDefaultSegmenter() called
+// elsewhere wait for it. The future is ready once it has returned.
+std::shared_future<void> setDefaultSegmenterSoon(std::function<void()> install);
 
 // The classical segmenter on its own, for callers that want it explicitly.
 std::shared_ptr<Segmenter> makeClassicalSegmenter();

@@ -251,6 +251,24 @@ TEST(LearnedSegmenter, InstalledAtStartWhenTheModelsAreThereAndTheClassicalOneOt
     setDefaultSegmenter(nullptr);
 }
 
+// Installed on a thread of its own at start: a mask asked for before the
+// model files are checked waits for them and gets the learned segmenter.
+TEST(LearnedSegmenter, InstalledBesideTheStartAndWaitedForByTheFirstUse) {
+    MORVANE_REQUIRE_MODEL(portrait, kPortraitModel.fileName);
+    MORVANE_REQUIRE_MODEL(landscape, kLandscapeModel.fileName);
+    setDefaultSegmenter(nullptr);
+    std::atomic<bool> finished{false};
+    const auto ready = morvane::vision::setDefaultSegmenterSoon([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // slow files
+        installDefaultSegmenterFrom(portrait, landscape);
+        finished = true;
+    });
+    EXPECT_NE(std::dynamic_pointer_cast<LearnedSegmenter>(defaultSegmenter()), nullptr);
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(ready.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    setDefaultSegmenter(nullptr);
+}
+
 TEST(LearnedSegmenter, ManyThreadsAtOnceGetTheSameMaps) {
     MORVANE_REQUIRE_MODEL(model, kPortraitModel.fileName);
     MORVANE_REQUIRE_PHOTO(photo, "astronaut.png");
