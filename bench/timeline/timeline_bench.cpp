@@ -22,7 +22,11 @@
 //   bench_timeline_timeline_bench [SECTIONS]     (e.g. 2 or 125; all by default)
 //
 // Runs on the offscreen platform; the sound is written to $MORVANE_BENCH_DIR
-// (default /tmp/morvane-timeline-bench).
+// (default /tmp/morvane-timeline-bench). With TIMELINE_BENCH_IMAGES=<folder>
+// section 1 also writes the canvas it painted at each zoom, plain and with
+// lanes hidden, locked and muted, a selection, label colours, speed badges,
+// an insert marker, a snap guide and a marquee, so that two builds can be
+// compared pixel for pixel.
 
 #include <QApplication>
 #include <QDir>
@@ -205,6 +209,35 @@ struct Rig {
     }
 };
 
+// The 1,000-clip timeline with every lane and clip state the canvas draws.
+Timeline decoratedTimeline(const QUuid& media) {
+    Timeline tl = makeTimeline(1000, 30 * 600, media);
+    tl.tracks.mut(1).hidden = true;
+    tl.tracks.mut(2).locked = true;
+    tl.tracks.mut(6).muted = true;
+    tl.tracks.mut(7).solo = true;
+    for (size_t lane = 0; lane < tl.tracks.size(); ++lane)
+        for (size_t k = 0; k < tl.tracks[lane].clips.size(); k += 7) {
+            Clip& c = tl.tracks.mut(lane).clips.mut(k);
+            if (k % 3 == 0) c.labelColor = QStringLiteral("D94F8A");
+            if (k % 5 == 1) c.behindSubject = true;
+            if (k % 4 == 2) c.speed = 0.5;
+            if (k % 6 == 3) c.name = QStringLiteral("A clip with a long name that does not fit in its box");
+            if (k % 11 == 4) c.isFreeze = true;
+        }
+    return tl;
+}
+
+// Paints the canvas anew and writes it as `name`.png in `folder`.
+void writeCanvas(TimelineCanvas& canvas, QImage& image, const QString& folder, const QString& name) {
+    image.fill(Qt::black);
+    QPainter p(&image);
+    canvas.discardLaneLayer();
+    canvas.paintCanvas(p, QRegion(canvas.viewport()->rect()));
+    p.end();
+    image.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
 // Every clip drawn with the same painters, whether it is in view or not.
 double paintUnculled(Rig& rig) {
     const Timeline& tl = rig.editor.timeline();
@@ -287,6 +320,35 @@ int main(int argc, char** argv) {
             for (int i = 0; i < 10; ++i) ref.add(paintUnculled(rig));
             std::printf("   %-7s canvas %7.3f ms (goal <= %.0f)   unculled reference %8.3f ms\n", z.name, rig.median(30),
                         z.goal, ref.pct(0.5));
+            if (const QString folder = qEnvironmentVariable("TIMELINE_BENCH_IMAGES"); !folder.isEmpty()) {
+                QDir().mkpath(folder);
+                const QString zoom = QString::fromLatin1(z.name).replace(QLatin1Char(' '), QLatin1Char('-'));
+                writeCanvas(rig.canvas, rig.image, folder, QStringLiteral("plain-") + zoom);
+                Rig decorated(library, decoratedTimeline(asset->id));
+                if (z.ppf > 0)
+                    decorated.editor.setPixelsPerFrame(z.ppf);
+                else
+                    decorated.editor.zoomToFit(1920 - 148);
+                QScrollBar* h = decorated.canvas.horizontalScrollBar();
+                h->setValue(h->maximum() / 3);
+                const Timeline& tl = decorated.editor.timeline();
+                const int64_t inView = int64_t(double(h->value()) / decorated.editor.pixelsPerFrame());
+                QSet<QUuid> picked;
+                for (size_t lane : {0, 3, 5, 8})
+                    for (const Clip& c : tl.tracks[lane].clips)
+                        if (c.startFrame >= inView + int64_t(lane) * 20) {
+                            picked.insert(c.id);
+                            break;
+                        }
+                decorated.editor.setSelectedClipIDs(picked);
+                const double ppf = decorated.editor.pixelsPerFrame();
+                decorated.editor.setInsertIndicator(EditorViewModel::InsertIndicator{3, inView + int64_t(500 / ppf), {}});
+                decorated.editor.setSnapGuideFrame(inView + int64_t(900 / ppf));
+                decorated.editor.setMarqueeRect(QRectF(double(h->value()) + 300, 40, 400, 120));
+                decorated.editor.setPlayheadFrame(inView + int64_t(1200 / ppf));
+                QCoreApplication::processEvents();
+                writeCanvas(decorated.canvas, decorated.image, folder, QStringLiteral("decorated-") + zoom);
+            }
             if (qEnvironmentVariableIsSet("TIMELINE_BENCH_PARTS"))
                 std::printf("           ruler %.3f  headers %.3f  lanes %.3f (drawn directly)\n",
                             rig.medianDirect(10, QRect(0, 0, 1920, 28)), rig.medianDirect(10, QRect(0, 28, 148, 372)),
