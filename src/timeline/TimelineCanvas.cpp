@@ -105,6 +105,20 @@ struct TimelineCanvas::ClipInk {
     void forgetNames() const {
         nameWidths.clear();
         nameChars = 0;
+        headerNames.clear();
+    }
+    // Lane names fitted to the header column, per name, for metrics of one
+    // device resolution; a few dozen names at most.
+    mutable QHash<QString, QString> headerNames;
+    mutable int headerDpi = -1;
+    const QString& headerName(const QFontMetricsF& fm, int dpi, const QString& name) const {
+        if (dpi != headerDpi || headerNames.size() > 256) {
+            headerNames.clear();
+            headerDpi = dpi;
+        }
+        auto it = headerNames.constFind(name);
+        if (it == headerNames.constEnd()) it = headerNames.insert(name, fm.elidedText(name, Qt::ElideRight, 26));
+        return *it;
     }
 };
 
@@ -337,10 +351,13 @@ QRectF TimelineCanvas::headerButtonRect(int lane, int button) const {
     if (lane < 0 || size_t(lane) >= tl.tracks.size()) return {};
     const int count = int(headerButtons(tl.tracks[size_t(lane)]).size());
     if (button < 0 || button >= count) return {};
-    const double h = laneHeight(tl.tracks[size_t(lane)].kind);
+    return headerButtonRectIn(laneTopY(lane), laneHeight(tl.tracks[size_t(lane)].kind), count, button);
+}
+
+QRectF TimelineCanvas::headerButtonRectIn(double laneTop, double laneH, int count, int button) {
     const double right = kHeaderWidth - KorrinTheme::Spacing::sm;
     const double x = right - (count - button) * 18 - (count - 1 - button) * 2;
-    return {x, laneTopY(lane) + (h - 18) / 2, 18, 18};
+    return {x, laneTop + (laneH - 18) / 2, 18, 18};
 }
 
 TimelineCanvas::Hit TimelineCanvas::hitTest(QPointF v) const {
@@ -421,7 +438,7 @@ std::optional<PeakRange> TimelineCanvas::peaksFor(const Clip& clip, std::span<co
 
 QPixmap TimelineCanvas::symbol(const QString& name, int size, const QColor& color) const {
     const qreal dpr = devicePixelRatioF();
-    const QString key = QStringLiteral("%1|%2|%3|%4").arg(name).arg(size).arg(color.rgba()).arg(dpr);
+    const SymbolKey key{name, size, color.rgba(), dpr};
     auto it = symbols_.find(key);
     if (it == symbols_.end()) it = symbols_.insert(key, Icons::render(name, size, color, dpr));
     return *it;
@@ -542,33 +559,54 @@ void TimelineCanvas::paintLanes(QPainter& p, const QRect& exposed) {
     const bool groupMoving = editor_.groupDragDelta().has_value() && selection.size() > 1;
     std::vector<std::pair<int, const Clip*>> floating;
 
+    // The lanes in view, their backgrounds, then one line per second of
+    // timeline time over them. Lanes and their clips keep to their own rows,
+    // so every background can go first. A lane's line reaches one device row
+    // into the separator below it: where that is the whole separator, the
+    // lines of adjacent lanes are drawn as one.
+    size_t firstLane = tl.tracks.size(), endLane = 0;
     for (size_t i = 0; i < tl.tracks.size(); ++i) {
+        const double top = laneTopY(int(i));
+        const double h = laneHeight(tl.tracks[i].kind);
+        if (top > visible.bottom() || top + h < visible.top()) continue;
+        firstLane = std::min(firstLane, i);
+        endLane = i + 1;
+        p.fillRect(QRectF(originX, top, width, h).intersected(visible),
+                   int(i) == dropLane_ ? C::accentMuted() : C::trackBackground());
+    }
+    const double step = ppf * tl.fps;
+    if (firstLane < endLane && step > 0 && std::isfinite(step)) {
+        const double left = std::max(visible.left(), originX);
+        const double right = std::min(visible.right(), originX + width);
+        if (step <= 1.0) {
+            if (right > left)
+                for (size_t i = firstLane; i < endLane; ++i)
+                    p.fillRect(QRectF(left, laneTopY(int(i)), right - left, laneHeight(tl.tracks[i].kind)), C::hairline());
+        } else {
+            const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+            std::vector<std::pair<double, double>> spans;  // top and bottom of each run of joined lanes
+            for (size_t i = firstLane; i < endLane; ++i) {
+                const double top = laneTopY(int(i)), bottom = top + laneHeight(tl.tracks[i].kind);
+                if (!spans.empty() && (top - spans.back().second) * dpr <= 1.0) spans.back().second = bottom;
+                else spans.emplace_back(top, bottom);
+            }
+            const double k0 = std::max(0.0, std::floor((left - originX) / step));
+            std::vector<QLineF> lines;
+            for (double k = k0;; ++k) {
+                const double x = originX + k * step;
+                if (x > right || x >= originX + width) break;
+                for (const auto& [top, bottom] : spans) lines.emplace_back(QPointF(x + 0.5, top), QPointF(x + 0.5, bottom));
+            }
+            p.setPen(QPen(C::hairline(), 1));
+            p.drawLines(lines.data(), int(lines.size()));
+        }
+    }
+
+    for (size_t i = firstLane; i < endLane; ++i) {
         const Track& track = tl.tracks[i];
         const double top = laneTopY(int(i));
         const double h = laneHeight(track.kind);
-        if (top > visible.bottom() || top + h < visible.top()) continue;
         const QRectF laneRect(originX, top, width, h);
-        p.fillRect(laneRect.intersected(visible), int(i) == dropLane_ ? C::accentMuted() : C::trackBackground());
-
-        // One line per second of timeline time.
-        const double step = ppf * tl.fps;
-        if (step > 0 && std::isfinite(step)) {
-            const double left = std::max(visible.left(), originX);
-            const double right = std::min(visible.right(), originX + width);
-            if (step <= 1.0) {
-                if (right > left) p.fillRect(QRectF(left, top, right - left, h), C::hairline());
-            } else {
-                const double k0 = std::max(0.0, std::floor((left - originX) / step));
-                std::vector<QLineF> lines;
-                for (double k = k0;; ++k) {
-                    const double x = originX + k * step;
-                    if (x > right || x >= originX + width) break;
-                    lines.emplace_back(QPointF(x + 0.5, top), QPointF(x + 0.5, top + h));
-                }
-                p.setPen(QPen(C::hairline(), 1));
-                p.drawLines(lines.data(), int(lines.size()));
-            }
-        }
 
         // Clips that meet the view.
         const LaneIndex& li = laneIndex_[i];
@@ -679,7 +717,10 @@ void TimelineCanvas::paintClip(QPainter& p, const Clip& clip, int lane, QPointF 
         const double midY = inner.top() + 8;
         p.drawPixmap(QPointF(x, midY - 4.5), icon);
         x += 9 + 4;
-        const QString badge = clip.speed == 1 ? QString() : speedBadge(clip.speed);
+        // A badge is at least 8 wide and ends 2 inside; where it has no room
+        // there is none for the name either (the name leaves room for it).
+        const bool badgeFits = clip.speed != 1 && inner.right() - 2 - x >= 8;
+        const QString badge = badgeFits ? speedBadge(clip.speed) : QString();
         const double badgeW = badge.isEmpty() ? 0 : k.width(badge) + 8;
         const double nameRoom = inner.right() - 6 - x - (badge.isEmpty() ? 0 : badgeW + 4);
         if (nameRoom > 6 || !badge.isEmpty()) p.setFont(k.font);
@@ -780,20 +821,22 @@ void TimelineCanvas::paintHeaders(QPainter& p, const QRect& exposed) {
     p.save();
     p.setClipRect(QRectF(0, kRulerHeight, kHeaderWidth, viewport()->height()), Qt::IntersectClip);
     p.fillRect(QRectF(0, kRulerHeight, kHeaderWidth, viewport()->height()), C::timelineBackground());
+    p.setFont(KorrinTheme::Typography::captionMedium());
+    const QFontMetricsF fm(p.font());
+    const ClipInk& k = ink();
+    const int dpi = p.device() ? p.device()->logicalDpiY() : 0;
     for (size_t i = 0; i < tl.tracks.size(); ++i) {
         const Track& track = tl.tracks[i];
         const double top = laneTopY(int(i));
         const double h = laneHeight(track.kind);
         if (top > exposed.bottom() || top + h < exposed.top()) continue;
         p.fillRect(QRectF(0, top, kHeaderWidth, h), C::trackHeader());
-        p.setFont(KorrinTheme::Typography::captionMedium());
         p.setPen(C::textPrimary());
-        const QFontMetricsF fm(p.font());
         p.drawText(QRectF(KorrinTheme::Spacing::sm, top, 26, h), Qt::AlignLeft | Qt::AlignVCenter,
-                   fm.elidedText(windowText::elided(track.name), Qt::ElideRight, 26));
+                   k.headerName(fm, dpi, windowText::elided(track.name)));
         const auto buttons = headerButtons(track);
         for (size_t b = 0; b < buttons.size(); ++b) {
-            const QRectF br = headerButtonRect(int(i), int(b));
+            const QRectF br = headerButtonRectIn(top, h, int(buttons.size()), int(b));
             p.setRenderHint(QPainter::Antialiasing, true);
             p.setPen(Qt::NoPen);
             p.setBrush(buttons[b].active ? C::accentMuted() : withAlpha(C::controlBackground(), 0.5));

@@ -93,6 +93,8 @@ public:
     QRectF clipRect(const QUuid& clipID) const;
     // The rectangle of a header toggle of lane `lane`: 0 hide, then the kind's buttons left to right.
     QRectF headerButtonRect(int lane, int button) const;
+    // The same for a lane at `laneTop` of height `laneH` with `count` buttons.
+    static QRectF headerButtonRectIn(double laneTop, double laneH, int count, int button);
     // Viewport pixels the last playhead move asked to repaint (for checks that a tick stays small).
     const QRegion& lastPlayheadRepaint() const { return lastPlayheadRepaint_; }
 
@@ -255,7 +257,15 @@ private:
     int dropLane_ = -1;  // lane under a hovering drag
     QRegion lastPlayheadRepaint_;
     int64_t notifiedPlayhead_ = 0;  // the playhead the last repaint request drew
-    mutable QHash<QString, QPixmap> symbols_;
+    struct SymbolKey {
+        QString name;
+        int size;
+        QRgb rgba;
+        qreal dpr;
+        friend bool operator==(const SymbolKey&, const SymbolKey&) = default;
+        friend size_t qHash(const SymbolKey& k, size_t seed = 0) { return qHashMulti(seed, k.name, k.size, k.rgba, k.dpr); }
+    };
+    mutable QHash<SymbolKey, QPixmap> symbols_;
     // Paint resources made once: the clip header font and its metrics, the
     // header icons and each name's width.
     struct ClipInk;

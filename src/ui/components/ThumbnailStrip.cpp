@@ -8,6 +8,7 @@
 #include <QPixmapCache>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace morvane {
@@ -17,8 +18,9 @@ namespace {
 // Width of the cached tile picture; tiles are drawn from it stretched.
 constexpr int kTileSourceWidth = 48;
 
-// The shaded tile for one colour, parity and height in device pixels.
-QPixmap tilePicture(const QColor& color, int parity, int heightPx, qreal dpr) {
+// The shaded tile for one colour, parity and height in device pixels, from
+// the pixmap cache.
+QPixmap cachedTile(const QColor& color, int parity, int heightPx, qreal dpr) {
     const QString key = QStringLiteral("morvane.tile.%1.%2.%3.%4")
                             .arg(color.rgba(), 8, 16, QLatin1Char('0'))
                             .arg(parity)
@@ -46,6 +48,25 @@ QPixmap tilePicture(const QColor& color, int parity, int heightPx, qreal dpr) {
         p.drawRoundedRect(r, ThumbnailStrip::tileRadius, ThumbnailStrip::tileRadius);
     }
     QPixmapCache::insert(key, pix);
+    return pix;
+}
+
+// The same, the last few asked for found without writing out the cache key:
+// a paint asks for two per clip strip, for a thousand strips. GUI thread.
+QPixmap tilePicture(const QColor& color, int parity, int heightPx, qreal dpr) {
+    struct Recent {
+        QRgb rgba = 0;
+        int parity = -1, heightPx = 0;
+        qreal dpr = 0;
+        QPixmap picture;
+    };
+    static auto* recent = new std::array<Recent, 8>;  // never destroyed: no pixmap outlives the application
+    static size_t next = 0;
+    const QRgb rgba = color.rgba();
+    for (const Recent& r : *recent)
+        if (r.parity == parity && r.rgba == rgba && r.heightPx == heightPx && r.dpr == dpr) return r.picture;
+    QPixmap pix = cachedTile(color, parity, heightPx, dpr);
+    (*recent)[next++ % recent->size()] = Recent{rgba, parity, heightPx, dpr, pix};
     return pix;
 }
 
