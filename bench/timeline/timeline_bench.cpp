@@ -3,8 +3,9 @@
 //
 //  1. repaint of a 1920 x 400 canvas over a 1,000-clip timeline (10 lanes,
 //     waveform bars and tile bands) at fit, 4 and 40 pixels per frame
-//     (goals: <= 8 ms at fit, <= 4 ms at 4 and 40), beside a painter that
-//     draws every clip unculled;
+//     (goals: <= 8 ms at fit, <= 4 ms at 4 and 40, never slower than the
+//     reference), beside a painter that draws every clip unculled with the
+//     same strip painters, interleaved (medians of wall-clock and CPU time);
 //  2. a scripted scroll across a 2-hour timeline at 40 ppf with x1.4 zoom
 //     steps, per frame (goal: every frame <= 16.7 ms; p50 and p99), with
 //     1,000 beside 10,000 clips; a playhead tick at 40 ppf and at fit (goal
@@ -316,10 +317,21 @@ int main(int argc, char** argv) {
             else
                 rig.editor.zoomToFit(1920 - 148);
             rig.canvas.horizontalScrollBar()->setValue(rig.canvas.horizontalScrollBar()->maximum() / 3);
-            Stats ref;
-            for (int i = 0; i < 10; ++i) ref.add(paintUnculled(rig));
-            std::printf("   %-7s canvas %7.3f ms (goal <= %.0f)   unculled reference %8.3f ms\n", z.name, rig.median(30),
-                        z.goal, ref.pct(0.5));
+            // Interleaved, so that both see the same load; wall-clock and
+            // this thread's CPU time.
+            Stats wall, cpu, refWall, refCpu;
+            rig.paintMs();
+            for (int i = 0; i < 30; ++i) {
+                double c0 = threadCpuMs();
+                wall.add(rig.paintMs());
+                cpu.add(threadCpuMs() - c0);
+                if (i >= 10) continue;
+                c0 = threadCpuMs();
+                refWall.add(paintUnculled(rig));
+                refCpu.add(threadCpuMs() - c0);
+            }
+            std::printf("   %-7s canvas %7.3f ms (cpu %7.3f) (goal <= %.0f)   unculled reference %8.3f ms (cpu %8.3f)\n",
+                        z.name, wall.pct(0.5), cpu.pct(0.5), z.goal, refWall.pct(0.5), refCpu.pct(0.5));
             if (const QString folder = qEnvironmentVariable("TIMELINE_BENCH_IMAGES"); !folder.isEmpty()) {
                 QDir().mkpath(folder);
                 const QString zoom = QString::fromLatin1(z.name).replace(QLatin1Char(' '), QLatin1Char('-'));

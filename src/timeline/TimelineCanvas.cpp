@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "compositing/MediaLibrary.h"
 #include "editor/EditorViewModel.h"
@@ -559,11 +560,10 @@ void TimelineCanvas::paintLanes(QPainter& p, const QRect& exposed) {
     const bool groupMoving = editor_.groupDragDelta().has_value() && selection.size() > 1;
     std::vector<std::pair<int, const Clip*>> floating;
 
-    // The lanes in view, their backgrounds, then one line per second of
-    // timeline time over them. Lanes and their clips keep to their own rows,
-    // so every background can go first. A lane's line reaches one device row
-    // into the separator below it: where that is the whole separator, the
-    // lines of adjacent lanes are drawn as one.
+    // The lanes in view, and their backgrounds: the lane's fill and one
+    // line per second of timeline time, which reaches one device row into
+    // the separator below the lane. Lanes and their clips keep to their own
+    // rows, so every background can go first.
     size_t firstLane = tl.tracks.size(), endLane = 0;
     for (size_t i = 0; i < tl.tracks.size(); ++i) {
         const double top = laneTopY(int(i));
@@ -571,35 +571,60 @@ void TimelineCanvas::paintLanes(QPainter& p, const QRect& exposed) {
         if (top > visible.bottom() || top + h < visible.top()) continue;
         firstLane = std::min(firstLane, i);
         endLane = i + 1;
-        p.fillRect(QRectF(originX, top, width, h).intersected(visible),
-                   int(i) == dropLane_ ? C::accentMuted() : C::trackBackground());
     }
     const double step = ppf * tl.fps;
-    if (firstLane < endLane && step > 0 && std::isfinite(step)) {
-        const double left = std::max(visible.left(), originX);
-        const double right = std::min(visible.right(), originX + width);
-        if (step <= 1.0) {
-            if (right > left)
-                for (size_t i = firstLane; i < endLane; ++i)
-                    p.fillRect(QRectF(left, laneTopY(int(i)), right - left, laneHeight(tl.tracks[i].kind)), C::hairline());
-        } else {
-            const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
-            std::vector<std::pair<double, double>> spans;  // top and bottom of each run of joined lanes
-            for (size_t i = firstLane; i < endLane; ++i) {
-                const double top = laneTopY(int(i)), bottom = top + laneHeight(tl.tracks[i].kind);
-                if (!spans.empty() && (top - spans.back().second) * dpr <= 1.0) spans.back().second = bottom;
-                else spans.emplace_back(top, bottom);
-            }
-            const double k0 = std::max(0.0, std::floor((left - originX) / step));
-            std::vector<QLineF> lines;
-            for (double k = k0;; ++k) {
-                const double x = originX + k * step;
-                if (x > right || x >= originX + width) break;
-                for (const auto& [top, bottom] : spans) lines.emplace_back(QPointF(x + 0.5, top), QPointF(x + 0.5, bottom));
-            }
-            p.setPen(QPen(C::hairline(), 1));
-            p.drawLines(lines.data(), int(lines.size()));
+    const bool grid = step > 0 && std::isfinite(step);
+    const double gridLeft = std::max(visible.left(), originX);
+    const double gridRight = std::min(visible.right(), originX + width);
+    std::vector<double> gridXs;  // x of each line
+    if (grid && step > 1.0) {
+        for (double k = std::max(0.0, std::floor((gridLeft - originX) / step));; ++k) {
+            const double x = originX + k * step;
+            if (x > gridRight || x >= originX + width) break;
+            gridXs.push_back(x);
         }
+    }
+    auto background = [&](QPainter& q, double top, double h, const QColor& fill, const QRectF& area) {
+        q.fillRect(QRectF(originX, top, width, h).intersected(area), fill);
+        if (!grid) return;
+        if (step <= 1.0) {
+            if (gridRight > gridLeft) q.fillRect(QRectF(gridLeft, top, gridRight - gridLeft, h), C::hairline());
+            return;
+        }
+        std::vector<QLineF> lines;
+        lines.reserve(gridXs.size());
+        for (double x : gridXs) lines.emplace_back(QPointF(x + 0.5, top), QPointF(x + 0.5, top + h));
+        q.setPen(QPen(C::hairline(), 1));
+        q.drawLines(lines.data(), int(lines.size()));
+    };
+    auto* target = dynamic_cast<QImage*>(p.device());
+    if (target && target->devicePixelRatio() == 1 && p.deviceTransform().isIdentity() && p.opacity() == 1 &&
+        p.compositionMode() == QPainter::CompositionMode_SourceOver) {
+        // Every lane of one height and fill looks alike: its rows and the
+        // separator row below are drawn once, over the view's background, in
+        // the target's own format (so every pixel is blended as it would be
+        // there), and copied to each such lane.
+        std::map<std::pair<int, QRgb>, QImage> made;
+        for (size_t i = firstLane; i < endLane; ++i) {
+            const double top = laneTopY(int(i));
+            const double h = laneHeight(tl.tracks[i].kind);
+            const QColor fill = int(i) == dropLane_ ? C::accentMuted() : C::trackBackground();
+            QImage& rows = made[{int(h), fill.rgba()}];
+            if (rows.isNull()) {
+                rows = QImage(std::max(1, viewport()->width()), int(h) + 1, target->format());
+                rows.fill(C::timelineBackground());
+                QPainter q(&rows);
+                q.translate(0, -top);
+                const QRectF area(visible.left(), top, visible.width(), h + 1);
+                q.setClipRect(area);
+                background(q, top, h, fill, area);
+            }
+            p.drawImage(QPointF(0, top), rows);
+        }
+    } else {
+        for (size_t i = firstLane; i < endLane; ++i)
+            background(p, laneTopY(int(i)), laneHeight(tl.tracks[i].kind),
+                       int(i) == dropLane_ ? C::accentMuted() : C::trackBackground(), visible);
     }
 
     for (size_t i = firstLane; i < endLane; ++i) {

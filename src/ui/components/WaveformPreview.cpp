@@ -56,11 +56,15 @@ void WaveformPreview::paint(QPainter& painter, const QRectF& bounds, const QColo
 
     QColor fill = color;
     fill.setAlphaF(float(color.alphaF() * barOpacity));
-    painter.save();
+    // Pen and brush put back by hand: a strip is drawn per clip, and saving
+    // the whole painter state each time cost more than its bars.
+    const QPen pen = painter.pen();
+    const QBrush brush = painter.brush();
     painter.setPen(Qt::NoPen);
     painter.setBrush(fill);
     painter.drawRects(bars.data(), int(bars.size()));
-    painter.restore();
+    painter.setPen(pen);
+    painter.setBrush(brush);
 }
 
 WaveformPreview::WaveformPreview(QColor color, std::vector<float> peaks, QWidget* parent)
