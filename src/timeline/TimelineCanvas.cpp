@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 
 #include "compositing/MediaLibrary.h"
@@ -80,6 +81,30 @@ QColor clipFill(const Clip& clip, Track::Kind laneKind) {
 double distance(QPointF a, QPointF b) { return std::hypot(a.x() - b.x(), a.y() - b.y()); }
 
 }  // namespace
+
+// The outlines of narrow clips on one lane, stroked together: a clip's
+// outline keeps to its body's columns, which no later clip's body or strips
+// reach while clips follow one another, so drawing the outlines after the
+// bodies gives the same pixels. A clip that could reach them (it starts
+// inside an outline still to be drawn, or draws over its neighbours: a
+// detailed, selected or moving one) has them drawn first.
+struct TimelineCanvas::OutlineBatch {
+    std::vector<QRectF> rects;
+    int lastColumn = std::numeric_limits<int>::min();  // rightmost column an outline may touch
+    void add(const QRectF& outline) {
+        rects.push_back(outline);
+        lastColumn = std::max(lastColumn, int(std::floor(outline.right())));
+    }
+    void flush(QPainter& p) {
+        if (rects.empty()) return;
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(QColor(0, 0, 0, 89), 1));
+        p.drawRects(rects.data(), int(rects.size()));
+        rects.clear();
+        lastColumn = std::numeric_limits<int>::min();
+    }
+};
 
 struct TimelineCanvas::ClipInk {
     QFont font = KorrinTheme::Typography::micro();
@@ -559,6 +584,7 @@ void TimelineCanvas::paintLanes(QPainter& p, const QRect& exposed) {
     const auto& selection = editor_.selectedClipIDs();
     const bool groupMoving = editor_.groupDragDelta().has_value() && selection.size() > 1;
     std::vector<std::pair<int, const Clip*>> floating;
+    OutlineBatch outlines;
 
     // The lanes in view, and their backgrounds: the lane's fill and one
     // line per second of timeline time, which reaches one device row into
@@ -649,8 +675,9 @@ void TimelineCanvas::paintLanes(QPainter& p, const QRect& exposed) {
                 continue;
             }
             const QPointF origin(originX + ppf * double(clip.startFrame) + drawnParting(clip, int(i)), top);
-            paintClip(p, clip, int(i), origin, h, exposed);
+            paintClip(p, clip, int(i), origin, h, exposed, &outlines);
         }
+        outlines.flush(p);
         p.setOpacity(1);
 
         // Insert marker.
@@ -681,7 +708,8 @@ void TimelineCanvas::paintLanes(QPainter& p, const QRect& exposed) {
     p.restore();
 }
 
-void TimelineCanvas::paintClip(QPainter& p, const Clip& clip, int lane, QPointF origin, double laneH, const QRect& exposed) {
+void TimelineCanvas::paintClip(QPainter& p, const Clip& clip, int lane, QPointF origin, double laneH, const QRect& exposed,
+                               OutlineBatch* outlines) {
     const Timeline& tl = editor_.timeline();
     const Track::Kind kind = tl.tracks[size_t(lane)].kind;
     const double ppf = editor_.pixelsPerFrame();
@@ -695,6 +723,11 @@ void TimelineCanvas::paintClip(QPainter& p, const Clip& clip, int lane, QPointF 
     const double dy = group ? group->height() : (single ? dragDelta_.y() : 0);
     const QRectF r(origin.x() + g.shift + dx, origin.y() + 2 + dy, g.width, laneH - 4);
     if (!exposed.isNull() && !r.adjusted(-2, -2, 2, 3).intersects(QRectF(exposed))) return;
+    // Narrow clips (a whole long timeline in view) draw square corners: at
+    // that size the rounding does not show and costs most of the paint.
+    const bool detailed = r.width() >= 40;
+    const bool batched = outlines && !detailed && !selected && !group && !single;
+    if (outlines && (!batched || qRound(r.left()) <= outlines->lastColumn)) outlines->flush(p);
 
     const double opacity = p.opacity();
     if (group || (single && gesture_ == Gesture::clipDrag)) p.setOpacity(opacity * 0.85);
@@ -704,9 +737,6 @@ void TimelineCanvas::paintClip(QPainter& p, const Clip& clip, int lane, QPointF 
     // Shadow (the clip shadow's offset below the body), then the body.
     const auto shadow = KorrinTheme::Shadow::clip();
     p.fillRect(QRectF(r.left() + radius, r.bottom(), r.width() - 2 * radius, shadow.y), shadow.color);
-    // Narrow clips (a whole long timeline in view) draw square corners: at
-    // that size the rounding does not show and costs most of the paint.
-    const bool detailed = r.width() >= 40;
     QLinearGradient body(r.topLeft(), r.bottomLeft());
     body.setColorAt(0, withAlpha(fill, 0.9));
     body.setColorAt(1, withAlpha(fill, 0.65));
@@ -804,11 +834,15 @@ void TimelineCanvas::paintClip(QPainter& p, const Clip& clip, int lane, QPointF 
         p.drawRect(QRectF(laid.left(), laid.top() + 3, kTrimHandleWidth, laid.height() - 6));
         p.drawRect(QRectF(laid.right() - kTrimHandleWidth, laid.top() + 3, kTrimHandleWidth, laid.height() - 6));
     } else {
-        p.setPen(QPen(QColor(0, 0, 0, 89), 1));
-        if (detailed)
-            p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
-        else
-            p.drawRect(r.adjusted(0, 0, -1, -1));
+        if (batched) {
+            outlines->add(r.adjusted(0, 0, -1, -1));
+        } else {
+            p.setPen(QPen(QColor(0, 0, 0, 89), 1));
+            if (detailed)
+                p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+            else
+                p.drawRect(r.adjusted(0, 0, -1, -1));
+        }
     }
     p.setRenderHint(QPainter::Antialiasing, false);
     p.setOpacity(opacity);

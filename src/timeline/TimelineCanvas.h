@@ -185,7 +185,9 @@ private:
     void paintStill(QPainter& p, const QRect& exposed);
     void paintPlayheadHead(QPainter& p);
     void paintLanes(QPainter& p, const QRect& exposed);
-    void paintClip(QPainter& p, const Clip& clip, int lane, QPointF origin, double laneH, const QRect& exposed);
+    struct OutlineBatch;
+    void paintClip(QPainter& p, const Clip& clip, int lane, QPointF origin, double laneH, const QRect& exposed,
+                   OutlineBatch* outlines = nullptr);
     void paintPlayheadLine(QPainter& p);
     void paintMarqueeAndGuide(QPainter& p);
     void paintHeaders(QPainter& p, const QRect& exposed);
