@@ -23,6 +23,7 @@
 
 #include "LiveToolServer.h"
 #include "editor/EditorViewModel.h"
+#include "ui/CoalescedUpdate.h"
 
 using namespace morvane;
 using namespace morvane::bench;
@@ -219,6 +220,12 @@ int serveClients(LiveApp& app, ClientProcess& clientsProcess, int clients, int c
     app.serveFor(200);
     std::string why = "the clients' process ended early";
     const bool matches = ended && sameTimeline(expected, liveClips(app.state()), &why);
+    // How often the views caught up with the stream (once per event-loop
+    // turn at most, see ui/CoalescedUpdate.h).
+    std::printf("view updates over the run:");
+    for (const char* name : {"timeline.layout", "preview.refresh", "inspector.refresh", "root.layoutTimeline", "app.unsavedCheck"})
+        std::printf(" %s %llu", name, static_cast<unsigned long long>(CoalescedUpdate::runCount(name)));
+    std::printf("\n");
     std::printf("final timeline: %zu clips, %s\n", expected.size(),
                 matches ? "matches the successful calls" : ("DIFFERS: " + why).c_str());
     return goalsMet && matches ? 0 : 1;

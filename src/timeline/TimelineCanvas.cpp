@@ -25,6 +25,7 @@
 #include "editor/EditorViewModel.h"
 #include "editor/FrameMath.h"
 #include "timeline/TimelineDrop.h"
+#include "tools/OutsideEdit.h"
 #include "timeline/TimelineView.h"
 #include "ui/CoalescedUpdate.h"
 #include "ui/TimecodeFormatter.h"
@@ -184,19 +185,36 @@ TimelineCanvas::TimelineCanvas(EditorViewModel& editor, MediaLibrary& library, Q
         anchoredBottom_ = v >= verticalScrollBar()->maximum();
     });
 
-    auto repaint = [this] { redrawAll(); };
+    // Changes made by outside edits (tool calls) are drawn at most once per
+    // display frame; the window's own at once.
+    auto repaint = [this] {
+        if (outsideEdit::running())
+            redrawPaced();
+        else
+            redrawAll();
+    };
     // The marquee and the snap guide are drawn over the still layer, which stays.
     auto repaintOverlays = [this] { viewport()->update(); };
     // Under a stream of tool calls the lanes are laid out once per turn of
     // the event loop; every viewport event catches up first (viewportEvent).
+    // What the calls changed is drawn at most once per display frame: the
+    // turns come far faster than a screen shows them.
     layout_ = new CoalescedUpdate("timeline.layout", [this] {
         const QSet<QUuid> lanesBefore = laneIDs_;
         rebuildIndex();
         updateScrollRanges();
         revealNewLane(lanesBefore);
-        redrawAll();
+        if (std::exchange(outsideChange_, false))
+            redrawPaced();
+        else
+            redrawAll();
     }, this);
+    connect(&editor_, &EditorViewModel::timelineChanged, this, [this] {
+        if (outsideEdit::running()) outsideChange_ = true;
+    });
     connect(&editor_, &EditorViewModel::timelineChanged, layout_, &CoalescedUpdate::request);
+    pacedRedraw_.setSingleShot(true);
+    connect(&pacedRedraw_, &QTimer::timeout, this, [this] { viewport()->update(); });
     // Nothing measured for a closed document stays.
     connect(&editor_, &EditorViewModel::documentReplaced, this, [this] {
         if (ink_) ink_->forgetNames();
@@ -482,6 +500,15 @@ void TimelineCanvas::redrawAll() {
     viewport()->update();
 }
 
+void TimelineCanvas::redrawPaced() {
+    lanesStale_ = true;
+    const qint64 since = layerDrawn_.isValid() ? layerDrawn_.elapsed() : kFrameMs;
+    if (since >= kFrameMs)
+        viewport()->update();
+    else if (!pacedRedraw_.isActive())
+        pacedRedraw_.start(int(kFrameMs - since));
+}
+
 void TimelineCanvas::discardLaneLayer() { lanesStale_ = true; }
 
 void TimelineCanvas::changeEvent(QEvent* e) {
@@ -498,6 +525,7 @@ void TimelineCanvas::ensureLaneLayer() {
     if (lanes_.size() != size * dpr) lanes_ = QImage(size * dpr, QImage::Format_RGB32);
     lanes_.setDevicePixelRatio(dpr);
     lanesStale_ = false;
+    layerDrawn_.start();
     if (lanes_.isNull()) return;
     QPainter lp(&lanes_);
     paintStill(lp, QRect(QPoint(0, 0), size));
@@ -977,7 +1005,9 @@ void TimelineCanvas::onPlayheadMoved() {
     }
     notifiedPlayhead_ = editor_.playheadFrame();
     lastPlayheadRepaint_ = region;
-    viewport()->update(region);
+    // A whole repaint already waiting for its frame draws the playhead where
+    // it is now.
+    if (!pacedRedraw_.isActive()) viewport()->update(region);
 }
 
 // ---- Scrolling --------------------------------------------------------------------------

@@ -32,7 +32,9 @@
 // only the old and new playhead strips (line and ruler head), each on its
 // own; the marquee and snap guide repaint the viewport over the still
 // layer as it is; every other change repaints the viewport and marks the
-// still layer stale. The still layer is an opaque image at the viewport's
+// still layer stale (changes made by outside edits, such as a stream of tool
+// calls, at most once per display frame of 16 ms: any paint before then
+// draws the layer anew all the same). The still layer is an opaque image at the viewport's
 // size of everything but the playhead, marquee and guide (background, lanes
 // with their grid, clips, insert marker and lock shade, the header column,
 // the ruler band), drawn anew at the first paint after it went stale;
@@ -53,12 +55,14 @@
 // GUI thread only.
 
 #include <QAbstractScrollArea>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QImage>
 #include <QPixmap>
 #include <QPointF>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 #include <QVariantAnimation>
 #include <QUuid>
 
@@ -179,6 +183,9 @@ private:
 
     // Paint passes.
     void redrawAll();
+    // redrawAll() for changes of outside edits: at most once per kFrameMs
+    // after the layer was last drawn.
+    void redrawPaced();
     void ensureLaneLayer();
     void paintCanvasOver(QPainter& p, const QRect& exposed);
     void paintOverlays(QPainter& p, const QRect& exposed);
@@ -256,6 +263,10 @@ private:
 
     QImage lanes_;           // the still layer, device pixels
     bool lanesStale_ = true;
+    static constexpr qint64 kFrameMs = 16;
+    QElapsedTimer layerDrawn_;  // since the still layer was last drawn
+    QTimer pacedRedraw_;
+    bool outsideChange_ = false;  // the timeline changed under an outside edit since the last layout
     int dropLane_ = -1;  // lane under a hovering drag
     QRegion lastPlayheadRepaint_;
     int64_t notifiedPlayhead_ = 0;  // the playhead the last repaint request drew

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +14,7 @@
 
 #include "support/LibraryFixtures.h"
 #include "support/PanelRig.h"
+#include "tools/OutsideEdit.h"
 
 using namespace morvane;
 using namespace morvane::test;
@@ -375,6 +377,41 @@ TEST(TimelineCanvasPaint, EveryChangeShowsAtTheNextPaint) {
         QApplication::processEvents();
         EXPECT_EQ(painted(p), drawnAfresh(p));
     }
+}
+
+// Edits from tool calls (outside edits) arrive far faster than frames, and
+// the canvas draws them at most once per frame: nothing is lost by it, the
+// last call is painted without anything else asking, and the picture is the
+// timeline as that call left it, playhead and selection included.
+TEST(TimelineCanvasPaint, ToolCallEditsShowAtTheirFrame) {
+    PanelRig p(makeTimeline({{"V2", {{60, 100}}}, {"V1", {{0, 50}, {60, 300}}}, {"A1", {{10, 200}}}}));
+    p.editor().setPlayheadFrame(20);
+    ASSERT_EQ(painted(p), drawnAfresh(p));
+    int paints = 0;
+    struct Counter : QObject {
+        int* n;
+        explicit Counter(int* count) : n(count) {}
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) ++*n;
+            return false;
+        }
+    } counter(&paints);
+    p.viewport()->installEventFilter(&counter);
+    int paintsBeforeLastCall = 0;
+    for (int i = 0; i < 30; ++i) {
+        paintsBeforeLastCall = paints;
+        {
+            const outsideEdit::Scope call;
+            p.editor().moveClips({idAt(p.editor(), 0, 0)}, 60 + i);
+            p.editor().setPlayheadFrame(21 + i);
+            p.editor().setSelectedClipIDs({idAt(p.editor(), 1, i % 2)});
+        }
+        QApplication::processEvents();
+    }
+    // The last call is painted without anything else asking for it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return paints > paintsBeforeLastCall; }, 2000));
+    EXPECT_EQ(painted(p), drawnAfresh(p));
+    p.viewport()->removeEventFilter(&counter);
 }
 
 TEST(TimelineCanvasPaint, NamesMeasuredForAClosedDocumentAreNotKept) {
