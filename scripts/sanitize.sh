@@ -58,12 +58,10 @@ for area in $(sed -n 's|^build tests/\(.*\)/all: phony.*|\1|p' "$BUILD/build.nin
     if ! cmake --build "$BUILD" -j "$JOBS" --target "tests/$area/all"; then
         status=1
         failed+=("$area (build)")
-        continue
-    fi
-    ctest --test-dir "$BUILD/tests/$area" --output-on-failure -j "$JOBS" --timeout 1800 "$@" || {
+    elif ! ctest --test-dir "$BUILD/tests/$area" --output-on-failure -j "$JOBS" --timeout 1800 "$@"; then
         status=1
         failed+=("$area")
-    }
+    fi
     [ "${MORVANE_SANITIZE_KEEP:-0}" = 1 ] ||
         find "$BUILD/tests/$area" -maxdepth 1 -type f -perm -u+x -size +1M -delete
 done

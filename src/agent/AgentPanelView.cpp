@@ -225,6 +225,9 @@ AgentPanelView::AgentPanelView(AppState& app, AgentSettings& settings, AgentSess
 }
 
 AgentPanelView::~AgentPanelView() {
+    // The focus moves while the panel's own widgets go after this body has
+    // run: no such move may reach the part of the panel already destroyed.
+    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
     // A hidden panel leaves no agent editing unseen.
     if (turn_ && session_ && session_->currentTurn() == turn_) session_->stop();
 }
