@@ -166,13 +166,15 @@ int main(int argc, char** argv) {
                 percentile(single, 0.5), percentile(single, 0.9), percentile(singleCpu, 0.5),
                 *std::min_element(singleCpu.begin(), singleCpu.end()));
 
-    // The same frame with every effect called as a whole-image pass after
-    // the layer is made (how frames were drawn before per-pixel effects ran
-    // inside the resampling pass), interleaved frame by frame with the
+    // The same frames with every effect called as a plain function the
+    // compositor does not know (each a whole-image pass after the layer is
+    // made, with nothing told of what the rest of the stack reads: how frames
+    // were drawn before per-pixel effects ran inside the resampling pass and
+    // before a stack was planned), interleaved frame by frame with the
     // current way so that both see the same load.
-    {
-        Run plain = hd;
-        auto ctx = std::make_shared<CompositorContext>(*hd.ctx);
+    auto versusUnknownEffects = [&](const Run& run, const char* what) {
+        Run plain = run;
+        auto ctx = std::make_shared<CompositorContext>(*run.ctx);
         const EffectLookup registry = ctx->effectRegistry;
         ctx->effectRegistry = [registry](const QString& type) -> EffectRenderFn {
             EffectRenderFn fn = registry(type);
@@ -183,14 +185,27 @@ int main(int argc, char** argv) {
         std::vector<double> now, before;
         for (int i = 0; i < frames; ++i) {
             double cpu = 0;
-            renderMs(hd, i, &cpu);
+            renderMs(run, i, &cpu);
             now.push_back(cpu);
             renderMs(plain, i, &cpu);
             before.push_back(cpu);
         }
-        std::printf("  1080p effects inside the layer pass p50 %.2f ms beside effects as whole-image passes %.2f ms "
-                    "thread CPU (interleaved, %.2f x)\n",
-                    percentile(now, 0.5), percentile(before, 0.5), percentile(now, 0.5) / percentile(before, 0.5));
+        std::printf("  1080p %s p50 %.2f ms beside the effects as unknown whole-image passes %.2f ms thread CPU "
+                    "(interleaved, %.2f x)\n",
+                    what, percentile(now, 0.5), percentile(before, 0.5), percentile(now, 0.5) / percentile(before, 0.5));
+    };
+    versusUnknownEffects(hd, "standard scene");
+    // The lower layer turning and enlarging ("Spin Jitter" in its first
+    // second) before its vignette, under its censor region: the spin makes
+    // only what the vignette and the censor's blur read of it.
+    {
+        Run turning = hd;
+        auto ctx = std::make_shared<CompositorContext>(*hd.ctx);
+        ctx->clipsByTrack[2].mut(0).effects = {Effect::make(QStringLiteral("Spin Jitter"), true),
+                                               Effect::make(QStringLiteral("Vignette"), true)};
+        turning.ctx = ctx;
+        for (int i = 0; i < 3; ++i) renderMs(turning, i);
+        versusUnknownEffects(turning, "a spin inside the stack");
     }
 
     const int threads = 8;

@@ -11,10 +11,12 @@
 // when other work shares the machine). Each effect runs as the compositor
 // runs the last effect of a clip's stack, asked for the canvas alone; for
 // the moves, whose pictures then stop at the canvas's edge, two more times
-// are printed beside it: the same move inside a stack, before a "Shake" (asked
-// for the region the shake reads of it, as the compositor asks), and the
-// move making its whole picture (up to one canvas around it), as it does
-// when a censor region reads the layer after the stack.
+// are printed beside it: the same move inside a stack, before a "Shake"
+// (planned as the compositor plans a stack, so the move makes only the
+// region the shake reads of it), and the move making its whole picture (up
+// to one canvas around it), as it does when a lifted subject reads the layer
+// after the stack. The verdict takes the slower of the first two: an effect
+// meets its limit at the end of a stack and inside one.
 //
 //   bench_compositing_effects [runs] [--last-only] [effect ...]
 //   (default 15 runs, every effect; --last-only leaves out the inside-a-stack
@@ -168,15 +170,15 @@ int main(int argc, char** argv) {
             for (const auto& [k, v] : EffectRegistry::reservedParams(std::llround(t * 30), 0, 300, 30, W, H))
                 next[k] = v;
             EffectRegistry::Params before = params;
-            if (const auto read = EffectRegistry::inputRegion("Shake", next, RectF{0, 0, double(W), double(H)}))
-                EffectRegistry::setRegionRead(before, *read);
+            EffectRegistry::planStack({type, QStringLiteral("Shake")}, {&before, &next}, frame.extent,
+                                      RectF{0, 0, double(W), double(H)});
             measure(before, innerWall, innerCpu, inner);
             measure(params, wholeWall, wholeCpu, whole);
         }
         const Kind kind = kindOf(type);
         const double limit = kind != Kind::blur ? 8 : (type == "Zoom Blur" ? 12 : 15);
         const char* cls = kind == Kind::still ? "still" : (kind == Kind::blur ? "blur" : "motion");
-        const bool ok = median <= limit;
+        const bool ok = std::max(median, innerCpu) <= limit;
         if (!ok) ++failures;
         std::printf("%-18s %-7s %6.3f %9.2f %9.2f %7.1f %6.0f  %-6s", qPrintable(type), cls, t, wallMs, median,
                     median / copyMs, limit, ok ? "ok" : "OVER");

@@ -556,17 +556,33 @@ cv::Mat Image::toBgra8(bool premultiplied) const {
 
 bool Image::onWholePixelGrid() const { return isWhole(extent.x) && isWhole(extent.y); }
 
+namespace {
+
+// The columns [c0, c1) and rows [r0, r1) of a w x h picture at `e` that a
+// crop to `r` keeps (its edges rounded to the picture's pixel boundaries).
+struct CropBox {
+    int c0, c1, r0, r1;
+    bool empty() const { return c1 <= c0 || r1 <= r0; }
+    RectF extentIn(const RectF& e) const { return RectF{e.x + c0, e.maxY() - r1, double(c1 - c0), double(r1 - r0)}; }
+};
+
+CropBox cropBox(const RectF& e, int w, int h, const RectF& r) {
+    CropBox b{int(std::lround(r.minX() - e.x)), int(std::lround(r.maxX() - e.x)), int(std::lround(e.maxY() - r.maxY())),
+              int(std::lround(e.maxY() - r.minY()))};
+    b.c0 = std::clamp(b.c0, 0, w), b.c1 = std::clamp(b.c1, 0, w);
+    b.r0 = std::clamp(b.r0, 0, h), b.r1 = std::clamp(b.r1, 0, h);
+    return b;
+}
+
+}  // namespace
+
 Image Image::cropped(const RectF& r) const {
-    const RectF e = extent;
-    int c0 = int(std::lround(r.minX() - e.x)), c1 = int(std::lround(r.maxX() - e.x));
-    int r0 = int(std::lround(e.maxY() - r.maxY())), r1 = int(std::lround(e.maxY() - r.minY()));
-    c0 = std::clamp(c0, 0, width()), c1 = std::clamp(c1, 0, width());
-    r0 = std::clamp(r0, 0, height()), r1 = std::clamp(r1, 0, height());
-    if (c1 <= c0 || r1 <= r0) return Image{};
-    if (c0 == 0 && r0 == 0 && c1 == width() && r1 == height()) return *this;
+    const CropBox b = cropBox(extent, width(), height(), r);
+    if (b.empty()) return Image{};
+    if (b.c0 == 0 && b.r0 == 0 && b.c1 == width() && b.r1 == height()) return *this;
     Image out;
-    out.pixels = pixels(cv::Rect(c0, r0, c1 - c0, r1 - r0));
-    out.extent = RectF{e.x + c0, e.maxY() - r1, double(c1 - c0), double(r1 - r0)};
+    out.pixels = pixels(cv::Rect(b.c0, b.r0, b.c1 - b.c0, b.r1 - b.r0));
+    out.extent = b.extentIn(extent);
     return out;
 }
 
@@ -860,26 +876,58 @@ void Image::resampleInto(cv::Mat& dst, const RectF& de, const AffineMap& inv, Ed
 
 void Image::allowWideResampling(bool allowed) { g_wideResampling.store(allowed, std::memory_order_relaxed); }
 
-Image Image::transformed(const AffineMap& m, const RectF& clip) const {
-    if (empty()) return Image{};
-    const double det = m.a * m.d - m.b * m.c;
-    if (!(std::abs(det) > 1e-12)) return Image{};
-    // Mapped extent.
+namespace {
+
+// Where transformed() puts an image at `e`: the mapped extent, and whether
+// the map only moves pixels (a whole-pixel translation or flip).
+struct Placement {
+    RectF mapped;
+    bool exact = false;
+};
+
+Placement placementOf(const RectF& e, const AffineMap& m) {
     double xs[4], ys[4];
-    const RectF& e = extent;
     m.map(e.minX(), e.minY(), xs[0], ys[0]);
     m.map(e.maxX(), e.minY(), xs[1], ys[1]);
     m.map(e.minX(), e.maxY(), xs[2], ys[2]);
     m.map(e.maxX(), e.maxY(), xs[3], ys[3]);
     const double x0 = *std::min_element(xs, xs + 4), x1 = *std::max_element(xs, xs + 4);
     const double y0 = *std::min_element(ys, ys + 4), y1 = *std::max_element(ys, ys + 4);
-    const RectF mapped{x0, y0, x1 - x0, y1 - y0};
+    Placement p;
+    p.mapped = RectF{x0, y0, x1 - x0, y1 - y0};
+    const bool axisUnit = m.b == 0 && m.c == 0 && std::abs(m.a) == 1 && std::abs(m.d) == 1;
+    p.exact = axisUnit && isWhole(p.mapped.x) && isWhole(p.mapped.y);
+    return p;
+}
+
+bool degenerate(const AffineMap& m) { return !(std::abs(m.a * m.d - m.b * m.c) > 1e-12); }
+
+}  // namespace
+
+RectF Image::transformedExtent(const RectF& e, const AffineMap& m, const RectF& clip) {
+    const int w = int(std::lround(e.w)), h = int(std::lround(e.h));
+    if (w <= 0 || h <= 0 || degenerate(m)) return RectF{};
+    const Placement p = placementOf(e, m);
+    if (p.exact) {
+        const RectF moved{std::round(p.mapped.x), std::round(p.mapped.y), e.w, e.h};
+        if (clip.isEmpty()) return moved;
+        const CropBox b = cropBox(moved, w, h, clip.intersected(moved));
+        return b.empty() ? RectF{} : b.extentIn(moved);
+    }
+    RectF target = p.mapped.integral();
+    if (!clip.isEmpty()) target = target.intersected(clip.integral());
+    return target.isEmpty() ? RectF{} : target;
+}
+
+Image Image::transformed(const AffineMap& m, const RectF& clip) const {
+    if (empty() || degenerate(m)) return Image{};
+    const RectF& e = extent;
+    const Placement p = placementOf(e, m);
 
     // Whole-pixel translations and flips move pixels without resampling.
-    const bool axisUnit = m.b == 0 && m.c == 0 && std::abs(m.a) == 1 && std::abs(m.d) == 1;
-    if (axisUnit && isWhole(mapped.x) && isWhole(mapped.y)) {
+    if (p.exact) {
         Image out;
-        out.extent = RectF{std::round(mapped.x), std::round(mapped.y), e.w, e.h};
+        out.extent = RectF{std::round(p.mapped.x), std::round(p.mapped.y), e.w, e.h};
         if (m.a == 1 && m.d == 1) {
             out.pixels = pixels;
         } else {
@@ -891,8 +939,7 @@ Image Image::transformed(const AffineMap& m, const RectF& clip) const {
         return clip.isEmpty() ? out : out.cropped(clip.intersected(out.extent));
     }
 
-    RectF target = mapped.integral();
-    if (!clip.isEmpty()) target = target.intersected(clip.integral());
+    const RectF target = transformedExtent(e, m, clip);
     if (target.isEmpty()) return Image{};
     Image out;
     out.extent = target;

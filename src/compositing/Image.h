@@ -177,6 +177,9 @@ struct Image {
     // translations and flips are exact copies. When `clip` is not empty the
     // result is limited to it.
     Image transformed(const AffineMap& m, const RectF& clip = {}) const;
+    // The extent transformed(m, clip) gives an image at `extent` (empty
+    // where it gives none), without making it.
+    static RectF transformedExtent(const RectF& extent, const AffineMap& m, const RectF& clip = {});
     // The image resampled onto the whole pixel grid (a no-op when it is on it).
     Image snappedToGrid() const;
 

@@ -945,64 +945,92 @@ TEST(CompositorFrame, TheLastEffectIsAskedForTheCanvasAloneWhenNothingAfterItLoo
 
 namespace {
 
-// What the stack's first effect was told of the region read of it, per call.
+// What the stack's first effect was told of the region read of it, per
+// call, and the areas of the picture it made and of its whole picture.
 std::vector<std::optional<RectF>> g_firstRegions;
+std::vector<std::pair<double, double>> g_firstAreas;
 
-Image recordedSpinIn(const Image& in, const std::map<QString, double>& p) {
+Image recordedSpin(const Image& in, const std::map<QString, double>& p) {
     g_firstRegions.push_back(EffectRegistry::regionRead(p));
-    return EffectRegistry().apply("Spin In")(in, p);
+    const auto spin = EffectRegistry().apply("Spin Jitter");
+    std::map<QString, double> whole = p;
+    for (const char* k : {"_readX", "_readY", "_readW", "_readH", "_canvasOnly"}) whole.erase(QString::fromLatin1(k));
+    const Image made = spin(in, p), all = spin(in, whole);
+    g_firstAreas.push_back({made.extent.w * made.extent.h, all.extent.w * all.extent.h});
+    return made;
 }
 
 }  // namespace
 
-// An enlarging move earlier in a stack is told the region the effects after
-// it read (through the moves and looks the registry knows) and makes only
-// that; the frame is the one its whole picture gives, within the bilinear
-// resampling's rounding. After an effect whose reads are unknown (any
-// function but the registry's) or that reads the whole picture it is told
+// An enlarging move in a stack is told the region the effects after it (and
+// a censor region after the stack) read, and makes only that; the frame is
+// the one its whole picture gives, within the bilinear resampling's
+// rounding. After an effect whose reads are unknown (any function but the
+// registry's), or with the subject lifted from the layer, it is told
 // nothing.
 TEST(CompositorFrame, AMoveInsideAStackMakesOnlyWhatTheEffectsAfterItRead) {
     const int cw = 96, ch = 54;
     const QImage src = noisyRamps(5, 5, 13);
+    BlurRegion edge;  // a light blur at the canvas's left edge: it reads past it
+    edge.width = 20;
+    edge.height = 30;
+    edge.positionX = -40;
+    edge.intensity = 0.1;
+    BlurRegion pixels = edge;  // a pixellation at its top
+    pixels.style = QStringLiteral("pixelate");
+    pixels.positionX = 0;
+    pixels.positionY = 20;
     struct Case {
         const char* name;
         std::vector<Effect> effects;
         bool told;  // whether the spin is told a region
+        std::function<void(Clip&)> edit = [](Clip&) {};
     } cases[] = {
-        {"before a shake", {enabled("Spin In"), enabled("Shake", {{"intensity", 30}})}, true},
-        {"before a look and a zoom", {enabled("Spin In"), enabled("Sepia"), enabled("Zoom Out")}, true},
-        {"before a blur", {enabled("Spin In"), enabled("Blur", {{"radius", 4}})}, false},
-        {"before a vignette and a wobble", {enabled("Spin In"), enabled("Vignette"), enabled("Wobble")}, false},
+        {"before a shake", {enabled("Spin Jitter"), enabled("Shake", {{"intensity", 30}})}, true},
+        {"before a look and a zoom", {enabled("Spin Jitter"), enabled("Sepia"), enabled("Zoom Out")}, true},
+        {"before a blur", {enabled("Spin Jitter"), enabled("Blur", {{"radius", 4}})}, true},
+        {"before a glow", {enabled("Spin Jitter"), enabled("Glow", {{"radius", 5}})}, true},
+        {"before a vignette and a wobble", {enabled("Spin Jitter"), enabled("Vignette"), enabled("Wobble")}, true},
+        {"before a mirror and the grain", {enabled("Spin Jitter"), enabled("Mirror"), enabled("Film Grain")}, true},
+        {"under a censor region", {enabled("Spin Jitter")}, true, [&edge](Clip& c) { c.masks = {edge}; }},
+        {"before a zoom blur under two regions", {enabled("Spin Jitter"), enabled("Zoom Blur")}, true,
+         [&edge, &pixels](Clip& c) { c.masks = {edge, pixels}; }},
+        {"with the subject lifted", {enabled("Spin Jitter"), enabled("Shake")}, false,
+         [](Clip& c) {
+             c.subjectOnTop = true;
+             c.subjectUseAI = false;
+         }},
     };
     const EffectRegistry registry;
     for (const Case& c : cases) {
         Clip clip = mediaClip();
         clip.effects = c.effects;
         clip.rotation = 7;
+        c.edit(clip);
         CompositorContext ctx = contextWith({clip});
         ctx.renderSize = QSizeF(cw, ch);
         // The registry's functions, the spin recorded.
         ctx.effectRegistry = [&registry](const QString& type) -> EffectRenderFn {
-            return RegistryEffect{type, type == "Spin In" ? recordedSpinIn : registry.apply(type)};
+            return RegistryEffect{type, type == "Spin Jitter" ? recordedSpin : registry.apply(type)};
         };
         g_firstRegions.clear();
-        const double t = 0.2;  // the spin well under way
+        g_firstAreas.clear();
+        const double t = 0.5;  // halfway through the spin, turned and enlarged
         const Image a = KorrinVideoCompositor::renderCanvas(&ctx, t, QSize(cw, ch), {1}, {{1, src}});
         ASSERT_EQ(g_firstRegions.size(), 1u) << c.name;
         EXPECT_EQ(g_firstRegions[0].has_value(), c.told) << c.name;
-        if (c.told) {
-            // Less than the whole turned picture (up to one canvas around).
-            EXPECT_LT(g_firstRegions[0]->w * g_firstRegions[0]->h, 9.0 * cw * ch) << c.name;
-        }
-        // The same functions unrecognised: nobody is told anything.
+        // Less than the whole turned picture (up to one canvas around).
+        if (c.told) EXPECT_LT(g_firstAreas[0].first, 0.75 * g_firstAreas[0].second) << c.name;
+        // The same functions unrecognised: nobody before the last effect is
+        // told anything.
         ctx.effectRegistry = [&registry](const QString& type) -> EffectRenderFn {
-            const EffectRegistry::RenderFn fn = type == "Spin In" ? recordedSpinIn : registry.apply(type);
+            const EffectRegistry::RenderFn fn = type == "Spin Jitter" ? recordedSpin : registry.apply(type);
             return [fn](const Image& in, const std::map<QString, double>& p) { return fn(in, p); };
         };
         g_firstRegions.clear();
         const Image b = KorrinVideoCompositor::renderCanvas(&ctx, t, QSize(cw, ch), {1}, {{1, src}});
         ASSERT_EQ(g_firstRegions.size(), 1u) << c.name;
-        EXPECT_FALSE(g_firstRegions[0]) << c.name;
+        EXPECT_EQ(g_firstRegions[0].has_value(), c.told && c.effects.size() == 1) << c.name;
         ASSERT_EQ(a.pixels.size(), b.pixels.size()) << c.name;
         EXPECT_LE(worstDifference(a.pixels, b.pixels), 1e-5) << c.name;
     }

@@ -725,48 +725,68 @@ double worstWithin(const Image& a, const Image& b, const RectF& r) {
 
 TEST(EffectRecipes, AnEffectGivenOnlyTheRegionItReadsMakesTheSamePixelsWhereTheyAreNeeded) {
     // Whatever region inputRegion names for a result over `needed`, the
-    // input cropped to it gives the same result there: a type that reads
-    // beyond its region, or depends on the whole picture, fails here.
+    // input cropped to it, told the whole extent it is a part of, gives the
+    // same result there: a type that reads beyond its region, or takes its
+    // shape from the part instead of the whole, fails here. The pictures are
+    // large enough for the blurs' reach to leave parts of them out, and lie
+    // off the pixel grid of their reduced blurs (columns and rows not
+    // multiples of the reduction).
     const double W = 64, H = 36;
     const RectF canvas{0, 0, W, H};
-    int withRegion = 0;
-    for (const Image& in : {gradient(64, 36), gradient(90, 60, RectF{-13, -11, 90, 60})})
-        for (const RectF& needed : {canvas, RectF{5, 7, 20, 11}})
+    int parts = 0;
+    for (const Image& in : {gradient(64, 36), gradient(90, 60, RectF{-13, -11, 90, 60}),
+                            gradient(301, 203, RectF{-117, -83, 301, 203})})
+        for (const RectF& needed : {canvas, RectF{5, 7, 20, 11}, RectF{-61, -50, 37, 29}})
             for (const QString& type : EffectRegistry::allTypes())
                 for (double t : {0.05, 0.2, 0.5, 1.1}) {
                     const std::string n = type.toStdString();
                     Params p = EffectRegistry::defaultParams(type);
                     for (const auto& [k, v] : at(t, W, H)) p[k] = v;
+                    if (type == "Blur" || type == "Glow") p["radius"] = t < 0.3 ? 3.0 : 17.0;
+                    EffectRegistry::setWholeExtent(p, in.extent);
                     const auto region = EffectRegistry::inputRegion(type, p, needed);
-                    if (!region) continue;
-                    ++withRegion;
-                    const Image a = run(n.c_str(), in, p), b = run(n.c_str(), in.cropped(*region), p);
-                    EXPECT_LE(worstWithin(a, b, needed), 1e-5) << n << " at " << t;
+                    ASSERT_TRUE(region) << n;
+                    const Image part = in.cropped(*region);
+                    if (part.empty() || part.extent == in.extent) continue;
+                    ++parts;
+                    const Image a = run(n.c_str(), in, p), b = run(n.c_str(), part, p);
+                    // The moves resample from another corner (the rounding
+                    // of their walk); everything else is exact.
+                    const bool moves = !(EffectRegistry::outputExtent(type, p, in.extent) == in.extent);
+                    EXPECT_LE(worstWithin(a, b, needed.intersected(a.extent)), moves ? 1e-5 : 0.0) << n << " at " << t;
                 }
-    EXPECT_GT(withRegion, 0);
-    // The blurs, the vignette, the disturbances and the mirror depend on the
-    // whole picture.
-    for (const char* type : {"Blur", "Glow", "Vignette", "Sharpen", "Glitch", "VHS", "Zoom Blur", "Film Grain", "Mirror"})
+    EXPECT_GT(parts, 300);
+    // The mirror's and the zoom blur's reads depend on the whole picture.
+    for (const char* type : {"Mirror", "Zoom Blur"})
         EXPECT_FALSE(EffectRegistry::inputRegion(type, at(0.2, W, H), canvas)) << type;
 }
 
 TEST(EffectRecipes, AnEnlargingMoveInsideAStackMakesOnlyWhatTheRestOfTheStackReads) {
-    // A move followed by others: the first told the region the rest read of
-    // it (as the compositor tells it) against the same move made whole, the
-    // last asked for the canvas alone; the canvases agree and the first
-    // picture stays within its region.
+    // A move followed by others, planned as the compositor plans a stack
+    // (each effect told the whole extent of its input and the region the
+    // rest read of its result, the last asked for the canvas alone), against
+    // the same stack with every move made whole: the canvases agree, and
+    // every picture that moved stays within the region told.
     const double W = 64, H = 36;
     const RectF canvas{0, 0, W, H};
     const std::vector<std::vector<const char*>> stacks = {
         {"Spin Jitter", "Shake"},          {"Spin In", "Sepia", "Wobble"}, {"Zoom Out", "Pulse"},
         {"Spin Jitter", "Zoom In"},        {"Flip In", "Slide Left"},      {"Shake", "Fade In", "Spin Jitter"},
-        {"Spin In", "Exposure", "Flash"},
+        {"Spin In", "Exposure", "Flash"},  {"Spin Jitter", "Blur"},        {"Wobble", "Vignette"},
+        {"Spin In", "Glow", "Shake"},      {"Zoom Out", "Sharpen"},        {"Pulse", "VHS"},
+        {"Spin Jitter", "Film Grain"},     {"Spin In", "Glitch"},          {"Wobble", "Mirror"},
+        {"Zoom Out", "Zoom Blur"},         {"Spin Jitter", "Blur", "Wobble", "Vignette"},
+        {"Zoom In", "Mirror", "Spin In", "Sharpen"},
     };
+    int glitchStep = 0;
+    while (!(fx::hash01(glitchStep * 127.1 + 311.7) < 0.56)) ++glitchStep;
+    int told = 0;
     for (const Image& in : {gradient(64, 36), gradient(50, 30, RectF{30, -9, 50, 30})})
         for (const auto& stack : stacks)
-            for (double t : {0.05, 0.2, 0.5, 1.1}) {
+            for (double t : {0.05, 0.2, 0.5, 1.1, (glitchStep + 0.5) / 12}) {
                 std::string name;
-                for (const char* type : stack) name += std::string(type) + " ";
+                std::vector<QString> types;
+                for (const char* type : stack) name += std::string(type) + " ", types.push_back(type);
                 std::vector<Params> ps;
                 for (const char* type : stack) {
                     Params p = EffectRegistry::defaultParams(type);
@@ -774,25 +794,26 @@ TEST(EffectRecipes, AnEnlargingMoveInsideAStackMakesOnlyWhatTheRestOfTheStackRea
                     ps.push_back(p);
                 }
                 ps.back()[EffectRegistry::canvasOnlyKey()] = 1;
-                std::vector<Params> told = ps;
-                std::optional<RectF> read = canvas;
-                for (size_t i = stack.size() - 1; i > 0; --i) {
-                    read = EffectRegistry::inputRegion(stack[i], told[i], *read);
-                    ASSERT_TRUE(read) << name;
-                    EffectRegistry::setRegionRead(told[i - 1], *read);
-                }
+                std::vector<Params> planned = ps;
+                std::vector<Params*> refs;
+                for (Params& p : planned) refs.push_back(&p);
+                EffectRegistry::planStack(types, refs, in.extent, canvas);
+                for (size_t i = 0; i + 1 < stack.size(); ++i) ASSERT_TRUE(EffectRegistry::regionRead(planned[i])) << name;
                 Image a = in, b = in;
                 for (size_t i = 0; i < stack.size(); ++i) {
                     a = run(stack[i], a, ps[i]);
                     const Image before = b;
-                    b = run(stack[i], b, told[i]);
+                    b = run(stack[i], b, planned[i]);
                     // A picture that moved (one at rest is passed on as it is).
-                    const auto r = EffectRegistry::regionRead(told[i]);
-                    if (r && !b.empty() && !(b.extent == before.extent))
+                    const auto r = EffectRegistry::regionRead(planned[i]);
+                    if (r && !b.empty() && !(b.extent == before.extent)) {
                         EXPECT_EQ(b.extent.intersected(r->integral()), b.extent) << name << "effect " << i << " at " << t;
+                        told += b.extent.w * b.extent.h < a.extent.w * a.extent.h;
+                    }
                 }
                 EXPECT_LE(worstWithin(a, b, canvas), 1e-5) << name << "at " << t;
             }
+    EXPECT_GT(told, 50);  // pictures made smaller than whole
 }
 
 TEST(EffectRecipes, LooksOverTheWholePictureKeepAnOpaquePictureOpaque) {

@@ -261,23 +261,46 @@ RectF regionRect(const BlurRegion& region, QSizeF size) {
     return RectF{size.width() / 2 + region.positionX - w / 2, size.height() / 2 + region.positionY - h / 2, w, h};
 }
 
+namespace {
+
+// The censor's place on the canvas and strength.
+struct Censor {
+    RectF R, Rc;  // the region, and its part on the canvas
+    double k = 1;
+    Censor(const BlurRegion& region, QSizeF renderSize) : R(regionRect(region, renderSize)) {
+        // Only the part on the canvas is ever seen; huge regions cost no more.
+        const RectF canvas{0, 0, renderSize.width(), renderSize.height()};
+        Rc = ops::intersect(ops::snapped(R), canvas);
+        k = region.intensity;
+        if (std::isnan(k)) k = 1;
+        k = std::clamp(k, 0.0, 1.0);
+    }
+    double cell() const { return 10 + 70 * k; }
+    double radius() const { return 6 + 44 * k; }
+};
+
+}  // namespace
+
+RectF blurRegionReads(const BlurRegion& region, QSizeF renderSize) {
+    const Censor c(region, renderSize);
+    if (c.Rc.isEmpty()) return RectF{};
+    if (region.style == QLatin1String("pixelate")) return ops::pixellatedClampedReads(c.cell(), c.R.midX(), c.R.midY(), c.Rc);
+    if (region.style == QLatin1String("black")) return RectF{};
+    return ops::blurredClampedReads(c.radius(), c.Rc);
+}
+
 Image applyBlurRegion(const BlurRegion& region, Image image, QSizeF renderSize) {
-    const RectF R = regionRect(region, renderSize);
-    // Only the part on the canvas is ever seen; huge regions cost no more.
-    const RectF canvas{0, 0, renderSize.width(), renderSize.height()};
-    const RectF Rc = ops::intersect(ops::snapped(R), canvas);
+    const Censor c(region, renderSize);
+    const RectF R = c.R, Rc = c.Rc;
     if (Rc.isEmpty()) return image;
-    double k = region.intensity;
-    if (std::isnan(k)) k = 1;
-    k = std::clamp(k, 0.0, 1.0);
 
     Image effect;
     if (region.style == QLatin1String("pixelate")) {
-        effect = ops::pixellatedClamped(image, 10 + 70 * k, R.midX(), R.midY(), Rc);
+        effect = ops::pixellatedClamped(image, c.cell(), R.midX(), R.midY(), Rc);
     } else if (region.style == QLatin1String("black")) {
         effect = ops::solid(Rc, Rgba(0, 0, 0, 1));
     } else {
-        effect = ops::blurredClamped(image, 6 + 44 * k, Rc);
+        effect = ops::blurredClamped(image, c.radius(), Rc);
     }
     if (effect.empty()) return image;
 

@@ -51,6 +51,10 @@ RectF regionRect(const BlurRegion& region, QSizeF renderSize);
 // region is used as given (callers resolve tracked regions first).
 // An image passed by move is changed in place.
 Image applyBlurRegion(const BlurRegion& region, Image image, QSizeF renderSize);
+// The rectangle of the picture applyBlurRegion reads beyond the part of the
+// canvas it covers (a blur's or a pixellation's samples reach past its
+// edges; empty when it reads nothing there).
+RectF blurRegionReads(const BlurRegion& region, QSizeF renderSize);
 
 // A canvas-sized 38 % red veil where `mask` is white.
 Image maskPreviewTint(const Image& mask, QSizeF renderSize);

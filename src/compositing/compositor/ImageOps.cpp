@@ -487,28 +487,55 @@ Image blurred(const Image& im, double radius) {
     return out;
 }
 
+namespace {
+
+// How blurredClamped works over a region: the padded samples `big` it
+// reads, and for wide kernels the reduction factor f and the reduced size.
+struct ClampedBlur {
+    RectF r, big;
+    int pad = 0, f = 1, sw = 0, sh = 0;
+    ClampedBlur(double radius, const RectF& region) : r(snapped(region)) {
+        pad = int(std::ceil(3 * std::max(radius, 0.0))) + 1;
+        if (!(radius > 8)) {
+            big = RectF{r.x - pad, r.y - pad, r.w + 2 * pad, r.h + 2 * pad};
+            return;
+        }
+        // Wide kernels: the padded samples averaged over f x f cells (a
+        // whole factor, so the reduction is a plain box mean).
+        f = std::max(2, int(radius / 4));
+        const int bw = int(r.w) + 2 * pad, bh = int(r.h) + 2 * pad;
+        sw = (bw + f - 1) / f, sh = (bh + f - 1) / f;
+        // Rows grow downward (towards lower y): the extra samples that make
+        // the size a multiple of f go on the right and at the bottom.
+        big = RectF{r.x - pad, r.y - pad - double(sh * f - bh), double(sw * f), double(sh * f)};
+    }
+};
+
+}  // namespace
+
+RectF blurredClampedReads(double radius, const RectF& region) {
+    const ClampedBlur b(radius, region);
+    return b.r.isEmpty() ? RectF{} : b.big;
+}
+
 Image blurredClamped(const Image& im, double radius, const RectF& region) {
     const RectF r = snapped(region);
     if (r.isEmpty() || im.empty()) return blank(r);
-    const int pad = int(std::ceil(3 * std::max(radius, 0.0))) + 1;
+    const ClampedBlur plan(radius, region);
+    const int pad = plan.pad;
     Image out;
     out.extent = r;
     if (!(radius > 8)) {
-        const RectF big{r.x - pad, r.y - pad, r.w + 2 * pad, r.h + 2 * pad};
+        const RectF big = plan.big;
         cv::Mat m = clampedSamples(im, big);
         if (radius > 0.01) cv::GaussianBlur(m, m, cv::Size(0, 0), radius, radius, cv::BORDER_REPLICATE);
         out.pixels = m(cv::Rect(pad, pad, int(r.w), int(r.h))).clone();
         return out;
     }
-    // Wide kernels: the padded samples averaged over f x f cells (a whole
-    // factor, so the reduction is a plain box mean), blurred with sigma / f
-    // and sampled back bilinearly only over the region itself.
-    const int f = std::max(2, int(radius / 4));
-    const int bw = int(r.w) + 2 * pad, bh = int(r.h) + 2 * pad;
-    const int sw = (bw + f - 1) / f, sh = (bh + f - 1) / f;
-    // Rows grow downward (towards lower y): the extra samples that make the
-    // size a multiple of f go on the right and at the bottom.
-    const RectF big{r.x - pad, r.y - pad - double(sh * f - bh), double(sw * f), double(sh * f)};
+    // Wide kernels: the padded samples averaged over f x f cells, blurred
+    // with sigma / f and sampled back bilinearly only over the region itself.
+    const int f = plan.f, sw = plan.sw, sh = plan.sh;
+    const RectF big = plan.big;
     // Inside the picture the samples are its own pixels: read them in place.
     const RectF e = im.extent;
     const bool inside = im.onWholePixelGrid() && big.x >= e.x && big.y >= e.y && big.maxX() <= e.maxX() &&
@@ -561,6 +588,15 @@ Image dilated(const Image& im, double radius) {
     return out;
 }
 
+RectF pixellatedClampedReads(double cell, double cx, double cy, const RectF& region) {
+    const RectF r = snapped(region);
+    if (r.isEmpty()) return RectF{};
+    cell = std::max(1.0, cell);
+    const double kx0 = std::floor((r.minX() - cx) / cell), kx1 = std::ceil((r.maxX() - cx) / cell);
+    const double ky0 = std::floor((r.minY() - cy) / cell), ky1 = std::ceil((r.maxY() - cy) / cell);
+    return outward(cx + kx0 * cell, cy + ky0 * cell, cx + kx1 * cell, cy + ky1 * cell);
+}
+
 Image pixellatedClamped(const Image& im, double cell, double cx, double cy, const RectF& region) {
     const RectF r = snapped(region);
     if (r.isEmpty() || im.empty()) return blank(r);
@@ -568,7 +604,7 @@ Image pixellatedClamped(const Image& im, double cell, double cx, double cy, cons
     // Cells on the grid through (cx, cy) that meet the region.
     const double kx0 = std::floor((r.minX() - cx) / cell), kx1 = std::ceil((r.maxX() - cx) / cell);
     const double ky0 = std::floor((r.minY() - cy) / cell), ky1 = std::ceil((r.maxY() - cy) / cell);
-    const RectF cells = outward(cx + kx0 * cell, cy + ky0 * cell, cx + kx1 * cell, cy + ky1 * cell);
+    const RectF cells = pixellatedClampedReads(cell, cx, cy, region);
     const cv::Mat samples = clampedSamples(im, cells);
     Image out = blank(r);
     Span sc(cells), sr(r);

@@ -156,11 +156,17 @@ Image blurred(const Image& im, double radius);
 // Gaussian blur of the input clamped to its extent (edge pixels repeat
 // outwards), computed only over `region`.
 Image blurredClamped(const Image& im, double radius, const RectF& region);
+// The rectangle of the input blurredClamped reads over `region` (the input
+// clamped to its extent; empty for an empty region).
+RectF blurredClampedReads(double radius, const RectF& region);
 // Each pixel the maximum of a disc of `radius` around it; grows the extent.
 Image dilated(const Image& im, double radius);
 // Pixellation of the input clamped to its extent: cells of `cell` pixels on a
 // grid through (cx, cy), each the mean of its cell; computed over `region`.
 Image pixellatedClamped(const Image& im, double cell, double cx, double cy, const RectF& region);
+// The rectangle of the input pixellatedClamped reads over `region`: the
+// cells meeting it (empty for an empty region).
+RectF pixellatedClampedReads(double cell, double cx, double cy, const RectF& region);
 
 // A radial gradient around (cx, cy) from colour0 inside radius r0 to colour1
 // at r1 and beyond, stretched by (sx, sy) about the centre, over `region`.

@@ -233,25 +233,30 @@ std::vector<StackEntry> effectStack(const Clip& clip, const Frame& f) {
         params[QStringLiteral("_h")] = f.H;
         stack.push_back({std::move(fn), std::move(params)});
     }
-    // What follows the last effect reads the layer over the canvas only,
-    // unless a censor region blurs or pixelates it (both read past the
-    // canvas's edge up to the layer's own) or the subject is lifted from it
-    // (its region masks look at the layer): then the layer is made whole.
-    bool maskOn = false;
-    for (const BlurRegion& r : clip.masks) maskOn |= r.enabled;
-    const bool lifted = clip.subjectOnTop.value_or(false) && clip.kind != TrackKind::text;
-    if (stack.empty() || maskOn || lifted) return stack;
-    stack.back().params[EffectRegistry::canvasOnlyKey()] = 1;
-    // Each earlier effect is told the region the effects after it read of
-    // its result, as far as the registry knows what they read; a move then
-    // makes only that much of its picture.
-    std::optional<RectF> read = f.canvasRect;
-    for (size_t i = stack.size() - 1; i > 0 && read; --i) {
-        const RegistryEffect* r = stack[i].fn.target<RegistryEffect>();
-        read = r ? EffectRegistry::inputRegion(r->type, stack[i].params, *read) : std::nullopt;
-        if (read) EffectRegistry::setRegionRead(stack[i - 1].params, *read);
-    }
     return stack;
+}
+
+// Tells the effects of the stack from `first` on, run on a layer at
+// `extent`, what they will be read for (EffectRegistry::planStack): what
+// follows the last effect reads the layer over the canvas, and where a
+// censor region blurs or pixelates it, its samples past the canvas's edge
+// too; a lifted subject (its region masks look at the layer) reads it
+// whole.
+void planStack(std::vector<StackEntry>& stack, size_t first, const RectF& extent, const Clip& clip, const Frame& f) {
+    if (first >= stack.size()) return;
+    std::optional<RectF> read = f.canvasRect;
+    const int64_t local = f.frame - clip.startFrame;
+    for (const BlurRegion& r : clip.masks)
+        if (r.enabled) read = read->united(grading::blurRegionReads(r.resolved(local), f.size));
+    if (clip.subjectOnTop.value_or(false) && clip.kind != TrackKind::text) read.reset();
+    std::vector<QString> types;
+    std::vector<EffectRegistry::Params*> params;
+    for (size_t i = first; i < stack.size(); ++i) {
+        const RegistryEffect* r = stack[i].fn.target<RegistryEffect>();
+        types.push_back(r ? r->type : QString());
+        params.push_back(&stack[i].params);
+    }
+    EffectRegistry::planStack(types, params, extent, read);
 }
 
 // How many effects at the head of the stack are the registry's per-pixel
@@ -296,8 +301,9 @@ Layer placeImage(const Image& src, const Clip* clip, const Frame& f) {
 // `stack` from entry `firstEffect` on (the ones before it ran while the layer
 // was made).
 void finishPipeline(Layer& L, const Clip& clip, const Frame& f, bool graded, bool keepOpacityForBlend,
-                    bool& opacityLeft, const std::vector<StackEntry>& stack, size_t firstEffect) {
+                    bool& opacityLeft, std::vector<StackEntry>& stack, size_t firstEffect) {
     if (!graded) L.image = grading::applyTintAndGrading(std::move(L.image), clip);
+    planStack(stack, firstEffect, L.image.extent, clip, f);
     for (size_t i = firstEffect; i < stack.size(); ++i) L.image = stack[i].fn(L.image, stack[i].params);
     bool anyMask = false;
     for (const BlurRegion& r : clip.masks) anyMask |= r.enabled;
@@ -630,7 +636,7 @@ Image KorrinVideoCompositor::renderCanvas(const CompositorContext* ctx, double s
         bool laid = false;  // laid over the canvas while it was made
         bool compactText = false;  // a text layer holding only its letters' box
         std::optional<Image> cutWhileBlending;  // the subject mask a compact text layer is cut by as it is laid on
-        const std::vector<StackEntry> stack = effectStack(*clip, f);
+        std::vector<StackEntry> stack = effectStack(*clip, f);
         size_t fused = 0;
         if (isText) {
             // Over what the canvas already holds, a plain text clip keeps

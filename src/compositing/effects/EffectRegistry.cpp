@@ -118,6 +118,79 @@ std::optional<RectF> EffectRegistry::inputRegion(const QString& type, const Para
     return it->second(params, needed);
 }
 
+namespace {
+
+const QString& wholeKey(int i) {
+    static const QString keys[4] = {QStringLiteral("_wholeX"), QStringLiteral("_wholeY"), QStringLiteral("_wholeW"),
+                                    QStringLiteral("_wholeH")};
+    return keys[i];
+}
+
+const std::map<QString, recipes::ExtentFn>& extentTable() {
+    static const std::map<QString, recipes::ExtentFn> table = [] {
+        std::map<QString, recipes::ExtentFn> m;
+        for (const auto& [name, fn] : recipes::extentForms()) m.emplace(QString::fromLatin1(name), fn);
+        return m;
+    }();
+    return table;
+}
+
+}  // namespace
+
+void EffectRegistry::setWholeExtent(Params& params, const RectF& extent) {
+    params[wholeKey(0)] = extent.x;
+    params[wholeKey(1)] = extent.y;
+    params[wholeKey(2)] = extent.w;
+    params[wholeKey(3)] = extent.h;
+}
+
+RectF EffectRegistry::wholeExtent(const Params& params, const RectF& input) {
+    double v[4];
+    for (int i = 0; i < 4; ++i) {
+        const auto it = params.find(wholeKey(i));
+        if (it == params.end()) return input;
+        v[i] = it->second;
+    }
+    return RectF{v[0], v[1], std::max(0.0, v[2]), std::max(0.0, v[3])};
+}
+
+std::optional<RectF> EffectRegistry::outputExtent(const QString& type, const Params& params, const RectF& extent) {
+    if (!renderTable().count(type)) return std::nullopt;
+    const auto it = extentTable().find(type);
+    return it == extentTable().end() ? extent : it->second(params, extent);
+}
+
+void EffectRegistry::planStack(const std::vector<QString>& types, const std::vector<Params*>& params,
+                               const RectF& extent, const std::optional<RectF>& read) {
+    const size_t n = std::min(types.size(), params.size());
+    if (n == 0) return;
+    // Forward: the whole extent of each effect's input, as far as the types
+    // are known; known[i] says whether entry i's is.
+    std::vector<bool> known(n, false);
+    std::optional<RectF> whole = extent;
+    for (size_t i = 0; i < n && whole; ++i) {
+        setWholeExtent(*params[i], *whole);
+        known[i] = true;
+        whole = types[i].isEmpty() ? std::nullopt : outputExtent(types[i], *params[i], *whole);
+    }
+    // The last result: the canvas alone, or the region read of it.
+    Params& last = *params[n - 1];
+    std::optional<RectF> wanted = read;
+    if (read) {
+        const auto w = last.find(QStringLiteral("_w")), h = last.find(QStringLiteral("_h"));
+        const bool canvas = w != last.end() && h != last.end() && *read == RectF{0, 0, w->second, h->second};
+        if (canvas) last[canvasOnlyKey()] = 1;
+        else setRegionRead(last, *read);
+    }
+    // Backward: an earlier effect makes only what the rest read of it, where
+    // the effect after it knows what it reads and is told the whole extent
+    // of its input (the part it is then given stands for that whole).
+    for (size_t i = n - 1; i > 0 && wanted; --i) {
+        wanted = known[i] && !types[i].isEmpty() ? inputRegion(types[i], *params[i], *wanted) : std::nullopt;
+        if (wanted) setRegionRead(*params[i - 1], *wanted);
+    }
+}
+
 const QStringList& EffectRegistry::allTypes() {
     static const QStringList names = {
         "Exposure",   "Brightness", "Saturation", "Contrast",    "Blur",        "Glow",        "Vignette",

@@ -79,11 +79,41 @@ public:
     static std::optional<RectF> regionRead(const Params& params);
     // The region of its input an effect of `type` reads to make its result
     // over `needed`, with these parameters (reserved keys written): `needed`
-    // itself for the looks of one pixel at a time, where the moves take it
-    // from for them. nullopt when the result depends on the whole input (its
-    // extent or far-reaching neighbours: the blurs, the vignette, the
-    // disturbances, the mirror) or the type is unknown.
+    // itself for the types of one pixel at a time, where the moves take it
+    // from for them, `needed` and the kernel's reach around it for the
+    // blurs and the sharpening, and so on. nullopt for an unknown type, and
+    // for the mirror and the zoom blur unless the parameters name the whole
+    // extent of their input (setWholeExtent below): what they read depends
+    // on it.
     static std::optional<RectF> inputRegion(const QString& type, const Params& params, const RectF& needed);
+    // The reserved keys "_wholeX", "_wholeY", "_wholeW", "_wholeH": the
+    // extent the effect's input has when every effect before it makes its
+    // whole picture. A caller that hands an effect only a part of that
+    // picture (the region it reads, above) names the whole one here: the
+    // types whose result depends on their input's extent (the vignette's
+    // centre, the blurs' clamped edges, the bands of the glitch, the mirror's
+    // axis, ...) take it from these keys, and the part then gives the same
+    // pixels as the whole picture over the region read. wholeExtent gives
+    // the keys' rectangle, or `input` when they are absent.
+    static void setWholeExtent(Params& params, const RectF& extent);
+    static RectF wholeExtent(const Params& params, const RectF& input);
+    // The extent of the result of `type` made from a whole input at
+    // `extent` with these parameters (the region-read keys left out);
+    // nullopt for an unknown type.
+    static std::optional<RectF> outputExtent(const QString& type, const Params& params, const RectF& extent);
+    // What a caller running a stack tells its effects before they run, on a
+    // picture at `extent` whose last result is read over `read` (the whole
+    // result when nullopt): every effect its input's whole extent; the last
+    // one, when `read` is the canvas (0, 0, "_w", "_h"), the canvas alone
+    // (canvasOnlyKey), otherwise `read`; and each earlier one the region the
+    // effects after it read of its result (inputRegion, worked back from
+    // `read`), so that a move makes only that. `types[i]` is the registry
+    // type of entry i, or empty for a function the registry does not know
+    // (its reads and extent are unknown: nothing before it is told a region,
+    // nothing after it an extent). `params[i]` already holds the reserved
+    // keys of one frame.
+    static void planStack(const std::vector<QString>& types, const std::vector<Params*>& params, const RectF& extent,
+                          const std::optional<RectF>& read);
 
     // Add-effect menu order (30 names).
     static const QStringList& allTypes();

@@ -149,10 +149,26 @@ inline void put(F4 p, float* d, bool stream) {
 
 }  // namespace
 
-Image filteredByRows(const Image& im, const PixelRowFn& rows) {
+Image filteredByRows(const Image& im, const PixelRowFn& rows) { return filteredByRows(im, rows, PartOf::of(im, nullptr)); }
+
+PartOf PartOf::of(const Image& part, const RectF* whole) {
+    const RectF& e = part.extent;
+    PartOf p{e, 0, 0, part.width(), part.height()};
+    if (!whole || whole->isEmpty()) return p;
+    const double dx = e.x - whole->x, dy = whole->maxY() - e.maxY();
+    const auto isWhole = [](double v) { return std::abs(v - std::round(v)) < 1e-6; };
+    if (!isWhole(dx) || !isWhole(dy) || !isWhole(whole->w) || !isWhole(whole->h)) return p;
+    const int col = int(std::lround(dx)), row = int(std::lround(dy));
+    const int cols = int(std::lround(whole->w)), rows = int(std::lround(whole->h));
+    if (col < 0 || row < 0 || col + part.width() > cols || row + part.height() > rows) return p;
+    return PartOf{*whole, col, row, cols, rows};
+}
+
+Image filteredByRows(const Image& im, const PixelRowFn& rows, const PartOf& part) {
     if (im.empty()) return im;
     Image out = sameShape(im);
-    for (int r = 0; r < im.height(); ++r) rows(im.pixels.ptr<float>(r), out.pixels.ptr<float>(r), im.width(), 0, r);
+    for (int r = 0; r < im.height(); ++r)
+        rows(im.pixels.ptr<float>(r), out.pixels.ptr<float>(r), im.width(), part.col, part.row + r);
     simd::fence();
     return out;
 }
@@ -295,24 +311,31 @@ __attribute__((target("avx2,fma"))) void lumaRowAvx2(const float* s, float* y, i
 // Block means of f x f pixels of the input clamped to its extent, with `pad`
 // extra cells on every side (cells beyond the edges average the repeated
 // edge pixels, so the reduced picture carries the clamp-to-extent border).
-cv::Mat reduceClamped(const cv::Mat& src, int f, int pad) {
+// A part of a larger picture (its first pixel at column `col` and row `row`
+// of the whole) is cut into the cells of the whole picture's grid: cell 0
+// of the result is the whole's cell col / f - pad across and row / f - pad
+// down.
+cv::Mat reduceClamped(const cv::Mat& src, int f, int pad, int col, int row) {
     const int w = src.cols, h = src.rows;
-    const int cw = (w + f - 1) / f + 2 * pad, ch = (h + f - 1) / f + 2 * pad;
+    const int cx0 = col / f, cy0 = row / f;
+    const int cw = (col + w + f - 1) / f - cx0 + 2 * pad, ch = (row + h + f - 1) / f - cy0 + 2 * pad;
     cv::Mat dst = Image::allocatePixels(ch, cw);
     // Per cell row: the f source rows summed column by column, then f
     // columns summed per cell.
     std::vector<float> colSum(size_t(4) * w);
     const F4 norm = F4::splat(1.f / float(f * f));
     const bool wide = wideVectors();
-    const int inner0 = pad, inner1 = pad + w / f;  // cells wholly inside: [inner0, inner1)
+    // The first column and row of the part that cell X, Y covers.
+    const auto colOf = [&](int X) { return (X - pad + cx0) * f - col; };
+    const auto rowOf = [&](int Y) { return (Y - pad + cy0) * f - row; };
     std::vector<const float*> rows(static_cast<size_t>(f));
     for (int Y = 0; Y < ch; ++Y) {
-        for (int k = 0; k < f; ++k) rows[size_t(k)] = src.ptr<float>(std::clamp((Y - pad) * f + k, 0, h - 1));
+        for (int k = 0; k < f; ++k) rows[size_t(k)] = src.ptr<float>(std::clamp(rowOf(Y) + k, 0, h - 1));
 #if defined(__x86_64__) && defined(__GNUC__)
         if (wide) {
             // All f rows in one pass over the column sums, asking for the
             // next cell row's input rows (f rows further down) as it goes.
-            const bool nextInside = (Y + 1 - pad) * f + f - 1 < h && (Y + 1 - pad) * f >= 0;
+            const bool nextInside = rowOf(Y + 1) + f - 1 < h && rowOf(Y + 1) >= 0;
             sumRowsAvx2(rows.data(), f, colSum.data(), 4 * w, nextInside ? ptrdiff_t(f) * ptrdiff_t(src.step / 4) : 0);
         } else
 #endif
@@ -327,9 +350,9 @@ cv::Mat reduceClamped(const cv::Mat& src, int f, int pad) {
         const float* cs = colSum.data();
         float* d = dst.ptr<float>(Y);
         for (int X = 0; X < cw; ++X) {
-            const int x0 = (X - pad) * f;
+            const int x0 = colOf(X);
             F4 sum = F4::zero();
-            if (X >= inner0 && X < inner1) {
+            if (x0 >= 0 && x0 + f <= w) {  // a cell wholly inside
                 for (int i = 0; i < f; ++i) sum = sum + F4::load(cs + 4 * (x0 + i));
             } else {
                 for (int i = 0; i < f; ++i) sum = sum + F4::load(cs + 4 * std::clamp(x0 + i, 0, w - 1));
@@ -344,12 +367,17 @@ cv::Mat reduceClamped(const cv::Mat& src, int f, int pad) {
 // on every side. The block mean adds a variance of f^2 / 12 and the bilinear
 // enlargement f^2 / 6 (in full-size pixels); the reduced blur supplies the
 // rest of sigma^2.
-cv::Mat blurredReduced(const cv::Mat& src, double sigma, int f, int& pad) {
-    const double sigmaSmall = std::sqrt(std::max(sigma * sigma - f * f / 4.0, 0.25 * f * f)) / f;
-    pad = int(std::ceil(3 * sigmaSmall)) + 2;
-    const cv::Mat small = reduceClamped(src, f, pad);
+// The deviation left for the reduced picture, and its kernel's radius in
+// cells.
+double reducedSigma(double sigma, int f) { return std::sqrt(std::max(sigma * sigma - f * f / 4.0, 0.25 * f * f)) / f; }
+int reducedRadius(double sigmaSmall) { return int(std::ceil(3 * sigmaSmall)); }
+
+cv::Mat blurredReduced(const cv::Mat& src, double sigma, int f, int& pad, int col, int row) {
+    const double sigmaSmall = reducedSigma(sigma, f);
+    pad = reducedRadius(sigmaSmall) + 2;
+    const cv::Mat small = reduceClamped(src, f, pad, col, row);
     cv::Mat blurred = pooledOutput();
-    const int k = 2 * int(std::ceil(3 * sigmaSmall)) + 1;
+    const int k = 2 * reducedRadius(sigmaSmall) + 1;
     cv::GaussianBlur(small, blurred, cv::Size(k, k), sigmaSmall, sigmaSmall, cv::BORDER_REPLICATE);
     return blurred;
 }
@@ -422,17 +450,20 @@ __attribute__((target("avx2,fma"))) void glowRowAvx2(const float* g, const float
 // factor f (pixel centres aligned as block means are) to outW x outH, one row
 // at a time: row i is written to rowOut(i) and then finish(i, row) is called.
 // On the wide path with `under` given, row i is instead composed as
-// (enlarged times k) over row i of `under` straight into rowOut(i).
+// (enlarged times k) over row i of `under` straight into rowOut(i). For a
+// part of a larger picture `small` is reduceClamped's of that part, and
+// output pixel (j, i) is the whole picture's (col + j, row + i).
 template <bool kStream, class RowOut, class Finish>
 void enlargeRows(const cv::Mat& small, int f, int pad, int outW, int outH, RowOut rowOut, Finish finish,
-                 const cv::Mat* under = nullptr, float k = 1.f) {
+                 const cv::Mat* under = nullptr, float k = 1.f, int col = 0, int row = 0) {
     const int sw = small.cols, sh = small.rows;
+    const int sx0 = col / f, sy0 = row / f;  // the whole's cells before small's first (beyond the pad)
     std::vector<int> cx0(outW), cx1(outW);
     std::vector<float> cfx(outW), cfx4(size_t(4) * outW);
     for (int j = 0; j < outW; ++j) {
-        const double u = (j + 0.5) / f - 0.5 + pad;
-        const int x = int(std::floor(u));
-        cfx[j] = float(u - x);
+        const double u = (j + col + 0.5) / f - 0.5 + pad;
+        const int x = int(std::floor(u)) - sx0;
+        cfx[j] = float(u - std::floor(u));
         std::fill_n(cfx4.begin() + 4 * j, 4, cfx[j]);
         cx0[j] = 4 * std::clamp(x, 0, sw - 1);
         cx1[j] = 4 * std::clamp(x + 1, 0, sw - 1);
@@ -440,9 +471,9 @@ void enlargeRows(const cv::Mat& small, int f, int pad, int outW, int outH, RowOu
     const bool wide = wideVectors();
     std::vector<float> vrow(size_t(4) * sw);
     for (int i = 0; i < outH; ++i) {
-        const double v = (i + 0.5) / f - 0.5 + pad;
-        const int y = int(std::floor(v));
-        const float fy = float(v - y);
+        const double v = (i + row + 0.5) / f - 0.5 + pad;
+        const int y = int(std::floor(v)) - sy0;
+        const float fy = float(v - std::floor(v));
         const float* r0 = small.ptr<float>(std::clamp(y, 0, sh - 1));
         const float* r1 = small.ptr<float>(std::clamp(y + 1, 0, sh - 1));
         const F4 wy0 = F4::splat(1.f - fy), wy1 = F4::splat(fy);
@@ -478,33 +509,54 @@ void enlargeRows(const cv::Mat& small, int f, int pad, int outW, int outH, RowOu
 // Deviations beyond twice the picture's larger side look the same (the
 // clamped picture is spread nearly flat); capping them keeps the kernel of
 // an out-of-range radius from growing without bound.
-double cappedSigma(double sigma, const cv::Mat& m) { return std::min(sigma, 2.0 * std::max(m.cols, m.rows)); }
+double cappedSigma(double sigma, const PartOf& p) { return std::min(sigma, 2.0 * std::max(p.cols, p.rows)); }
 
-Image gaussianBlurClamped(const Image& im, double sigma) {
+Image gaussianBlurClamped(const Image& im, double sigma, const RectF* whole) {
     if (im.empty() || !(sigma > 0.01)) return im;
-    sigma = cappedSigma(sigma, im.pixels);
+    const PartOf part = PartOf::of(im, whole);
+    sigma = cappedSigma(sigma, part);
     const cv::Mat src = isolated(im.pixels);
-    const int f = reductionFor(sigma, src.cols, src.rows);
+    const int f = reductionFor(sigma, part.cols, part.rows);
     Image out{pooledOutput(), im.extent};
     if (f == 1) {
+        // Away from its edges a part blurs as the whole does.
         cv::GaussianBlur(src, out.pixels, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
         return out;
     }
     int pad = 0;
-    const cv::Mat small = blurredReduced(src, sigma, f, pad);
+    const cv::Mat small = blurredReduced(src, sigma, f, pad, part.col, part.row);
     out.pixels = Image::allocatePixels(src.rows, src.cols);
     enlargeRows<true>(small, f, pad, src.cols, src.rows, [&](int i) { return out.pixels.ptr<float>(i); },
-                [](int, float*) {});
+                [](int, float*) {}, nullptr, 1.f, part.col, part.row);
     return out;
 }
 
-Image glowOver(const Image& im, double sigma, double intensity) {
+int blurReach(double sigma, const RectF* whole) {
+    if (!(sigma > 0.01)) return 0;
+    // OpenCV's kernel for float pictures reaches round(4 sigma) pixels.
+    const auto direct = [](double s) { return int(std::ceil(4 * s)) + 2; };
+    // The reduced blur: an output pixel mixes two cells of the blurred
+    // reduction, each made from the cells within the kernel's radius, each
+    // of f x f pixels.
+    const auto reduced = [](double s, int f) { return (reducedRadius(reducedSigma(s, f)) + 3) * f + 2; };
+    if (whole && !whole->isEmpty()) {
+        const int cols = int(std::lround(whole->w)), rows = int(std::lround(whole->h));
+        sigma = std::min(sigma, 2.0 * std::max(cols, rows));
+        const int f = reductionFor(sigma, cols, rows);
+        return f == 1 ? direct(sigma) : reduced(sigma, f);
+    }
+    const int f = reductionFor(sigma, 1 << 20, 1 << 20);
+    return std::max(direct(sigma), f == 1 ? 0 : reduced(sigma, f));
+}
+
+Image glowOver(const Image& im, double sigma, double intensity, const RectF* whole) {
     if (im.empty()) return im;
-    sigma = cappedSigma(sigma, im.pixels);
+    const PartOf part = PartOf::of(im, whole);
+    sigma = cappedSigma(sigma, part);
     const F4 k = F4::splat(float(intensity));
     Image out = sameShape(im);
     const cv::Mat src = isolated(im.pixels);
-    const int f = sigma > 0.01 ? reductionFor(sigma, src.cols, src.rows) : 1;
+    const int f = sigma > 0.01 ? reductionFor(sigma, part.cols, part.rows) : 1;
     const bool wide = wideVectors();
     auto compose = [&](int i, const float* glow) {
         const float* s = im.pixels.ptr<float>(i);
@@ -519,21 +571,22 @@ Image glowOver(const Image& im, double sigma, double intensity) {
             simd::over(F4::load(glow + 4 * c) * k, F4::load(s + 4 * c)).stream(d + 4 * c);
     };
     if (f == 1) {
-        const Image b = gaussianBlurClamped(im, sigma);
+        const Image b = gaussianBlurClamped(im, sigma, whole);
         for (int i = 0; i < im.height(); ++i) compose(i, b.pixels.ptr<float>(i));
         simd::fence();
         return out;
     }
     int pad = 0;
-    const cv::Mat small = blurredReduced(src, sigma, f, pad);
+    const cv::Mat small = blurredReduced(src, sigma, f, pad, part.col, part.row);
     if (wide) {
         // The enlargement and the composition in one step per row.
         enlargeRows<true>(small, f, pad, src.cols, src.rows, [&](int i) { return out.pixels.ptr<float>(i); },
-                          [](int, float*) {}, &im.pixels, float(intensity));
+                          [](int, float*) {}, &im.pixels, float(intensity), part.col, part.row);
         return out;
     }
     std::vector<float> row(size_t(4) * src.cols);
-    enlargeRows<false>(small, f, pad, src.cols, src.rows, [&](int) { return row.data(); }, compose);
+    enlargeRows<false>(small, f, pad, src.cols, src.rows, [&](int) { return row.data(); }, compose, nullptr, 1.f,
+                       part.col, part.row);
     simd::fence();
     return out;
 }
@@ -585,9 +638,10 @@ PixelRowFn vignetteRows(const RectF& e, double intensity, double radius) {
     };
 }
 
-Image vignette(const Image& im, double intensity, double radius) {
+Image vignette(const Image& im, double intensity, double radius, const RectF* whole) {
     if (im.empty()) return im;
-    return filteredByRows(im, vignetteRows(im.extent, intensity, radius));
+    const PartOf part = PartOf::of(im, whole);
+    return filteredByRows(im, vignetteRows(part.whole, intensity, radius), part);
 }
 
 namespace {
@@ -993,15 +1047,19 @@ bool wideVectors() { return haveAvx2(); }
 
 class ZoomStream {
 public:
-    ZoomStream(const cv::Mat& src, cv::Mat& dst, double cu, double cv, const std::vector<double>& scales)
-        : src_(src), dst_(dst), w_(src.cols), h_(src.rows), cv_(cv) {
+    // (cu, cv) is the centre in pixel indices of the whole picture, whose
+    // column col0 and row row0 are the part's first.
+    ZoomStream(const cv::Mat& src, cv::Mat& dst, double cu, double cv, const std::vector<double>& scales, int col0,
+               int row0)
+        : src_(src), dst_(dst), w_(src.cols), h_(src.rows), row0_(row0), cv_(cv) {
         const int n = int(scales.size());
         levels_.resize(size_t(n));
         // A level's ring is read only by the level above it, whose rows reach
         // at most `reach` rows away; while that level computes its row i it
         // needs rows i - reach ... i + reach + 1 of this one, and nothing
         // older is asked for again.
-        auto reachOf = [&](double q) { return int(std::ceil(std::max(cv, h_ - cv) * (1 - q))) + 1; };
+        const double far = std::max(std::abs(cv - row0), std::abs(row0 + h_ - cv));
+        auto reachOf = [&](double q) { return int(std::ceil(far * (1 - q))) + 1; };
         for (int j = 0; j < n; ++j) {
             Level& L = levels_[size_t(j)];
             L.q = scales[size_t(j)];
@@ -1014,10 +1072,10 @@ public:
             L.fx.resize(size_t(w_));
             const double u0 = cu - cu * L.q;
             for (int c = 0; c < w_; ++c) {
-                const double u = u0 + c * L.q;
-                const int x = int(std::floor(u));
-                std::fill_n(L.fx4.begin() + 4 * c, 4, float(u - x));
-                L.fx[size_t(c)] = float(u - x);
+                const double u = u0 + (c + col0) * L.q;
+                const int x = int(std::floor(u)) - col0;
+                std::fill_n(L.fx4.begin() + 4 * c, 4, float(u - std::floor(u)));
+                L.fx[size_t(c)] = float(u - std::floor(u));
                 L.x0[size_t(c)] = 4 * std::clamp(x, 0, w_ - 1);
                 L.x1[size_t(c)] = 4 * std::clamp(x + 1, 0, w_ - 1);
             }
@@ -1079,9 +1137,9 @@ private:
 
     void computeRow(int level, int i, float* out) {
         const Level& L = levels_[size_t(level - 1)];
-        const double v = cv_ + (i - cv_) * L.q;
-        const int y = int(std::floor(v));
-        const float fy = float(v - y);
+        const double v = cv_ + (i + row0_ - cv_) * L.q;
+        const int y = int(std::floor(v)) - row0_;
+        const float fy = float(v - std::floor(v));
         // Fetch the lowest row first so rows computed on demand never push an
         // older needed row out of its ring.
         row(level - 1, std::min(i, y));
@@ -1102,7 +1160,7 @@ private:
 
     const cv::Mat& src_;
     cv::Mat& dst_;
-    int w_, h_;
+    int w_, h_, row0_;
     double cv_;
     bool avx2_ = haveAvx2();
     int aheadRows_ = 0;
@@ -1116,25 +1174,33 @@ void allowWideVectors(bool allowed) { g_wideAllowed.store(allowed, std::memory_o
 
 bool wideVectorsInUse() { return haveAvx2(); }
 
-Image zoomBlurClamped(const Image& im, double cx, double cy, double amount) {
-    if (im.empty() || !(amount > 0)) return im;
-    const RectF& e = im.extent;
+void zoomBlurSpan(const RectF& e, double amount, double& minScale, int& passes) {
     const double R = 0.5 * std::hypot(e.w, e.h);
-    if (!(R > 0)) return im;
     // Scales from 1 down to 1 - amount / R (kept above 0.05 on tiny images).
-    const double minScale = std::max(0.05, 1.0 - amount / R);
+    minScale = std::max(0.05, 1.0 - amount / R);
     // Passes: 2^n samples along the longest streak, spaced at most two
     // pixels apart (the bilinear taps and later passes fill between them).
+    passes = 1;
+    while (passes < 6 && (1 << passes) < amount / 2 + 1) ++passes;
+}
+
+Image zoomBlurClamped(const Image& im, double cx, double cy, double amount, const RectF* whole) {
+    if (im.empty() || !(amount > 0)) return im;
+    const PartOf part = PartOf::of(im, whole);
+    const RectF& e = part.whole;
+    const double R = 0.5 * std::hypot(e.w, e.h);
+    if (!(R > 0)) return im;
+    double minScale = 1;
     int n = 1;
-    while (n < 6 && (1 << n) < amount / 2 + 1) ++n;
+    zoomBlurSpan(e, amount, minScale, n);
     const int samples = 1 << n;
     const double g = std::pow(minScale, 1.0 / (samples - 1));
     std::vector<double> scales;
     for (int j = 0; j < n; ++j) scales.push_back(std::pow(g, double(1 << j)));
     // Centre in pixel-centre coordinates.
     const double cu = cx - e.x - 0.5, cvv = e.maxY() - cy - 0.5;
-    Image out{Image::allocatePixels(im.height(), im.width()), e};
-    ZoomStream(im.pixels, out.pixels, cu, cvv, scales).run();
+    Image out{Image::allocatePixels(im.height(), im.width()), im.extent};
+    ZoomStream(im.pixels, out.pixels, cu, cvv, scales, part.col, part.row).run();
     return out;
 }
 

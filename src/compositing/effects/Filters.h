@@ -29,6 +29,25 @@ PixelRowFn vignetteRows(const RectF& extent, double intensity, double radius);
 // A new image over the same extent with `rows` run on every row.
 Image filteredByRows(const Image& im, const PixelRowFn& rows);
 
+// A picture may be handed to a filter as a part of a larger one, its whole
+// (see EffectRegistry::wholeExtent): the filters below that take `whole`
+// read the shape of the picture (centre, size) and its clamped edges from
+// it, so that a part holding everything they read for some region gives
+// there the pixels the whole picture gives. A part must lie inside its
+// whole on the same pixel grid; `whole` null, or one that does not hold the
+// part, means the picture is whole.
+struct PartOf {
+    RectF whole;     // the whole picture's extent
+    int col = 0;     // the part's first column and row within it
+    int row = 0;
+    int cols = 0;    // the whole picture's columns and rows
+    int rows = 0;
+    static PartOf of(const Image& part, const RectF* whole);
+};
+// `rows` run on every row of the part as on the rows of the whole picture
+// it covers (the row form made for the whole extent).
+Image filteredByRows(const Image& im, const PixelRowFn& rows, const PartOf& part);
+
 // Premultiplied components multiplied by (kr, kg, kb, ka). On unpremultiplied
 // colour this is a colour matrix with diagonal vectors (kr, 0, 0, 0), ... and
 // alpha vector (0, 0, 0, ka) with kr, kg, kb the products of the diagonal and
@@ -48,15 +67,19 @@ Image colorControls(const Image& im, double saturation, double brightness, doubl
 // extent (edge pixels repeat outward), over the input's extent. Large
 // deviations are computed on a reduced copy with the deviation corrected for
 // the reduction and the bilinear enlargement.
-Image gaussianBlurClamped(const Image& im, double sigma);
+Image gaussianBlurClamped(const Image& im, double sigma, const RectF* whole = nullptr);
 // (The clamped blur with its alpha scaled by `intensity`) over the input.
-Image glowOver(const Image& im, double sigma, double intensity);
+Image glowOver(const Image& im, double sigma, double intensity, const RectF* whole = nullptr);
+// How far from a pixel (in pixels, either way) the clamped blur of
+// deviation `sigma` reads to make it, for a picture whose whole extent is
+// `whole` (null: any picture).
+int blurReach(double sigma, const RectF* whole);
 
 // Natural vignetting about the extent's centre: colour times
 // max(0, 1 - intensity * (1 - cos^4 theta)) with tan theta = d / radius, d the
 // distance from the centre in units of half the extent's diagonal. A radius
 // of 0 or less darkens everything but the centre by `intensity`.
-Image vignette(const Image& im, double intensity, double radius);
+Image vignette(const Image& im, double intensity, double radius, const RectF* whole = nullptr);
 
 // Unsharp masking of luma only: rgb + sharpness * (Y - G(Y)), Y the luma
 // (0.2126, 0.7152, 0.0722), G an 11-tap Gaussian of deviation 1.69 with
@@ -91,7 +114,12 @@ Image affineColor(const Image& im, const double m[9], const double t[3], bool cl
 // length at the corners). Computed as the mean of 2^n copies scaled about the
 // centre by successive squarings, spaced at most two pixels apart along the
 // longest streak; on tiny pictures the smallest scale stays above 0.05.
-Image zoomBlurClamped(const Image& im, double cx, double cy, double amount);
+Image zoomBlurClamped(const Image& im, double cx, double cy, double amount, const RectF* whole = nullptr);
+// The smallest scale about the centre that zoomBlurClamped reads at, and
+// the number of its halving passes, for a picture whose whole extent is
+// `whole`: every pixel is made from the picture along the segment from it
+// toward the centre that this scale reaches, within a pixel per pass.
+void zoomBlurSpan(const RectF& whole, double amount, double& minScale, int& passes);
 
 // Whether kernels may use the processor's 256-bit vector unit (AVX2 + FMA)
 // where it has one; on by default. Both code paths give the same pixels

@@ -84,14 +84,22 @@ Image exposure(const Image& in, const Params& m) { return fx::exposureAdjust(in,
 Image brightness(const Image& in, const Params& m) { return fx::colorControls(in, 1, p(m, "value", 0.1), 1); }
 Image saturation(const Image& in, const Params& m) { return fx::colorControls(in, p(m, "value", 1.3), 0, 1); }
 Image contrast(const Image& in, const Params& m) { return fx::colorControls(in, 1, 0, p(m, "value", 1.2)); }
-Image blur(const Image& in, const Params& m) { return fx::gaussianBlurClamped(in, p(m, "radius", 10)); }
+// The extent of the whole picture `in` is a part of (its own when whole).
+RectF wholeOf(const Image& in, const Params& m) { return EffectRegistry::wholeExtent(m, in.extent); }
+
+Image blur(const Image& in, const Params& m) {
+    const RectF whole = wholeOf(in, m);
+    return fx::gaussianBlurClamped(in, p(m, "radius", 10), &whole);
+}
 
 Image glow(const Image& in, const Params& m) {
-    return fx::glowOver(in, p(m, "radius", 12), p(m, "intensity", 0.7));
+    const RectF whole = wholeOf(in, m);
+    return fx::glowOver(in, p(m, "radius", 12), p(m, "intensity", 0.7), &whole);
 }
 
 Image vignette(const Image& in, const Params& m) {
-    return fx::vignette(in, p(m, "intensity", 1.0), p(m, "radius", 1.5));
+    const RectF whole = wholeOf(in, m);
+    return fx::vignette(in, p(m, "intensity", 1.0), p(m, "radius", 1.5), &whole);
 }
 Image sharpen(const Image& in, const Params& m) { return fx::sharpenLuminance(in, p(m, "value", 0.5)); }
 Image sepia(const Image& in, const Params& m) { return fx::sepiaTone(in, p(m, "intensity", 1.0)); }
@@ -100,31 +108,43 @@ Image colorTemperature(const Image& in, const Params& m) {
     return fx::temperatureAndTint(in, p(m, "temperature", 6500), p(m, "targetTemperature", 5500));
 }
 
-Image mirror(const Image& in, const Params&) {
-    const RectF e = in.extent;
-    if (!(e.w > 1)) return in;
+// Where the mirror's half lands in a whole picture `cols` wide: columns from
+// the split on show the left half's column cols - 1 - c over their own.
+int mirrorSplit(double wholeW, int cols) { return cols - std::clamp(int(std::lround(wholeW * 0.5)), 0, cols); }
+
+Image mirror(const Image& in, const Params& m) {
+    const RectF whole = wholeOf(in, m);
+    const fx::PartOf part = fx::PartOf::of(in, &whole);
+    if (!(part.whole.w > 1) || in.empty()) return in;
     // L = the left half (its right edge rounded to a pixel boundary as a
     // crop is), mirrored by x -> 2 midX - x, laid over the input and cropped
     // to E. On the pixel grid mirrored column c lands on column w - 1 - c, so
     // column c of the result is the input's where the mirror does not reach
     // (c < w - k, k the half's columns) and L's column w - 1 - c over the
-    // input's beyond. One pass over the frame.
-    const int w = in.width();
-    const int k = std::clamp(int(std::lround(e.w * 0.5)), 0, w);
-    Image out{Image::allocatePixels(in.height(), w), e};
+    // input's beyond. One pass over the frame. In a part of the whole picture
+    // (columns counted in the whole) a column whose mirrored one lies beyond
+    // the part is nobody's to read; it keeps the input's.
+    const int w = in.width(), col = part.col, cols = part.cols;
+    const int split = std::clamp(mirrorSplit(part.whole.w, cols) - col, 0, w);
+    // Columns [split, end) have their mirrored column cols - 1 - col - c in
+    // the part.
+    const int end = std::clamp(cols - 2 * col, split, w);
+    Image out{Image::allocatePixels(in.height(), w), in.extent};
     const bool stream = wholeFrame(out);
+    const int back = cols - 1 - 2 * col;  // column c's mirror is back - c
     for (int r = 0; r < in.height(); ++r) {
         const float* s = in.pixels.ptr<float>(r);
         float* d = out.pixels.ptr<float>(r);
-        const int split = w - k;
         if (stream) {
             for (int c = 0; c < split; ++c) F4::load(s + 4 * c).stream(d + 4 * c);
-            for (int c = split; c < w; ++c)
-                simd::over(F4::load(s + 4 * (w - 1 - c)), F4::load(s + 4 * c)).stream(d + 4 * c);
+            for (int c = split; c < end; ++c)
+                simd::over(F4::load(s + 4 * (back - c)), F4::load(s + 4 * c)).stream(d + 4 * c);
+            for (int c = end; c < w; ++c) F4::load(s + 4 * c).stream(d + 4 * c);
         } else {
             std::copy(s, s + 4 * split, d);
-            for (int c = split; c < w; ++c)
-                simd::over(F4::load(s + 4 * (w - 1 - c)), F4::load(s + 4 * c)).store(d + 4 * c);
+            for (int c = split; c < end; ++c)
+                simd::over(F4::load(s + 4 * (back - c)), F4::load(s + 4 * c)).store(d + 4 * c);
+            std::copy(s + 4 * end, s + 4 * w, d + 4 * end);
         }
     }
     simd::fence();
@@ -240,8 +260,90 @@ std::optional<RectF> readThrough(const Params& m, const RectF& r) {
     return RectF{x0 - margin, y0 - margin, x1 - x0 + 2 * margin, y1 - y0 + 2 * margin}.integral();
 }
 
+// The extent of the move's result for an input at `e` (its whole picture,
+// as moved() makes it without a region read).
+template <AffineMap (*Map)(const Params&)>
+RectF extentThrough(const Params& m, const RectF& e) {
+    const AffineMap map = Map(m);
+    if (map.isIdentity()) return e;
+    const RectF keep = keepRect(m);
+    if (keep.isEmpty()) return RectF{};
+    return Image::transformedExtent(e, map, keep);
+}
+
 // A per-pixel look reads each pixel where it writes it.
 std::optional<RectF> readInPlace(const Params&, const RectF& r) { return r; }
+
+RectF grown(const RectF& r, double dx, double dy) { return RectF{r.x - dx, r.y - dy, r.w + 2 * dx, r.h + 2 * dy}.integral(); }
+
+// The whole picture the keys name, if they do.
+std::optional<RectF> namedWhole(const Params& m) {
+    if (!has(m, "_wholeX") || !has(m, "_wholeY") || !has(m, "_wholeW") || !has(m, "_wholeH")) return std::nullopt;
+    return EffectRegistry::wholeExtent(m, RectF{});
+}
+
+// The blurs read within their kernel's reach (the whole picture's size
+// decides how they are computed).
+template <double kRadius>
+std::optional<RectF> readNear(const Params& m, const RectF& r) {
+    const auto whole = namedWhole(m);
+    const double reach = fx::blurReach(p(m, "radius", kRadius), whole ? &*whole : nullptr);
+    return grown(r, reach, reach);
+}
+
+// The sharpening's 11-tap blur of luma (five pixels either way). Its rows
+// are made eight columns and four rows at a time from the picture's corner,
+// the last few of each one by one (in another order of the same sums): the
+// part read starts on the whole picture's grid of eight by four and reaches
+// far enough that its own last ones lie beyond the region.
+std::optional<RectF> readSharpen(const Params& m, const RectF& r) {
+    const auto whole = namedWhole(m);
+    const RectF g = grown(r, 5 + 8, 5 + 4);
+    if (!whole) return g;
+    const double x0 = whole->x + 8 * std::floor((g.x - whole->x) / 8);
+    const double top = whole->maxY() - 4 * std::floor((whole->maxY() - g.maxY()) / 4);
+    return RectF{x0, g.y, g.maxX() - x0, top - g.y};
+}
+
+// The glitch moves pixels along their rows: the colour split by up to 24 I
+// pixels, the torn bands by up to three times that.
+std::optional<RectF> readGlitch(const Params& m, const RectF& r) {
+    const double I = c01(m, "intensity", 0.6);
+    return grown(r, std::ceil(96 * I) + 4, 0);
+}
+
+// The mirror reads the mirrored columns of those of the right half.
+std::optional<RectF> readMirror(const Params& m, const RectF& r) {
+    const auto whole = namedWhole(m);
+    if (!whole) return std::nullopt;
+    const int cols = int(std::lround(whole->w));
+    const int split = mirrorSplit(whole->w, cols);
+    const double a = std::clamp(std::floor(r.minX() - whole->x), 0.0, double(cols));
+    const double b = std::clamp(std::ceil(r.maxX() - whole->x), a, double(cols));
+    if (!(b > std::max(a, double(split)))) return r;
+    // Columns c in [max(a, split), b) read cols - 1 - c too.
+    const double lo = std::min(a, cols - b), hi = std::max(b, cols - std::max(a, double(split)));
+    const RectF mirrored{whole->x + lo, r.y, hi - lo, r.h};
+    return r.united(mirrored).integral();
+}
+
+double zoomAmount(const Params& m);
+
+// The zoom blur reads along the segment from each pixel toward the centre
+// as far as its smallest scale, within a pixel per pass.
+std::optional<RectF> readZoom(const Params& m, const RectF& r) {
+    const auto whole = namedWhole(m);
+    if (!whole) return std::nullopt;
+    const double A = zoomAmount(m);
+    if (!(A > 0.5)) return r;
+    double s = 1;
+    int passes = 1;
+    fx::zoomBlurSpan(*whole, A, s, passes);
+    const double cx = whole->midX(), cy = whole->midY();
+    const RectF shrunk{cx + s * (r.x - cx), cy + s * (r.y - cy), s * r.w, s * r.h};
+    const RectF span = r.united(shrunk);
+    return grown(span, passes + 3, passes + 3);
+}
 
 Image fadeIn(const Image& in, const Params& m) {
     const float P = float(progress(m));
@@ -492,8 +594,12 @@ void tearRow(float* d, int w, const Shift& move, float* tmp) {
 Image glitch(const Image& in, const Params& m) {
     const double I = c01(m, "intensity", 0.6);
     const double R = p(m, "speed", 12);
-    const RectF E = in.extent;
-    if (!(E.w > 1) || !(E.h > 1) || !(I > 0)) return in;
+    // The bands are placed on the whole picture; a part of it (rows counted
+    // in the whole from `part.row`) shows those crossing it.
+    const RectF whole = wholeOf(in, m);
+    const fx::PartOf part = fx::PartOf::of(in, &whole);
+    const RectF E = part.whole;
+    if (!(E.w > 1) || !(E.h > 1) || !(I > 0) || in.empty()) return in;
     const double seed = std::floor(seconds(m) * R) * 127.1;
     if (H(seed + 311.7) >= 0.2 + 0.6 * I) return in;
     const double shift = 24 * I;
@@ -519,11 +625,11 @@ Image glitch(const Image& in, const Params& m) {
         const double y = E.minY() + H(seed + (i + 9) * 311.7) * (E.h - bandH);
         const double dx = shift * 6 * (H(seed + (i + 13) * 311.7) - 0.5);
         // Rows of the band, rounded to pixel boundaries as a crop is.
-        const int r0 = std::clamp(int(std::lround(E.maxY() - (y + bandH))), 0, h);
-        const int r1 = std::clamp(int(std::lround(E.maxY() - y)), 0, h);
-        bands.push_back({r0, r1, Shift(dx, F4::splat(1.f))});
+        const int r0 = std::clamp(int(std::lround(E.maxY() - (y + bandH))), 0, part.rows) - part.row;
+        const int r1 = std::clamp(int(std::lround(E.maxY() - y)), 0, part.rows) - part.row;
+        bands.push_back({std::clamp(r0, 0, h), std::clamp(r1, 0, h), Shift(dx, F4::splat(1.f))});
     }
-    Image C{Image::allocatePixels(h, w), E};
+    Image C{Image::allocatePixels(h, w), in.extent};
     const bool stream = wholeFrame(C), wide = wideRows();
     std::vector<float> row(size_t(4) * w), tmp(size_t(4) * w);
     for (int r = 0; r < h; ++r) {
@@ -546,8 +652,11 @@ Image glitch(const Image& in, const Params& m) {
 
 Image vhs(const Image& in, const Params& m) {
     const double I = c01(m, "intensity", 0.7);
-    const RectF E = in.extent;
-    if (!(E.w > 1) || !(I > 0)) return in;
+    // The noise sits on the canvas's pixels; the tracking bar and the
+    // vignette on the whole picture (G) a part of it (E) is made for.
+    const RectF E = in.extent, whole = wholeOf(in, m);
+    const RectF G = fx::PartOf::of(in, &whole).whole;
+    if (!(G.w > 1) || !(I > 0) || in.empty()) return in;
     const double t = seconds(m);
     const int w = in.width();
     // Washed colour: saturation 1 - 0.35 I, contrast 1 + 0.05 I, as the
@@ -573,14 +682,14 @@ Image vhs(const Image& in, const Params& m) {
     const float stripeAlpha = float(0.2 * I), noiseAlpha = float(0.06 * I), barAlpha = float(0.05 * I);
     const double k30 = std::floor(30 * t);
     const long long ndx = (long long)rem512(k30 * 97), ndy = (long long)rem512(k30 * 53);
-    const double barH = 0.05 * E.h;
-    const double barY0 = E.maxY() - barH - frac(0.25 * t) * (E.h - barH), barY1 = barY0 + barH;
-    const double halfDiag = 0.5 * std::hypot(E.w, E.h);
+    const double barH = 0.05 * G.h;
+    const double barY0 = G.maxY() - barH - frac(0.25 * t) * (G.h - barH), barY1 = barY0 + barH;
+    const double halfDiag = 0.5 * std::hypot(G.w, G.h);
     const float vk = float(1.0 / (halfDiag * halfDiag * 1.6 * 1.6));
     const float vI = float(0.8 * I);
     std::vector<float> dx2(static_cast<size_t>(w)), factor(static_cast<size_t>(w));
     for (int c = 0; c < w; ++c) {
-        const double dx = (E.x + c + 0.5) - E.midX();
+        const double dx = (E.x + c + 0.5) - G.midX();
         dx2[size_t(c)] = float(dx * dx);
     }
     // The noise repeats every 512 columns: the layers of one row are worked
@@ -601,7 +710,7 @@ Image vhs(const Image& in, const Params& m) {
         const float sA = stripeAlpha * ws;
         const double cov = std::max(0.0, std::min(yc + 0.5, barY1) - std::max(yc - 0.5, barY0));
         const float bA = barAlpha * float(std::min(cov, 1.0));
-        const float dy2 = float((yc - E.midY()) * (yc - E.midY()));
+        const float dy2 = float((yc - G.midY()) * (yc - G.midY()));
         const long long ny = yTop - r - ndy;
         const float* luma = fx::noiseLumaRow(ny);
         const float* alpha = fx::noiseAlphaRow(ny);
@@ -708,12 +817,20 @@ Image flash(const Image& in, const Params& m) {
     return out;
 }
 
-Image zoomBlur(const Image& in, const Params& m) {
+// The zoom blur's streak length at the corners at this moment.
+double zoomAmount(const Params& m) {
     double A = p(m, "amount", 12);
     const double f = p(m, "frequency", 2);
     if (!(has(m, "frequency") && !(f > 0))) A *= 0.5 + 0.5 * std::sin(2 * kPi * f * seconds(m));
+    return A;
+}
+
+Image zoomBlur(const Image& in, const Params& m) {
+    const double A = zoomAmount(m);
     if (!(A > 0.5)) return in;
-    return fx::zoomBlurClamped(in, in.extent.midX(), in.extent.midY(), A);
+    const RectF whole = wholeOf(in, m);
+    const RectF centre = fx::PartOf::of(in, &whole).whole;
+    return fx::zoomBlurClamped(in, centre.midX(), centre.midY(), A, &whole);
 }
 
 Image filmGrain(const Image& in, const Params& m) {
@@ -831,8 +948,28 @@ const std::vector<std::pair<const char*, EffectRegistry::RenderFn>>& all() {
     return list;
 }
 
+const std::vector<std::pair<const char*, ExtentFn>>& extentForms() {
+    static const std::vector<std::pair<const char*, ExtentFn>> list = {
+        {"Shake", extentThrough<shakeMap>},           {"Spin Jitter", extentThrough<spinJitterMap>},
+        {"Pulse", extentThrough<pulseMap>},           {"Wobble", extentThrough<wobbleMap>},
+        {"Slide Up", extentThrough<slideUpMap>},      {"Slide Down", extentThrough<slideDownMap>},
+        {"Slide Left", extentThrough<slideLeftMap>},  {"Slide Right", extentThrough<slideRightMap>},
+        {"Zoom In", extentThrough<zoomInMap>},        {"Zoom Out", extentThrough<zoomOutMap>},
+        {"Flip In", extentThrough<flipInMap>},        {"Spin In", extentThrough<spinInMap>}};
+    return list;
+}
+
 const std::vector<std::pair<const char*, RegionFn>>& regionForms() {
     static const std::vector<std::pair<const char*, RegionFn>> list = {
+        {"Vignette", readInPlace},
+        {"VHS", readInPlace},
+        {"Film Grain", readInPlace},
+        {"Blur", readNear<10.0>},
+        {"Glow", readNear<12.0>},
+        {"Sharpen", readSharpen},
+        {"Glitch", readGlitch},
+        {"Mirror", readMirror},
+        {"Zoom Blur", readZoom},
         {"Exposure", readInPlace},
         {"Brightness", readInPlace},
         {"Saturation", readInPlace},

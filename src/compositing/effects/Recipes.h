@@ -20,9 +20,15 @@ using RowFormFn = PixelRowFn (*)(const EffectRegistry::Params& params, const Rec
 const std::vector<std::pair<const char*, RowFormFn>>& rowForms();
 
 // The types whose result over a region is made from a known region of their
-// input (the looks of one pixel at a time and the moves), with the function
-// giving that region (see EffectRegistry::inputRegion).
+// input, with the function giving that region (see
+// EffectRegistry::inputRegion).
 using RegionFn = std::optional<RectF> (*)(const EffectRegistry::Params& params, const RectF& needed);
 const std::vector<std::pair<const char*, RegionFn>>& regionForms();
+
+// The types whose result does not keep their input's extent (the moves),
+// with the extent of their result for an input at `extent` (see
+// EffectRegistry::outputExtent); every other type keeps it.
+using ExtentFn = RectF (*)(const EffectRegistry::Params& params, const RectF& extent);
+const std::vector<std::pair<const char*, ExtentFn>>& extentForms();
 
 }  // namespace morvane::recipes
