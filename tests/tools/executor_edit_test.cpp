@@ -199,7 +199,7 @@ TEST_F(ToolsExecutor, SetPlayheadClampsToTheTimeline) {
     const Case cases[] = {
         {{{"frame", 99999}}, 300}, {{{"frame", -5}}, 0},     {Json::object(), 0},        {{{"frame", "120"}}, 120},
         {{{"frame", 45.7}}, 45},   {{{"frame", "12.0"}}, 0}, {{{"frame", "1e2"}}, 0},    {{{"frame", " 12"}}, 0},
-        {{{"frame", true}}, 0},    {{{"frame", 300}}, 300},  {{{"frame", 1e300}}, 0},
+        {{{"frame", true}}, 0},    {{{"frame", 300}}, 300},
     };
     for (const Case& c : cases) {
         ed().setPlayheadFrame(77);

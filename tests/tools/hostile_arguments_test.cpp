@@ -158,6 +158,12 @@ TEST_F(ToolsHostile, FrameArgumentsBeyondADayAtTheHighestRateAreRefusedByName) {
         {"trim_clip", {{"clip_id", clipID}, {"keep_to_frame", limit + 1}}, "keep_to_frame"},
         {"freeze_frame", {{"frame", 10}, {"duration_frames", huge}}, "duration_frames"},
         {"set_playhead", {{"frame", "9223372036854775807"}}, "frame"},
+        // Beyond what a 64-bit frame number holds: refused too, not taken as absent.
+        {"add_text", {{"text", "x"}, {"duration_frames", 1e300}}, "duration_frames"},
+        {"add_shape", {{"shape", "star"}, {"duration_frames", std::numeric_limits<uint64_t>::max()}}, "duration_frames"},
+        {"move_clips", {{"clip_ids", {clipID}}, {"delta_frames", -1e19}}, "delta_frames"},
+        {"add_text", {{"text", "x"}, {"start_frame", "99999999999999999999"}}, "start_frame"},
+        {"set_playhead", {{"frame", 1e300}}, "frame"},
     };
     ed().setPlayheadFrame(12);
     for (const Case& c : cases) {

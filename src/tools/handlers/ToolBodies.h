@@ -92,12 +92,27 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Whether `v` is a number, or a text of an optional sign and digits, too big
+// for a 64-bit integer: the integer reader takes such a value as absent, but
+// it is a frame number past the limit like any other.
+inline bool beyondInt64(const Json* v) {
+    if (!v || X::intValue(v)) return false;
+    if (v->is_number()) return true;
+    if (!v->is_string()) return false;
+    const std::string& s = v->get_ref<const std::string&>();
+    const std::size_t from = !s.empty() && (s[0] == '+' || s[0] == '-') ? 1 : 0;
+    return from < s.size() && s.find_first_not_of("0123456789", from) == std::string::npos;
+}
+
 inline std::optional<int64_t> frameArg(const Json& a, const char* key) {
-    const auto v = X::intValue(X::arg(a, key));
-    if (v && (*v > kMaxFrame || *v < -kMaxFrame))
-        throw ArgumentRangeError(std::string(key) + " " + std::to_string(*v) + " is out of range: frame numbers, " +
-                                 "lengths and moves are at most " + std::to_string(kMaxFrame) +
-                                 " frames either way (a day at 240 fps)");
+    const Json* raw = X::arg(a, key);
+    const auto v = X::intValue(raw);
+    const bool beyond = beyondInt64(raw);
+    if (beyond || (v && (*v > kMaxFrame || *v < -kMaxFrame)))
+        throw ArgumentRangeError(std::string(key) + " " + (beyond ? (raw->is_string() ? raw->get<std::string>() : raw->dump())
+                                                                  : std::to_string(*v)) +
+                                 " is out of range: frame numbers, lengths and moves are at most " +
+                                 std::to_string(kMaxFrame) + " frames either way (a day at 240 fps)");
     return v;
 }
 
