@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -297,4 +298,35 @@ TEST(ExportService, AClipWhoseSourceFileWasDeletedFailsNamingTheFile) {
               QStringLiteral("failed: Clip \u201Cmovie\u201D has no media: deleted.mp4 was not found (%1).").arg(source));
     EXPECT_FALSE(QFile::exists(out));
     EXPECT_TRUE(QDir(dir).entryList(QDir::Hidden | QDir::Files).isEmpty());
+}
+
+TEST(ExportService, AClipWhoseSourceDoesNotDecodeFailsNamingTheFile) {
+    // A project opened with a library item whose file reads as a movie but
+    // none of whose pictures decodes: the export names it instead of
+    // calling the timeline empty.
+    const QString dir = test::scratchDir(QStringLiteral("export-service-undecodable-source"));
+    const QString source = dir + QStringLiteral("/noise.mp4");
+    {
+        QFile f(source);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(test::undecodableMovieBytes());
+    }
+    MediaAsset item;
+    item.id = QUuid::createUuid();
+    item.name = QStringLiteral("noise.mp4");
+    item.kind = MediaAsset::Kind::video;
+    item.url = QUrl::fromLocalFile(source);
+    item.durationFrames = 90;
+    MediaLibrary lib;
+    QObject context;
+    bool restored = false;
+    lib.rehydrate({item}, &context, [&] { restored = true; });
+    ASSERT_TRUE(fx::waitUntil([&] { return restored; }, 60000));
+    ExportService service;
+    const QString out = dir + QStringLiteral("/out.mp4");
+    auto run = startExport(service, fx::movieTimeline(item.id, 320, 240, 30), lib, {}, out, &context);
+    finish(*run);
+    EXPECT_EQ(describe(*run->outcome),
+              QStringLiteral("failed: Clip \u201Cmovie\u201D has no media: noise.mp4 cannot be decoded (%1).").arg(source));
+    EXPECT_FALSE(QFile::exists(out));
 }

@@ -1,5 +1,6 @@
 #pragma once
 // Paths, scratch folders and event-loop waits shared by the tests.
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -13,6 +14,11 @@ QString buildDir();
 // A fresh, empty folder under the build tree's test scratch area. It is left
 // in place after the test so failures can be examined.
 QString scratchDir(const QString& name);
+
+// Random bytes behind a run of H.263 picture headers (4CIF, 704 x 576): the
+// media engine takes such a file for raw H.263 video, and no picture of it
+// decodes.
+QByteArray undecodableMovieBytes();
 
 namespace events {
 // Runs the event loop in 10 ms slices until done() holds or ms milliseconds

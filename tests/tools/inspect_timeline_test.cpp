@@ -7,6 +7,8 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
+#include <QUrl>
 #include <QImage>
 
 #include <cmath>
@@ -174,7 +176,13 @@ TEST_F(InspectTimelineTest, NothingToBuildIsAnAnswer) {
     gone.id = QUuid::createUuid();
     ed().addClips({gone.id}, 1, 0, std::vector<int64_t>{30}, QStringList{"gone"});
     ASSERT_GT(tl().durationFrames(), 0);
-    EXPECT_EQ(call("inspect_timeline"), (Json{{"error", "could not build composition"}, {"ok", false}}));
+    // The answer says which clip it is.
+    const Json r = call("inspect_timeline");
+    EXPECT_EQ(r["error"], "could not build composition");
+    EXPECT_EQ(r["ok"], false);
+    ASSERT_EQ(r["missing_media"].size(), 1u) << r.dump();
+    EXPECT_EQ(r["missing_media"][0]["clip"], "gone");
+    EXPECT_EQ(r["missing_media"][0]["problem"], "is not in the media library");
 }
 
 TEST_F(InspectTimelineTest, AnExportRunningMeanwhileWritesTheSameFrames) {
@@ -249,6 +257,52 @@ TEST_F(InspectTimelineTest, SaysWhichClipHasNoMediaWhenItsFileIsGone) {
                              {"file", copy.toStdString()},
                              {"problem", "was not found"}}})));
     EXPECT_EQ(r["note"], "clips listed under missing_media have no readable source and are drawn without it");
+}
+
+// An opened project whose only clip cannot be drawn, because its file is gone
+// or does not decode: the answer still says which clip it is and why.
+TEST_F(InspectTimelineTest, NamesTheLoneClipOfAnOpenedProjectWhoseSourceCannotBeRead) {
+    const QString folder = test::scratchDir(QStringLiteral("inspect-opened"));
+    const QString noise = folder + QStringLiteral("/noise.mp4");
+    {
+        QFile f(noise);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(test::undecodableMovieBytes());
+    }
+    struct Case {
+        const char* name;
+        QString file;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"a file deleted since the project was saved", folder + QStringLiteral("/gone.mp4"), "was not found"},
+        {"a file whose pictures do not decode", noise, "cannot be decoded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ed().reset();
+        MediaAsset item;
+        item.id = QUuid::createUuid();
+        item.name = QFileInfo(c.file).fileName();
+        item.kind = MediaAsset::Kind::video;
+        item.url = QUrl::fromLocalFile(c.file);
+        item.durationFrames = 90;
+        item.naturalWidth = 704;
+        item.naturalHeight = 576;
+        bool restored = false;
+        host.mediaLibrary()->rehydrate({item}, nullptr, [&] { restored = true; });
+        const QDeadlineTimer deadline(60000);
+        while (!restored && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_TRUE(restored);
+        const QUuid clip = place(item, 1, 0, 90);
+        ed().editClip(clip, [](Clip& cl) { cl.name = QStringLiteral("Interview"); });
+        const Json r = call("inspect_timeline", {{"frames", {10}}});
+        ASSERT_TRUE(r.contains("missing_media")) << r.dump().substr(0, 300);
+        EXPECT_EQ(r["missing_media"], (Json::array({{{"clip", "Interview"},
+                                                     {"clip_id", MCPToolExecutor::idText(clip)},
+                                                     {"file", c.file.toStdString()},
+                                                     {"problem", c.problem}}})));
+    }
 }
 
 }  // namespace

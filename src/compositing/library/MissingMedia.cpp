@@ -1,6 +1,7 @@
 #include "compositing/library/MissingMedia.h"
 
 #include "compositing/MediaLibrary.h"
+#include "platform/media/Asset.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -29,6 +30,24 @@ QString sourceFileProblem(const QString& path) {
     ::close(fd);
     return {};
 }
+
+namespace {
+
+// False when the library's probe of the item, once it has one, found nothing
+// a clip could play: the probe failed, or the movie has no length (random
+// bytes the engine takes for raw video). Without a finished probe yet the
+// item counts as fine; nothing here waits for one.
+bool decodes(const MediaLibrary& library, const QUuid& id) {
+    const media::AssetPtr asset = library.avAsset(id);
+    if (!asset) return true;
+    const auto info = asset->loadedInfo();
+    if (!info) return true;
+    if (!info->ok()) return false;
+    const media::MediaTime length = (*info)->duration;
+    return length.isNumeric() && length.value() > 0;
+}
+
+}  // namespace
 
 std::vector<MissingSource> distinctByNameAndFile(std::vector<MissingSource> missing) {
     std::vector<MissingSource> out;
@@ -64,6 +83,8 @@ std::vector<MissingSource> missingSources(const Timeline& timeline, const MediaL
                 } else {
                     m.path = item->url->toLocalFile();
                     m.problem = sourceFileProblem(m.path);
+                    if (m.problem.isEmpty() && item->kind != MediaAsset::Kind::image && !decodes(library, id))
+                        m.problem = QStringLiteral("cannot be decoded");
                 }
                 fine[id] = m.problem.isEmpty();
                 if (fine[id]) continue;

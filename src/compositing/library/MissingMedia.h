@@ -1,7 +1,9 @@
 #pragma once
 // Clips whose source cannot be read: their library item's file is gone, is
-// no regular file or cannot be opened for reading, or the clip names an
-// item the library does not hold. Such a clip would play, render and export
+// no regular file or cannot be opened for reading, the library's probe of it
+// found nothing playable (a failed probe, or a movie without a length, as
+// random bytes taken for raw video give), or the clip names an item the
+// library does not hold. Such a clip would play, render and export
 // as nothing (black, or silence) while everything else looks right, so the
 // export refuses it by name and the preview and inspect_timeline say which
 // clips they are.
@@ -12,7 +14,8 @@
 // missing. Text, shape, censor and occluder clips have no file.
 //
 // Reads the library and the timeline: GUI thread. Each file is looked at
-// once per call (a stat and an open for reading).
+// once per call (a stat and an open for reading); only a probe the library
+// already finished is looked at, none is waited for.
 
 #include "model/Timeline.h"
 
@@ -29,7 +32,8 @@ struct MissingSource {
     QUuid clipID;
     QString clipName;
     QString path;     // the item's file; empty when the library holds no item
-    QString problem;  // "was not found", "is not a regular file", "cannot be read", "is not in the media library"
+    QString problem;  // "was not found", "is not a regular file", "cannot be read", "cannot be decoded",
+                      // "is not in the media library"
 
     // "<file name> <problem>" ("beach.mp4 was not found"), or "its media is
     // not in the media library".

@@ -84,7 +84,12 @@ QString MCPToolExecutor::renderFrames(ToolHost* app, std::vector<int64_t> frames
         return QString();
     });
     if (!early.isEmpty()) return early;
-    const QString noBuild = json({{"error", "could not build composition"}, {"ok", false}});
+    // Clips without a source may be all there is to build: the failure then
+    // names them too.
+    const QString noBuild = missing.empty() ? json({{"error", "could not build composition"}, {"ok", false}})
+                                            : json({{"error", "could not build composition"},
+                                                    {"missing_media", missing},
+                                                    {"ok", false}});
     if (!library) return noBuild;
 
     const auto built = waitOnMain<std::optional<CompositionBuilder::Output>>(
