@@ -37,21 +37,36 @@ struct Displaced {
     bool wrongKind = false;
 };
 
+// Whether two lanes treat their clips alike: shown or hidden, heard or
+// muted, solo or not, locked or not.
+bool sameState(const Track& a, const Track& b) {
+    return a.hidden == b.hidden && a.muted == b.muted && a.solo == b.solo && a.locked == b.locked;
+}
+
 // The lane a displaced clip goes to. One that overlapped goes under its lane
-// (a usable lane of its kind free over its span, else a new one right under
-// it), so that wherever the lane's earlier clip played it still plays on top.
-// One on a lane of another kind is placed as the editor places a new clip:
-// the first usable lane of its kind from the top that is free, else a new
-// lane at the top (at the bottom for sound).
+// (a lane of its kind in the same state, free over its span, else a new one
+// in that state right under it), so that wherever the lane's earlier clip
+// played it still plays on top, and the moved clip is still shown, heard and
+// locked as it was. One on a lane of another kind is placed as the editor
+// places a new clip: the first usable lane of its kind from the top that is
+// free, else a new lane at the top (at the bottom for sound).
 size_t laneFor(Timeline& tl, const Displaced& d) {
     const Clip& c = d.clip;
     const size_t from = size_t(tl.indexOfTrack(d.fromLane));
+    const Track source = tl.tracks[from];
     for (size_t i = d.wrongKind ? 0 : from + 1; i < tl.tracks.size(); ++i) {
         const Track& t = tl.tracks[i];
-        if (lanes::isUsable(t, c.kind) && lanes::isFree(t, c.startFrame, c.durationFrames)) return i;
+        const bool fits = d.wrongKind ? lanes::isUsable(t, c.kind) : t.kind == c.kind && sameState(t, source);
+        if (fits && lanes::isFree(t, c.startFrame, c.durationFrames)) return i;
     }
     Track lane = Track::make(c.kind, lanes::newLaneName(c.kind, tl));
     lane.id = freshID();
+    if (!d.wrongKind) {
+        lane.hidden = source.hidden;
+        lane.muted = source.muted;
+        lane.solo = source.solo;
+        lane.locked = source.locked;
+    }
     const size_t at = !d.wrongKind ? from + 1 : c.kind == Track::Kind::audio ? tl.tracks.size() : 0;
     tl.tracks.insert(at, std::move(lane));
     return at;

@@ -18,9 +18,10 @@
 // - when a clip starts before frame 0, every clip moves later by the same
 //   amount, so that the earliest starts at 0 and all keep their distances;
 // - a clip overlapping a clip that starts before it on its lane (the earlier
-//   one stays: it is the one that played) moves to a visible, unlocked lane
-//   of its kind below, free over its span, else to a new lane right under its
-//   own, so that the picture stays as it was wherever it was defined;
+//   one stays: it is the one that played) moves to a lane of its kind below
+//   in the same state (hidden, muted, solo, locked or not), free over its
+//   span, else to a new lane in that state right under its own, so that the
+//   picture and sound stay as they were wherever they were defined;
 // - a clip on a lane of another kind moves where the editor puts a new clip:
 //   the first visible, unlocked lane of its kind from the top that is free
 //   over its span, else a new lane at the top (sound: at the bottom);

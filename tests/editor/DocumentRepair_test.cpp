@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "editor/DocumentRepair.h"
+#include "editor/LaneMath.h"
 #include "support/EditorFixtures.h"
 
 using namespace morvane;
@@ -177,4 +178,47 @@ TEST(DocumentRepair, MovedClipsAndMissingMediaAreNamed) {
     ASSERT_EQ(crowded.notes.size(), 9);
     EXPECT_EQ(crowded.notes.back().toStdString(), "And 2 more clips were moved.");
     for (const Track& t : crowded.timeline.tracks) EXPECT_EQ(t.clips.size(), 1u);
+}
+
+// A clip moved off a lane it overlapped on keeps what that lane did to it:
+// a hidden lane's clip stays out of the picture, a muted lane's stays silent,
+// a locked lane's stays locked.
+TEST(DocumentRepair, AMovedClipKeepsItsLanesVisibilitySoundAndLock) {
+    struct Case {
+        const char* name;
+        std::vector<LaneLayout> lanes;
+        size_t damagedLane;
+        std::function<void(Track&)> state;
+    };
+    const Case cases[] = {
+        {"hidden video lane, a visible one below is free", {{"V2", {{0, 60}, {30, 90}}}, {"V1", {}}}, 0,
+         [](Track& t) { t.hidden = true; }},
+        {"muted sound lane, an unmuted one below is free", {{"V1", {}}, {"A1", {{0, 60}, {30, 90}}}, {"A2", {}}}, 1,
+         [](Track& t) { t.muted = true; }},
+        {"solo sound lane, another below is free", {{"V1", {}}, {"A1", {{0, 60}, {30, 90}}}, {"A2", {}}}, 1,
+         [](Track& t) { t.solo = true; }},
+        {"locked video lane, an unlocked one below is free", {{"V2", {{0, 60}, {30, 90}}}, {"V1", {}}}, 0,
+         [](Track& t) { t.locked = true; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Timeline tl = makeTimeline(c.lanes);
+        c.state(tl.tracks.mut(c.damagedLane));
+        const Track before = tl.tracks[c.damagedLane];
+        const QUuid moved = before.clips[1].id;
+        const auto out = documentRepair::repair(tl, libraryFor(tl));
+        ASSERT_TRUE(out.changed);
+        const Track* to = nullptr;
+        for (const Track& t : out.timeline.tracks)
+            for (const Clip& clip : t.clips)
+                if (clip.id == moved) to = &t;
+        ASSERT_NE(to, nullptr);
+        EXPECT_NE(to->id, before.id);
+        EXPECT_EQ(to->kind, before.kind);
+        EXPECT_EQ(to->hidden, before.hidden);
+        EXPECT_EQ(to->muted, before.muted);
+        EXPECT_EQ(to->solo, before.solo);
+        EXPECT_EQ(to->locked, before.locked);
+        EXPECT_EQ(lanes::overlapCount(*to), 0);
+    }
 }
