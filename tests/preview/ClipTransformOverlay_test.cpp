@@ -145,9 +145,10 @@ TEST(ClipTransformOverlay, RotationHandleSnapsNearTheQuarters) {
 
 TEST(ClipTransformOverlay, ActionBarButtons) {
     // Buttons 22 points wide, 2 apart, 3 in from the bar's left edge; the bar
-    // is 124 points wide, centred max(w, h) / 2 + 26 below the box centre.
+    // is 124 points wide, centred max(w, h) / 2 + 26 below the box centre
+    // (a clip of 384 x 216 view points leaves room for it in the 960 x 540 view).
     auto button = [](CanvasRig& r, int k) {
-        const QPointF c = r.at(0, 0) + QPointF(0, 240 + 26);
+        const QPointF c = r.at(0, 0) + QPointF(0, 192 + 26);
         return QPointF(c.x() - 62 + 3 + k * 24 + 11, c.y());
     };
     struct Case {
@@ -155,19 +156,17 @@ TEST(ClipTransformOverlay, ActionBarButtons) {
     };
     for (const Case& c : std::vector<Case>{{0, 90}, {90, 180}, {180, -90}, {-90, 0}, {135, -135}}) {
         SCOPED_TRACE(c.before);
-        Timeline tl = oneClip(0.5);
+        Timeline tl = oneClip(0.4);
         tl.tracks.mut(0).clips.mut(0).rotation = c.before;
         CanvasRig r(tl);
         r.editor().setSelectedClipIDs({r.clip(0, 0).id});
         // The box of a turned clip is turned; the bar is not.
-        const QPointF c0 = r.at(0, 0);
-        const double half = std::max(480.0, 270.0) / 2 + 26;
-        r.mouse.click(QPointF(c0.x() - 62 + 3 + 3 * 24 + 11, c0.y() + half));
+        r.mouse.click(button(r, 3));
         EXPECT_DOUBLE_EQ(r.clip(0, 0).rotation, c.after);
     }
 
     // Flip, reset: the fields named and nothing else.
-    Timeline tl = oneClip(0.5);
+    Timeline tl = oneClip(0.4);
     tl.tracks.mut(0).clips.mut(0).opacity = 0.4;
     tl.tracks.mut(0).clips.mut(0).cropTop = 0.1;
     tl.tracks.mut(0).clips.mut(0).positionX = 0;
@@ -185,15 +184,47 @@ TEST(ClipTransformOverlay, ActionBarButtons) {
     EXPECT_DOUBLE_EQ(r.clip(0, 0).cropTop, 0.1);
 }
 
+// The action bar stays inside the view, where its buttons can be reached:
+// below the clip when it fits there, above it when only that fits, else
+// moved the least way in (the view is the 960 x 540 canvas at 50 %; a clip
+// of scale 0.4 is 384 x 216 view points, its bar centred 218 below or above
+// its centre).
+TEST(ClipTransformOverlay, ActionBarStaysInsideTheView) {
+    struct Case {
+        const char* label;
+        double scale, positionX, positionY;
+        QPointF bar;  // the bar's centre in view points
+    };
+    const std::vector<Case> cases = {
+        {"room below", 0.4, 0, 0, {480, 488}},
+        {"near the bottom: above", 0.4, 0, -300, {480, 420 - 218}},
+        {"as large as the view: at its bottom edge", 1, 0, 0, {480, 540 - 4 - 14}},
+        {"moved out at the left: at its left edge", 0.4, -1000, 0, {4 + 62, 488}},
+        {"moved out at the right and the bottom", 0.4, 1000, -1000, {960 - 4 - 62, 540 - 4 - 14}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Timeline tl = oneClip(c.scale);
+        tl.tracks.mut(0).clips.mut(0).positionX = c.positionX;
+        tl.tracks.mut(0).clips.mut(0).positionY = c.positionY;
+        CanvasRig r(tl);
+        ASSERT_EQ(r.canvas()->size(), QSize(960, 540));
+        r.editor().setSelectedClipIDs({r.clip(0, 0).id});
+        // Flip Horizontal, the second button.
+        r.mouse.click(QPointF(c.bar.x() - 62 + 3 + 24 + 11, c.bar.y()));
+        EXPECT_TRUE(r.clip(0, 0).flipH);
+    }
+}
+
 // The pointer resting on an action button, through the window, shows the
 // button's help text as its tooltip; moving onto the clip's body hides it.
 TEST(ClipTransformOverlay, ActionButtonsShowTheirHelpTextsAsTooltips) {
-    CanvasRig r(oneClip(0.5));
+    CanvasRig r(oneClip(0.4));
     r.editor().setSelectedClipIDs({r.clip(0, 0).id});
     QWidget* window = r.view.get();
     QApplication::setActiveWindow(window);
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    const QPointF bar = r.at(0, 0) + QPointF(0, 240 + 26);
+    const QPointF bar = r.at(0, 0) + QPointF(0, 192 + 26);
     const QString helps[] = {QString::fromUtf8("Fill Frame \u2014 no side bars on export"), "Flip Horizontal",
                              "Flip Vertical", QString::fromUtf8("Rotate 90\u00B0"), "Reset Transform"};
     for (int k = 0; k < 5; ++k) {
@@ -219,7 +250,7 @@ TEST(ClipTransformOverlay, FillFrameCoversTheCanvasWithTheMedia) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        Timeline tl = oneClip(0.3);
+        Timeline tl = oneClip(0.2);
         tl.tracks.mut(0).clips.mut(0).rotation = 30;
         tl.tracks.mut(0).clips.mut(0).positionX = 100;
         tl.tracks.mut(0).clips.mut(0).scaleX = 2;

@@ -141,15 +141,26 @@ QPainterPath circle(QPointF c, double r) {
 }
 
 constexpr int kActions = 5;
-QRectF actionBarRect(const Box& b) {
+constexpr double kBarInset = 4;  // the action bar's least distance to the view's edges
+
+// The action bar, its centre max(w, h)/2 + 26 below the box's (clear of the
+// box however it is turned) when the whole bar fits in the view there;
+// otherwise as far above when it fits there; otherwise (a clip as large as a
+// small view, or moved out of it) moved the least way into the view, so its
+// buttons are always there to press.
+QRectF actionBarRect(const Box& b, QSizeF view) {
     const double w = 3 + kActions * 22 + (kActions - 1) * 2 + 3, h = 28;
-    const QPointF c = b.center + QPointF(0, std::max(b.size.width(), b.size.height()) / 2 + 26);
-    return {c.x() - w / 2, c.y() - h / 2, w, h};
+    const double reach = std::max(b.size.width(), b.size.height()) / 2 + 26;
+    auto at = [&](double dy) { return QRectF(b.center.x() - w / 2, b.center.y() + dy - h / 2, w, h); };
+    QRectF bar = at(reach);
+    if (view.isEmpty()) return bar;
+    const QRectF inside = QRectF(QPointF(0, 0), view).adjusted(kBarInset, kBarInset, -kBarInset, -kBarInset);
+    if (const QRectF above = at(-reach); bar.bottom() > inside.bottom() && inside.contains(above)) bar = above;
+    bar.moveLeft(std::clamp(bar.left(), inside.left(), std::max(inside.left(), inside.right() - w)));
+    bar.moveTop(std::clamp(bar.top(), inside.top(), std::max(inside.top(), inside.bottom() - h)));
+    return bar;
 }
-QRectF actionButtonRect(const Box& b, int k) {
-    const QRectF bar = actionBarRect(b);
-    return {bar.x() + 3 + k * 24, bar.y() + 3, 22, 22};
-}
+QRectF actionButtonRect(const QRectF& bar, int k) { return {bar.x() + 3 + k * 24, bar.y() + 3, 22, 22}; }
 
 // The action bar's symbols, drawn once per device pixel ratio.
 const QPixmap& actionIcon(ClipTransformOverlay::Action a, qreal dpr) {
@@ -248,9 +259,10 @@ std::vector<ClipTransformOverlay::Item> ClipTransformOverlay::deriveItems() cons
         hit.addRect(QRectF(-3, -b.size.height() / 2 - 22, 6, 16));
         out.push_back({Kind::rotation, b, 0, t.map(hit)});
     }
+    const QRectF bar = actionBarRect(b, canvasSize());
     for (int k = 0; k < kActions; ++k) {
         QPainterPath hit;
-        hit.addRect(actionButtonRect(b, k));
+        hit.addRect(actionButtonRect(bar, k));
         out.push_back({Kind::action, b, k, hit});
     }
     return out;
@@ -308,7 +320,7 @@ void ClipTransformOverlay::paintHandles(QPainter& p, const Box& b) const {
     p.restore();
 
     // The action bar, not turned.
-    const QRectF bar = actionBarRect(b);
+    const QRectF bar = actionBarRect(b, canvasSize());
     QPainterPath bg;
     bg.addRoundedRect(bar, th::Radius::sm, th::Radius::sm);
     p.fillPath(bg, QColor::fromRgbF(0, 0, 0, 0.65f));
@@ -316,7 +328,7 @@ void ClipTransformOverlay::paintHandles(QPainter& p, const Box& b) const {
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(bar.adjusted(0.5, 0.5, -0.5, -0.5), th::Radius::sm, th::Radius::sm);
     for (int k = 0; k < kActions; ++k) {
-        const QRectF r = actionButtonRect(b, k);
+        const QRectF r = actionButtonRect(bar, k);
         const QPixmap& icon = actionIcon(Action(k), p.device()->devicePixelRatioF());
         p.drawPixmap(QPointF(r.center().x() - 6.5, r.center().y() - 6.5), icon);
     }
