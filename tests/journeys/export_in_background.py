@@ -2,9 +2,10 @@
 """Exporting as a person does: the title bar's export button, 720p and
 "Export…" in the sheet, a name typed into the save dialog, then "Run in
 Background". The toast in the corner shows the export going on: two grabs a
-second apart show its bar longer and its percentage higher, both inside the
-toast's box, and the Cancel seen there stops it. A second, short export seen
-to its end gives a movie of the timeline's length and size."""
+few percent apart show its bar longer and its percentage higher, both inside
+the toast's box, and the Cancel seen there stops it, the toast saying so. A
+second, short export seen to its end gives a movie of the timeline's length
+and size."""
 
 import json
 import os
@@ -15,6 +16,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from journeylib import Journey, ocr  # noqa: E402
+from journeylib.session import JourneyFailed  # noqa: E402
 from journeylib.image import close  # noqa: E402
 from agent_key_and_turn import title_bar_buttons  # noqa: E402
 
@@ -102,17 +104,12 @@ def main(j):
     j.shot("rendering")
     x, y, w, h = found[0]
     j.click(x + w // 2, y + h // 2)
-    j.wait_window_gone("Export")
-    # Two looks at the toast a second apart (on a busy machine, until the
-    # export has moved on by a few percent: a few pixels of bar).
-    first = toast(j, j.shot("toast-first", region=corner), bare)
-    time.sleep(1.0)
-    second = toast(j, j.grab(*corner), bare)
-    deadline = time.monotonic() + 30
-    while second["percent"] < first["percent"] + 3 and time.monotonic() < deadline:
-        time.sleep(0.5)
-        second = toast(j, j.grab(*corner), bare)
-    second = toast(j, j.shot("toast-second", region=corner), bare)
+    j.wait_window_gone("Export", timeout=30)
+    # Two looks at the toast: the first once it shows whole, the second once
+    # the export has moved on by a few percent (a few pixels of bar), however
+    # slowly a busy machine exports.
+    first = toast_look(j, corner, bare, "first")
+    second = toast_look(j, corner, bare, "second", after=first["percent"] + 4)
     for t, which in ((first, "first"), (second, "second")):
         j.check(t["outside"] == 0, "the %s toast grab shows %d pixels of the bar, the percentage or Cancel outside "
                 "the toast's box" % (which, t["outside"]))
@@ -124,11 +121,19 @@ def main(j):
     j.check(second["percent"] > first["percent"],
             "the percentage did not rise: %d%% then %d%%" % (first["percent"], second["percent"]))
     j.check(second["fill"] > first["fill"], "the bar did not grow: %d then %d px" % (first["fill"], second["fill"]))
-    # The Cancel one sees in the toast stops the export.
+    # The Cancel one sees in the toast stops the export, and the toast says
+    # so. That line stays a few seconds only, so the corner is grabbed over
+    # and over until the export has ended and the toast has changed, and the
+    # grabs are read afterwards.
     cx, cy = second["cancel"]
     j.click(corner[0] + cx, corner[1] + cy)
-    j.wait_for(lambda: j.find_text("Export cancelled", region=corner), 15, "\"Export cancelled\" in the toast")
-    j.shot("cancelled", region=corner)
+    grabs, status = watch_after_cancel(j, corner)
+    j.check(status == "Export cancelled", "after Cancel in the toast the export ended with %r" % status)
+    seen = next((g for g in grabs if ocr.find(g, "Export cancelled")), None)
+    for n, g in enumerate(grabs[:3] if seen is None else [seen]):
+        j.save(g, "cancelled" if seen else "after-cancel-%d" % n)
+    j.check(seen, "\"Export cancelled\" is not read in any of the %d grabs of the toast once the export had "
+            "ended (the last ones saved as after-cancel-N)" % len(grabs))
     j.check(not os.path.exists(long_movie), "the cancelled export left a movie behind")
 
     # 2. A short export, seen to its end on the sheet: the movie probes right.
@@ -159,17 +164,24 @@ def bluish(c):
     return c[2] >= 200 and c[2] - c[0] >= 50
 
 
-def toast(j, g, bare):
+class NotSeen(Exception):
+    """What a grab of the corner lacks to be read as the toast."""
+
+
+def toast(g, bare):
     """What the toast shows in a grab of the corner while an export runs:
     its Cancel (the rightmost blue word), its box (found from there by its
     edge, a line lighter than both sides), the bar's fill (the longest run
     of blue along one row left of the percentage), the percentage it reads,
     and how many pixels of bar, text or Cancel lie outside the box (blue or
-    bright where the corner without the toast was not)."""
+    bright where the corner without the toast was not). Raises NotSeen,
+    saying what is missing, while the toast is not there or still easing
+    in (its Cancel not yet in the accent's full colour)."""
     def blue(c):
         return bluish(c) or close(c, ACCENT, 60)
     columns = [x for x in range(g.width) if any(blue(g.pixel(x, y)) for y in range(g.height))]
-    j.check(columns, "no toast in the corner (see the toast grab)")
+    if not columns:
+        raise NotSeen("no toast in the corner")
     word = [columns[-1], columns[-1]]
     for x in reversed(columns[:-1]):
         if word[0] - x > 10:
@@ -177,6 +189,8 @@ def toast(j, g, bare):
         word[0] = x
     rows = [y for y in range(g.height) if any(blue(g.pixel(x, y)) for x in range(word[0], word[1] + 1))]
     cy = (rows[0] + rows[-1]) // 2
+    if not any(close(g.pixel(x, y), ACCENT, 8) for x in range(word[0], word[1] + 1) for y in rows):
+        raise NotSeen("the toast's Cancel is not in the accent's colour yet (easing in)")
 
     def lighter(c, *others):
         return all(luma(c) >= luma(o) + 6 for o in others)
@@ -192,13 +206,16 @@ def toast(j, g, bare):
     def first(candidates, test):
         return next((c for c in candidates if test(c)), None)
     right = first(range(word[1] + 1, g.width - 1), lambda x: upright(x, cy))
-    j.check(right is not None, "no right edge of the toast's box (see the toast grab)")
+    if right is None:
+        raise NotSeen("no right edge of the toast's box")
     top = first(range(cy - 1, 0, -1), lambda y: level(right - 8, y))
     bottom = first(range(cy + 1, g.height - 1), lambda y: level(right - 8, y))
-    j.check(top is not None and bottom is not None, "no top or bottom edge of the toast's box (see the toast grab)")
+    if top is None or bottom is None:
+        raise NotSeen("no top or bottom edge of the toast's box")
     # (The left edge along the rows above the bar and the text.)
     left = first(range(word[0] - 1, 4, -1), lambda x: upright(x, top + 7))
-    j.check(left is not None, "no left edge of the toast's box (see the toast grab)")
+    if left is None:
+        raise NotSeen("no left edge of the toast's box")
     box = (left, top, right, bottom)
 
     fill = 0
@@ -217,9 +234,71 @@ def toast(j, g, bare):
     text = " ".join(ocr.read(g.crop(left + 1, top + 1, right - left - 1, bottom - top - 1), psm=7,
                              chars="0123456789%Cancel "))
     m = re.search(r"(\d+)%", text)
-    j.check(m, "no percentage read in the toast: %r" % text)
+    if not m:
+        raise NotSeen("no percentage read in the toast: %r" % text)
     cancel = ((word[0] + word[1]) // 2, cy)
     return {"fill": fill, "percent": int(m.group(1)), "outside": outside, "box": box, "cancel": cancel}
+
+
+def export_status(j):
+    """get_export_status; fails once the export is no longer running."""
+    status = j.tool("get_export_status")
+    j.check(status.get("running"), "the export ended before the toast was seen: %r" % status)
+    return status
+
+
+def toast_look(j, corner, bare, which, after=None):
+    """The toast read off a grab of the corner (saved as toast-<which>):
+    the first grab that shows it whole, taken once the export has reached
+    after percent (asked of get_export_status while waiting, which is
+    cheap; the percentage checked is the one read in the grab)."""
+    if after is not None:
+        j.wait_for(lambda: export_status(j).get("progress", 0) * 100 >= after, 120,
+                   "the export to reach %d%%" % after, interval=0.2)
+    last = {}
+
+    def look():
+        g = j.grab(*corner)
+        last["grab"] = g
+        try:
+            return g, toast(g, bare)
+        except NotSeen as e:
+            last["problem"] = str(e)
+            export_status(j)
+            return None
+    try:
+        g, t = j.wait_for(look, 30, "the toast shown whole with its percentage", interval=0.05)
+    except JourneyFailed as e:
+        if "grab" in last:
+            j.save(last["grab"], "toast-" + which)
+        raise JourneyFailed("%s; the last grab (toast-%s): %s" % (e, which, last.get("problem")))
+    j.save(g, "toast-" + which)
+    j.log("the %s toast reads %d%%, its bar %d px" % (which, t["percent"], t["fill"]))
+    return t
+
+
+def watch_after_cancel(j, corner, linger=4.0, timeout=60):
+    """Grabs of the corner taken one after another once a press on Cancel
+    has ended the export, until it has been over for linger seconds (its
+    outcome line holds five) or the outcome line has gone: the grabs that
+    differ from the one before, newest first, and the outcome
+    get_export_status reported."""
+    grabs, outcome, ended = [], None, None
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        status = j.tool("get_export_status")
+        if not status.get("running"):
+            if not status.get("status") and outcome is not None:
+                break
+            ended = ended or time.monotonic()
+            outcome = status.get("status") or outcome
+            g = j.grab(*corner)
+            if not grabs or not g.same_as(grabs[-1]):
+                grabs.append(g)
+            if time.monotonic() - ended > linger:
+                break
+    j.check(ended is not None, "the export still runs %d s after Cancel was pressed in its toast" % timeout)
+    return list(reversed(grabs)), outcome
 
 
 if __name__ == "__main__":

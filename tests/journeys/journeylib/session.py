@@ -327,8 +327,12 @@ class Journey:
     def shot(self, label, region=None):
         """Grabs the screen (or region (x, y, w, h)), saves it as
         NN-label.png in the output folder and gives it back."""
+        return self.save(self.grab(*region) if region else self.grab(), label)
+
+    def save(self, g, label):
+        """Saves a grab taken before (in a tight loop, say) as NN-label.png
+        in the output folder and gives it back."""
         self._shots += 1
-        g = self.grab(*region) if region else self.grab()
         path = os.path.join(self.out, "%02d-%s.png" % (self._shots, label))
         g.save(path)
         self.log("grab %s" % os.path.relpath(path, os.path.dirname(self.out)))
