@@ -2,6 +2,7 @@
 
 #include "app/AppLog.h"
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDebug>
 #include <QMenu>
@@ -25,6 +26,17 @@ MainWindow::MainWindow(AppState& app, KorrinAppDelegate& delegate, RootPanels pa
     // The content holds the focus when no field does (a click on a bare
     // part of the window ends typing in a field, as on other desktops).
     root_->setFocusPolicy(Qt::ClickFocus);
+    // A field or view giving up the focus (typing ended, a timeline gesture
+    // took over) leaves it with the content, as a desktop window keeps the
+    // keys: with no focus widget at all, Qt hands the focus to the window's
+    // first field (the library's search) when the window is active again
+    // after a dialog, and the next keys are typed into it.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now || !isActiveWindow()) return;
+        QMetaObject::invokeMethod(this, [this] {
+            if (isActiveWindow() && !QApplication::focusWidget()) root_->setFocus(Qt::OtherFocusReason);
+        }, Qt::QueuedConnection);
+    });
     setMinimumSize(1200, 700);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, KorrinTheme::Colors::canvasBackground());

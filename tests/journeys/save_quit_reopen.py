@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Keeping the work: a timeline built by hand, saved with Ctrl+S through the
-save dialog, the app quit with Ctrl+Q, started again and the file opened
+save dialog (a key pressed then goes to the window, not into the library's
+search field), the app quit with Ctrl+Q, started again and the file opened
 with Ctrl+O: the same timeline, the same library, the same clips on
 screen."""
 
@@ -66,7 +67,17 @@ def main(j):
     j.key("Return")
     j.wait_window_gone("Save Project")
     j.wait_for(lambda: os.path.exists(path) and os.path.getsize(path) > 0, 10, "the project file on disk")
+    # A letter right after saving goes to the window, not into the library's
+    # search field: its placeholder and both cells stay.
+    j.key("x")
+    g = j.wait_still()
+    panel = ui.library_region(g, ui.lanes(g))
     j.shot("saved")
+    j.check(j.find_text("Search media", region=panel, grab=g),
+            "after the save the search field lost its placeholder (a key typed after the dialog went into it; "
+            "see the saved grab)")
+    j.check(len(ui.library_cells(g, panel)) == 2, "after the save and a key the library shows %d cells, not 2"
+            % len(ui.library_cells(g, panel)))
 
     # Ctrl+Q ends the program (nothing is unsaved, so nothing is asked).
     j.key("ctrl+q")
