@@ -269,6 +269,11 @@ MCPHTTPListener::MCPHTTPListener(int port, std::string path, std::shared_ptr<MCP
 
 MCPHTTPListener::~MCPHTTPListener() { stop(); }
 
+int MCPHTTPListener::idleWorkers() const {
+    std::lock_guard<std::mutex> g(shared_->lock);
+    return shared_->idle;
+}
+
 void MCPHTTPListener::start() {
     if (listening_.load()) return;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

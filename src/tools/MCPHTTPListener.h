@@ -101,6 +101,10 @@ public:
     bool isListening() const { return listening_.load(); }
     // The port actually bound (differs from the requested one for port 0).
     int boundPort() const { return boundPort_.load(); }
+    // Connection workers waiting for the next connection (a worker stays a
+    // while after serving and is handed the next one before a thread is
+    // started).
+    int idleWorkers() const;
     const std::string& path() const { return path_; }
 
     // Parses the whole buffer from its first byte (see the class comment for

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "support/Fixtures.h"
 #include "support/RawHttp.h"
 #include "tools/MCPHTTPListener.h"
 
@@ -472,16 +473,21 @@ public:
     std::set<std::thread::id> threads;
 };
 
-TEST(ToolsListenerWorkers, OneClientAfterAnotherIsServedByTheSameFewThreads) {
+TEST(ToolsListenerWorkers, OneClientAfterAnotherIsServedByOneThread) {
     auto transport = std::make_shared<ThreadRecordingTransport>();
     MCPHTTPListener listener(0, "/mcp", transport);
     listener.start();
-    for (int i = 0; i < 40; ++i) ASSERT_EQ(test::rawExchange(listener.boundPort(), {postBody("x")}).status(), 200) << i;
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_EQ(test::rawExchange(listener.boundPort(), {postBody("x")}).status(), 200) << i;
+        // The worker that answered waits for the next connection once the
+        // peer has closed; a client that comes before then (on a busy
+        // machine, any time) rightly gets a new one, so each comes after.
+        ASSERT_TRUE(test::events::spinUntil([&] { return listener.idleWorkers() == 1; }))
+            << i << ": " << listener.idleWorkers() << " idle";
+    }
+    // A thread per connection would make 40.
     std::lock_guard lock(transport->mutex);
-    // Workers are reused: a thread per connection would make 40. A worker that
-    // has answered goes back to waiting a moment later, so on a busy machine a
-    // few more may be started while earlier ones are still finishing.
-    EXPECT_LE(transport->threads.size(), 8u);
+    EXPECT_EQ(transport->threads.size(), 1u);
 }
 
 TEST(ToolsListenerWorkers, ASlowRequestDoesNotHoldUpTheNextConnection) {
