@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
@@ -78,9 +79,11 @@ public:
             onEvent({AgentEngine::Event::toolRan, t, "{\"ok\":true}"});
         }
         if (waitForRelease) {
+            // The wait that a stop request ends: a notify sent while the
+            // predicate was being checked is not lost, as a bare notify
+            // from a stop callback would be.
             std::unique_lock lock(mutex_);
-            std::stop_callback wake(stop, [this] { cv_.notify_all(); });
-            cv_.wait(lock, [&] { return released_ || stop.stop_requested(); });
+            cv_.wait(lock, stop, [&] { return released_; });
             if (stop.stop_requested()) {
                 sawStop = true;
                 // What a stopped engine does next: a tool is refused, the request aborts.
@@ -94,7 +97,7 @@ public:
 
 private:
     std::mutex mutex_;
-    std::condition_variable cv_;
+    std::condition_variable_any cv_;
     bool released_ = false;
 };
 
@@ -547,13 +550,16 @@ TEST(AgentSettingsRules, ProviderFollowsTheModelID) {
 
 TEST_F(Panel, ModelSwitchesKeepBothKeysAndRemakeTheKeyField) {
     make();
-    auto* openaiField = panel->findChild<QLineEdit*>("AgentKeyField");
+    // Watched, not compared by address: a field made right after the old
+    // one is deleted may take its place in memory.
+    const QPointer<QLineEdit> openaiField = panel->findChild<QLineEdit*>("AgentKeyField");
+    ASSERT_TRUE(openaiField);
     settings->setModel("claude-sonnet-4-6");
     EXPECT_FALSE(settings->canSend());
     EXPECT_TRUE(panel->settingsBlockShown());
     auto* anthropicField = panel->findChild<QLineEdit*>("AgentKeyField");
     ASSERT_TRUE(anthropicField);
-    EXPECT_NE(anthropicField, openaiField);
+    EXPECT_TRUE(openaiField.isNull()) << "the key field was kept, not made anew";
     EXPECT_EQ(anthropicField->text(), "");
     EXPECT_EQ(anthropicField->placeholderText(), "Anthropic API key (sk-ant-…)");
     QTest::keyClicks(anthropicField, "sk-ant-abc");

@@ -30,7 +30,7 @@ using test::events::spinUntil;
 // (or at once); throws when the reply is "throw". Records what it was asked.
 struct ScriptedJobs {
     std::mutex mutex;
-    std::condition_variable cv;
+    std::condition_variable_any cv;
     std::vector<QString> replies;
     std::vector<nlohmann::json> arguments;
     QStringList tools;
@@ -54,8 +54,9 @@ public:
         jobs_->arguments.push_back(args);
         jobs_->tools << name;
         if (jobs_->hold) {
-            std::stop_callback wake(stop, [this] { jobs_->cv.notify_all(); });
-            jobs_->cv.wait(l, [&] { return jobs_->released > int(index) || stop.stop_requested(); });
+            // Ended by a stop request without losing a notify sent while
+            // the predicate was being checked.
+            jobs_->cv.wait(l, stop, [&] { return jobs_->released > int(index); });
             if (stop.stop_requested()) ++jobs_->stopsSeen;
         }
         const QString reply = index < jobs_->replies.size() ? jobs_->replies[index] : QStringLiteral("{}");
