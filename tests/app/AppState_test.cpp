@@ -43,7 +43,7 @@ TEST(ToolServer, StartsOnceAndReportsItsState) {
     KorrinMCPService* service = app.mcpService();
     ASSERT_NE(service, nullptr);
     app.startMCPIfNeeded();  // the window's start task: nothing more
-    QTRY_VERIFY(app.mcpRunning());
+    ASSERT_TRUE(test::events::spinUntil([&] { return app.mcpRunning(); }));
     EXPECT_EQ(app.mcpService(), service);
     EXPECT_EQ(log.count(QStringLiteral("Korrin: starting MCP service on port ")), 1);
     EXPECT_EQ(log.count(QStringLiteral("Korrin: MCP running=true error=nil")), 1);
@@ -57,7 +57,8 @@ TEST(ToolServer, StartsOnceAndReportsItsState) {
     taken.mcpEnabled = true;
     taken.mcpPort = squatter.serverPort();
     AppState blocked(taken);
-    QTRY_VERIFY(log.count(QStringLiteral("Korrin: MCP running=false")) == 1);
+    ASSERT_TRUE(test::events::spinUntil([&] { return log.count(QStringLiteral("Korrin: MCP running=false")) != 0; }));
+    EXPECT_EQ(log.count(QStringLiteral("Korrin: MCP running=false")), 1);
     EXPECT_FALSE(blocked.mcpRunning());
     ASSERT_TRUE(blocked.mcpService()->lastError().has_value());
     EXPECT_EQ(blocked.mcpStatus(), *blocked.mcpService()->lastError());
@@ -93,7 +94,7 @@ TEST(MediaImport, ImportsInTheChosenOrderAndSkipsUnreadableFiles) {
     AppState app(h.options());
     bool done = false;
     app.importFiles(files, [&] { done = true; });
-    QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+    ASSERT_TRUE(test::events::spinUntil([&] { return done; }, 20000));
     QStringList names;
     for (const MediaAsset& a : app.library().assets()) names << a.name;
     EXPECT_EQ(names, (QStringList{"c.png", "a.png", "b.png"}));
@@ -166,7 +167,7 @@ TEST(MediaRemoval, RemovesTheAssetAndItsClipsOnUnlockedLanesOnly) {
     other.name = QStringLiteral("other");
     bool restored = false;
     app.library().rehydrate({used, other}, &app, [&] { restored = true; });
-    QTRY_VERIFY(restored);
+    ASSERT_TRUE(test::events::spinUntil([&] { return restored; }));
 
     Timeline t = EditorViewModel::emptyTimeline();
     t.tracks.mut(1).clips.push_back(Clip::make(used.id, "u1", Track::Kind::video, 0, 50));
@@ -227,7 +228,7 @@ TEST(PreviewFullscreen, FollowsAndRestoresTheWindow) {
     // The window leaving full screen by itself ends the preview's mode.
     app.enterPreviewFullscreen();
     window.setWindowState(Qt::WindowNoState);
-    QTRY_VERIFY(!app.previewFullscreen());
+    ASSERT_TRUE(test::events::spinUntil([&] { return !app.previewFullscreen(); }));
 }
 
 TEST(ServiceSite, EnvironmentThenSettingThenDefault) {
@@ -334,7 +335,8 @@ TEST(SecretStoreOwner, EveryoneWhoKeepsSecretsUsesTheStateOneStore) {
     EXPECT_EQ(app.secretStore(), store);
     EXPECT_EQ(app.aiServices()->secret(keychain::kOpenAIKeyItem), std::optional<QString>("sk-one"));
     const AgentServices agent = agentServices(app);
-    QTRY_COMPARE(agent.settings->anthropicKey(), QStringLiteral("sk-ant-one"));
+    ASSERT_TRUE(test::events::spinUntil([&] { return agent.settings->anthropicKey() == QStringLiteral("sk-ant-one"); }))
+        << agent.settings->anthropicKey().toStdString();
     ExportDialog dialog(app);
     YouTubePanel panel(dialog, nullptr);
     EXPECT_TRUE(panel.publisher().isSignedIn());

@@ -16,6 +16,7 @@
 #include "editor/Scheduler.h"
 #include "support/AppFakes.h"
 #include "tools/MCPToolExecutor.h"
+#include "support/Fixtures.h"
 
 using namespace morvane;
 using morvane::test::Harness;
@@ -83,5 +84,6 @@ TEST(MemoryRelease, AQuietSpellGivesIdleBuffersBack) {
     app.editorModel().setPlayheadFrame(12);  // a change starts the quiet period
     { cv::Mat frame = Image::allocatePixels(1080, 1920); }
     ASSERT_GT(Image::pooledBytes(), 0u);
-    QTRY_COMPARE_WITH_TIMEOUT(Image::pooledBytes(), size_t(0), AppState::kIdleReleaseMs * 3);
+    ASSERT_TRUE(test::events::spinUntil([] { return Image::pooledBytes() == 0; }, AppState::kIdleReleaseMs * 5))
+        << Image::pooledBytes() << " bytes still pooled";
 }

@@ -66,7 +66,7 @@ TEST(ProjectFiles, SaveThenOpenRoundTripsTheDocument) {
     app.editorModel().setTimeline(documentWithClips(3));
     bool restored = false;
     app.library().rehydrate({asset("a.mov"), asset("b.mov")}, &app, [&] { restored = true; });
-    QTRY_VERIFY(restored);
+    ASSERT_TRUE(test::events::spinUntil([&] { return restored; }));
     settle(*clock);
     EXPECT_TRUE(app.isModified());
 
@@ -104,7 +104,7 @@ TEST(ProjectFiles, SaveThenOpenRoundTripsTheDocument) {
     bool done = false;
     ASSERT_TRUE(ProjectFileService::open(other, [&] { done = true; }));
     EXPECT_TRUE(h2.prompts->asked.isEmpty());  // nothing unsaved, nothing asked
-    QTRY_VERIFY(done);
+    ASSERT_TRUE(test::events::spinUntil([&] { return done; }));
     EXPECT_EQ(other.projectName(), QStringLiteral("Road Trip"));
     EXPECT_EQ(other.editorModel().timeline(), first->timelines[0]);
     EXPECT_EQ(other.editorModel().playheadFrame(), 0);
@@ -149,7 +149,7 @@ TEST(ProjectFiles, OpenPicksTheActiveTimelineElseTheFirst) {
         ASSERT_TRUE(ProjectFileCodec::writeFile(file, path));
         bool done = false;
         ASSERT_TRUE(ProjectFileService::openFile(app, path, [&] { done = true; })) << c.what;
-        QTRY_VERIFY(done);
+        ASSERT_TRUE(test::events::spinUntil([&] { return done; })) << c.what;
         EXPECT_EQ(app.projectName(), QStringLiteral("Opened")) << c.what;
         EXPECT_EQ(app.library().assets().size(), 1u) << c.what;
         if (c.installed) {
@@ -251,7 +251,7 @@ TEST(ProjectFiles, OpeningADamagedDocumentRepairsItAndSaysWhat) {
     AppState app(h.options());
     bool done = false;
     ASSERT_TRUE(ProjectFileService::openFile(app, path, [&] { done = true; }));
-    QTRY_VERIFY(done);
+    ASSERT_TRUE(test::events::spinUntil([&] { return done; }));
     const Timeline& t = app.editorModel().timeline();
     QSet<QUuid> ids;
     int clips = 0;
@@ -290,7 +290,7 @@ TEST(ProjectFiles, OpeningADamagedDocumentRepairsItAndSaysWhat) {
     ASSERT_TRUE(ProjectFileService::saveTo(app, path));
     done = false;
     ASSERT_TRUE(ProjectFileService::openFile(other, path, [&] { done = true; }));
-    QTRY_VERIFY(done);
+    ASSERT_TRUE(test::events::spinUntil([&] { return done; }));
     EXPECT_TRUE(quiet.prompts->infos.isEmpty()) << quiet.prompts->infos.join("\n").toStdString();
     EXPECT_FALSE(other.isModified());
 }

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "support/EditorFixtures.h"
+#include "support/Fixtures.h"
 
 using namespace morvane;
 using namespace morvane::test;
@@ -393,7 +394,7 @@ TEST(EditorScheduler, QtTimerSchedulerRunsAndCancels) {
     scheduler.schedule(1, [&] { ++ran; });
     const auto cancelled = scheduler.schedule(1, [&] { ran += 100; });
     scheduler.cancel(cancelled);
-    QTRY_COMPARE_WITH_TIMEOUT(ran, 1, 2000);
+    ASSERT_TRUE(test::events::spinUntil([&] { return ran != 0; }));
     QTest::qWait(20);
     EXPECT_EQ(ran, 1);
 }
@@ -402,7 +403,8 @@ TEST(EditorScheduler, DefaultEditorRecordsOnTheEventLoop) {
     EditorViewModel editor;  // QTimer-backed quiet period
     editor.addTextClip("x", "Helvetica", 72, 0);
     EXPECT_TRUE(editor.undoStack().empty());
-    QTRY_COMPARE_WITH_TIMEOUT(editor.undoStack().size(), size_t(1), 3000);
+    ASSERT_TRUE(test::events::spinUntil([&] { return !editor.undoStack().empty(); }));
+    EXPECT_EQ(editor.undoStack().size(), 1u);
 }
 
 TEST(EditorScheduler, ManualClockRunsTasksInDueOrder) {

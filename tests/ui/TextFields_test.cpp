@@ -8,6 +8,7 @@
 
 #include "ui/components/InlineTextField.h"
 #include "ui/components/TextContentField.h"
+#include "support/Fixtures.h"
 
 using namespace morvane;
 
@@ -78,7 +79,7 @@ TEST(InlineTextField, GrabsFocusSelectsAllAndCommitsOnReturn) {
     QObject::connect(field, &QLineEdit::textEdited, [&](const QString& t) { bound = t; });
     QSignalSpy commits(field, &InlineTextField::committed);
     Window w(field);
-    QTRY_VERIFY(field->hasFocus());
+    ASSERT_TRUE(test::events::spinUntil([&] { return field->hasFocus(); }));
     EXPECT_TRUE(field->didGrabFocus());
     EXPECT_EQ(field->selectedText(), QStringLiteral("Title"));
     EXPECT_EQ(field->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
@@ -129,7 +130,7 @@ TEST(InlineTextField, EditingEndsOnceWhetherOrNotTheTextChanged) {
         auto* field = new InlineTextField(QStringLiteral("Title"), QFont(), Qt::white);
         QSignalSpy commits(field, &InlineTextField::committed);
         Window w(field);
-        QTRY_VERIFY(field->hasFocus());
+        ASSERT_TRUE(test::events::spinUntil([&] { return field->hasFocus(); })) << c.steps;
         QWidget elsewhere;
         for (const char* p = c.steps; *p; ++p) {
             switch (*p) {

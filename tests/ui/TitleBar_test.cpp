@@ -15,6 +15,7 @@
 #include "ui/RootView.h"
 #include "ui/TitleBarView.h"
 #include "ui/components/KorrinIconButton.h"
+#include "support/Fixtures.h"
 
 using namespace morvane;
 
@@ -136,7 +137,7 @@ TEST(AppStateLinks, ClipSelectionClearsTheLibrarySelectionAndSizesComeFromTheLib
     MediaAsset unsized{QUuid::createUuid(), QStringLiteral("i"), MediaAsset::Kind::image, {}, 10, 0, 0};
     bool restored = false;
     app.library().rehydrate({video, audio, unsized}, &app, [&] { restored = true; });
-    QTRY_VERIFY(restored);
+    ASSERT_TRUE(test::events::spinUntil([&] { return restored; }));
     EXPECT_EQ(app.naturalSize(video.id), QSizeF(1280, 720));
     EXPECT_EQ(app.naturalSize(audio.id), std::nullopt);
     EXPECT_EQ(app.naturalSize(unsized.id), std::nullopt);
