@@ -19,7 +19,7 @@ namespace morvane::BundledFonts {
 
 namespace {
 
-std::mutex registerMutex;
+std::recursive_mutex registerMutex;
 bool didRegister = false;
 std::atomic<int> count{0};
 
@@ -81,7 +81,7 @@ int registerFolder(const std::optional<QString>& folder) {
 }  // namespace detail
 
 int registerIfNeeded() {
-    std::lock_guard lock(registerMutex);
+    std::lock_guard lock(registerMutex);  // recursive: a slot of the font database may resolve a font
     if (didRegister) return count.load();
     // Set first, so a failed attempt is never repeated.
     didRegister = true;

@@ -1,5 +1,6 @@
 #include "model/fonts/FontResolver.h"
 
+#include "model/fonts/BundledFonts.h"
 #include "model/fonts/FontIndex.h"
 
 #include <QFontDatabase>
@@ -70,6 +71,9 @@ QFont generalFont() {
 }  // namespace
 
 Resolution resolve(const QString& family, const std::optional<QString>& weight, double size) {
+    // The shipped fonts are registered after the window shows; a text
+    // resolved before then registers them itself.
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) BundledFonts::registerIfNeeded();
     const TextWeight w = resolvedTextWeight(weight);
 
     // A font name stands for its family.
