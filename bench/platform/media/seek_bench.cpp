@@ -1,7 +1,8 @@
 // Exact-frame random access on a 1080p GOP-60 H.264 source: zero-tolerance
 // grabs through ImageGenerator at random times, first on the machine as it
 // is, then while an export of a 1080p composition runs beside them (the load
-// a user has when scrubbing during a background export). Beside each figure:
+// a user has when scrubbing during a background export, at the application's
+// own export settings). Beside each figure:
 // the plain way of answering the same grabs, measured in the same run under
 // the same load — a fresh decoder that seeks to the preceding keyframe and
 // decodes forward to the frame — and the load average.
@@ -159,8 +160,10 @@ int main(int argc, char** argv) {
             benchmedia::OneClip clip = benchmedia::oneClip(src, 2);
             auto session = ExportSession::create(clip.comp, QStringLiteral("AVAssetExportPresetHighestQuality"));
             session->videoComposition = clip.vc;
-            session->profile.encoderPreset = QStringLiteral("veryfast");
-            session->profile.crf = 23;
+            // The export a user runs: the application's own settings.
+            if (exports == 0)
+                std::printf("the export beside: two 1080p layers, x264 %s CRF %d (the application's settings)\n",
+                            qPrintable(session->profile.encoderPreset), session->profile.crf);
             session->outputPath = benchmedia::benchDir() + QStringLiteral("/seek-load.mp4");
             {
                 std::lock_guard lock(runningMutex);
