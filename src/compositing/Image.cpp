@@ -114,8 +114,12 @@ __attribute__((target("avx2"))) void blendRowsAvx2(const float* r0, const float*
 
 __attribute__((target("avx2"))) void lerpColumnsAvx2(const float* t, const int* x0, const int* x1, const float* w0,
                                                      const float* w1, float* d, int n, bool stream) {
-    const bool aligned = (reinterpret_cast<uintptr_t>(d) & 31) == 0;
     int j = 0;
+    // Streamed pairs start at a 32-byte boundary: a row starting half way
+    // into one (every other row of an odd width) streams its first pixel
+    // alone rather than storing the whole row through the cache.
+    if (stream && n > 0 && (reinterpret_cast<uintptr_t>(d) & 31) != 0) lerpColumns(t, x0, x1, w0, w1, d, 1, stream), j = 1;
+    const bool aligned = (reinterpret_cast<uintptr_t>(d + 4 * j) & 31) == 0;
     for (; j + 2 <= n; j += 2) {
         const __m256 a = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(t + x0[j])), _mm_loadu_ps(t + x0[j + 1]), 1);
         const __m256 b = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(t + x1[j])), _mm_loadu_ps(t + x1[j + 1]), 1);
@@ -797,8 +801,8 @@ void Image::resampleInto(cv::Mat& dst, const RectF& de, const AffineMap& inv, Ed
 #if defined(__x86_64__) && defined(__GNUC__)
         // The columns whose four taps are surely inside the picture (u in
         // [0, w - 1), v in [0, h - 1), kept a thousandth of a pixel and a
-        // column away from the ends against rounding), from a multiple of
-        // four on, go through the wide walk.
+        // column away from the ends against rounding), go through the wide
+        // walk, four at a time.
         int inBegin = 0, inEnd = 0;
         // From a tap here to the lower tap `rowsAhead` output rows on.
         ptrdiff_t ahead = 0;
@@ -822,8 +826,14 @@ void Image::resampleInto(cv::Mat& dst, const RectF& de, const AffineMap& inv, Ed
             limit(wk.u0, du, w - 1);
             limit(wk.v0, dv, h - 1);
             if (hi > lo + 8) {
+                // The walk streams its stores two pixels (32 bytes) at a
+                // time to 32-byte boundaries: on a row that starts half way
+                // into one (every other row of an odd width) it starts at an
+                // odd column, or the whole row would be stored through the
+                // cache.
+                const int half = (reinterpret_cast<uintptr_t>(d) & 31) != 0;
                 inBegin = int(std::ceil(lo)) + 1;
-                inBegin += (4 - (inBegin & 3)) & 3;
+                inBegin += (inBegin + half) & 1;
                 inEnd = int(std::floor(hi)) - 1;
                 inEnd = inBegin + std::max(0, inEnd - inBegin) / 4 * 4;
             }

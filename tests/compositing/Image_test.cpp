@@ -182,7 +182,8 @@ TEST(Image, PooledBuffersAreNeverHandedOutTwice) {
 }
 
 // Resampling of whole frames: the wide-vector and portable paths give the
-// same floats, small outputs and frame-sized ones (stored past the caches)
+// same floats, small outputs and frame-sized ones (stored past the caches;
+// of an odd width every other row starts half way into a 32-byte line)
 // alike, and every pixel is the bilinear mix of its four source taps.
 TEST(Image, ResamplingPathsAgreeOnSmallAndFrameSizedOutputs) {
     cv::Mat src(300, 520, CV_32FC4);
@@ -203,7 +204,8 @@ TEST(Image, ResamplingPathsAgreeOnSmallAndFrameSizedOutputs) {
         double mx, my;  // where the source's middle lands
         c.map.map(im.extent.midX(), im.extent.midY(), mx, my);
         const RectF small{std::floor(mx) - 18, std::floor(my) - 11, 37, 23};
-        for (const RectF target : {small, RectF{std::floor(mx) - 750, std::floor(my) - 500, 1500, 1000}}) {
+        for (const RectF target : {small, RectF{std::floor(mx) - 750, std::floor(my) - 500, 1500, 1000},
+                                   RectF{std::floor(mx) - 751, std::floor(my) - 500, 1501, 1000}}) {
             cv::Mat wide(int(target.h), int(target.w), CV_32FC4), portable = wide.clone();
             Image::allowWideResampling(true);
             im.resampleInto(wide, target, c.map.inverted(), c.edge);
