@@ -119,7 +119,7 @@ def main(j):
     tab = j.find_text("Aa", region=(region[0], region[1], region[2], 160))
     j.check(tab, "no text tab (\"Aa\") in the library's tab strip")
     j.click(*ui.Box(*tab[0]).centre)
-    title = j.wait_for(lambda: j.find_text("Title", region=region), 10, "the \"Title\" preset tile")[0]
+    title = j.wait_for(lambda: j.find_text("Title", region=region), 20, "the \"Title\" preset tile")[0]
     j.drag(*ui.Box(*title).centre, shown.header_right + 600, shown.mid)
     j.wait_for(lambda: steps.clips_named(j.timeline(), "Title"), 10, "a Title clip after dropping the preset")
     tl = j.timeline()

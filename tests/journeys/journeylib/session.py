@@ -376,10 +376,14 @@ class Journey:
 
     def wait_for(self, condition, timeout, what, interval=0.1):
         """Polls condition() until it gives a true value, which it returns;
-        fails naming what was awaited when timeout seconds pass."""
+        fails naming what was awaited when timeout seconds pass. The last
+        look always starts after that time: a slow condition (text
+        recognition on a loaded machine takes seconds) still sees the screen
+        as it is once timeout seconds have passed."""
         deadline = time.monotonic() + timeout
         last_error = None
         while True:
+            started = time.monotonic()
             try:
                 value = condition()
                 if value:
@@ -388,7 +392,7 @@ class Journey:
                 raise
             except Exception as e:  # a read that failed now may pass later
                 last_error = e
-            if time.monotonic() > deadline:
+            if started > deadline:
                 raise JourneyFailed("timed out after %.0f s waiting for %s%s" %
                                     (timeout, what, " (last error: %r)" % last_error if last_error else ""))
             time.sleep(interval)
