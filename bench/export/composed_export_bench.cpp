@@ -627,17 +627,27 @@ void printRun(const char* name, int round, const ChildRun& r, double seconds, do
 }
 
 struct Series {
-    std::vector<double> seconds;
+    std::vector<double> seconds, cpuSeconds;
     double peakMB = 0;
-    void add(double s, const ChildRun& r) {
+    void add(double s, double cpu, const ChildRun& r) {
         if (!r.ok || s <= 0) return;
         seconds.push_back(s);
+        cpuSeconds.push_back(cpu);
         peakMB = std::max(peakMB, r.peakMB);
     }
     bool ok() const { return !seconds.empty(); }
     double best() const { return exportbench::best(seconds); }
     double median() const { return exportbench::median(seconds); }
+    double medianCpu() const { return exportbench::median(cpuSeconds); }
 };
+
+// CPU time per frame beside the reference's: what each side costs the
+// machine, which holds on a loaded machine where wall time does not.
+void printCpu(const char* what, const Series& ours, const Series& ref, const char* refName, double frames) {
+    if (!ours.ok() || !ref.ok()) return;
+    std::printf(" %s CPU per frame (median): ours %.1f ms, %s %.1f ms, ratio %.3f\n", what, ours.medianCpu() * 1e3 / frames,
+                refName, ref.medianCpu() * 1e3 / frames, ours.medianCpu() / ref.medianCpu());
+}
 
 void printSettings(const char* name, const QString& movie, const std::map<std::string, std::string>& ours) {
     const auto o = exportbench::x264Options(movie);
@@ -712,13 +722,13 @@ int main(int argc, char** argv) {
         ChildRun shown = r;
         shown.cpuSeconds = exportbench::childValue(r.output, "export-cpu-seconds");
         printRun("ours", round, shown, secs, frames);
-        series.add(secs, r);
+        series.add(secs, shown.cpuSeconds, r);
         return r;
     };
     auto runTool = [&](const char* name, const QStringList& argv, int round, Series& series, bool showErrors = true) {
         const ChildRun r = exportbench::runChild(argv, nice, showErrors);
         printRun(name, round, r, r.seconds, frames);
-        series.add(r.seconds, r);
+        series.add(r.seconds, r.cpuSeconds, r);
         return r;
     };
     std::map<std::string, std::string> ourOptions;
@@ -746,6 +756,7 @@ int main(int argc, char** argv) {
                         "best %.3f, median %.3f (goal <= 1.05)\n",
                         plainOurs.best(), plainOurs.median(), plainTool.best(), plainTool.median(),
                         plainOurs.best() / plainTool.best(), plainOurs.median() / plainTool.median());
+        printCpu("plain:", plainOurs, plainTool, "ffmpeg", frames);
         if (plainOurs.ok() && plainTool.ok())
             std::printf(" peak memory: our plain export %.0f MB, ffmpeg's plain transcode %.0f MB + 150 = %.0f MB (goal: at "
                         "most that)%s\n",
@@ -776,7 +787,7 @@ int main(int argc, char** argv) {
                 const ChildRun m = exportbench::runChild(meltCmd, nice, false);
                 const double perScene = m.seconds * double(s.frames()) / double(meltFrames);
                 printRun("melt", round, m, m.seconds, double(meltFrames));
-                if (m.ok) melt.add(perScene, m);
+                if (m.ok) melt.add(perScene, m.cpuSeconds * double(s.frames()) / double(meltFrames), m);
             }
         }
         if (ourOptions.empty()) ourOptions = exportbench::x264Options(ours);
@@ -804,6 +815,8 @@ int main(int argc, char** argv) {
                         "ffmpeg: best %.3f, median %.3f (goal <= 0.9)\n",
                         compOurs.best(), compOurs.median(), graph.best(), graph.median(), compOurs.best() / graph.best(),
                         compOurs.median() / graph.median());
+        printCpu("composite:", compOurs, graph, "ffmpeg's graph", frames);
+        printCpu("composite:", compOurs, melt, "melt", frames);
         if (compOurs.ok() && melt.ok())
             std::printf(" melt with %d render threads%s: best %.2f s, median %.2f s; melt / ours: best %.2f, median %.2f x "
                         "(goal >= 4)\n",

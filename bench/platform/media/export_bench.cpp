@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    std::vector<double> tool, ours, composed;
+    std::vector<double> tool, ours, composed, toolCpu, oursCpu, composedCpu;
     for (int round = 0; round < rounds; ++round) {
         const Run t = toolRun(ffmpegArgs(outTool, 0));
         printRun("ffmpeg", round, t, frames);
@@ -166,6 +166,9 @@ int main(int argc, char** argv) {
         tool.push_back(t.seconds);
         ours.push_back(o.seconds);
         composed.push_back(c.seconds);
+        toolCpu.push_back(t.cpuSeconds);
+        oursCpu.push_back(o.cpuSeconds);
+        composedCpu.push_back(c.cpuSeconds);
     }
     const auto toolOpts = exportbench::x264Options(outTool);
     const auto ourOpts = exportbench::x264Options(outOurs);
@@ -183,6 +186,11 @@ int main(int argc, char** argv) {
                 median(ours) / median(tool));
     std::printf("ratio composed / ffmpeg: best %.3f, median %.3f\n", best(composed) / best(tool),
                 median(composed) / median(tool));
+    // What each costs the machine, which holds on a loaded machine where
+    // wall time does not.
+    std::printf("CPU per frame (median): ffmpeg %.1f ms, engine %.1f ms (ratio %.3f), composed %.1f ms (ratio %.3f)\n",
+                median(toolCpu) * 1e3 / frames, median(oursCpu) * 1e3 / frames, median(oursCpu) / median(toolCpu),
+                median(composedCpu) * 1e3 / frames, median(composedCpu) / median(toolCpu));
     std::printf("load average at the end %s\n", qPrintable(exportbench::loadAverage()));
     return 0;
 }
