@@ -225,15 +225,44 @@ private:
 TEST(MediaExportSession, FramesTheCompositorShowsUnchangedPassOnKeepingTheColoursOfComposedOnes) {
     // A picture the compositor would show unchanged goes to the encoder as
     // it was decoded, without being converted and rendered, where that
-    // gives the colours of a composed frame: BT.601 (or untagged) pictures.
-    // A BT.709 picture is composed like any other (converted by its matrix
-    // to RGB and back by BT.601), so one export never mixes the two.
+    // gives the picture of a composed frame: upright 4:2:0 8-bit pictures
+    // of the canvas's size in studio range and BT.601 (or untagged)
+    // colours. Any other is composed like any frame (converted by its
+    // matrix, range and turn to RGB and back), so one export never mixes
+    // the two.
     struct Case {
         const char* name;
         QString source;
         int renders;  // frames the compositor is asked for
     };
-    const Case cases[] = {{"untagged source", fx::cfrH264(), 0}, {"BT.709 source", fx::bt709H264(), 60}};
+    const QString src = QStringLiteral("-f lavfi -i testsrc2=size=320x240:rate=30:duration=2 ");
+    const QString h264 = QStringLiteral(" -c:v libx264 -preset veryfast -g 12 -bf 2 ");
+    const QString upright = fx::madeClip(QStringLiteral("upright.mp4"), src + h264 + QStringLiteral("-pix_fmt yuv420p"));
+    const Case cases[] = {
+        {"untagged source", fx::cfrH264(), 0},
+        {"BT.709 source", fx::bt709H264(), 60},
+        {"BT.601 source",
+         fx::madeClip(QStringLiteral("bt601.mp4"), src + h264 +
+                                                       QStringLiteral("-pix_fmt yuv420p -colorspace smpte170m "
+                                                                      "-color_primaries smpte170m -color_trc smpte170m")),
+         0},
+        {"full range tagged on 4:2:0",
+         fx::madeClip(QStringLiteral("fullrange.mp4"), src + h264 + QStringLiteral("-pix_fmt yuv420p -color_range pc")), 60},
+        {"full range 4:2:0 format",
+         fx::madeClip(QStringLiteral("yuvj.mp4"), src + h264 + QStringLiteral("-pix_fmt yuvj420p")), 60},
+        {"4:2:2", fx::madeClip(QStringLiteral("yuv422.mp4"), src + h264 + QStringLiteral("-pix_fmt yuv422p")), 60},
+        {"10-bit", fx::madeClip(QStringLiteral("yuv420p10.mp4"), src + h264 + QStringLiteral("-pix_fmt yuv420p10le")), 60},
+        {"turned upside down (same size as upright)",
+         fx::madeClip(QStringLiteral("turned180.mp4"),
+                      QStringLiteral("-i ") + upright + QStringLiteral(" -c copy -metadata:s:v:0 rotate=180")),
+         60},
+        {"odd size (the movie's is even)",
+         fx::madeClip(QStringLiteral("odd.mkv"), src + QStringLiteral("-vf scale=321:241 -c:v ffv1 -pix_fmt yuv420p")),
+         60},
+        // Pixels are read as square on both paths (and in the preview).
+        {"pixels tagged 4:3", fx::madeClip(QStringLiteral("sar.mp4"), src + h264 + QStringLiteral("-pix_fmt yuv420p -vf setsar=4/3")),
+         0},
+    };
     const QString dir = morvane::test::scratchDir(QStringLiteral("export-unchanged"));
     int i = 0;
     for (const Case& c : cases) {

@@ -76,6 +76,10 @@ QString cfrH264() {
                       "-c:v libx264 -preset veryfast -g 12 -bf 2 -pix_fmt yuv420p -c:a aac -ac 2 -b:a 128k -shortest -movflags +faststart"));
 }
 
+QString madeClip(const QString& name, const QString& args) {
+    return make(name, args.split(QLatin1Char(' '), Qt::SkipEmptyParts));
+}
+
 QString bt709H264() {
     return make(QStringLiteral("bt709.mp4"),
                 split("-f lavfi -i testsrc2=size=320x240:rate=30:duration=2 -c:v libx264 -preset veryfast -g 12 -bf 2 "

@@ -36,6 +36,10 @@ QString toneWav();      // 44.1 kHz mono PCM, 440 Hz sine of peak 1/16, 2 s
 QString toneM4a();      // AAC stereo 48 kHz, 440 Hz of peak 1/8 at -3 dB per channel, 2 s
 QString stillPng();     // 64x48 PNG
 QString truncatedMp4(); // cfrH264 cut after 40 % of its bytes (moov in front)
+// A clip ffmpeg makes from `args` (inputs, codec, options; the output path is
+// appended), made once per recipe like the ones above; `name` gives its
+// container.
+QString madeClip(const QString& name, const QString& args);
 
 // Runs a program; returns its exit code (stdout kept in *out when given).
 int run(const QString& program, const QStringList& args, QByteArray* out = nullptr, int timeoutMs = 120000);
