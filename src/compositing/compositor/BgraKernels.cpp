@@ -7,6 +7,7 @@
 #include "compositing/compositor/ImageOps.h"
 
 #include "compositing/effects/Simd.h"
+#include "platform/media/ThreadLoops.h"
 
 #include <opencv2/core/utility.hpp>
 
@@ -474,7 +475,7 @@ void resampleRuns(const cv::Mat& bgra, const double m[6], cv::Mat& dst, const Co
     constexpr int kTileRows = 16, kTileCols = 512;
     // Rows ahead whose source lines are prefetched.
     constexpr double kAhead = 2;
-    cv::parallel_for_(cv::Range(0, (dst.rows + kTileRows - 1) / kTileRows), [&](const cv::Range& bands) {
+    auto bandsOf = [&](const cv::Range& bands) {
         // Each run of a row is made here, filtered while it is in the cache
         // and then streamed to its place.
         alignas(32) float run[4 * kTileCols];
@@ -498,7 +499,10 @@ void resampleRuns(const cv::Mat& bgra, const double m[6], cv::Mat& dst, const Co
 #if defined(__SSE2__)
         _mm_sfence();
 #endif
-    }, std::max(1.0, dst.total() / 65536.0));
+    };
+    const cv::Range all(0, (dst.rows + kTileRows - 1) / kTileRows);
+    if (media::loopsStayOnThisThread()) bandsOf(all);
+    else cv::parallel_for_(all, bandsOf, std::max(1.0, dst.total() / 65536.0));
 }
 
 }  // namespace

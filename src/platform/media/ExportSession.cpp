@@ -260,7 +260,7 @@ void ExportSession::run() {
                 av_frame_free(&fr);
             });
             cf.result.image = QImage();
-        }, encSize == source->renderSize() ? int(AV_PIX_FMT_YUV420P) : -1);
+        }, encSize == source->renderSize() ? int(AV_PIX_FMT_YUV420P) : -1, plan.loopsOnComposers);
         for (int64_t n = 0; n < frames; ++n) {
             if (m_cancel) {
                 pipe.stop();

@@ -42,6 +42,12 @@ ExportThreadPlan exportThreadPlan(QSize frameSize, int cores) {
         p.composers = std::clamp(cores / 3, 2, 3);
         p.encoder = std::max(2, cores * 3 / 2);
         p.decoder = std::clamp(cores / 4, 1, 4);
+        // A composer makes a two-layer 1080p frame and its YUV in about
+        // 14 ms of one core, so each keeps ahead of the encoder on its own
+        // thread; the shared workers only added their spinning and
+        // wake-ups (see ThreadLoops.h). Larger frames keep them: fewer
+        // composers fit the budget there.
+        p.loopsOnComposers = true;
     }
     p.depth = p.composers + 1;
     return p;

@@ -22,6 +22,8 @@ struct ExportThreadPlan {
     int depth = 3;    // frames decoded or composed ahead of the encoder
     int encoder = 2;  // x264 threads (x265 sizes its own)
     int decoder = 1;  // per source
+    // Composers run their loops on their own threads (LoopsOnThisThread).
+    bool loopsOnComposers = false;
 };
 
 // What one composer holds while it makes a frame of `frameSize`: the

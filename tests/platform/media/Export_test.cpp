@@ -2,7 +2,10 @@
 // size, duration, frame count, audio; progress pacing; cancel and failure
 // leave an existing destination untouched; 4K exports keep every frame in order.
 #include "platform/media/ExportSession.h"
+#include "platform/media/ImageGenerator.h"
+#include "platform/media/ThreadLoops.h"
 #include "platform/media/detail/DecoderCache.h"
+#include "platform/media/detail/Encoder.h"
 #include "platform/media/detail/Workers.h"
 
 #include "support/Fixtures.h"
@@ -25,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -530,4 +534,71 @@ TEST(MediaExportSession, LeavesSharedParallelWorkersAtForegroundPriority) {
     const std::map<long, int> nices = nicesInParallelLoop();
     if (nices.size() < 2) GTEST_SKIP() << "OpenCV runs its loops on one thread here";
     for (const auto& [tid, nice] : nices) EXPECT_EQ(nice, callerNice) << "thread " << tid;
+}
+
+namespace {
+// Notes, for every frame it is asked for, whether the asking thread runs its
+// loops on its own.
+class LoopsRecordingCompositor : public VideoCompositor {
+public:
+    std::atomic<int> own{0}, shared{0};
+    RenderResult render(const VideoCompositionRequest& r) override {
+        ++(loopsStayOnThisThread() ? own : shared);
+        return RenderResult::frame(r.newOutputImage());
+    }
+};
+}  // namespace
+
+TEST(MediaExportSession, ComposersOfAnExportUpTo1080pRunTheirLoopsOnTheirOwnThreads) {
+    // Composers making frames side by side hand no loop to the shared
+    // workers (which only spun and yielded between the loops of every
+    // frame); a grab, which makes one frame at a time, keeps them.
+    Built b = oneClip({320, 240}, 0.5);
+    auto compositor = std::make_shared<LoopsRecordingCompositor>();
+    b.vc->customCompositor = [compositor] { return compositor; };
+    auto s = ExportSession::create(b.comp, QStringLiteral("AVAssetExportPresetHighestQuality"));
+    s->videoComposition = b.vc;
+    s->outputPath = morvane::test::scratchDir(QStringLiteral("export-own-loops")) + QStringLiteral("/movie.mp4");
+    s->exportSynchronously();
+    ASSERT_EQ(s->status(), ExportSession::Status::Completed);
+    EXPECT_EQ(compositor->own.load(), 15);
+    EXPECT_EQ(compositor->shared.load(), 0);
+
+    compositor->own = 0;
+    compositor->shared = 0;
+    ImageGenerator grab(b.comp, b.vc);
+    ASSERT_TRUE(grab.copyImage(MediaTime(3, 30)).ok());
+    EXPECT_EQ(compositor->own.load(), 0);
+    EXPECT_EQ(compositor->shared.load(), 1);
+}
+
+TEST(MediaExportSession, AFrameConvertedOnItsOwnThreadIsTheFrameConvertedByTheWorkers) {
+    // The conversion to the encoder's 4:2:0 in bands on the calling thread
+    // gives the planes of the whole frame's conversion, byte for byte, also
+    // where the last band is short.
+    for (const QSize size : {QSize(1920, 1080), QSize(66, 34), QSize(2, 2)}) {
+        SCOPED_TRACE(size.width());
+        QImage bgra(size, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                bgra.setPixel(x, y, qRgb((x * 7 + y) & 255, (x * y) & 255, (x + y * 13) & 255));
+        std::unique_ptr<AVBufferPool, void (*)(AVBufferPool*)> pool(
+            detail::VideoEncoder::framePool(size.width(), size.height()), [](AVBufferPool* p) { av_buffer_pool_uninit(&p); });
+        detail::SwsPtr sws;
+        const detail::FramePtr whole = detail::VideoEncoder::convert(bgra, size.width(), size.height(), sws, pool.get());
+        detail::FramePtr banded;
+        {
+            LoopsOnThisThread own;
+            banded = detail::VideoEncoder::convert(bgra, size.width(), size.height(), sws, pool.get());
+        }
+        ASSERT_TRUE(whole && banded);
+        for (int plane = 0; plane < 3; ++plane) {
+            const int w = plane ? size.width() / 2 : size.width(), h = plane ? size.height() / 2 : size.height();
+            for (int y = 0; y < h; ++y)
+                ASSERT_EQ(std::memcmp(whole->data[plane] + y * whole->linesize[plane],
+                                      banded->data[plane] + y * banded->linesize[plane], size_t(w)),
+                          0)
+                    << "plane " << plane << " row " << y;
+        }
+    }
 }

@@ -1,12 +1,13 @@
 #include "platform/media/detail/ComposePipeline.h"
 
+#include "platform/media/ThreadLoops.h"
 #include "platform/media/detail/FFmpeg.h"
 
 namespace morvane::media::detail {
 
 ComposePipeline::ComposePipeline(std::shared_ptr<FrameSource> source, MediaTime frameDuration, MediaTime origin,
                                  int64_t first, int64_t end, int depth, int threads, PostProcess post,
-                                 int passthroughFormat)
+                                 int passthroughFormat, bool loopsOnWorkers)
     : m_source(std::move(source)),
       m_frameDuration(frameDuration),
       m_origin(origin),
@@ -14,6 +15,7 @@ ComposePipeline::ComposePipeline(std::shared_ptr<FrameSource> source, MediaTime 
       m_depth(std::max(1, depth)),
       m_post(std::move(post)),
       m_passthroughFormat(passthroughFormat),
+      m_loopsOnWorkers(loopsOnWorkers),
       m_nextProduce(first),
       m_nextPop(first) {
     m_producer = std::thread([this] { produce(); });
@@ -50,6 +52,8 @@ void ComposePipeline::produce() {
 }
 
 void ComposePipeline::work() {
+    std::optional<LoopsOnThisThread> ownLoops;
+    if (m_loopsOnWorkers) ownLoops.emplace();
     while (true) {
         std::pair<int64_t, FrameSource::Sources> job;
         {

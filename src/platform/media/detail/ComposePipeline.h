@@ -30,8 +30,11 @@ public:
 
     // `passthroughFormat` >= 0: frames that need no drawing skip the
     // compositor and carry the decoded frame (an AVFrame) in `extra`.
+    // `loopsOnWorkers`: each worker runs the loops of its frames on its own
+    // thread (LoopsOnThisThread).
     ComposePipeline(std::shared_ptr<FrameSource> source, MediaTime frameDuration, MediaTime origin, int64_t first,
-                    int64_t end, int depth, int threads, PostProcess post = {}, int passthroughFormat = -1);
+                    int64_t end, int depth, int threads, PostProcess post = {}, int passthroughFormat = -1,
+                    bool loopsOnWorkers = false);
     ~ComposePipeline();
 
     // The next frame in order; nullopt after the last one or after stop().
@@ -59,6 +62,7 @@ private:
     int m_depth;
     PostProcess m_post;
     int m_passthroughFormat = -1;
+    bool m_loopsOnWorkers = false;
 
     std::mutex m_mutex;
     std::condition_variable m_cv;

@@ -1,5 +1,7 @@
 #include "platform/media/detail/Encoder.h"
 
+#include "platform/media/ThreadLoops.h"
+
 #include <fcntl.h>
 #include <stdio.h>
 
@@ -10,6 +12,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -159,6 +162,23 @@ FramePtr VideoEncoder::convert(const QImage& bgra, int width, int height, SwsPtr
         if (av_image_fill_arrays(f->data, f->linesize, f->buf[0]->data, AV_PIX_FMT_YUV420P, width, height, 1) < 0)
             return nullptr;
         cv::Mat in(height, width, CV_8UC4, const_cast<uchar*>(src.constBits()), size_t(src.bytesPerLine()));
+        if (loopsStayOnThisThread()) {
+            // Bands small enough that OpenCV converts each on this thread;
+            // an even number of rows each, so every band's chroma rows are
+            // its own and the planes come out as the whole frame's would.
+            constexpr int kBand = 16;
+            thread_local cv::Mat band;
+            const size_t half = size_t(width / 2);
+            for (int r = 0; r < height; r += kBand) {
+                const int h = std::min(kBand, height - r);
+                cv::cvtColor(in.rowRange(r, r + h), band, cv::COLOR_BGRA2YUV_I420);
+                const size_t luma = size_t(width) * h, chroma = luma / 4;
+                std::memcpy(f->data[0] + size_t(r) * width, band.data, luma);
+                std::memcpy(f->data[1] + size_t(r / 2) * half, band.data + luma, chroma);
+                std::memcpy(f->data[2] + size_t(r / 2) * half, band.data + luma + chroma, chroma);
+            }
+            return f;
+        }
         cv::Mat i420(height * 3 / 2, width, CV_8UC1, f->buf[0]->data);
         cv::cvtColor(in, i420, cv::COLOR_BGRA2YUV_I420);
         if (i420.data != f->buf[0]->data) return nullptr;  // never: the size and type match
