@@ -90,26 +90,47 @@ std::optional<long long> parseDecimal(const std::string& s) {
     return negative ? -static_cast<long long>(v) : static_cast<long long>(v);
 }
 
-void sendAll(int fd, const std::string& bytes) {
+// Sends `bytes` unless the peer stops taking them: false when nothing moved
+// for `idle`, `deadline` passed first, or sending failed. `sent` counts what
+// went.
+bool sendAll(int fd, const std::string& bytes, std::chrono::milliseconds idle,
+             std::chrono::steady_clock::time_point deadline, std::atomic<std::size_t>& sent) {
     std::size_t off = 0;
     while (off < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-        if (n > 0) { off += std::size_t(n); continue; }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p{fd, POLLOUT, 0};
-            if (::poll(&p, 1, 5000) <= 0) return;
+        const ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            off += std::size_t(n);
+            sent.fetch_add(std::size_t(n));
             continue;
         }
-        return;  // send errors are ignored; the connection is closed anyway
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{fd, POLLOUT, 0};
+            const int r = ::poll(&p, 1, int(std::min(idle, left).count()));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+            continue;
+        }
+        return false;  // the connection is closed anyway
     }
+    return true;
 }
 
-// Sends the final message and closes. Bytes the peer still sends (a
-// pipelined request) are read and dropped for a moment so that closing does
-// not reset the connection before the peer has read the answer.
-void finish(int fd, const std::string& bytes) {
-    sendAll(fd, bytes);
+// Sends the final message. Bytes the peer still sends (a pipelined request)
+// are read and dropped for a moment so that closing does not reset the
+// connection before the peer has read the answer. A peer that does not take
+// the answer is not waited for past the limits: the connection is reset, so
+// that what it still held is freed at once.
+void finish(int fd, const std::string& bytes, const MCPHTTPListener::Limits& limits, std::atomic<std::size_t>& sent) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!sendAll(fd, bytes, std::chrono::milliseconds(limits.idleTimeoutMs),
+                 now + std::chrono::milliseconds(limits.requestTimeoutMs), sent)) {
+        const linger reset{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        return;
+    }
     ::shutdown(fd, SHUT_WR);
     char sink[4096];
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
@@ -122,7 +143,6 @@ void finish(int fd, const std::string& bytes) {
         const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
         if (n <= 0) break;
     }
-    ::close(fd);
 }
 
 }  // namespace
@@ -141,9 +161,12 @@ struct MCPHTTPListener::Connection {
     uint32_t peer = 0;  // the peer's IPv4 address
     std::chrono::steady_clock::time_point accepted;
     std::atomic<std::size_t> received{0};  // request bytes read so far
+    std::atomic<std::size_t> sent{0};      // answer bytes sent so far
     // Under Shared::lock:
     bool reading = true;   // its request is not complete yet
-    bool dropped = false;  // let go to make room; its worker answers 503
+    bool writing = false;  // its answer is being sent, since writingSince
+    std::chrono::steady_clock::time_point writingSince;
+    bool dropped = false;  // let go to make room; a reader's worker answers 503
 };
 
 struct MCPHTTPListener::Shared {
@@ -175,13 +198,19 @@ using Clock = std::chrono::steady_clock;
 
 bool MCPHTTPListener::admit(Shared& shared, const std::shared_ptr<Connection>& incoming) {
     const Clock::time_point now = Clock::now();
-    // Bytes per second since the accept.
+    // Bytes per second: of its request since the accept, or of its answer
+    // since that began.
     const auto receiveRate = [](const Connection& c, Clock::time_point at) {
-        const double age = std::max(1e-3, std::chrono::duration<double>(at - c.accepted).count());
-        return double(c.received.load()) / age;
+        const Clock::time_point since = c.writing ? c.writingSince : c.accepted;
+        const double age = std::max(1e-3, std::chrono::duration<double>(at - since).count());
+        return double(c.writing ? c.sent.load() : c.received.load()) / age;
     };
     const auto slowAfter = std::chrono::milliseconds(shared.limits.slowAfterMs);
-    const auto isSlow = [&](const Connection& c) { return c.reading && !c.dropped && now - c.accepted >= slowAfter; };
+    // Still reading its request, or still sending its answer, after slowAfter.
+    const auto isSlow = [&](const Connection& c) {
+        return !c.dropped && ((c.reading && now - c.accepted >= slowAfter) ||
+                              (c.writing && now - c.writingSince >= slowAfter));
+    };
     // The slow connection with the lowest receive rate (the oldest of equals)
     // among those `which` accepts, or null.
     const auto slowest = [&](auto which) -> Connection* {
@@ -199,8 +228,9 @@ bool MCPHTTPListener::admit(Shared& shared, const std::shared_ptr<Connection>& i
     };
     const auto drop = [](Connection& c) {
         c.dropped = true;
-        // Wakes its worker's wait for bytes; the worker answers and closes.
-        ::shutdown(c.fd, SHUT_RD);
+        // Wakes its worker's wait for bytes (the worker answers and closes),
+        // or ends the sending of an answer nobody takes.
+        ::shutdown(c.fd, c.writing ? SHUT_RDWR : SHUT_RD);
     };
 
     // A peer holds at most maxSlowPerPeer slow connections: a new one costs
@@ -365,15 +395,22 @@ void MCPHTTPListener::acceptLoop() {
 
 void MCPHTTPListener::serveConnection(std::shared_ptr<Shared> shared, std::shared_ptr<Connection> connection) {
     const std::optional<std::string> reply = answer(*shared, *connection);
+    if (reply) {
+        {
+            // While its answer is sent the connection keeps its place, and
+            // one whose peer does not take the answer is slow.
+            std::lock_guard<std::mutex> g(shared->lock);
+            connection->writing = true;
+            connection->writingSince = Clock::now();
+        }
+        finish(connection->fd, *reply, shared->limits, connection->sent);
+    }
     {
         // From here on no other thread touches the descriptor.
         std::lock_guard<std::mutex> g(shared->lock);
         shared->open.remove(connection);
     }
-    if (reply)
-        finish(connection->fd, *reply);
-    else
-        ::close(connection->fd);
+    ::close(connection->fd);
 }
 
 std::optional<std::string> MCPHTTPListener::answer(Shared& shared, Connection& connection) {

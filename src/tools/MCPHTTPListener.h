@@ -9,13 +9,17 @@
 // before its request is complete gets 408 once the idle time has passed.
 //
 // No local process can keep the others out by holding connections open: a
-// connection whose request is still being read after slowAfterMs is slow. A
+// connection whose request is still being read after slowAfterMs is slow,
+// and so is one whose answer the peer has not taken slowAfterMs after it
+// began (an answer not taken within idleTimeoutMs of no progress, or
+// requestTimeoutMs in all, is given up and the connection reset). A
 // peer address holds at most maxSlowPerPeer slow connections (a new one
 // costs it its slowest), and when all maxConnections places are taken a
 // newcomer is let in by dropping the slowest slow connection (lowest bytes
 // per second, the oldest of equals) with "503 too many connections"; only
-// when none is slow is the newcomer itself answered 503. A connection whose
-// request is complete is never dropped.
+// when none is slow is the newcomer itself answered 503 (a dropped answer
+// is cut off with a reset). A connection whose request is complete and
+// whose answer is still being worked out is never dropped.
 //
 // The listener knows nothing of tools or JSON-RPC; everything behind the
 // transport belongs to the tool service.

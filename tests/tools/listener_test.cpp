@@ -404,6 +404,77 @@ TEST(ToolsListenerLimits, SlowConnectionsAreBoundedPerPeer) {
     EXPECT_TRUE(other->replies().empty()) << "another peer's slow connection stays";
 }
 
+// Answers every request with `bytes` bytes, far more than the sockets between
+// the two ends hold.
+class BigAnswerTransport : public MCPHTTPTransport {
+public:
+    explicit BigAnswerTransport(std::size_t bytes) : bytes_(bytes) {}
+    HTTPResponse handleRequest(const HTTPRequest&) override {
+        return HTTPResponse{200, {{"Content-Type", "text/plain"}}, std::string(bytes_, 'a')};
+    }
+
+private:
+    std::size_t bytes_;
+};
+
+// A connection from `source` that sends a whole request and then never reads
+// its answer, with a receive window of a few kilobytes.
+int requestAndNeverRead(int port, uint32_t source) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(source);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const std::string request = postBody("give me everything");
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    return fd;
+}
+
+// How many of the connections the server has let go of (its end is shut or
+// closed), without reading anything from them.
+int letGo(const std::vector<int>& fds) {
+    int n = 0;
+    for (const int fd : fds) {
+        pollfd p{fd, POLLRDHUP, 0};
+        n += ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+    }
+    return n;
+}
+
+// A peer that asks for large answers and never takes them holds them, and
+// a worker each, for as long as it likes: a local process could fill the
+// memory that way. An answer not taken is slow like a request still being
+// read: one peer holds a few such connections, and none is kept past the
+// request time-out.
+TEST(ToolsListenerLimits, AnswersNobodyReadsAreNotKeptForever) {
+    MCPHTTPListener::Limits limits;
+    limits.maxSlowPerPeer = 3;
+    limits.slowAfterMs = 100;
+    limits.idleTimeoutMs = 1000;
+    limits.requestTimeoutMs = 1500;
+    MCPHTTPListener listener(0, "/mcp", std::make_shared<BigAnswerTransport>(std::size_t(16) << 20), limits);
+    listener.start();
+    const int port = listener.boundPort();
+    std::vector<int> greedy;
+    for (int i = 0; i < 6; ++i) {
+        greedy.push_back(requestAndNeverRead(port, 0x7F000002));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_GE(letGo(greedy), 3) << "six answers not taken from one peer, at most three kept";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(letGo(greedy), 6) << "an answer not taken is let go after the request time-out";
+    // Another client is served all along.
+    EXPECT_EQ(test::rawExchange(port, {postBody("hello")}, 0, false, 3000).status(), 200);
+    for (const int fd : greedy) ::close(fd);
+}
+
 TEST_F(ToolsListenerSocket, PeerThatClosesBeforeTheRequestIsCompleteGetsNoReply) {
     const auto reply = test::rawExchange(port, {"POST /mcp HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"}, 0, /*halfClose=*/true);
     EXPECT_TRUE(reply.bytes.empty());
