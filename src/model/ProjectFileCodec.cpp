@@ -1350,7 +1350,23 @@ Timeline readTimeline(Reader& r) {
                    case 3: t.width = readCanvasSide(r); break;
                    case 4: t.height = readCanvasSide(r); break;
                    case 5: t.formatChosenByUser = r.readBool(); break;
-                   case 6: readArray(r, t.tracks, [&] { return readTrack(r); }); break;
+                   case 6: {
+                       readArray(r, t.tracks, [&] { return readTrack(r); });
+                       // Clips before frame 0 are moved later together on
+                       // opening; none may end up past the frame limit.
+                       int64_t first = 0, last = 0;
+                       for (const Track& track : t.tracks)
+                           for (const Clip& c : track.clips) {
+                               first = std::min(first, c.startFrame);
+                               last = std::max(last, c.startFrame);
+                           }
+                       if (first < 0 && last - first > ProjectFileCodec::kMaxFrameMagnitude)
+                           r.fail(QStringLiteral("clips start from frame %1 to frame %2: moved to start at frame 0, "
+                                                 "the last would start beyond 2^40")
+                                      .arg(first)
+                                      .arg(last));
+                       break;
+                   }
                    }
                },
                [&](int m) {

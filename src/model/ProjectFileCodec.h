@@ -17,7 +17,9 @@
 // reading as well: a project without a timeline, a frame rate outside
 // 1…240 frames per second (a rate the player and the encoders take), a canvas side
 // outside 1…16384, and any frame number or length (clip placement, trims,
-// fades, tracked-path keys, asset lengths and pixel sizes) beyond ±2^40.
+// fades, tracked-path keys, asset lengths and pixel sizes) beyond ±2^40, and
+// a timeline whose clips, moved later together until none starts before
+// frame 0 (as opening does), would have one start beyond 2^40.
 // The input is limited in size and in nesting depth. The writer refuses the
 // same values, a media URL that does not read back as a URL, and a document
 // larger than the input limit.

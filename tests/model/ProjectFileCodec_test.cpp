@@ -498,6 +498,15 @@ TEST(ProjectFileCodec, RefusalTable) {
         {"canvas width 0", set("/timelines/1/width", 0), "timelines[1].width"},
         {"canvas height 16385", set("/timelines/1/height", 16385), "timelines[1].height"},
         {"start beyond 2^40", set(c0 + "/startFrame", (int64_t(1) << 40) + 1), "timelines[1].tracks[0].clips[0].startFrame"},
+        // Opening moves every clip later until none starts before frame 0:
+        // here that would put the title past 2^40, where it could never be
+        // saved again.
+        {"clips before frame 0 too far from the last",
+         [&](json& j) {
+             j[at(c0 + "/startFrame")] = -(int64_t(1) << 40);
+             j[at("/timelines/1/tracks/1/clips/0/startFrame")] = int64_t(1) << 40;
+         },
+         "timelines[1].tracks"},
         {"duration beyond 2^40", set(c0 + "/durationFrames", int64_t(1) << 62), "timelines[1].tracks[0].clips[0].durationFrames"},
         {"trim below -2^40", set(c0 + "/trimStartFrame", -(int64_t(1) << 41)), "timelines[1].tracks[0].clips[0].trimStartFrame"},
         {"fade beyond 2^40", set(c0 + "/fadeOutFrames", int64_t(1) << 50), "timelines[1].tracks[0].clips[0].fadeOutFrames"},
