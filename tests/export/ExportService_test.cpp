@@ -4,8 +4,12 @@
 // context (the preview's slot is never touched).
 #include "export/ExportService.h"
 
+#include "compositing/CompositionBuilder.h"
 #include "compositing/MediaLibrary.h"
 #include "compositing/compositor/CompositorContext.h"
+#include "compositing/compositor/KorrinVideoCompositor.h"
+#include "platform/media/Asset.h"
+#include "platform/media/ImageGenerator.h"
 #include "platform/media/ExportSession.h"
 #include "support/ExportFixtures.h"
 #include "support/Fixtures.h"
@@ -14,6 +18,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+
+#include <opencv2/core.hpp>
 
 #include <gtest/gtest.h>
 
@@ -329,4 +335,68 @@ TEST(ExportService, AClipWhoseSourceDoesNotDecodeFailsNamingTheFile) {
     EXPECT_EQ(describe(*run->outcome),
               QStringLiteral("failed: Clip \u201Cmovie\u201D has no media: noise.mp4 cannot be decoded (%1).").arg(source));
     EXPECT_FALSE(QFile::exists(out));
+}
+
+TEST(ExportService, ALoneClipExportsAsTheCompositorDrawsIt) {
+    // A clip alone on the canvas and unchanged goes to the encoder as it was
+    // decoded. Whatever is drawn over it or done to it must still show, and
+    // its sound stays: each export is read back against the compositor's
+    // own picture of the same frames.
+    const QString dir = test::scratchDir(QStringLiteral("export-service-lone-clip"));
+    MediaLibrary lib;
+    QObject context;
+    const std::optional<MediaAsset> asset = fx::importInto(lib, fx::movieWithSound());
+    ASSERT_TRUE(asset.has_value());
+    const auto clip = [](Timeline& tl) -> Clip& { return tl.tracks.mut(0).clips.mut(0); };
+    struct Case {
+        const char* name;
+        std::function<void(Timeline&)> edit;
+    };
+    const Case cases[] = {
+        {"as it is", [](Timeline&) {}},
+        {"twice as fast", [&](Timeline& tl) {
+             clip(tl).speed = 2;
+             clip(tl).durationFrames = 15;
+         }},
+        {"at half opacity", [&](Timeline& tl) { clip(tl).opacity = 0.5; }},
+        {"scaled to half", [&](Timeline& tl) { clip(tl).scale = 0.5; }},
+        {"a title on the lane above", [](Timeline& tl) { tl.tracks.insert(0, fx::textTimeline(320, 240, 30).tracks[0]); }},
+    };
+    ExportService service;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Timeline tl = fx::movieTimeline(asset->id, 320, 240, 30);
+        c.edit(tl);
+        const QString path = dir + QStringLiteral("/out%1.mp4").arg(n++);
+        auto run = startExport(service, tl, lib, {}, path, &context);
+        finish(*run);
+        ASSERT_EQ(describe(*run->outcome), QStringLiteral("completed"));
+        const fx::Probe probe = fx::probe(path);
+        EXPECT_EQ(probe.audioCodec, QStringLiteral("aac"));
+        EXPECT_NEAR(probe.seconds, 1.0, 0.1);
+
+        const std::optional<CompositionBuilder::Output> built = CompositionBuilder::buildNow(tl, lib);
+        ASSERT_TRUE(built && built->videoComposition);
+        auto vc = std::make_shared<media::VideoComposition>(*built->videoComposition);
+        vc->customCompositor = KorrinVideoCompositor::factoryFor(
+            makeRenderJobContext(built->clipsByTrack, built->videoTrackIDs, QSizeF(320, 240), 30, {}));
+        media::ImageGenerator drawn(built->composition, vc);
+        media::ImageGenerator exported(media::Asset::open(path));
+        for (media::ImageGenerator* g : {&drawn, &exported})
+            g->requestedTimeToleranceBefore = g->requestedTimeToleranceAfter = media::MediaTime::zero();
+        // The encoder keeps about 30 dB at the title's edges and 50 where
+        // nothing is drawn; a picture without the title, the fade or the
+        // scale is below 20.
+        for (int64_t frame : {4, 9, 14}) {
+            const media::MediaTime t(2 * frame + 1, 60);  // mid-frame
+            const auto a = drawn.copyImage(t);
+            const auto b = exported.copyImage(t);
+            ASSERT_TRUE(a.ok() && b.ok()) << frame;
+            ASSERT_EQ(b.value().image.size(), QSize(320, 240));
+            const cv::Mat ma(240, 320, CV_8UC4, const_cast<uchar*>(a.value().image.constBits()), size_t(a.value().image.bytesPerLine()));
+            const cv::Mat mb(240, 320, CV_8UC4, const_cast<uchar*>(b.value().image.constBits()), size_t(b.value().image.bytesPerLine()));
+            EXPECT_GE(cv::PSNR(ma, mb), 26.0) << "frame " << frame;
+        }
+    }
 }
