@@ -6,13 +6,14 @@
 //     the start for every insert (reimplemented here as it was).
 //  2. The video composition's instructions of N clips on 10 lanes, beside the
 //     previous per-segment scan of every lane's clips.
-//  3. The preview engine over N text clips, on 10 lanes and on one: for an
-//     added clip, a removed clip, a split and an opacity change, the longest
-//     time the GUI thread was held (any one event, or the edit call itself)
-//     from the edit until the new picture's context is installed and the
-//     undo step recorded, and that whole latency. Beside it: the same engine
-//     building on the GUI thread (CompositionBuilder::buildNow, as it did).
-//     Goal: the longest hold <= 16 ms at 10,000 clips.
+//  3. The preview engine over N text clips, on 10 lanes and on one: for each
+//     kind of edit (add, remove, split, move, trim, opacity, a text retyped,
+//     undo of a text and of a trim, redo), the longest time the GUI thread
+//     was held (any one event, or the edit call itself) from the edit until
+//     the preview's context draws the live timeline with the edit in it and
+//     the undo step is recorded, and that whole latency. Beside it: the same
+//     engine building on the GUI thread (CompositionBuilder::buildNow, as it
+//     did). Goal: the longest hold <= 16 ms at 10,000 clips.
 //  4. Opening a saved project of N clips: reading the file (beside a plain
 //     parse of the same bytes into a JSON tree), then installing it in the
 //     editor and the engine until the preview has its composition: the
@@ -320,13 +321,47 @@ struct EngineRun {
         editor.reset();
         library.reset();
     }
-    // The opacity the preview's context shows for a clip.
-    std::optional<double> shownOpacity(const QUuid& id) const {
+    // True when the preview's context draws exactly the live timeline's
+    // lanes: the clips the compositor reads for each paired lane are the
+    // lane's clips (in the order of their starts, as the builder hands them on).
+    static bool sameClips(const CowList<Clip>& shown, const CowList<Clip>& live) {
+        if (shown == live) return true;
+        if (shown.size() != live.size()) return false;
+        auto ordered = [](const CowList<Clip>& l) {
+            std::vector<const Clip*> v;
+            v.reserve(l.size());
+            for (const Clip& c : l) v.push_back(&c);
+            std::stable_sort(v.begin(), v.end(), [](const Clip* x, const Clip* y) { return x->startFrame < y->startFrame; });
+            return v;
+        };
+        const auto a = ordered(shown), b = ordered(live);
+        for (size_t i = 0; i < a.size(); ++i)
+            if (!(*a[i] == *b[i])) {
+                return false;
+            }
+        return true;
+    }
+    bool showsLiveTimeline() const {
+        const auto ctx = engine->slot().snapshot();
+        if (!ctx) return false;
+        const Timeline& tl = editor->timeline();
+        size_t paired = 0;
+        for (const auto& [laneID, trackID] : engine->videoTrackIDByTrackID()) {
+            const qsizetype i = tl.indexOfTrack(laneID);
+            const auto it = ctx->clipsByTrack.find(trackID);
+            if (i < 0 || it == ctx->clipsByTrack.end() || !sameClips(it->second, tl.tracks[size_t(i)].clips)) return false;
+            ++paired;
+        }
+        return paired == size_t(std::count_if(tl.tracks.begin(), tl.tracks.end(),
+                                                [](const Track& t) { return !t.clips.empty(); }));
+    }
+    // The clip the preview's context holds under `id`, if any.
+    std::optional<Clip> shownClip(const QUuid& id) const {
         const auto ctx = engine->slot().snapshot();
         if (!ctx) return std::nullopt;
         for (const auto& [track, clips] : ctx->clipsByTrack)
             for (const Clip& c : clips)
-                if (c.id == id) return c.opacity;
+                if (c.id == id) return c;
         return std::nullopt;
     }
 };
@@ -345,74 +380,141 @@ Figure measureEdit(EngineRun& run, const std::function<void()>& edit, const std:
     t.start();
     app()->timed(edit);
     Figure f;
-    f.ok = pumpUntil(shown, 120000);
+    f.ok = pumpUntil([&] { return shown() && run.showsLiveTimeline(); }, 120000);
     f.latency = ms(t.nsecsElapsed());
-    const size_t steps = run.editor->undoStack().size();
-    pumpUntil([&] { return run.editor->undoStack().size() != steps; }, EditorViewModel::quietPeriodMs + 2000);
+    // The history's quiet period ends after the edit; its step is recorded
+    // on the GUI thread too.
+    pumpFor(EditorViewModel::quietPeriodMs + 100);
+    pumpUntil([&] { return run.editor->timeline() == run.editor->lastCommitted(); }, 2000);
     f.longest = ms(app()->longestNs);
     f.what = app()->longestWhat;
     return f;
 }
 
-struct EditFigures {
-    Figure add, remove, split, opacity;
-};
-
-EditFigures editFigures(int n, int lanes, bool onGuiThread) {
+// Every kind of edit a user makes, each until the preview shows it.
+std::vector<std::pair<const char*, Figure>> editFigures(int n, int lanes, bool onGuiThread) {
     EngineRun run(onGuiThread);
     run.editor->setTimeline(textTimeline(n, lanes));
     pumpUntil([&] { return run.engine->rebuildCounter() >= 1 && !run.engine->isRebuilding(); }, 300000);
     pumpFor(400);
-    EditFigures out;
-    auto rebuilt = [&](int64_t before) {
+    std::vector<std::pair<const char*, Figure>> out;
+    auto rebuilt = [&run](int64_t before) {
         return [&run, before] { return run.engine->rebuildCounter() > before && !run.engine->isRebuilding(); };
     };
+    auto clipAt = [&run](size_t i) { return run.editor->timeline().tracks[0].clips[i].id; };
     const int per = n / lanes;
     const int64_t endFrame = int64_t(per) * 40;
     int64_t c = run.engine->rebuildCounter();
-    out.add = measureEdit(
-        run, [&] { run.editor->addTextClip(QStringLiteral("added"), QStringLiteral("Helvetica"), 48, endFrame + 40, 30); },
-        rebuilt(c));
-    const QUuid middle = run.editor->timeline().tracks[0].clips[size_t(per / 2)].id;
+    std::optional<QUuid> added;
+    out.emplace_back("add", measureEdit(
+                                run,
+                                [&] {
+                                    added = run.editor->addTextClip(QStringLiteral("added"), QStringLiteral("Helvetica"), 48,
+                                                                    endFrame + 40, 30);
+                                },
+                                [&, r = rebuilt(c)] { return r() && added && run.shownClip(*added); }));
+    const QUuid middle = clipAt(size_t(per / 2));
     c = run.engine->rebuildCounter();
-    out.remove = measureEdit(run, [&] { run.editor->removeClips({middle}, false); }, rebuilt(c));
+    out.emplace_back("remove", measureEdit(
+                                   run, [&] { run.editor->removeClips({middle}, false); },
+                                   [&, r = rebuilt(c)] { return r() && !run.shownClip(middle); }));
     c = run.engine->rebuildCounter();
-    out.split = measureEdit(
-        run,
-        [&] {
-            run.editor->setPlayheadFrame(int64_t(per / 3) * 40 + 15);
-            run.editor->splitAtPlayhead();
-        },
-        rebuilt(c));
-    const QUuid other = run.editor->timeline().tracks[0].clips[size_t(per / 4)].id;
-    out.opacity = measureEdit(
-        run, [&] { run.editor->editClip(other, [](Clip& x) { x.opacity = 0.4; }); },
-        [&] { return run.shownOpacity(other) == 0.4; });
+    const QUuid cut = clipAt(size_t(per / 3));
+    out.emplace_back("split", measureEdit(
+                                  run,
+                                  [&] {
+                                      run.editor->setPlayheadFrame(int64_t(per / 3) * 40 + 15);
+                                      run.editor->splitAtPlayhead();
+                                  },
+                                  [&, r = rebuilt(c)] {
+                                      const auto left = run.shownClip(cut);
+                                      return r() && left && left->durationFrames == 15;
+                                  }));
+    const QUuid moved = clipAt(size_t(per / 5));
+    const int64_t movedTo = run.editor->clip(moved)->startFrame + 5;
+    c = run.engine->rebuildCounter();
+    out.emplace_back("move", measureEdit(
+                                 run, [&] { run.editor->moveSelectedClips({moved}, 5, 0); },
+                                 [&, r = rebuilt(c)] {
+                                     const auto m = run.shownClip(moved);
+                                     return r() && m && m->startFrame == movedTo;
+                                 }));
+    const QUuid trimmed = clipAt(size_t(per / 6));
+    c = run.engine->rebuildCounter();
+    out.emplace_back("trim", measureEdit(
+                                 run, [&] { run.editor->trimClip(trimmed, 4, -6, false); },
+                                 [&, r = rebuilt(c)] {
+                                     const auto t = run.shownClip(trimmed);
+                                     return r() && t && t->durationFrames == 20;
+                                 }));
+    const QUuid faded = clipAt(size_t(per / 4));
+    out.emplace_back("opacity", measureEdit(
+                                    run, [&] { run.editor->editClip(faded, [](Clip& x) { x.opacity = 0.4; }); },
+                                    [&] {
+                                        const auto f = run.shownClip(faded);
+                                        return f && f->opacity == 0.4;
+                                    }));
+    const QUuid retyped = clipAt(size_t(per / 7));
+    const QString typed = QStringLiteral("retyped caption");
+    out.emplace_back("text", measureEdit(
+                                 run,
+                                 [&] {
+                                     run.editor->editClip(retyped, [&](Clip& x) { x.texts[0].content = typed; });
+                                 },
+                                 [&] {
+                                     const auto t = run.shownClip(retyped);
+                                     return t && !t->texts.empty() && t->texts[0].content == typed;
+                                 }));
+    // Undo the text, then the trim (structural); redo the trim.
+    out.emplace_back("undo", measureEdit(
+                                 run, [&] { run.editor->undo(); },
+                                 [&] {
+                                     const auto t = run.shownClip(retyped);
+                                     return t && !t->texts.empty() && t->texts[0].content != typed;
+                                 }));
+    (void)run.editor->undo();  // the opacity
+    pumpUntil([&] { return run.showsLiveTimeline(); }, 120000);
+    pumpFor(EditorViewModel::quietPeriodMs + 100);
+    c = run.engine->rebuildCounter();
+    out.emplace_back("undo trim", measureEdit(
+                                      run, [&] { run.editor->undo(); },
+                                      [&, r = rebuilt(c)] {
+                                          const auto t = run.shownClip(trimmed);
+                                          return r() && t && t->durationFrames == 30;
+                                      }));
+    c = run.engine->rebuildCounter();
+    out.emplace_back("redo trim", measureEdit(
+                                      run, [&] { run.editor->redo(); },
+                                      [&, r = rebuilt(c)] {
+                                          const auto t = run.shownClip(trimmed);
+                                          return r() && t && t->durationFrames == 20;
+                                      }));
     return out;
 }
 
 void engineFigures(const std::vector<int>& sizes) {
     std::printf("\n3. an edit until the preview shows it: longest GUI hold / whole latency (ms)\n");
-    std::printf("   reference: the same engine building on the GUI thread\n");
-    std::printf("%10s %6s %-8s %22s %22s\n", "N", "lanes", "edit", "now", "GUI-thread build");
+    std::printf("   reference: the same engine building on the GUI thread; ! = not shown in 120 s\n");
+    std::printf("%10s %6s %-10s %22s %22s\n", "N", "lanes", "edit", "now", "GUI-thread build");
+    bool met = true;
     for (int n : sizes) {
         for (int lanes : {10, 1}) {
-            const EditFigures now = editFigures(n, lanes, false);
-            const EditFigures ref = editFigures(n, lanes, true);
-            const std::pair<const char*, std::pair<const Figure*, const Figure*>> rows[] = {
-                {"add", {&now.add, &ref.add}},
-                {"remove", {&now.remove, &ref.remove}},
-                {"split", {&now.split, &ref.split}},
-                {"opacity", {&now.opacity, &ref.opacity}},
-            };
-            for (const auto& [name, figs] : rows) {
-                std::printf("%10d %6d %-8s %10.1f / %8.1f%s %10.1f / %8.1f%s   (longest now: %s)\n", n, lanes, name,
-                            figs.first->longest, figs.first->latency, figs.first->ok ? " " : "!", figs.second->longest,
-                            figs.second->latency, figs.second->ok ? " " : "!", qPrintable(figs.first->what));
+            const auto now = editFigures(n, lanes, false);
+            const auto ref = editFigures(n, lanes, true);
+            for (size_t i = 0; i < now.size(); ++i) {
+                const Figure& a = now[i].second;
+                const Figure& b = ref[i].second;
+                std::printf("%10d %6d %-10s %10.1f / %8.1f%s %10.1f / %8.1f%s   (longest now: %s)\n", n, lanes,
+                            now[i].first, a.longest, a.latency, a.ok ? " " : "!", b.longest, b.latency, b.ok ? " " : "!",
+                            qPrintable(a.what));
+                if (n == 10000 && (a.longest > 16 || !a.ok)) met = false;
             }
             std::fflush(stdout);
         }
     }
+    if (std::find(sizes.begin(), sizes.end(), 10000) != sizes.end())
+        std::printf("goal (every edit of 10,000 clips shown, GUI held <= 16 ms, 10 lanes and one): %s\n",
+                    met ? "met" : "MISSED");
 }
 
 void openFigures(const std::vector<int>& sizes) {

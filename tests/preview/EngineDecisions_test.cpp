@@ -9,8 +9,10 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 
 using namespace morvane;
 using morvane::test::EngineRig;
@@ -531,4 +533,112 @@ TEST(PreviewEngine, EditsMadeWhileARealBuildRunsAreShownAfterIt) {
     clock->advance(PlaybackEngine::quietPeriodMs);
     EXPECT_TRUE(held.empty()) << "neither later edit needed another build";
     EXPECT_EQ(slot.snapshot()->clipsByTrack.begin()->second, editor.timeline().tracks[0].clips);
+}
+
+// The real builder and player on long text lanes: after every kind of edit
+// (and undo and redo of them) the player's composition holds a piece for
+// each clip of every lane exactly where the clip now is, and the context the
+// compositor draws from holds each lane's clips as they now are.
+TEST(PreviewEngine, EveryEditOfALongTimelineIsInWhatThePreviewPlays) {
+    auto clock = std::make_shared<ManualScheduler>();
+    EditorViewModel editor(clock);
+    std::vector<std::pair<int64_t, int64_t>> spans;
+    for (int64_t i = 0; i < 400; ++i) spans.emplace_back(i * 40, 30);
+    Timeline tl = test::timelineOf({{"T2", {{0, 30}, {400, 30}, {800, 30}}}, {"T1", spans}});
+    for (size_t l = 0; l < tl.tracks.size(); ++l)
+        for (size_t i = 0; i < tl.tracks[l].clips.size(); ++i)
+            tl.tracks.mut(l).clips.mut(i).texts[0].content = QStringLiteral("caption %1").arg(i);
+    editor.setTimeline(tl);
+    MediaLibrary library;
+    PreviewContextSlot slot;
+    PlaybackEngine::Options o;
+    o.scheduler = clock;
+    o.audioOutput = std::make_unique<media::NullAudioOutput>(media::NullAudioOutput::Pace::AsFastAsPossible);
+    o.slot = &slot;
+    o.log = [](const QString&) {};
+    PlaybackEngine engine(editor, library, std::move(o));  // the real builder, on its thread
+
+    auto settle = [&] {
+        clock->advance(PlaybackEngine::quietPeriodMs);
+        ASSERT_TRUE(test::waitUntil([&] { return !engine.isRebuilding(); }, 60000)) << "the build never came back";
+        clock->advance(EditorViewModel::quietPeriodMs);  // the undo step
+    };
+    // The lane's clips by start, as (start, length).
+    auto spansOf = [](const CowList<Clip>& clips) {
+        std::vector<std::pair<int64_t, int64_t>> out;
+        for (const Clip& c : clips) out.emplace_back(c.startFrame, c.durationFrames);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    auto byID = [](const CowList<Clip>& clips) {
+        std::map<QUuid, Clip> out;
+        for (const Clip& c : clips) out.emplace(c.id, c);
+        return out;
+    };
+    auto expectShown = [&] {
+        const auto comp = engine.player()->currentItem().composition;
+        ASSERT_TRUE(comp) << "the player has no composition";
+        const auto ctx = slot.snapshot();
+        ASSERT_TRUE(ctx);
+        const Timeline& live = editor.timeline();
+        size_t lanes = 0;
+        for (const Track& t : live.tracks) lanes += t.clips.empty() ? 0 : 1;
+        ASSERT_EQ(engine.videoTrackIDByTrackID().size(), lanes) << "every lane with clips is played";
+        for (const auto& [laneID, trackID] : engine.videoTrackIDByTrackID()) {
+            const qsizetype i = live.indexOfTrack(laneID);
+            ASSERT_GE(i, 0);
+            const Track& lane = live.tracks[size_t(i)];
+            SCOPED_TRACE(lane.name.toStdString());
+            std::vector<std::pair<int64_t, int64_t>> pieces;
+            const media::CompositionTrack* track = comp->track(trackID);
+            ASSERT_TRUE(track);
+            for (const auto& s : track->segments())
+                if (!s.isEmpty()) pieces.emplace_back(s.target.start.roundedFrames(30), s.target.duration.roundedFrames(30));
+            EXPECT_EQ(pieces, spansOf(lane.clips)) << "the composition plays the lane as it is";
+            ASSERT_TRUE(ctx->clipsByTrack.count(trackID));
+            EXPECT_EQ(byID(ctx->clipsByTrack.at(trackID)), byID(lane.clips)) << "the compositor draws the lane as it is";
+        }
+    };
+    settle();
+    ASSERT_EQ(engine.rebuildCounter(), 1);
+    expectShown();
+
+    auto t1 = [&](size_t i) { return editor.timeline().tracks[1].clips[i].id; };
+    struct Case {
+        const char* name;
+        std::function<void()> edit;
+    };
+    const std::vector<Case> cases = {
+        {"add", [&] { editor.addTextClip(QStringLiteral("added"), QStringLiteral("Helvetica"), 48, 1000, 30); }},
+        {"remove", [&] { editor.removeClips({t1(200)}, false); }},
+        {"split", [&] {
+             editor.setPlayheadFrame(100 * 40 + 12);
+             editor.splitAtPlayhead();
+         }},
+        {"move", [&] { editor.moveSelectedClips({t1(50)}, 5, 0); }},
+        {"move to the lane above", [&] { editor.moveSelectedClips({t1(300)}, 0, -1); }},
+        {"trim", [&] { editor.trimClip(t1(20), 4, -6, false); }},
+        {"trim the tail", [&] { editor.trimClip(t1(21), 0, -10, false); }},
+        {"opacity", [&] { editor.editClip(t1(30), [](Clip& c) { c.opacity = 0.3; }); }},
+        {"text", [&] { editor.editClip(t1(31), [](Clip& c) { c.texts[0].content = QStringLiteral("retyped"); }); }},
+        {"undo", [&] { editor.undo(); }},
+        {"undo again", [&] { editor.undo(); }},
+        {"undo the trim", [&] { editor.undo(); }},
+        {"redo", [&] { editor.redo(); }},
+        {"undo back to the start", [&] {
+             while (editor.canUndo() && !(editor.timeline() == tl)) editor.undo();
+             ASSERT_EQ(editor.timeline(), tl);
+         }},
+        {"redo everything", [&] {
+             while (!editor.redoStack().empty()) editor.redo();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Timeline before = editor.timeline();
+        c.edit();
+        ASSERT_FALSE(editor.timeline() == before) << "the edit changed nothing";
+        settle();
+        expectShown();
+    }
 }
