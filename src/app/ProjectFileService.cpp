@@ -7,6 +7,7 @@
 #include "compositing/MediaLibrary.h"
 #include "editor/DocumentRepair.h"
 #include "editor/EditorViewModel.h"
+#include "model/LogText.h"
 #include "model/ProjectFileCodec.h"
 #include "ui/AppState.h"
 
@@ -27,7 +28,7 @@ bool saveTo(AppState& app, const QString& path) {
     ProjectFileError error;
     if (!ProjectFileCodec::writeFile(file, path, &error)) {
         const QString reason = error.description();
-        qCWarning(lcApp).noquote() << QStringLiteral("Korrin: save failed — ") + reason;
+        qCWarning(lcApp).noquote() << QStringLiteral("Korrin: save failed — ") + logText(reason);
         app.prompts().showError(QStringLiteral("The project could not be saved."), reason);
         return false;
     }
@@ -46,7 +47,7 @@ bool openFile(AppState& app, const QString& path, std::function<void()> done) {
     std::optional<ProjectFile> file = ProjectFileCodec::readFile(path, &error);
     if (!file) {
         const QString reason = error.description();
-        qCWarning(lcApp).noquote() << QStringLiteral("Korrin: open failed — ") + reason;
+        qCWarning(lcApp).noquote() << QStringLiteral("Korrin: open failed — ") + logText(reason);
         app.prompts().showError(QStringLiteral("The project could not be opened."), reason);
         return false;
     }

@@ -180,7 +180,7 @@ void addVideo(const Track& track, BuildState& st) {
         media::Status ok = ct->insertTimeRange(TimeRange(trim, s), asset, vTracks.front(), at);
         if (!ok) {
             if (src.wantsLines()) src.log(QStringLiteral("Korrin: insertTimeRange failed for '") + logText(clip.name) + QStringLiteral("': ") +
-                    ok.error().description());
+                    logText(ok.error().description()));
             continue;
         }
         const MediaTime target = clip.isFreeze ? d : (speed == 1.0 ? s : d);
@@ -236,7 +236,7 @@ void addAudio(const Track& track, BuildState& st, bool silenced) {
         media::Status ok = ct->insertTimeRange(TimeRange(trim, s), asset, aTracks.front(), at);
         if (!ok) {
             if (src.wantsLines()) src.log(QStringLiteral("Korrin: audio insertTimeRange failed for '") + logText(clip.name) + QStringLiteral("': ") +
-                    ok.error().description());
+                    logText(ok.error().description()));
             continue;
         }
         MediaTime placed = s;

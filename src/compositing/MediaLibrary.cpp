@@ -240,7 +240,7 @@ void MediaLibrary::importFile(const QUrl& fileUrl, double defaultFPS, QObject* c
 
 void MediaLibrary::refuseImport(const QUuid& id, bool listed, const QString& reason, QObject* context,
                                 ImportCallback done) {
-    qCInfo(lcCompositing).noquote() << QStringLiteral("Korrin: import refused — ") + reason;
+    qCInfo(lcCompositing).noquote() << QStringLiteral("Korrin: import refused — ") + logText(reason);
     if (listed) {
         const auto before = m_assets.size();
         std::erase_if(m_assets, [&](const MediaAsset& a) { return a.id == id; });

@@ -6,6 +6,7 @@
 #include "compositing/compositor/KorrinVideoCompositor.h"
 #include "compositing/library/MissingMedia.h"
 #include "export/ExportLog.h"
+#include "model/LogText.h"
 #include "platform/media/ExportSession.h"
 
 #include <QFileInfo>
@@ -145,7 +146,7 @@ std::shared_ptr<ExportJob> ExportService::start(const Timeline& timeline, MediaL
             switch (raw->status()) {
             case media::ExportSession::Status::Completed:
                 if (*lastReported != 1.0) report(1.0);
-                qCInfo(lcExport).noquote() << QStringLiteral("Korrin: export complete \u2192 ") + destinationPath;
+                qCInfo(lcExport).noquote() << QStringLiteral("Korrin: export complete \u2192 ") + logText(destinationPath);
                 return finish(ExportOutcome::completed());
             case media::ExportSession::Status::Cancelled:
                 return finish(ExportOutcome::cancelled());

@@ -8,6 +8,7 @@
 #include "compositing/MediaLibrary.h"
 #include "compositing/effects/EffectRegistry.h"
 #include "editor/EditorViewModel.h"
+#include "model/LogText.h"
 #include "model/RawEnum.h"
 #include "timeline/TimelineMath.h"
 #include "ui/KorrinDragPayload.h"
@@ -107,7 +108,7 @@ bool TimelineDrop::placeAsset(EditorViewModel& editor, MediaLibrary& library, in
     const bool isAudio = asset->kind == MediaAsset::Kind::audio;
     if (timeline::assetDropRipples(editor.timeline(), lane, frame, duration, isAudio, editor.snapThreshold())) {
         qCInfo(lcTimeline).noquote()
-            << QStringLiteral("Korrin: ripple-insert '%1' at %2f on track %3").arg(name).arg(frame).arg(lane);
+            << QStringLiteral("Korrin: ripple-insert '%1' at %2f on track %3").arg(logText(name)).arg(frame).arg(lane);
         editor.insertClipRipple(assetID, name, duration, lane, frame);
         editor.setPlayheadFrame(frame);
         return true;

@@ -424,7 +424,7 @@ void AppState::importNext(std::shared_ptr<ImportRun> run, int index) {
     library_->importFile(run->paths.at(index), fps, this, [self, run, index](const MediaLibrary::ImportResult& result) {
         const QString& path = run->paths.at(index);
         if (!result.ok()) {
-            qCInfo(lcUi).noquote() << QStringLiteral("Korrin: import skipped %1 — %2").arg(logText(path), result.error);
+            qCInfo(lcUi).noquote() << QStringLiteral("Korrin: import skipped %1 — %2").arg(logText(path), logText(result.error));
             run->refused.emplace_back(QFileInfo(path).fileName(), importRefusalReason(path, result.error));
         }
         if (self) self->importNext(run, index + 1);

@@ -6,6 +6,8 @@
 #include <iostream>
 
 #include <QApplication>
+#include <QDir>
+#include <QLoggingCategory>
 #include <QImage>
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -15,6 +17,8 @@
 #include <QTest>
 
 #include "agent/AgentServices.h"
+#include "app/ProjectFileService.h"
+#include "model/ProjectFileCodec.h"
 #include "agent/AgentSettings.h"
 #include "app/AboutPanel.h"
 #include "export/youtube/YouTubePublisher.h"
@@ -340,4 +344,50 @@ TEST(SecretStoreOwner, EveryoneWhoKeepsSecretsUsesTheStateOneStore) {
     ExportDialog dialog(app);
     YouTubePanel panel(dialog, nullptr);
     EXPECT_TRUE(panel.publisher().isSignedIn());
+}
+
+// A log line quotes at most 80 characters of a name the user chose or a text
+// the user typed, whatever the line (every category at every level on): a
+// long file name or a project holding a long value is cut, not copied whole.
+TEST(LogLines, QuoteAtMost80CharactersOfWhatTheUserNamed) {
+    const QString dir = test::scratchDir(QStringLiteral("log-cut"));
+    const QString longName = QString(200, QLatin1Char('q'));
+    const QString longFolder = dir + "/" + longName;
+    ASSERT_TRUE(QDir().mkpath(longFolder));
+    const auto write = [&](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+        f.write(bytes);
+        return path;
+    };
+    // A project whose timeline id is a long text.
+    ProjectFile project;
+    project.name = QStringLiteral("Long");
+    project.timelines = {EditorViewModel::emptyTimeline()};
+    project.activeTimelineID = project.timelines.front().id;
+    QByteArray bytes = *ProjectFileCodec::encode(project);
+    const QByteArray id = project.timelines.front().id.toString(QUuid::WithoutBraces).toUpper().toUtf8();
+    ASSERT_TRUE(bytes.contains(id));
+    const QString badID = write(dir + "/bad-id.morvane", QByteArray(bytes).replace(id, longName.toUtf8()));
+
+    QLoggingCategory::setFilterRules(QStringLiteral("morvane.*=true"));
+    test::LogRecorder log;
+    {
+        Harness h;
+        AppState app(h.options());
+        bool done = false;
+        app.importFiles({longFolder + "/missing.mp4", write(longFolder + "/" + longName + ".png", "not a picture"),
+                         dir + "/" + longName + ".mov"},
+                        [&] { done = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+        EXPECT_FALSE(ProjectFileService::openFile(app, longFolder + "/missing.morvane"));
+        EXPECT_FALSE(ProjectFileService::openFile(app, badID));
+        EXPECT_FALSE(ProjectFileService::saveTo(app, longFolder + "/no-such-folder/x.morvane"));
+    }
+    QLoggingCategory::setFilterRules(QString());
+    EXPECT_GE(log.count(QStringLiteral("Korrin: import skipped ")), 3);
+    EXPECT_EQ(log.count(QStringLiteral("Korrin: open failed — ")), 2);
+    EXPECT_EQ(log.count(QStringLiteral("Korrin: save failed — ")), 1);
+    for (const QString& line : log.lines)
+        EXPECT_FALSE(line.contains(QString(81, QLatin1Char('q')))) << line.toStdString();
 }
