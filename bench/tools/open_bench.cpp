@@ -79,6 +79,9 @@ int main(int argc, char** argv) {
     LiveApp app;
     const QString path = QDir::tempPath() + QStringLiteral("/morvane-open-bench-%1.morvane").arg(QCoreApplication::applicationPid());
     std::printf("File > Open of N text clips in the running application (load %.2f)\n", loadAverage());
+    // The application registers the shipped fonts at start, as LiveApp did.
+    const int fonts = BundledFonts::registeredCount();
+    std::printf("shipped fonts: %d files registered%s\n", fonts, fonts > 0 ? "" : " (NOT FOUND: texts draw in system fonts)");
     std::printf("%8s %6s %14s %14s %14s %16s\n", "N", "lanes", "longest hold", "open returns", "until shown",
                 "codec read alone");
     bool met = true;
