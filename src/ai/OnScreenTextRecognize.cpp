@@ -7,6 +7,7 @@
 #include "platform/media/Asset.h"
 #include "platform/media/Readers.h"
 #include "platform/vision/TextRecognizer.h"
+#include "model/LogText.h"
 
 #include <QImage>
 
@@ -456,7 +457,7 @@ std::vector<Segment> OnScreenTextTranslator::recognize(const Config& config, con
                                 heldBack = recognize(again, {}, {}, {}, stop, options);
                                 grouper = Grouper(interval, config.sourceEndSec);
                             } catch (const std::exception& e) {
-                                qCInfo(lcAi).noquote() << "on-screen text: re-reading before the lock failed:" << e.what();
+                                qCInfo(lcAi).noquote() << "on-screen text: re-reading before the lock failed:" << logText(QString::fromLocal8Bit(e.what()));
                             }
                         }
                     }

@@ -7,6 +7,7 @@
 #include "model/resources/PrivatePaths.h"
 #include "platform/http/HttpClient.h"
 #include "platform/media/Asset.h"
+#include "model/LogText.h"
 
 #include <QDir>
 #include <QFile>
@@ -263,7 +264,7 @@ std::vector<TranscriptionService::Segment> TranscriptionService::transcribeProgr
     try {
         silences = SilenceDetector::detect(extracted.path, kSilenceThresholdDB, kSilenceMinDuration);
     } catch (const std::exception& e) {
-        qCInfo(lcAi).noquote() << "transcription: pause detection failed:" << e.what();
+        qCInfo(lcAi).noquote() << "transcription: pause detection failed:" << logText(QString::fromLocal8Bit(e.what()));
     }
 
     // 4. Windows.

@@ -15,6 +15,7 @@
 #include "compositing/analysis/SubjectMaskAnalysis.h"
 #include "tools/MCPToolExecutor.h"
 #include "tools/ToolRunner.h"
+#include "model/LogText.h"
 
 namespace morvane {
 
@@ -73,7 +74,7 @@ bool SubjectAnalysisRuns::start(const QUuid& clipID) {
         try {
             reply = runner->executeAsJSON(QString::fromLatin1(kToolName), arguments, stop);
         } catch (const std::exception& e) {
-            qCWarning(lcSubjectAnalysis).noquote() << "analyze_subject threw:" << e.what();
+            qCWarning(lcSubjectAnalysis).noquote() << "analyze_subject threw:" << logText(QString::fromLocal8Bit(e.what()));
             reply.reset();
         } catch (...) {
             reply.reset();

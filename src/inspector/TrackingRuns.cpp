@@ -15,6 +15,7 @@
 
 #include "tools/MCPToolExecutor.h"
 #include "tools/ToolRunner.h"
+#include "model/LogText.h"
 
 namespace morvane {
 
@@ -68,7 +69,7 @@ bool TrackingRuns::start(const QUuid& clipID, const QUuid& regionID, const QStri
         try {
             reply = runner->executeAsJSON(QString::fromLatin1(kToolName), arguments, run->stop.get_token());
         } catch (const std::exception& e) {
-            qCWarning(lcTracking).noquote() << "track_object threw:" << e.what();
+            qCWarning(lcTracking).noquote() << "track_object threw:" << logText(QString::fromLocal8Bit(e.what()));
             reply = QStringLiteral(R"({"error":"tracking failed","ok":false})");
         } catch (...) {
             reply = QStringLiteral(R"({"error":"tracking failed","ok":false})");

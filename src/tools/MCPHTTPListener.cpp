@@ -1,5 +1,7 @@
 #include "tools/MCPHTTPListener.h"
 
+#include "tools/ToolsLog.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -472,8 +474,7 @@ std::optional<std::string> MCPHTTPListener::answer(Shared& shared, Connection& c
             return std::nullopt;
         }
         if (errno == EINTR || errno == EAGAIN) continue;
-        std::printf("recv error: %s\n", std::strerror(errno));
-        std::fflush(stdout);
+        qCWarning(lcTools).noquote() << "recv error:" << std::strerror(errno);
         return std::nullopt;
     }
 }

@@ -8,6 +8,7 @@
 #include "tools/ToolsLog.h"
 #include "tools/handlers/ToolBodies.h"
 #include "tools/handlers/ToolThreads.h"
+#include "model/LogText.h"
 
 namespace morvane {
 
@@ -51,7 +52,7 @@ public:
         } catch (const AIServices::Error& e) {
             qCWarning(lcTools).noquote() << QStringLiteral("translate_onscreen_text: batch of %1 failed \u2014 %2")
                                                 .arg(lines.size())
-                                                .arg(e.description());
+                                                .arg(logText(e.description()));
             if (stop_.stop_requested() || e.kind == AIServices::Error::Kind::cancelled) return {};
             if (e.kind == AIServices::Error::Kind::http && isFatalStatus(e.httpStatus)) {
                 state.noteFatal(e.httpStatus, e.description());

@@ -25,6 +25,7 @@
 #include "ui/components/PlainLabel.h"
 #include "ui/theme/Icons.h"
 #include "ui/theme/KorrinTheme.h"
+#include "model/LogText.h"
 
 Q_LOGGING_CATEGORY(lcAICards, "morvane.aicards")
 
@@ -426,7 +427,7 @@ void AutoCaptionsCard::handleReply(const QString& reply) {
     const CardOutcome o = captionsOutcome(reply);
     result_ = o.text;
     resultIsError_ = o.isError;
-    if (o.detail) qCInfo(lcAICards).noquote() << QStringLiteral("AutoCaptionsCard: ") + *o.detail;
+    if (o.detail) qCInfo(lcAICards).noquote() << QStringLiteral("AutoCaptionsCard: ") + logText(*o.detail);
 }
 
 void AutoCaptionsCard::refresh() {
@@ -587,7 +588,7 @@ void OnScreenTranslateCard::handleReply(const QString& reply) {
         translateOutcome(reply, onScreenLanguageName(OnScreenTranslateSettings::shared().choices().target));
     result_ = o.text;
     resultIsError_ = o.isError;
-    if (o.detail) qCInfo(lcAICards).noquote() << QStringLiteral("OnScreenTranslateCard: ") + *o.detail;
+    if (o.detail) qCInfo(lcAICards).noquote() << QStringLiteral("OnScreenTranslateCard: ") + logText(*o.detail);
 }
 
 void OnScreenTranslateCard::refresh() {
