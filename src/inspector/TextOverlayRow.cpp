@@ -140,7 +140,17 @@ void TextOverlayRow::refresh() {
     }
     up_->setEnabled(index_ != 0);
     down_->setEnabled(index_ != lastIndex_);
-    if (editor_) editor_->refresh();
+    if (editor_) {
+        editor_->refresh();
+        // The editor may move the keyboard off one of its fields, which then
+        // writes its draft: the document changed and the overlay `o` pointed
+        // into may be gone. That edit brings a refresh of its own; this one
+        // leaves the next to look again.
+        if (access_->overlay() != o) {
+            shown_.reset();
+            return;
+        }
+    }
     // While a field keeps its own text, the next refresh must look again.
     if (isInteracting()) {
         shown_.reset();
