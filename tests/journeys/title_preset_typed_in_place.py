@@ -4,7 +4,7 @@ library's text tab onto a lane (on its way, over the library, the content
 area shows its drop tint); in the preview a double click on the text
 opens it in place, "Hello" is typed and Return pressed. The clip's text is
 "Hello", and while it is typed the whole word shows in the field, its first
-letter too."""
+letter too; the next key goes to the window again, not into a field."""
 
 import os
 import sys
@@ -176,6 +176,14 @@ def main(j):
     j.check(typed[1] - typed[0] >= drawn[1] - drawn[0] - 2,
             "the in-place field shows %d px of \"Hello\" where the picture draws it %d px wide: its first letters "
             "are cut off (see the hello-typed grab)" % (typed[1] - typed[0] + 1, drawn[1] - drawn[0] + 1))
+
+    # Typing done, the keys go to the window again: a letter pressed now is
+    # not typed into the library's search field (its placeholder stays).
+    j.key("x")
+    g = j.wait_still()
+    j.shot("key-after-typing")
+    j.check(j.find_text("Search media", region=(lib[0], lib[1], lib[2], 200), grab=g),
+            "a key pressed after Return went into the library's search field (see the key-after-typing grab)")
 
 
 if __name__ == "__main__":

@@ -466,6 +466,11 @@ void TextEditOverlay::syncField() {
             }
     if (!target) {
         if (field_) {
+            // Typing is over: the field lets go of the focus before it goes,
+            // which leaves the keys with the window; hidden with the focus,
+            // it would pass it on to the next field in the window (the
+            // library's search), and the next keys would be typed there.
+            if (field_->hasFocus()) field_->clearFocus();
             field_->hide();
             field_->deleteLater();
         }
