@@ -92,6 +92,12 @@ double distance(QPointF a, QPointF b) { return std::hypot(a.x() - b.x(), a.y() -
 struct TimelineCanvas::OutlineBatch {
     std::vector<QRectF> rects;
     int lastColumn = std::numeric_limits<int>::min();  // rightmost column an outline may touch
+    // The lane's background rows (drawn once for every lane of its height
+    // and fill, see paintLanes), when the lane was drawn from them; and
+    // those rows with a narrow clip's body over them, by the clip's fill.
+    LaneRows* lane = nullptr;
+    double rowsTop = 0;
+    int lastTouched = std::numeric_limits<int>::min();  // rightmost column any clip of the lane may have drawn
     void add(const QRectF& outline) {
         rects.push_back(outline);
         lastColumn = std::max(lastColumn, int(std::floor(outline.right())));
@@ -106,6 +112,16 @@ struct TimelineCanvas::OutlineBatch {
         lastColumn = std::numeric_limits<int>::min();
     }
 };
+
+namespace {
+
+// The pixels an aliased fill of `r` covers, as the raster engine rounds them.
+QRect pixelsFilled(const QRectF& r) {
+    const int x1 = qRound(r.left()), y1 = qRound(r.top()), x2 = qRound(r.right()), y2 = qRound(r.bottom());
+    return QRect(QPoint(std::min(x1, x2), std::min(y1, y2)), QPoint(std::max(x1, x2) - 1, std::max(y1, y2) - 1));
+}
+
+}  // namespace
 
 struct TimelineCanvas::ClipInk {
     QFont font = KorrinTheme::Typography::micro();
@@ -567,11 +583,15 @@ void TimelineCanvas::paintCanvasOver(QPainter& p, const QRect& exposed) {
 }
 
 void TimelineCanvas::paintCanvasDirect(QPainter& p, const QRect& exposed) {
+    // Afresh: without the lane rows kept from earlier paints.
+    std::map<std::tuple<int, QRgb, double>, LaneRows> kept;
+    std::swap(kept, laneRows_);
     p.save();
     p.setClipRect(exposed);
     paintStill(p, exposed);
     paintOverlays(p, exposed);
     p.restore();
+    std::swap(kept, laneRows_);
 }
 
 void TimelineCanvas::paintOverlays(QPainter& p, const QRect&) {
@@ -652,19 +672,27 @@ void TimelineCanvas::paintLanes(QPainter& p, const QRect& exposed) {
         q.drawLines(lines.data(), int(lines.size()));
     };
     auto* target = dynamic_cast<QImage*>(p.device());
-    if (target && target->devicePixelRatio() == 1 && p.deviceTransform().isIdentity() && p.opacity() == 1 &&
-        p.compositionMode() == QPainter::CompositionMode_SourceOver) {
+    const bool shared = target && target->devicePixelRatio() == 1 && p.deviceTransform().isIdentity() &&
+                        p.opacity() == 1 && p.compositionMode() == QPainter::CompositionMode_SourceOver;
+    if (shared) {
         // Every lane of one height and fill looks alike: its rows and the
         // separator row below are drawn once, over the view's background, in
         // the target's own format (so every pixel is blended as it would be
-        // there), and copied to each such lane.
-        std::map<std::pair<int, QRgb>, QImage> made;
+        // there), and copied to each such lane. They are kept from paint to
+        // paint while what they show stays the same (an edit of the clips
+        // changes none of it; a scroll or a zoom does).
+        const LaneRows::Look look{viewport()->width(), originX,   width,   step, visible.left(), visible.right(),
+                                  target->format(),    C::timelineBackground().rgba(), C::hairline().rgba()};
+        for (auto it = laneRows_.begin(); it != laneRows_.end();)
+            it = it->second.look == look ? std::next(it) : laneRows_.erase(it);
         for (size_t i = firstLane; i < endLane; ++i) {
             const double top = laneTopY(int(i));
             const double h = laneHeight(tl.tracks[i].kind);
             const QColor fill = int(i) == dropLane_ ? C::accentMuted() : C::trackBackground();
-            QImage& rows = made[{int(h), fill.rgba()}];
+            LaneRows& kept = laneRows_[{int(h), fill.rgba(), top - std::floor(top)}];
+            QImage& rows = kept.rows;
             if (rows.isNull()) {
+                kept.look = look;
                 rows = QImage(std::max(1, viewport()->width()), int(h) + 1, target->format());
                 rows.fill(C::timelineBackground());
                 QPainter q(&rows);
@@ -693,6 +721,11 @@ void TimelineCanvas::paintLanes(QPainter& p, const QRect& exposed) {
         auto first = std::upper_bound(li.maxEnd.begin(), li.maxEnd.end(), int64_t(std::floor(fromFrame)));
         const size_t k0 = size_t(first - li.maxEnd.begin());
         if (track.hidden) p.setOpacity(0.4);
+        const QColor laneFill = int(i) == dropLane_ ? C::accentMuted() : C::trackBackground();
+        const auto kept = shared ? laneRows_.find({int(h), laneFill.rgba(), top - std::floor(top)}) : laneRows_.end();
+        outlines.lane = kept == laneRows_.end() || track.hidden ? nullptr : &kept->second;
+        outlines.rowsTop = top;
+        outlines.lastTouched = std::numeric_limits<int>::min();
         for (size_t k = k0; k < li.byStart.size(); ++k) {
             const Clip& clip = clips[li.byStart[k]];
             if (double(clip.startFrame) > toFrame) break;
@@ -774,9 +807,25 @@ void TimelineCanvas::paintClip(QPainter& p, const Clip& clip, int lane, QPointF 
         p.setBrush(body);
         p.drawRoundedRect(r, radius, radius);
         p.setRenderHint(QPainter::Antialiasing, false);
+    } else if (const QRect px = pixelsFilled(r);
+               batched && outlines->lane && px.left() > outlines->lastTouched && p.opacity() == 1 &&
+               !p.testRenderHint(QPainter::Antialiasing)) {
+        // The lane's rows are all that is under the body: its pixels are
+        // those rows with the body drawn over them, made once for the whole
+        // width and copied.
+        QImage& over = outlines->lane->bodies[fill.rgba()];
+        if (over.isNull()) {
+            over = outlines->lane->rows.copy();
+            QPainter q(&over);
+            q.translate(0, -outlines->rowsTop);
+            q.fillRect(QRectF(0, r.top(), over.width(), r.height()), body);
+        }
+        p.drawImage(px.topLeft(), over, px.translated(0, -qRound(outlines->rowsTop)));
     } else {
         p.fillRect(r, body);
     }
+    if (outlines)
+        outlines->lastTouched = std::max(outlines->lastTouched, batched ? qRound(r.right()) - 1 : int(std::ceil(r.right())) + 2);
 
     // Accent strip: the top 3 pixels, stepping in at the rounded corners.
     const QColor accent = kindAccent(kind);

@@ -67,7 +67,9 @@
 #include <QUuid>
 
 #include <memory>
+#include <map>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "timeline/TimelineMath.h"
@@ -108,7 +110,8 @@ public:
     // over it.
     void paintCanvas(QPainter& painter, const QRegion& exposed);
     // The same picture drawn directly for `exposed`, without the still layer
-    // (what the layer is made of; a reference for checks and benchmarks).
+    // (what the layer is made of, with nothing kept from earlier paints; a
+    // reference for checks and benchmarks).
     void paintCanvasDirect(QPainter& painter, const QRect& exposed);
     // Marks the still layer stale, as any change but a playhead, marquee or
     // guide move does: the next paint draws it anew.
@@ -262,6 +265,21 @@ private:
     QVariantAnimation partingEase_;
 
     QImage lanes_;           // the still layer, device pixels
+    // The rows of lanes of one height, fill and fraction of a pixel at the
+    // top, drawn from paint to paint while their look holds; with the bodies
+    // of narrow clips of each fill over them.
+    struct LaneRows {
+        struct Look {
+            int viewWidth;
+            double originX, width, step, left, right;
+            QImage::Format format;
+            QRgb background, grid;
+            bool operator==(const Look&) const = default;
+        } look{};
+        QImage rows;
+        std::map<QRgb, QImage> bodies;
+    };
+    std::map<std::tuple<int, QRgb, double>, LaneRows> laneRows_;
     bool lanesStale_ = true;
     static constexpr qint64 kFrameMs = 16;
     QElapsedTimer layerDrawn_;  // since the still layer was last drawn

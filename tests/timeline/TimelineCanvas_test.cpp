@@ -379,6 +379,43 @@ TEST(TimelineCanvasPaint, EveryChangeShowsAtTheNextPaint) {
     }
 }
 
+// The lanes' rows and the narrow clips' bodies kept from one paint to the
+// next show what drawing everything afresh gives, whatever changed between.
+TEST(TimelineCanvasPaint, KeptLaneRowsShowWhatDrawingAfreshGives) {
+    Spans video, audio;
+    for (int64_t k = 0; k < 150; ++k) {
+        video.push_back({k * 13, k * 13 + 12});
+        audio.push_back({k * 11 + 5, k * 11 + 15});
+    }
+    struct Case {
+        const char* label;
+        std::function<void(PanelRig&)> change;
+    } cases[] = {
+        {"nothing", [](PanelRig&) {}},
+        {"a clip moved", [](PanelRig& p) { p.editor().moveClips({idAt(p.editor(), 1, 3)}, 47); }},
+        {"a clip removed", [](PanelRig& p) { p.editor().removeClips({idAt(p.editor(), 2, 7)}, false); }},
+        {"zoom", [](PanelRig& p) { p.editor().setPixelsPerFrame(p.editor().pixelsPerFrame() * 1.37); }},
+        {"scrolled", [](PanelRig& p) {
+             p.editor().setPixelsPerFrame(p.editor().pixelsPerFrame() * 3);
+             QApplication::processEvents();
+             (void)painted(p);
+             p.canvas().horizontalScrollBar()->setValue(61);
+         }},
+        {"resized", [](PanelRig& p) { p.view->resize(p.view->width() - 170, p.view->height()); }},
+        {"a lane hidden", [](PanelRig& p) { p.editor().editTrack(0, [](Track& t) { t.hidden = true; }); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        PanelRig p(makeTimeline({{"V2", video}, {"V1", video}, {"A1", audio}}));
+        p.editor().zoomToFit(p.viewport()->width());
+        QApplication::processEvents();
+        ASSERT_EQ(painted(p), drawnAfresh(p));  // rows and bodies kept from here
+        c.change(p);
+        QApplication::processEvents();
+        EXPECT_EQ(painted(p), drawnAfresh(p));
+    }
+}
+
 // Edits from tool calls (outside edits) arrive far faster than frames, and
 // the canvas draws them at most once per frame: nothing is lost by it, the
 // last call is painted without anything else asking, and the picture is the
