@@ -163,6 +163,9 @@ Functions load() {
 #define MORVANE_FFMPEG_FIND(lib, ret, name, params, args) find(lib, f.name, #name);
     MORVANE_FFMPEG_FUNCTIONS(MORVANE_FFMPEG_FIND)
 #undef MORVANE_FFMPEG_FIND
+    // FFmpeg's own chatter (the encoder's statistics, the muxer's passes)
+    // stays out of the log, whatever the first call is; errors still show.
+    f.av_log_set_level(AV_LOG_ERROR);
     return f;
 }
 

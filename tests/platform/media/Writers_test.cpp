@@ -7,6 +7,10 @@
 #include "support/MediaFixtures.h"
 
 #include <QFile>
+#include <QTemporaryFile>
+
+#include <cstdio>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +18,27 @@
 
 using namespace morvane::media;
 namespace fx = morvane::test::media;
+
+// Writing a movie (the first thing a session may ask of FFmpeg) leaves the
+// encoder's and the muxer's own chatter out of the log: whatever reaches the
+// standard error goes through the program's log categories.
+TEST(MediaWriters, WritingAMovieWritesNothingOfFFmpegsOwnToTheLog) {
+    const QString path = morvane::test::scratchDir(QStringLiteral("writers-quiet")) + QStringLiteral("/black.mp4");
+    QTemporaryFile captured;
+    ASSERT_TRUE(captured.open());
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(::dup2(captured.handle(), 2), 0);
+    const bool written = writeBlackMovie(path, 320, 180, 30, 30).ok();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    ASSERT_TRUE(written);
+    captured.seek(0);
+    const QStringList lines = QString::fromUtf8(captured.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& line : lines) EXPECT_TRUE(line.startsWith(QStringLiteral("morvane."))) << line.toStdString();
+}
 
 TEST(MediaWriters, BlackMovieHasThirtyBlackFramesInOneSecond) {
     const QString path = morvane::test::scratchDir(QStringLiteral("writers")) + QStringLiteral("/placeholder.mp4");

@@ -46,12 +46,6 @@ void logLine(const QString& line) { qCInfo(lcMedia).noquote() << line; }
 QString logName(const QString& path) { return logText(QFileInfo(path).fileName()); }
 
 Result<FormatContextPtr> openInput(const QString& path) {
-    // FFmpeg's own chatter stays out of the log; errors still show.
-    static const bool quiet = [] {
-        av_log_set_level(AV_LOG_ERROR);
-        return true;
-    }();
-    (void)quiet;
     auto checked = checkLocalMediaFile(path);
     if (!checked) return checked.error();
 
