@@ -1,6 +1,7 @@
 #include "ui/CoalescedUpdate.h"
 
 #include <QMetaObject>
+#include <QTimer>
 
 #include <map>
 #include <string>
@@ -31,7 +32,16 @@ void CoalescedUpdate::request() {
     if (posted_) return;
     posted_ = true;
     // Queued behind whatever already waits (other tool calls, input), so
-    // one run serves them all.
+    // one run serves them all; and at most one run a display frame, however
+    // fast the calls come.
+    const qint64 since = lastRun_.isValid() ? lastRun_.elapsed() : kFrameMs;
+    if (since < kFrameMs) {
+        QTimer::singleShot(int(kFrameMs - since), this, [this] {
+            posted_ = false;
+            flush();
+        });
+        return;
+    }
     QMetaObject::invokeMethod(
         this,
         [this] {
@@ -44,6 +54,7 @@ void CoalescedUpdate::request() {
 bool CoalescedUpdate::flush() {
     if (!due_) return false;
     due_ = false;
+    lastRun_.start();
     ++runCounts()[name_];
     run_();
     return true;

@@ -11,7 +11,8 @@
 // run to the event loop of the owner's thread, and every request made before
 // that run is served by it: under a stream of tool calls the view is updated
 // once per turn of the event loop, after every call already waiting in the
-// queue, and the callers have their answers before the views are touched.
+// queue, and at most once per display frame (16 ms after its last run), and
+// the callers have their answers before the views are touched.
 // Any other request (the user's own gesture in the window, a tool called on
 // the GUI thread) runs the update at once, together with one still due.
 //
@@ -27,6 +28,7 @@
 //
 // Lives on one thread (its parent's); request() and flush() are called there.
 
+#include <QElapsedTimer>
 #include <QObject>
 
 #include <cstdint>
@@ -55,6 +57,8 @@ private:
     std::function<void()> run_;
     bool due_ = false;
     bool posted_ = false;
+    static constexpr qint64 kFrameMs = 16;
+    QElapsedTimer lastRun_;
 };
 
 }  // namespace morvane

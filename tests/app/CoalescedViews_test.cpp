@@ -1,6 +1,6 @@
 // Tool calls hopped from other threads come in streams (many clients, an
 // agent's turn): each is answered as soon as the model changed, and the
-// window's costly views catch up once per turn of the event loop, then show
+// window's costly views catch up at most once per display frame, then show
 // what they would have shown had every edit been made on its own. Edits made
 // in the window itself still show at once.
 #include <gtest/gtest.h>
@@ -65,7 +65,11 @@ struct Window {
         o.playbackFactory = &PlaybackEngine::make;
         return o;
     }
+    // Until every view due has caught up: a view that caught up less than a
+    // display frame ago waits for the frame.
     static void settle() {
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        QTest::qWait(40);
         for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     }
     Json call(const std::string& tool, const Json& args) {
