@@ -28,6 +28,8 @@ QString ExportError::message() const {
     return text;
 }
 
+QString ExportJob::partialPath() const { return session_ ? session_->temporaryPath() : QString(); }
+
 void ExportJob::cancel() {
     if (finished_) return;
     cancelled_ = true;

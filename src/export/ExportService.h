@@ -85,6 +85,9 @@ public:
     // Stops the export; it ends as cancelled unless it has already ended.
     void cancel();
     bool finished() const { return finished_; }
+    // The unfinished movie the engine writes beside the destination; empty
+    // before the engine named it and once the export has ended.
+    QString partialPath() const;
 
 private:
     friend class ExportService;

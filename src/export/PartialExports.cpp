@@ -35,7 +35,13 @@ bool removable(const QString& path, const QDateTime& before) {
     return true;
 }
 
-int removeMatching(const QString& folder, const QDateTime& before, const QString& onlyFor) {
+bool removeFile(const QString& path) {
+    if (!QFile::remove(path)) return false;
+    qCInfo(lcExport).noquote() << QStringLiteral("Korrin: removed the unfinished export ") + path;
+    return true;
+}
+
+int removeMatching(const QString& folder, const QDateTime& before) {
     if (folder.isEmpty()) return 0;
     const QDir dir(folder);
     int removed = 0;
@@ -43,13 +49,8 @@ int removeMatching(const QString& folder, const QDateTime& before, const QString
     for (const QString& name : names) {
         const QRegularExpressionMatch m = pattern().match(name);
         if (!m.hasMatch()) continue;
-        if (!onlyFor.isEmpty() && m.captured(1) != onlyFor) continue;
         const QString path = dir.filePath(name);
-        if (!removable(path, before)) continue;
-        if (QFile::remove(path)) {
-            ++removed;
-            qCInfo(lcExport).noquote() << QStringLiteral("Korrin: removed the unfinished export ") + path;
-        }
+        if (removable(path, before) && removeFile(path)) ++removed;
     }
     return removed;
 }
@@ -58,14 +59,14 @@ int removeMatching(const QString& folder, const QDateTime& before, const QString
 
 bool isPartialName(const QString& fileName) { return pattern().match(fileName).hasMatch(); }
 
-int removeFor(const QString& destination) {
-    const QFileInfo info(destination);
-    return removeMatching(info.absolutePath(), QDateTime(), info.fileName());
+bool removeOwn(const QString& partialPath) {
+    if (partialPath.isEmpty() || !isPartialName(QFileInfo(partialPath).fileName())) return false;
+    return removable(partialPath, QDateTime()) && removeFile(partialPath);
 }
 
 int sweep(const QStringList& folders, const QDateTime& before) {
     int removed = 0;
-    for (const QString& folder : folders) removed += removeMatching(folder, before, QString());
+    for (const QString& folder : folders) removed += removeMatching(folder, before);
     return removed;
 }
 

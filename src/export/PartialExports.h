@@ -4,8 +4,9 @@
 // success; see platform/media/detail/Encoder.h). An export that ends in any
 // way removes its own; a process that is killed, or quits while the export
 // thread still runs, leaves one behind. The application therefore removes
-// the one of an export it stops on quitting, and at start sweeps the stale
-// ones (older than a day) from the folders it exports to.
+// the one of an export it stops on quitting (only that one: another window
+// may be exporting to the same name), and at start sweeps the stale ones
+// (older than a day) from the folders it exports to.
 //
 // Only names of exactly that pattern whose file name ends in .mp4 or .mov
 // (any case) count, only regular files of the current user, and only in the
@@ -21,9 +22,9 @@ namespace morvane::partialExports {
 // Whether `fileName` (no folder) is one of the exporter's partial files.
 bool isPartialName(const QString& fileName);
 
-// Removes the partial files of exports to `destination` (a movie path) in
-// its folder, whatever their age. Returns how many went.
-int removeFor(const QString& destination);
+// Removes the one partial file at `partialPath` (an export's own), whatever
+// its age. Returns whether it went.
+bool removeOwn(const QString& partialPath);
 
 // Removes the partial files last written before `before` in `folders`.
 // Returns how many went.

@@ -47,6 +47,7 @@ AppState::AppState(Options options, QObject* parent) : QObject(parent) {
     exportService_ = options.exportService ? options.exportService : std::make_shared<ExportService>();
     exportScheduler_ = options.exportScheduler ? options.exportScheduler : std::make_shared<QtScheduler>();
     revealFile_ = options.revealFile ? options.revealFile : [](const QString& path) { FileManager::reveal(path); };
+    quitExportWaitMs_ = options.quitExportWaitMs;
     secrets_ = options.secrets ? options.secrets : std::make_shared<keychain::KeyringSecretStore>();
 
     editor_ = std::make_unique<EditorViewModel>(options.editorScheduler);
@@ -123,11 +124,13 @@ void AppState::endExportForQuit() {
     exportJob_->cancel();
     QElapsedTimer waited;
     waited.start();
-    while (!exportJob_->finished() && waited.elapsed() < kQuitExportWaitMs) {
+    while (!exportJob_->finished() && waited.elapsed() < quitExportWaitMs_) {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
         QThread::msleep(1);
     }
-    if (!exportPath_.isEmpty()) partialExports::removeFor(exportPath_);
+    // Still running: its own unfinished file goes now (the program ends before
+    // the engine would remove it); another window's of the same name stays.
+    if (!exportJob_->finished()) partialExports::removeOwn(exportJob_->partialPath());
 }
 
 void AppState::setFileChooser(std::shared_ptr<FileChooser> chooser) {
@@ -509,7 +512,6 @@ bool AppState::startExport(const QString& path, const ExportSettings& settings, 
 
     // Where partial files of an export killed with the program may stay;
     // swept at the next start.
-    exportPath_ = path;
     partialExports::rememberFolder(QFileInfo(path).absolutePath());
     QPointer<AppState> self(this);
     const Timeline snapshot = editor_->timeline();
@@ -528,7 +530,6 @@ bool AppState::startExport(const QString& path, const ExportSettings& settings, 
 }
 
 void AppState::finishExport(const QString& path, bool reveal, const ExportOutcome& outcome) {
-    exportPath_.clear();
     if (quitting_) return;
     std::optional<QString> failure;
     switch (outcome.status) {

@@ -90,6 +90,9 @@ public:
         std::function<void(const QString& path)> revealFile;
         // Where keys and tokens are kept; null: the desktop keyring.
         std::shared_ptr<keychain::SecretStore> secrets;
+        // How long quitting waits for a running export to stop and remove
+        // its unfinished file before removing it itself.
+        int quitExportWaitMs = 10000;
     };
 
     AppState();
@@ -264,12 +267,12 @@ protected:
 private:
     void setPreviewFullscreen(bool on);
     void finishExport(const QString& path, bool reveal, const ExportOutcome& outcome);
-    // On quitting mid-export: stops it and waits (at most kQuitExportWaitMs,
+    // On quitting mid-export: stops it and waits (at most quitExportWaitMs_,
     // serving the GUI thread) until its worker has removed its unfinished
     // file; whatever it still left is removed here. Nothing of its outcome
     // is published any more.
     void endExportForQuit();
-    static constexpr int kQuitExportWaitMs = 10000;
+    int quitExportWaitMs_ = 10000;
     void announce();
     void updateModified();
     QWidget* mainWindow() const;
@@ -320,7 +323,6 @@ private:
     std::shared_ptr<Scheduler> exportScheduler_;
     std::function<void(const QString&)> revealFile_;
     std::shared_ptr<ExportJob> exportJob_;
-    QString exportPath_;         // the running export's destination
     bool quitting_ = false;      // the state is going away
 
     QString savedName_;

@@ -10,6 +10,7 @@
 #include "editor/Scheduler.h"
 #include "export/ExportService.h"
 #include "export/PartialExports.h"
+#include "platform/media/ExportSession.h"
 #include "support/AppFakes.h"
 #include "support/Fixtures.h"
 
@@ -44,9 +45,11 @@ struct ExportHarness : Harness {
     QStringList reports;
     std::unique_ptr<AppState> app;
 
-    explicit ExportHarness(std::shared_ptr<ExportService> service = nullptr, int64_t frames = 10) {
+    explicit ExportHarness(std::shared_ptr<ExportService> service = nullptr, int64_t frames = 10,
+                           int quitExportWaitMs = 10000) {
         AppState::Options o = options();
         o.exportService = std::move(service);
+        o.quitExportWaitMs = quitExportWaitMs;
         o.exportScheduler = clock;
         o.revealFile = [this](const QString& p) { revealed << p; };
         app = std::make_unique<AppState>(o);
@@ -253,4 +256,37 @@ TEST(ExportRun, QuittingMidExportLeavesNoUnfinishedFileAndTheNextStartSweepsAKil
     partialExports::sweepStaleInBackground();
     EXPECT_TRUE(waitUntil([&] { return !QFile::exists(killed); }));
     EXPECT_TRUE(QFile::exists(fresh));
+}
+
+TEST(ExportRun, QuittingBeforeTheExportStoppedRemovesItsOwnUnfinishedFileAndNoOtherWindows) {
+    const QString dir = scratchDir(QStringLiteral("export-run-quit-same-name"));
+    auto partials = [&] {
+        return QDir(dir).entryList(QStringList{QStringLiteral(".*.partial")}, QDir::Hidden | QDir::Files, QDir::Name);
+    };
+    // Another window is exporting to the same name meanwhile.
+    const QString others = QStringLiteral(".long.mp4.5eed1e55.partial");
+    {
+        QFile f(dir + u'/' + others);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("being written by another export");
+    }
+    std::weak_ptr<media::ExportSession> engine;
+    auto service = std::make_shared<ExportService>(
+        [&engine](std::shared_ptr<const media::Composition> composition, const QString& preset) {
+            auto session = media::ExportSession::create(std::move(composition), preset);
+            engine = session;
+            return session;
+        });
+    {
+        // Quitting does not wait: the engine is still at work when the state goes.
+        ExportHarness h(service, 3000, 0);
+        ASSERT_TRUE(h.app->startExport(dir + QStringLiteral("/long.mp4"), ExportSettings{}, false));
+        ASSERT_TRUE(waitUntil([&] { return partials().size() == 2; })) << "the export writes its unfinished file";
+        h.app.reset();
+        EXPECT_EQ(partials().join(u' ').toStdString(), others.toStdString());
+    }
+    // The stopped engine ends afterwards; nothing of it stays, the other's file does.
+    ASSERT_TRUE(waitUntil([&] { return engine.expired(); }));
+    EXPECT_EQ(partials().join(u' ').toStdString(), others.toStdString());
+    EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/long.mp4")));
 }

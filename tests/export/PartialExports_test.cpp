@@ -77,12 +77,17 @@ TEST(PartialExports, TheSweepRemovesOnlyOurOwnStaleFiles) {
     EXPECT_TRUE(QFileInfo(dir + QStringLiteral("/.Link.mp4.1a2b3c4d.partial")).isSymLink());
     EXPECT_TRUE(QFile::exists(dir + QStringLiteral("/below/.Deep.mp4.1a2b3c4d.partial")));
 
-    // One export's own, whatever their age; others of the folder stay.
-    write(dir + QStringLiteral("/.Cut.mp4.11112222.partial"), 0);
-    write(dir + QStringLiteral("/.Cut 2.mp4.33334444.partial"), 0);
-    EXPECT_EQ(partialExports::removeFor(dir + QStringLiteral("/Cut.mp4")), 1);
-    EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/.Cut.mp4.11112222.partial")));
-    EXPECT_TRUE(QFile::exists(dir + QStringLiteral("/.Cut 2.mp4.33334444.partial")));
+    // One export's own, however young; another export's to the same name
+    // stays, and so does whatever is not one of our files.
+    const QString own = write(dir + QStringLiteral("/.Cut.mp4.11112222.partial"), 0);
+    const QString sameName = write(dir + QStringLiteral("/.Cut.mp4.33334444.partial"), 0);
+    EXPECT_TRUE(partialExports::removeOwn(own));
+    EXPECT_FALSE(QFile::exists(own));
+    EXPECT_TRUE(QFile::exists(sameName));
+    EXPECT_FALSE(partialExports::removeOwn(dir + QStringLiteral("/Trip.mp4")));
+    EXPECT_TRUE(QFile::exists(dir + QStringLiteral("/Trip.mp4")));
+    EXPECT_FALSE(partialExports::removeOwn(dir + QStringLiteral("/.Link.mp4.1a2b3c4d.partial")));
+    EXPECT_TRUE(QFile::exists(target));
     EXPECT_TRUE(QFile::exists(dir + QStringLiteral("/.Trip.mp4.9e8d7c6b.partial")));
 }
 

@@ -97,6 +97,11 @@ ExportSession::~ExportSession() { cancelExport(); }
 
 void ExportSession::cancelExport() { m_cancel = true; }
 
+QString ExportSession::temporaryPath() const {
+    std::lock_guard lock(m_temporaryMutex);
+    return m_temporaryPath;
+}
+
 void ExportSession::reportProgress(float p, bool force) {
     static QElapsedTimer clock = [] {
         QElapsedTimer t;
@@ -157,6 +162,10 @@ void ExportSession::run() {
         return fail(MediaError::make(MediaError::InvalidArgument, QStringLiteral("Nothing to export")));
 
     OutputFile out(outputPath, outputFileType);
+    {
+        std::lock_guard lock(m_temporaryMutex);
+        m_temporaryPath = out.temporaryPath();
+    }
     std::shared_ptr<FrameSource> source;
     std::unique_ptr<VideoEncoder> venc;
     AVStream* vst = nullptr;

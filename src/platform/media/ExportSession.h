@@ -43,6 +43,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace morvane::media {
@@ -100,6 +101,9 @@ public:
     Status status() const { return m_status.load(); }
     float progress() const { return m_progress.load(); }
     const std::optional<MediaError>& error() const { return m_error; }
+    // The temporary file this export writes beside outputPath, named before
+    // it is created; empty until then. Safe on any thread.
+    QString temporaryPath() const;
 
 signals:
     void progressChanged(float progress);
@@ -118,6 +122,8 @@ private:
     std::atomic<float> m_progress{0};
     std::atomic<bool> m_cancel{false};
     std::optional<MediaError> m_error;
+    mutable std::mutex m_temporaryMutex;
+    QString m_temporaryPath;
     int64_t m_lastReportMs = -1;
 };
 
