@@ -8,9 +8,11 @@
 //
 //   bench_compositing_compositor_bench [frames]
 //   bench_compositing_compositor_bench --profile [frames]
+//   bench_compositing_compositor_bench --profile-4k [frames]
 //
 // With --profile only the single-thread 1080p frames are rendered (default
-// 10), nothing printed: the run to put under callgrind or perf, e.g.
+// 10; --profile-4k the 4K ones), nothing printed: the run to put under
+// callgrind or perf, e.g.
 //   valgrind --tool=callgrind bench_compositing_compositor_bench --profile 5
 
 #include "compositing/MemoryBudget.h"
@@ -138,10 +140,11 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     // One thread per frame: OpenCV's own workers stay out of the figures.
     cv::setNumThreads(1);
-    if (argc > 1 && std::strcmp(argv[1], "--profile") == 0) {
+    if (argc > 1 && (std::strcmp(argv[1], "--profile") == 0 || std::strcmp(argv[1], "--profile-4k") == 0)) {
         const int n = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
-        const Run hd = makeRun(1920, 1080);
-        for (int i = 0; i < n; ++i) renderMs(hd, i);
+        const bool uhd = std::strcmp(argv[1], "--profile-4k") == 0;
+        const Run run = uhd ? makeRun(3840, 2160) : makeRun(1920, 1080);
+        for (int i = 0; i < n; ++i) renderMs(run, i);
         return 0;
     }
     const int frames = argc > 1 ? std::max(10, std::atoi(argv[1])) : 60;

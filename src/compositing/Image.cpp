@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -336,7 +338,8 @@ Image combine(const Image& top, const Image& bottom, Combine how) {
 
 // Keeps released large pixel buffers for reuse. Fresh pages cost more than
 // the arithmetic of most per-pixel passes, and a frame's chain of effects
-// allocates and drops the same few sizes every frame.
+// allocates and drops the same few sizes every frame; over the bound the
+// blocks idle longest make room for the one released.
 class PixelPool final : public cv::MatAllocator {
 public:
     static constexpr size_t kMinPooled = size_t(1) << 20;   // smaller blocks: plain malloc
@@ -380,10 +383,11 @@ private:
     uchar* take(size_t bytes) const {
         if (bytes >= kMinPooled) {
             std::lock_guard<std::mutex> lock(mutex_);
-            auto it = idle_.find(bytes);
-            if (it != idle_.end() && !it->second.empty()) {
-                uchar* p = it->second.back();
-                it->second.pop_back();
+            // The most recently released block of the size.
+            for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+                if (it->bytes != bytes) continue;
+                uchar* p = it->data;
+                idle_.erase(std::next(it).base());
                 kept_ -= bytes;
                 return p;
             }
@@ -403,13 +407,23 @@ private:
     }
     void give(uchar* p, size_t bytes) const {
         if (!p) return;
-        if (bytes >= kMinPooled) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (kept_ + bytes <= kMaxKept) {
-                idle_[bytes].push_back(p);
+        if (bytes >= kMinPooled && bytes <= kMaxKept) {
+            // Over the bound, the blocks idle longest go first: sizes a frame
+            // no longer asks for (a turning layer's, one size a frame) must
+            // not keep out the ones it asks for every frame.
+            std::vector<uchar*> dropped;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                while (kept_ + bytes > kMaxKept && !idle_.empty()) {
+                    dropped.push_back(idle_.front().data);
+                    kept_ -= idle_.front().bytes;
+                    idle_.pop_front();
+                }
+                idle_.push_back({bytes, p});
                 kept_ += bytes;
-                return;
             }
+            for (uchar* d : dropped) cv::fastFree(d);
+            return;
         }
         cv::fastFree(p);
     }
@@ -420,19 +434,22 @@ public:
         return kept_;
     }
     void releaseKept() const {
-        std::map<size_t, std::vector<uchar*>> idle;
+        std::deque<Block> idle;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             idle.swap(idle_);
             kept_ = 0;
         }
-        for (auto& [bytes, blocks] : idle)
-            for (uchar* p : blocks) cv::fastFree(p);
+        for (const Block& b : idle) cv::fastFree(b.data);
     }
 
 private:
     mutable std::mutex mutex_;
-    mutable std::map<size_t, std::vector<uchar*>> idle_;
+    struct Block {
+        size_t bytes;
+        uchar* data;
+    };
+    mutable std::deque<Block> idle_;  // idle blocks, the longest idle first
     mutable size_t kept_ = 0;
 };
 

@@ -12,6 +12,7 @@
 #include <malloc.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "compositing/Image.h"
 #include "compositing/MediaLibrary.h"
@@ -170,6 +171,32 @@ TEST(MemoryBudget, IdleBuffersOfThePoolGoBackWhenWorkStops) {
     EXPECT_LE(media::idlePictureBytes(), media::idlePictureLimit());
     memory::releaseIdleMemory();
     EXPECT_EQ(media::idlePictureBytes(), 0u);
+}
+
+TEST(MemoryBudget, ThePoolKeepsTheBuffersInUseOverOnesOfSizesNoLongerAsked) {
+    // A turning layer leaves a buffer of a new size every frame; once those
+    // fill what the pool may keep, a frame's own buffers must still come
+    // back from it (fresh pages cost more than most passes over a frame).
+    Image::releasePooledBuffers();
+    const size_t limit = Image::pooledLimit();
+    {
+        std::vector<cv::Mat> stale;
+        size_t held = 0;
+        for (int rows = 1000; held <= limit; rows += 7) {
+            stale.push_back(Image::allocatePixels(rows, 2000));
+            held += stale.back().total() * stale.back().elemSize();
+        }
+    }
+    ASSERT_GT(Image::pooledBytes() + size_t(2160 * 3840 * 16), limit);
+    const size_t frame = size_t(2160 * 3840 * 16);
+    for (int i = 0; i < 2; ++i) cv::Mat uhd = Image::allocatePixels(2160, 3840);
+    const size_t kept = Image::pooledBytes();
+    EXPECT_LE(kept, limit);
+    {
+        cv::Mat again = Image::allocatePixels(2160, 3840);
+        EXPECT_EQ(Image::pooledBytes(), kept - frame) << "the frame's buffer did not come from the pool";
+    }
+    Image::releasePooledBuffers();
 }
 
 // Items of one file share its decoded still while the pixels are the same;
