@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -83,9 +84,11 @@ __attribute__((target("avx2,fma"))) void vignetteFactorsAvx2(const float* dx2, f
         const __m256 f = _mm256_max_ps(zero, _mm256_fnmadd_ps(vI, _mm256_fnmadd_ps(c2, c2, one), one));
         _mm256_storeu_ps(factor + c, f);
     }
+    // The same fused steps as the lanes above, whatever the compiler would
+    // contract: a pixel's factor must not depend on where its row starts.
     for (; c < w; ++c) {
-        const float c2 = 1.f / (1.f + (dx2[c] + dy2) * k);
-        factor[c] = std::max(0.f, 1.f - I * (1.f - c2 * c2));
+        const float c2 = 1.f / std::fma(dx2[c] + dy2, k, 1.f);
+        factor[c] = std::max(0.f, std::fma(-I, std::fma(-c2, c2, 1.f), 1.f));
     }
 }
 
