@@ -70,27 +70,6 @@ QByteArray seededBytes(uint64_t seed, qsizetype count) {
     return out;
 }
 
-// Random bytes behind a run of H.263 picture headers (4CIF, 704 x 576): the
-// engine takes the file for raw H.263 video, and no picture of it decodes.
-QByteArray h263Noise() {
-    QByteArray out;
-    std::mt19937_64 rng(31);
-    for (uint64_t picture = 0; picture < 30; ++picture) {
-        // Picture start code (22 bits), temporal reference (8), the fixed type
-        // bits "10", three flags, source format 4CIF ("100"), intra, and four
-        // more flags: 43 bits, padded to six bytes.
-        uint64_t bits = 0x20;
-        bits = (bits << 8) | picture;
-        bits = (bits << 2) | 0x2;
-        bits = (bits << 3) | 0x0;
-        bits = (bits << 3) | 0x4;
-        bits = (bits << 5) << 5;
-        for (int shift = 40; shift >= 0; shift -= 8) out.append(char((bits >> shift) & 0xff));
-        for (int i = 0; i < 3000; ++i) out.append(char(rng() & 0xff));
-    }
-    return out;
-}
-
 // Where the box `type` (e.g. "moov", "mdat") starts in an ISO media file: the
 // offset of its size field, or -1. Walks the top-level boxes only.
 qsizetype topLevelBox(const QByteArray& file, const char* type) {
@@ -219,7 +198,7 @@ const std::vector<BadMedia>& table() {
         {"random bytes named as a recording", "noise.mov", [] { return seededBytes(12, 9000); }, Import::refused, {}},
         // Probes as a movie, but not one of its pictures decodes: it used to
         // come in as a 3 s video that nothing could draw.
-        {"random bytes read as raw H.263", "noise.mp4", h263Noise, Import::refused, {}},
+        {"random bytes read as raw H.263", "noise.mp4", test::undecodableMovieBytes, Import::refused, {}},
         {"text named as a picture", "note.png", [] { return QByteArray("this is not a picture\n"); }, Import::refused, {}},
         {"picture declaring 100000 x 100000", "huge.png",
          [] {
