@@ -457,19 +457,28 @@ TEST(ToolsListenerLimits, AnswersNobodyReadsAreNotKeptForever) {
     MCPHTTPListener::Limits limits;
     limits.maxSlowPerPeer = 3;
     limits.slowAfterMs = 100;
-    limits.idleTimeoutMs = 1000;
-    limits.requestTimeoutMs = 1500;
+    // The time-outs are far enough off that only the bound per peer can let
+    // go of an answer before them, however slowly a loaded machine serves.
+    limits.idleTimeoutMs = 4000;
+    limits.requestTimeoutMs = 4500;
     MCPHTTPListener listener(0, "/mcp", std::make_shared<BigAnswerTransport>(std::size_t(16) << 20), limits);
     listener.start();
     const int port = listener.boundPort();
+    const auto started = std::chrono::steady_clock::now();
     std::vector<int> greedy;
     for (int i = 0; i < 6; ++i) {
         greedy.push_back(requestAndNeverRead(port, 0x7F000002));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    EXPECT_GE(letGo(greedy), 3) << "six answers not taken from one peer, at most three kept";
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    EXPECT_EQ(letGo(greedy), 6) << "an answer not taken is let go after the request time-out";
+    const auto letGoBy = [&](int count, std::chrono::steady_clock::time_point deadline) {
+        while (letGo(greedy) < count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return letGo(greedy);
+    };
+    EXPECT_GE(letGoBy(3, started + std::chrono::milliseconds(3000)), 3)
+        << "six answers not taken from one peer, at most three kept";
+    EXPECT_EQ(letGoBy(6, started + std::chrono::milliseconds(12000)), 6)
+        << "an answer not taken is let go after the request time-out";
     // Another client is served all along.
     EXPECT_EQ(test::rawExchange(port, {postBody("hello")}, 0, false, 3000).status(), 200);
     for (const int fd : greedy) ::close(fd);
