@@ -536,6 +536,10 @@ TEST(TimelineCanvasHeldGesture, FollowsItsLaneAndClipOrEndsWhenTheTimelineChange
     const auto removeTheClip = [](PanelRig& p) {
         p.editor().removeClips({p.editor().timeline().tracks[2].clips[0].id}, false);
     };
+    const auto moveOnAndRelease = [](PanelRig& p, const QUuid&, QPointF& held) {
+        p.move(held + QPointF(10, 0));
+        p.release(held + QPointF(10, 0));
+    };
     struct Case {
         const char* name;
         std::function<void(PanelRig&)> change;
@@ -581,10 +585,7 @@ TEST(TimelineCanvasHeldGesture, FollowsItsLaneAndClipOrEndsWhenTheTimelineChange
              held = p.centreOf(clip) + QPointF(30, 0);
              p.move(held);
          },
-         [](PanelRig& p, const QUuid&, QPointF& held) {
-             p.move(held + QPointF(10, 0));
-             p.release(held + QPointF(10, 0));
-         },
+         moveOnAndRelease,
          [](PanelRig& p, const QUuid&) {
              ASSERT_EQ(p.editor().timeline().tracks.size(), 2u);
              EXPECT_EQ(sortedSpans(p.editor().timeline().tracks[1]), (Spans{{60, 90}})) << "40 px at 2 px a frame";
@@ -595,10 +596,7 @@ TEST(TimelineCanvasHeldGesture, FollowsItsLaneAndClipOrEndsWhenTheTimelineChange
              held = p.trailingHandle(clip) + QPointF(30, 0);
              p.move(held);
          },
-         [](PanelRig& p, const QUuid&, QPointF& held) {
-             p.move(held + QPointF(10, 0));
-             p.release(held + QPointF(10, 0));
-         },
+         moveOnAndRelease,
          [](PanelRig& p, const QUuid& clip) {
              EXPECT_EQ(p.editor().clip(clip), nullptr);
              EXPECT_FALSE(p.editor().snapGuideFrame());
