@@ -13,7 +13,7 @@ import threading
 from http.server import BaseHTTPRequestHandler, HTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from journeylib import Journey  # noqa: E402
+from journeylib import Journey, steps  # noqa: E402
 
 KEY = "sk-journey-0123456789XY"
 REPLY = "Your title is on the timeline."
@@ -47,23 +47,6 @@ class FakeOpenAI(BaseHTTPRequestHandler):
         pass
 
 
-def title_bar_buttons(g):
-    """The title bar's buttons at the right, right to left (export, agent
-    toggle): clusters of marks along the row through the logo's middle."""
-    logo = [y for y in range(0, 120) if max(g.pixel(20, y)) - min(g.pixel(20, y)) > 60]
-    mid = (logo[0] + logo[-1]) // 2
-    row = g.row(mid)
-    bg = row[g.width - 2]
-    marks = [x for x in range(g.width - 120, g.width) if sum(abs(a - b) for a, b in zip(row[x], bg)) > 40]
-    clusters = []
-    for x in reversed(marks):
-        if clusters and clusters[-1][0] - x <= 3:
-            clusters[-1][0] = x
-        else:
-            clusters.append([x, x])
-    return [((a + b) // 2, mid) for a, b in clusters]
-
-
 def masked_dots(g, y, region):
     """The dots a masked field shows along row y of region: runs of bright
     pixels at least 3 wide, one per character (the caret is thinner)."""
@@ -90,10 +73,7 @@ def main(j):
 
 def run(j):
     j.start_app()
-    g = j.wait_still()
-    buttons = title_bar_buttons(g)
-    j.check(len(buttons) >= 2, "no agent toggle beside the export button in the title bar")
-    j.click(*buttons[1])
+    steps.open_agent_panel(j)
     g = j.wait_still()
     j.shot("agent-panel")
     panel = (j.size[0] - 400, 60, 400, j.size[1] - 60)

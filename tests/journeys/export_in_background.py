@@ -15,10 +15,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from journeylib import Journey, ocr  # noqa: E402
+from journeylib import Journey, ocr, ui  # noqa: E402
 from journeylib.session import JourneyFailed  # noqa: E402
 from journeylib.image import close  # noqa: E402
-from agent_key_and_turn import title_bar_buttons  # noqa: E402
 
 # The export the toast follows is long enough to go on for seconds on a fast
 # machine; the one probed afterwards is short.
@@ -58,7 +57,7 @@ def export_through_sheet(j, movie, label):
     movie's path typed into the save dialog: the sheet then renders. Gives
     the sheet's box."""
     g = j.wait_still()
-    j.click(*title_bar_buttons(g)[0])
+    j.click(*ui.title_bar_buttons(g)[0])
     sheet = j.wait_window("Export")
     j.shot(label + "-sheet")
     found = j.find_text("Timeline size", region=sheet)

@@ -11,9 +11,8 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from journeylib import Journey, media, ui  # noqa: E402
+from journeylib import Journey, media, steps, ui  # noqa: E402
 from journeylib.image import runs  # noqa: E402
-from agent_key_and_turn import title_bar_buttons  # noqa: E402
 
 
 def blobs(g, y0, y1, x0, x1, differs):
@@ -31,10 +30,7 @@ def blobs(g, y0, y1, x0, x1, differs):
 
 def main(j):
     j.start_app()
-    g = j.wait_still()
-    buttons = title_bar_buttons(g)
-    j.check(len(buttons) >= 2, "no agent toggle beside the export button in the title bar")
-    j.click(*buttons[1])
+    buttons = steps.open_agent_panel(j)
     g = j.wait_still()
     g = j.shot("agent-open")
     width, height = j.size

@@ -8,16 +8,12 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from journeylib import Journey, ui  # noqa: E402
-from agent_key_and_turn import title_bar_buttons  # noqa: E402
+from journeylib import Journey, steps, ui  # noqa: E402
 
 
 def main(j):
     j.start_app()
-    g = j.wait_still()
-    buttons = title_bar_buttons(g)
-    j.check(len(buttons) >= 2, "no agent toggle beside the export button in the title bar")
-    j.click(*buttons[1])
+    buttons = steps.open_agent_panel(j)
     width, height = j.size
     j.wait_for(lambda: j.find_text("MCP", region=(width - 300, buttons[0][1] + 20, 300, 40)), 20,
                "the agent panel's header")

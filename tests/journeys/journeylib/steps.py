@@ -48,3 +48,14 @@ def clips_named(timeline, name):
     """(track index, clip) of every clip of that name (a clip made from a
     library item is named after it)."""
     return [(t["index"], c) for t in timeline["tracks"] for c in t["clips"] if c.get("name") == name]
+
+
+def open_agent_panel(j):
+    """The agent toggle beside the export button in the title bar, clicked
+    once the window is still; gives the title bar's buttons (export, agent
+    toggle)."""
+    g = j.wait_still()
+    buttons = ui.title_bar_buttons(g)
+    j.check(len(buttons) >= 2, "no agent toggle beside the export button in the title bar")
+    j.click(*buttons[1])
+    return buttons

@@ -215,3 +215,20 @@ def library_region(g, lanes_):
     bottom = _upper_bottom(lanes_)
     x0, _ = black_area(g, bottom // 2)
     return (0, 0, max(1, x0 - 2), bottom)
+
+
+def title_bar_buttons(g):
+    """The title bar's buttons at the right, right to left (export, agent
+    toggle): clusters of marks along the row through the logo's middle."""
+    logo = [y for y in range(0, 120) if max(g.pixel(20, y)) - min(g.pixel(20, y)) > 60]
+    mid = (logo[0] + logo[-1]) // 2
+    row = g.row(mid)
+    bg = row[g.width - 2]
+    marks = [x for x in range(g.width - 120, g.width) if sum(abs(a - b) for a, b in zip(row[x], bg)) > 40]
+    clusters = []
+    for x in reversed(marks):
+        if clusters and clusters[-1][0] - x <= 3:
+            clusters[-1][0] = x
+        else:
+            clusters.append([x, x])
+    return [((a + b) // 2, mid) for a, b in clusters]
