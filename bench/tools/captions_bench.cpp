@@ -74,27 +74,21 @@ Json captions(int n) {
     return list;
 }
 
-// The previous body of add_captions, as it ran on the GUI thread.
+// The previous body of add_captions, as it ran on the GUI thread (the same
+// placement, each caption added and then edited by id).
 void previousBody(HeadlessToolHost& host, const Json& list) {
     EditorViewModel* ed = host.editor();
     const Timeline& tl = ed->timeline();
-    const double W = double(tl.width), H = double(tl.height);
+    const QSizeF canvas(double(tl.width), double(tl.height));
     for (const Json& item : list) {
         const QString text = QString::fromStdString(item["text"].get<std::string>());
         const int64_t start = item["start_frame"].get<int64_t>();
         const int64_t length = item["duration_frames"].get<int64_t>();
         const QRectF R = MCPToolExecutor::footageRect(&host, start);
-        const double size = std::max(std::min(R.width() / 18.0, 48.0), 22.0);
+        const double size = CaptionLayout::captionFontSize(R, 48.0);
         const QUuid id = ed->addTextClip(text, QStringLiteral("Helvetica"), size, start, length);
-        const double box = std::max(R.width() * 0.9, 120.0);
-        const int lines = std::max(CaptionLayout::estimatedLines(text, {size, box}), 1);
         MCPToolExecutor::mutateFirstText(&host, id, [&](TextOverlay& t) {
-            t.boxWidth = box;
-            t.positionX = R.center().x() - W / 2;
-            t.positionY = R.top() - H / 2 + std::max(R.height() * 0.045, 24.0) + lines * size * 1.2 / 2;
-            t.animation = QStringLiteral("fade");
-            t.animationDuration = 0.3;
-            if (!t.effect || *t.effect == "none") t.effect = QStringLiteral("shadow");
+            CaptionLayout::placeCaption(t, text, size, R, canvas);
         });
     }
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "model/Clip.h"
+#include "model/TextOverlay.h"
 
 namespace morvane::CaptionLayout {
 
@@ -115,6 +116,22 @@ int estimatedLines(const QString& text, const Style& style) {
     const double chars = double(characters(text));
     const double lines = std::ceil(chars / perLine);
     return int(std::clamp(lines, 1.0, 1e6));
+}
+
+double captionFontSize(const QRectF& footage, double maxSize) {
+    return std::max(std::min(footage.width() / 18.0, maxSize), 22.0);
+}
+
+void placeCaption(TextOverlay& t, const QString& text, double fontSize, const QRectF& footage, QSizeF canvas) {
+    const double box = std::max(footage.width() * 0.9, 120.0);
+    const int lines = std::max(estimatedLines(text, {fontSize, box}), 1);
+    t.boxWidth = box;
+    t.positionX = footage.center().x() - canvas.width() / 2;
+    t.positionY = footage.top() - canvas.height() / 2 + std::max(footage.height() * 0.045, 24.0) +
+                  lines * fontSize * 1.2 / 2;
+    t.animation = QStringLiteral("fade");
+    t.animationDuration = 0.3;
+    if (!t.effect || *t.effect == "none") t.effect = QStringLiteral("shadow");
 }
 
 }  // namespace morvane::CaptionLayout

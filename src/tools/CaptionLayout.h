@@ -12,6 +12,7 @@
 namespace morvane {
 
 struct Clip;
+struct TextOverlay;
 
 namespace CaptionLayout {
 
@@ -51,6 +52,15 @@ std::vector<Chunk> chunk(const QString& text, int64_t start, int64_t duration, c
 // Estimated line count: characters per line = max(8, floor(box / (size x 0.58))),
 // lines = max(1, ceil(characters / per line)); characters are grapheme clusters.
 int estimatedLines(const QString& text, const Style& style);
+
+// The font size of a caption over footage that shows at `footage`: an 18th
+// of its width, at most `maxSize` and at least 22.
+double captionFontSize(const QRectF& footage, double maxSize);
+// Places and styles the text `t` of a caption reading `text` at `fontSize`
+// over `footage` on a canvas of `canvas`: a box 0.9 of the footage's width
+// (at least 120), centred on it, its first line just under the footage's top;
+// fading in and out over 0.3 s, with a shadow unless it has another effect.
+void placeCaption(TextOverlay& t, const QString& text, double fontSize, const QRectF& footage, QSizeF canvas);
 
 }  // namespace CaptionLayout
 }  // namespace morvane
