@@ -16,11 +16,9 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -28,16 +26,6 @@ using namespace morvane;
 using namespace morvane::test;
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 60000) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!pred()) {
-        if (deadline.hasExpired()) return pred();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 struct ExportHarness : Harness {
     std::shared_ptr<ManualScheduler> clock = std::make_shared<ManualScheduler>();
@@ -60,7 +48,7 @@ struct ExportHarness : Harness {
         app->editorModel().setTimeline(tl);
         if (frames > 0) app->editorModel().addTextClip(QStringLiteral("Hi"), QStringLiteral("Helvetica"), 40, 0, frames);
     }
-    void waitForEnd() { ASSERT_TRUE(waitUntil([&] { return !app->exportRunning(); })); }
+    void waitForEnd() { ASSERT_TRUE(events::spinUntil([&] { return !app->exportRunning(); }, 60000)); }
 };
 
 }  // namespace
@@ -236,7 +224,8 @@ TEST(ExportRun, QuittingMidExportLeavesNoUnfinishedFileAndTheNextStartSweepsAKil
     {
         ExportHarness h(nullptr, 3000);
         ASSERT_TRUE(h.app->startExport(dir + QStringLiteral("/long.mp4"), ExportSettings{}, false));
-        ASSERT_TRUE(waitUntil([&] { return !partials().isEmpty(); })) << "the export writes its unfinished file";
+        ASSERT_TRUE(events::spinUntil([&] { return !partials().isEmpty(); }, 60000))
+            << "the export writes its unfinished file";
         EXPECT_TRUE(partialExports::exportFolders().contains(QDir::cleanPath(dir)));
         h.app.reset();  // the window closed, the program quitting
         EXPECT_EQ(partials(), QStringList{});
@@ -254,7 +243,7 @@ TEST(ExportRun, QuittingMidExportLeavesNoUnfinishedFileAndTheNextStartSweepsAKil
         if (path == killed) ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addDays(-2), QFileDevice::FileModificationTime));
     }
     partialExports::sweepStaleInBackground();
-    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(killed); }));
+    EXPECT_TRUE(events::spinUntil([&] { return !QFile::exists(killed); }, 60000));
     EXPECT_TRUE(QFile::exists(fresh));
 }
 
@@ -281,12 +270,13 @@ TEST(ExportRun, QuittingBeforeTheExportStoppedRemovesItsOwnUnfinishedFileAndNoOt
         // Quitting does not wait: the engine is still at work when the state goes.
         ExportHarness h(service, 3000, 0);
         ASSERT_TRUE(h.app->startExport(dir + QStringLiteral("/long.mp4"), ExportSettings{}, false));
-        ASSERT_TRUE(waitUntil([&] { return partials().size() == 2; })) << "the export writes its unfinished file";
+        ASSERT_TRUE(events::spinUntil([&] { return partials().size() == 2; }, 60000))
+            << "the export writes its unfinished file";
         h.app.reset();
         EXPECT_EQ(partials().join(u' ').toStdString(), others.toStdString());
     }
     // The stopped engine ends afterwards; nothing of it stays, the other's file does.
-    ASSERT_TRUE(waitUntil([&] { return engine.expired(); }));
+    ASSERT_TRUE(events::spinUntil([&] { return engine.expired(); }, 60000));
     EXPECT_EQ(partials().join(u' ').toStdString(), others.toStdString());
     EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/long.mp4")));
 }

@@ -12,9 +12,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
@@ -28,16 +26,6 @@ using namespace morvane::test;
 namespace {
 
 using Json = nlohmann::json;
-
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 60000) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!pred()) {
-        if (deadline.hasExpired()) return pred();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 // HOME at a scratch folder with a Videos folder, for the tools' default path.
 struct ScratchHome {
@@ -80,14 +68,14 @@ TEST(ExportFromTools, AFailureKnownAtOnceEndsTheExportAndNoAlertHoldsTheCall) {
     const Json started = callTool(exec, "export_project");
     EXPECT_EQ(started["ok"], true) << started.dump();
     EXPECT_EQ(heldByAlert, 0) << "the tool call waited for an alert";
-    ASSERT_TRUE(waitUntil([&] { return !app.exportRunning(); }, 20000));
+    ASSERT_TRUE(events::spinUntil([&] { return !app.exportRunning(); }, 20000));
     EXPECT_EQ(callTool(exec, "get_export_status"),
               (Json{{"running", false}, {"status", "Export failed: Timeline is empty \u2014 nothing to export."}}));
     EXPECT_EQ(heldByAlert, 0);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     // The next export is not refused as already running.
     EXPECT_EQ(callTool(exec, "export_project")["ok"], true);
-    ASSERT_TRUE(waitUntil([&] { return !app.exportRunning(); }, 20000));
+    ASSERT_TRUE(events::spinUntil([&] { return !app.exportRunning(); }, 20000));
     EXPECT_EQ(heldByAlert, 0);
 }
 
@@ -118,7 +106,7 @@ TEST(ExportFromTools, ATimelineLongerThanADayIsRefusedAndARunningExportIsCancell
     EXPECT_EQ(running["cancel"], "call export_project with {\"cancel\": true} to stop this export");
     EXPECT_EQ(callTool(exec, "export_project", {{"cancel", true}}),
               (Json{{"note", "export cancelled \u2014 poll get_export_status"}, {"ok", true}}));
-    ASSERT_TRUE(waitUntil([&] { return !app.exportRunning(); }));
+    ASSERT_TRUE(events::spinUntil([&] { return !app.exportRunning(); }, 60000));
     EXPECT_EQ(callTool(exec, "get_export_status"), (Json{{"running", false}, {"status", "Export cancelled"}}));
     EXPECT_TRUE(h.prompts->errors.isEmpty());
     EXPECT_TRUE(QDir(home.path + QStringLiteral("/Videos")).entryList(QDir::Files | QDir::Hidden).isEmpty());

@@ -16,14 +16,12 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -32,16 +30,6 @@ using namespace morvane::test;
 using View = YouTubePanel::View;
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 20000) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!pred()) {
-        if (deadline.hasExpired()) return pred();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 struct PanelHarness : Harness {
     FakeHttpServer google;
@@ -176,7 +164,7 @@ TEST(YouTubePanel, UploadsThenShowsTheLinkAndBackGivesTheFormAgain) {
     EXPECT_FALSE(h.panel()->formBack()->isEnabled());
     EXPECT_FALSE(h.panel()->signOutButton()->isEnabled());
     EXPECT_TRUE(h.panel()->uploadStatus()->text().startsWith(QString::fromUtf8("Uploading\u2026 ")));
-    ASSERT_TRUE(waitUntil([&] { return h.panel()->view() == View::success; }));
+    ASSERT_TRUE(events::spinUntil([&] { return h.panel()->view() == View::success; }, 20000));
     EXPECT_EQ(h.panel()->linkLabel()->text(), "https://youtu.be/Vid_123");
 
     QApplication::clipboard()->setText("something else");
@@ -194,7 +182,7 @@ TEST(YouTubePanel, UploadsThenShowsTheLinkAndBackGivesTheFormAgain) {
     // A failed upload shows its message in the warning colour; the next one clears it.
     h.google.setHandler([](const RecordedRequest&) { return ScriptedReply::text(500, "down"); });
     h.click(h.panel()->uploadButton());
-    ASSERT_TRUE(waitUntil([&] { return !h.publisher->isUploading(); }));
+    ASSERT_TRUE(events::spinUntil([&] { return !h.publisher->isUploading(); }, 20000));
     EXPECT_EQ(h.panel()->uploadStatus()->text(), "YouTube returned an error (HTTP 500).");
     EXPECT_EQ(textColor(h.panel()->uploadStatus()), KorrinTheme::Colors::warning());
 
