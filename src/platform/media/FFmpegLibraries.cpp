@@ -13,6 +13,8 @@
 
 #include "platform/media/FFmpegLibraries.h"
 
+#include "platform/SharedLibrary.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -142,23 +144,19 @@ struct Functions {
 }
 
 Functions load() {
-    struct Library {
-        const char* name;
-        void* handle;
+    auto open = [](const char* name) {
+        platform::SharedLibrary lib(name);
+        if (!lib.opened()) cannotLoad(lib.error().isEmpty() ? name : lib.error().toStdString());
+        return lib;
     };
-    Library util{kUtil, nullptr}, resample{kResample, nullptr}, scale{kScale, nullptr}, codec{kCodec, nullptr},
-        format{kFormat, nullptr};
-    for (Library* lib : {&util, &resample, &scale, &codec, &format}) {
-        lib->handle = dlopen(lib->name, RTLD_NOW | RTLD_LOCAL);
-        if (!lib->handle) {
-            const char* why = dlerror();
-            cannotLoad(why ? why : lib->name);
-        }
-    }
+    platform::SharedLibrary util = open(kUtil);
+    platform::SharedLibrary resample = open(kResample);
+    platform::SharedLibrary scale = open(kScale);
+    platform::SharedLibrary codec = open(kCodec);
+    platform::SharedLibrary format = open(kFormat);
     Functions f;
-    auto find = [](Library& lib, auto& fn, const char* symbol) {
-        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib.handle, symbol));
-        if (!fn) cannotLoad(std::string(lib.name) + " has no " + symbol);
+    auto find = [](platform::SharedLibrary& lib, auto& fn, const char* symbol) {
+        if (!lib.find(fn, symbol)) cannotLoad(lib.name().toStdString() + " has no " + symbol);
     };
 #define MORVANE_FFMPEG_FIND(lib, ret, name, params, args) find(lib, f.name, #name);
     MORVANE_FFMPEG_FUNCTIONS(MORVANE_FFMPEG_FIND)

@@ -1,5 +1,6 @@
 #include "platform/vision/TextRecognizer.h"
 
+#include "platform/SharedLibrary.h"
 #include "platform/vision/ImageViews.h"
 
 #include <QDebug>
@@ -11,11 +12,8 @@
 #include <tesseract/capi.h>
 #include <tesseract/version.h>
 
-#include <dlfcn.h>
-
 #include <map>
 #include <memory>
-#include <type_traits>
 
 #include <omp.h>
 
@@ -52,35 +50,26 @@ const TesseractLibrary& tesseractLibrary()
 {
     static const TesseractLibrary lib = [] {
         TesseractLibrary l;
-        const QByteArray name = "libtesseract.so." + QByteArray::number(TESSERACT_MAJOR_VERSION);
-        void* handle = dlopen(name.constData(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            l.error = QString::fromLocal8Bit(dlerror());
-            return l;
-        }
-        auto find = [&](auto& fn, const char* symbol) {
-            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(handle, symbol));
-            if (!fn && l.error.isEmpty())
-                l.error = QString::fromLatin1(name + ": no " + symbol);
-        };
-        find(l.create, "TessBaseAPICreate");
-        find(l.destroy, "TessBaseAPIDelete");
-        find(l.init, "TessBaseAPIInit2");
-        find(l.end, "TessBaseAPIEnd");
-        find(l.setVariable, "TessBaseAPISetVariable");
-        find(l.setPageSegMode, "TessBaseAPISetPageSegMode");
-        find(l.setImage, "TessBaseAPISetImage");
-        find(l.recognize, "TessBaseAPIRecognize");
-        find(l.clear, "TessBaseAPIClear");
-        find(l.iterator, "TessBaseAPIGetIterator");
-        find(l.deleteIterator, "TessResultIteratorDelete");
-        find(l.pageIterator, "TessResultIteratorGetPageIterator");
-        find(l.text, "TessResultIteratorGetUTF8Text");
-        find(l.deleteText, "TessDeleteText");
-        find(l.boundingBox, "TessPageIteratorBoundingBox");
-        find(l.confidence, "TessResultIteratorConfidence");
-        find(l.next, "TessResultIteratorNext");
-        if (!l.loaded())
+        platform::SharedLibrary so("libtesseract.so." + QByteArray::number(TESSERACT_MAJOR_VERSION));
+        so.find(l.create, "TessBaseAPICreate");
+        so.find(l.destroy, "TessBaseAPIDelete");
+        so.find(l.init, "TessBaseAPIInit2");
+        so.find(l.end, "TessBaseAPIEnd");
+        so.find(l.setVariable, "TessBaseAPISetVariable");
+        so.find(l.setPageSegMode, "TessBaseAPISetPageSegMode");
+        so.find(l.setImage, "TessBaseAPISetImage");
+        so.find(l.recognize, "TessBaseAPIRecognize");
+        so.find(l.clear, "TessBaseAPIClear");
+        so.find(l.iterator, "TessBaseAPIGetIterator");
+        so.find(l.deleteIterator, "TessResultIteratorDelete");
+        so.find(l.pageIterator, "TessResultIteratorGetPageIterator");
+        so.find(l.text, "TessResultIteratorGetUTF8Text");
+        so.find(l.deleteText, "TessDeleteText");
+        so.find(l.boundingBox, "TessPageIteratorBoundingBox");
+        so.find(l.confidence, "TessResultIteratorConfidence");
+        so.find(l.next, "TessResultIteratorNext");
+        l.error = so.error();
+        if (so.opened() && !l.loaded())
             qWarning().noquote() << "text recognition: Tesseract could not be loaded:" << l.error;
         return l;
     }();

@@ -1,5 +1,6 @@
 #include "platform/media/detail/Tempo.h"
 
+#include "platform/SharedLibrary.h"
 #include "platform/media/detail/FFmpeg.h"
 
 extern "C" {
@@ -8,10 +9,7 @@ extern "C" {
 #include <libavfilter/buffersrc.h>
 }
 
-#include <dlfcn.h>
-
 #include <cstring>
-#include <type_traits>
 #include <vector>
 
 namespace morvane::media::detail {
@@ -37,24 +35,16 @@ struct FilterLibrary {
 const FilterLibrary& filterLibrary() {
     static const FilterLibrary lib = [] {
         FilterLibrary l;
-        const QByteArray name = "libavfilter.so." + QByteArray::number(LIBAVFILTER_VERSION_MAJOR);
-        void* handle = dlopen(name.constData(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            l.error = QString::fromLocal8Bit(dlerror());
-            return l;
-        }
-        auto find = [&](auto& fn, const char* symbol) {
-            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(handle, symbol));
-            if (!fn && l.error.isEmpty()) l.error = QString::fromLatin1(name + ": no " + symbol);
-        };
-        find(l.graphAlloc, "avfilter_graph_alloc");
-        find(l.graphFree, "avfilter_graph_free");
-        find(l.byName, "avfilter_get_by_name");
-        find(l.createFilter, "avfilter_graph_create_filter");
-        find(l.link, "avfilter_link");
-        find(l.config, "avfilter_graph_config");
-        find(l.addFrame, "av_buffersrc_add_frame_flags");
-        find(l.getFrame, "av_buffersink_get_frame");
+        platform::SharedLibrary so("libavfilter.so." + QByteArray::number(LIBAVFILTER_VERSION_MAJOR));
+        so.find(l.graphAlloc, "avfilter_graph_alloc");
+        so.find(l.graphFree, "avfilter_graph_free");
+        so.find(l.byName, "avfilter_get_by_name");
+        so.find(l.createFilter, "avfilter_graph_create_filter");
+        so.find(l.link, "avfilter_link");
+        so.find(l.config, "avfilter_graph_config");
+        so.find(l.addFrame, "av_buffersrc_add_frame_flags");
+        so.find(l.getFrame, "av_buffersink_get_frame");
+        l.error = so.error();
         return l;
     }();
     return lib;
