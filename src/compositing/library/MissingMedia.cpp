@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
+#include <utility>
 
 namespace morvane {
 
@@ -50,10 +52,12 @@ bool decodes(const MediaLibrary& library, const QUuid& id) {
 }  // namespace
 
 std::vector<MissingSource> distinctByNameAndFile(std::vector<MissingSource> missing) {
+    // Every few seconds while the preview shows: a moved folder can leave
+    // thousands of clips missing, each to be told from all kept before it.
     std::vector<MissingSource> out;
+    std::set<std::pair<QString, QString>> seen;
     for (MissingSource& m : missing)
-        if (std::none_of(out.begin(), out.end(), [&](const MissingSource& o) { return o.clipName == m.clipName && o.path == m.path; }))
-            out.push_back(std::move(m));
+        if (seen.emplace(m.clipName, m.path).second) out.push_back(std::move(m));
     return out;
 }
 
