@@ -12,7 +12,6 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from journeylib import Journey, ui  # noqa: E402
 from journeylib.xinput import LEFT  # noqa: E402
-from title_preset_typed_in_place import library_tabs  # noqa: E402
 
 TABS = [(2, "text", True), (3, "effects", True), (4, "shapes", False), (5, "blur", True)]
 
@@ -26,7 +25,7 @@ def main(j):
     g = j.grab()
     lanes = ui.lanes(g)
     lib = ui.library_region(g, lanes)
-    tabs = j.wait_for(lambda: library_tabs(j.grab(), lib), 20, "the library's tab strip")
+    tabs = j.wait_for(lambda: ui.library_tabs(j.grab(), lib), 20, "the library's tab strip")
     media_tab = j.wait_still(region=lib)            # the media tab, empty, is shown first
     j.save(media_tab, "media-tab")
 

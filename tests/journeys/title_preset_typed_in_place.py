@@ -16,25 +16,6 @@ from journeylib.image import runs  # noqa: E402
 from journeylib.xinput import LEFT  # noqa: E402
 
 
-def library_tabs(g, lib):
-    """The centres of the library's six tabs: the selected (first) tab is a
-    box of the muted accent (blue over the panel's grey) near the top of the
-    panel, the rest follow at its width, 2 px apart."""
-    x0, y0, w, h = lib
-
-    def tinted(c):
-        return c[2] - c[0] >= 15
-
-    col = g.column(x0 + 12)
-    for top, bottom in runs(col[y0:y0 + 250], tinted, 20):
-        y = y0 + (top + bottom) // 2
-        row = g.row(y)
-        for left, right in runs(row[x0:x0 + w], tinted, 20):
-            width = right - left
-            return [(x0 + left + i * (width + 2) + width // 2, y) for i in range(6)]
-    return None
-
-
 def white_ink_span(g, box):
     """First and last columns (screen x) inside box holding white text; a
     lone thin column at the right end (the text caret) does not count."""
@@ -98,7 +79,7 @@ def main(j):
     lanes = ui.lanes(g)
     lib = ui.library_region(g, lanes)
     preview = tuple(ui.preview_box(g, lanes))      # black while nothing is on the timeline
-    tabs = j.wait_for(lambda: library_tabs(j.grab(), lib), 20, "the library's tab strip")
+    tabs = j.wait_for(lambda: ui.library_tabs(j.grab(), lib), 20, "the library's tab strip")
     j.click(*tabs[2])                                  # the text tab
     g = j.wait_still(region=lib)
     found = j.wait_for(lambda: j.find_text("Title", region=lib), 20, "the \"Title\" preset's tile")

@@ -10,7 +10,6 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from journeylib import Journey, ui  # noqa: E402
-from title_preset_typed_in_place import library_tabs  # noqa: E402
 
 
 def red(c):
@@ -41,7 +40,7 @@ def main(j):
     j.wait_still()
     label = j.wait_for(lambda: j.find_text("Inspector", region=(900, 0, 540, 200)), 20, "the inspector's header")
     inspector = (label[0][0] - 12, 0, j.size[0] - (label[0][0] - 12), lanes[0].top - 100)
-    tabs = j.wait_for(lambda: library_tabs(j.grab(), inspector), 20, "the inspector's tab strip")
+    tabs = j.wait_for(lambda: ui.library_tabs(j.grab(), inspector), 20, "the inspector's tab strip")
     j.click(*tabs[4])                                 # the text tab ("Aa"), the last of five
     found = j.wait_for(lambda: j.find_text("BG Opacity", region=inspector), 20, "the BG Opacity row in the text tab")
     g = j.shot("text-tab")

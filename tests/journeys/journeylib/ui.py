@@ -232,3 +232,22 @@ def title_bar_buttons(g):
         else:
             clusters.append([x, x])
     return [((a + b) // 2, mid) for a, b in clusters]
+
+
+def library_tabs(g, lib):
+    """The centres of the library's six tabs: the selected (first) tab is a
+    box of the muted accent (blue over the panel's grey) near the top of the
+    panel, the rest follow at its width, 2 px apart."""
+    x0, y0, w, h = lib
+
+    def tinted(c):
+        return c[2] - c[0] >= 15
+
+    col = g.column(x0 + 12)
+    for top, bottom in runs(col[y0:y0 + 250], tinted, 20):
+        y = y0 + (top + bottom) // 2
+        row = g.row(y)
+        for left, right in runs(row[x0:x0 + w], tinted, 20):
+            width = right - left
+            return [(x0 + left + i * (width + 2) + width // 2, y) for i in range(6)]
+    return None
