@@ -11,13 +11,10 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from journeylib import Journey, ui  # noqa: E402
+from journeylib.image import close  # noqa: E402
 from journeylib.xinput import LEFT  # noqa: E402
 
 TABS = [(2, "text", True), (3, "effects", True), (4, "shapes", False), (5, "blur", True)]
-
-
-def close(c1, c2, tol=3):
-    return all(abs(a - b) <= tol for a, b in zip(c1, c2))
 
 
 def main(j):
@@ -38,7 +35,7 @@ def main(j):
         a, b = cells[0], cells[1]
         spot = ((a.x + a.w + b.x) // 2, a.y + a.h // 2)
         plain = media_tab.pixel(*spot)
-        j.check(close(g.pixel(*spot), plain), "the %s tab's page is painted %s between its tiles where the media tab "
+        j.check(close(g.pixel(*spot), plain, 3), "the %s tab's page is painted %s between its tiles where the media tab "
                 "shows the panel's %s (see the %s-tab grab)" % (name, g.pixel(*spot), plain, name))
         if not draggable:
             continue
@@ -50,13 +47,13 @@ def main(j):
         j.x.button(LEFT, True)
         j.x.glide(ax + 6, ay + 6, steps=3)
         j.x.glide(spot[0], min(spot[1] + 150, lib[1] + lib[3] - 20), steps=10)
-        seen = j.wait_for(lambda: (lambda c: c if not close(c, plain) else None)(j.grab().pixel(*spot)), 20,
+        seen = j.wait_for(lambda: (lambda c: c if not close(c, plain, 3) else None)(j.grab().pixel(*spot)), 20,
                           "the drop tint on the %s tab while its tile is held over the page" % name)
         j.shot("%s-dragging" % name)
         j.check(seen[2] - seen[0] > plain[2] - plain[0], "the %s tab's page turns %s, not the blue drop tint, while "
                 "its tile is held over it" % (name, seen))
         j.x.button(LEFT, False)
-        j.wait_for(lambda: close(j.grab().pixel(*spot), plain), 20,
+        j.wait_for(lambda: close(j.grab().pixel(*spot), plain, 3), 20,
                    "the drop tint gone from the %s tab once the tile is let go" % name)
 
     j.check(not j.media()["media"], "tiles let go over the library put %s in it" % j.media()["media"])
