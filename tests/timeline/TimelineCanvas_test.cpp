@@ -536,6 +536,13 @@ TEST(TimelineCanvasHeldGesture, FollowsItsLaneAndClipOrEndsWhenTheTimelineChange
     const auto removeTheClip = [](PanelRig& p) {
         p.editor().removeClips({p.editor().timeline().tracks[2].clips[0].id}, false);
     };
+    // A marquee begun on the third lane and held a little up and right.
+    const auto startMarquee = [](PanelRig& p, const QUuid&, QPointF& held) {
+        p.press(p.at(2, 10));
+        held = p.at(2, 10) + QPointF(20, -8);
+        p.move(held);
+        ASSERT_TRUE(p.editor().marqueeRect());
+    };
     const auto moveOnAndRelease = [](PanelRig& p, const QUuid&, QPointF& held) {
         p.move(held + QPointF(10, 0));
         p.release(held + QPointF(10, 0));
@@ -550,12 +557,7 @@ TEST(TimelineCanvasHeldGesture, FollowsItsLaneAndClipOrEndsWhenTheTimelineChange
     };
     const Case cases[] = {
         {"a marquee follows its lane when a lane above goes", removeTopLane,
-         [](PanelRig& p, const QUuid&, QPointF& held) {
-             p.press(p.at(2, 10));
-             held = p.at(2, 10) + QPointF(20, -8);
-             p.move(held);
-             ASSERT_TRUE(p.editor().marqueeRect());
-         },
+         startMarquee,
          [](PanelRig& p, const QUuid&, QPointF&) {
              EXPECT_TRUE(p.editor().selectedClipIDs().isEmpty());
              p.move(p.at(1, 55));
@@ -563,12 +565,7 @@ TEST(TimelineCanvasHeldGesture, FollowsItsLaneAndClipOrEndsWhenTheTimelineChange
          },
          [](PanelRig& p, const QUuid& clip) { EXPECT_EQ(p.editor().selectedClipIDs(), QSet<QUuid>{clip}); }},
         {"a marquee ends when New Project takes its lane", newProject,
-         [](PanelRig& p, const QUuid&, QPointF& held) {
-             p.press(p.at(2, 10));
-             held = p.at(2, 10) + QPointF(20, -8);
-             p.move(held);
-             ASSERT_TRUE(p.editor().marqueeRect());
-         },
+         startMarquee,
          [](PanelRig& p, const QUuid&, QPointF&) {
              EXPECT_FALSE(p.editor().marqueeRect()) << "the marquee went with its lane";
              p.move(p.at(0, 35));
